@@ -1,0 +1,71 @@
+// Internals shared by the layer's own sources: interruptible waits and handle tables.
+#pragma once
+
+#include <poll.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+#include "platform/dos/dos.h"
+
+enum PlatWaitResult
+{
+    PLAT_WAIT_OK,
+    PLAT_WAIT_TIMEOUT,
+    PLAT_WAIT_INTERRUPTED,
+};
+
+// Registers, for the calling thread, the condition variable it is about to block on, so that
+// DosKillThread can wake it. keep holds the object that owns cv and mtx alive while registered.
+// Use through plat_cv_wait.
+void plat_wait_register(std::condition_variable* cv, std::mutex* mtx, std::shared_ptr<void> keep);
+void plat_wait_unregister();
+
+// Waits on cv (lk locked on mtx) until pred() holds, the time-out passes (timeout_ms < 0: no
+// limit) or the thread is asked to end. Time-outs use the monotonic clock.
+template <class Pred>
+PlatWaitResult plat_cv_wait(std::unique_lock<std::mutex>& lk, std::condition_variable& cv,
+                            std::shared_ptr<void> keep, long timeout_ms, Pred pred)
+{
+    if (pred())
+        return PLAT_WAIT_OK;
+    if (PlatThreadEndRequested())
+        return PLAT_WAIT_INTERRUPTED;
+    if (timeout_ms == 0)
+        return PLAT_WAIT_TIMEOUT;
+    plat_wait_register(&cv, lk.mutex(), std::move(keep));
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    PlatWaitResult r = PLAT_WAIT_OK;
+    for (;;)
+    {
+        if (pred())
+            break;
+        if (PlatThreadEndRequested())
+        {
+            r = PLAT_WAIT_INTERRUPTED;
+            break;
+        }
+        if (timeout_ms < 0)
+            cv.wait(lk);
+        else if (cv.wait_until(lk, deadline) == std::cv_status::timeout && !pred())
+        {
+            r = PlatThreadEndRequested() ? PLAT_WAIT_INTERRUPTED : PLAT_WAIT_TIMEOUT;
+            break;
+        }
+    }
+    plat_wait_unregister();
+    return r;
+}
+
+// A descriptor that becomes readable when the calling thread is asked to end (an eventfd,
+// never drained). Blocking descriptor waits poll it beside their own.
+int plat_interrupt_fd();
+
+// poll() over fds plus the thread's interrupt descriptor; retries on EINTR with the time left.
+// Returns the poll result, or -1 with errno EINTR when the thread was asked to end.
+int plat_poll(struct pollfd* fds, nfds_t n, long timeout_ms);
+
+// Maps an errno value to a return code.
+APIRET plat_errno_to_rc(int err);
