@@ -69,3 +69,32 @@ int plat_poll(struct pollfd* fds, nfds_t n, long timeout_ms);
 
 // Maps an errno value to a return code.
 APIRET plat_errno_to_rc(int err);
+
+// One table of file and pipe handles (file.cpp). Handles carry a generation, so a closed
+// handle that is used again fails with ERROR_INVALID_HANDLE.
+struct PlatHandle
+{
+    virtual ~PlatHandle() = default;
+    virtual APIRET read(void* buf, ULONG len, ULONG* actual) = 0;
+    virtual APIRET write(const void* buf, ULONG len, ULONG* actual) = 0;
+    virtual APIRET seek(LONG distance, ULONG method, ULONG* new_pos)
+    {
+        (void)distance, (void)method, (void)new_pos;
+        return ERROR_INVALID_FUNCTION;
+    }
+    virtual APIRET flush() { return NO_ERROR; }
+    // Called once by DosClose, before the handle leaves the table.
+    virtual APIRET close() = 0;
+    virtual int fd() const { return -1; }
+};
+ULONG plat_handle_add(std::shared_ptr<PlatHandle> h);
+std::shared_ptr<PlatHandle> plat_handle_get(ULONG handle);
+// Takes the handle out of the table (DosClose calls close() on it first).
+void plat_handle_remove(ULONG handle);
+
+// pipe.cpp: the client end of a named pipe, for DosOpen.
+APIRET plat_pipe_open_client(PCSZ name, HFILE* hf);
+bool plat_is_pipe_name(PCSZ name);
+
+// file.cpp: every write of the layer checks the injected disk-full fault first.
+bool plat_write_fault();
