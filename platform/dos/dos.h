@@ -122,7 +122,10 @@ APIRET DosCreateNPipe(PCSZ name, HPIPE* hpipe, ULONG open_mode, ULONG pipe_mode,
 // Waits for a client; ERROR_INTERRUPT when asked to end.
 APIRET DosConnectNPipe(HPIPE hpipe);
 APIRET DosDisConnectNPipe(HPIPE hpipe);
-// Waits until the pipe's server can take a client (ERROR_TIMEOUT, ERROR_FILE_NOT_FOUND).
+#define NP_DEFAULT_WAIT 0UL             // DosWaitNPipe: the time-out given at DosCreateNPipe
+#define NP_INDEFINITE_WAIT 0xFFFFFFFFUL // DosWaitNPipe: no limit (so is any larger value)
+// Waits until the pipe's server can take a client (ERROR_TIMEOUT, ERROR_FILE_NOT_FOUND,
+// ERROR_INTERRUPT).
 APIRET DosWaitNPipe(PCSZ name, ULONG timeout_ms);
 // The client end is opened with DosOpen on the pipe's name: ERROR_PIPE_BUSY while the server
 // serves another client, ERROR_FILE_NOT_FOUND or ERROR_PATH_NOT_FOUND when no server runs.
@@ -270,14 +273,16 @@ PID PlatProcessId();
 
 // ---------------------------------------------------------------------------------------------
 // Modules (module.cpp). Names of the client's DLLs map to shared libraries
-// ("zlib.dll" -> "libz.so.1"); an entry "_name" is also looked for as "name".
+// ("zlib.dll" -> "libz.so.1"); an entry "_name" is also looked for as "name". Modules with
+// nothing on Linux ("mciapi.dll", "EXCEPTQ") fail with ERROR_MOD_NOT_FOUND and are named once
+// on stderr. Another "x.dll" is looked for as "libx.so", then "x.so"; a path is tried as given.
 
 // failname gets the module the failure is blamed on.
 APIRET DosLoadModule(char* failname, ULONG failname_len, PCSZ name, HMODULE* hmod);
 APIRET DosFreeModule(HMODULE hmod);
 // ordinal is ignored when name is given. ERROR_PROC_NOT_FOUND when the entry is missing.
 APIRET DosQueryProcAddr(HMODULE hmod, ULONG ordinal, PCSZ name, void** pfn);
-// hmod 0: the running program.
+// hmod 0: the running program. ERROR_BUFFER_OVERFLOW when the path does not fit.
 APIRET DosQueryModuleName(HMODULE hmod, ULONG len, char* buf);
 
 // ---------------------------------------------------------------------------------------------
@@ -324,9 +329,15 @@ struct EXCEPTIONREGISTRATIONRECORD
 // XCPT_SIGNAL_INTR, SIGQUIT as XCPT_SIGNAL_BREAK) goes to thread 1's chain, called on the
 // layer's signal thread; an access violation (SIGSEGV, SIGBUS) to the faulting thread's chain,
 // after which the process ends as the signal would end it.
+// A process signal that no handler answers with XCPT_CONTINUE_EXECUTION (or that finds no
+// chain) ends the process. Access-violation handlers run in signal context, on an alternate
+// stack (stack overflows reach them too): async-signal-safe calls only. The first handler
+// that answers XCPT_CONTINUE_EXECUTION ends the search. ERROR_INVALID_PARAMETER for a record
+// that is in the chain already (set) or not in the calling thread's chain (unset).
 APIRET DosSetExceptionHandler(EXCEPTIONREGISTRATIONRECORD* reg);
 APIRET DosUnsetExceptionHandler(EXCEPTIONREGISTRATIONRECORD* reg);
-// Re-arms delivery of the given signal kind (XCPT_SIGNAL_*).
+// Re-arms delivery of the given signal kind (XCPT_SIGNAL_*): after a taken signal, another of
+// that kind is held (several as one) until then. ERROR_INVALID_PARAMETER for another kind.
 APIRET DosAcknowledgeSignalException(ULONG signal_kind);
 
 // ---------------------------------------------------------------------------------------------

@@ -95,6 +95,12 @@ void plat_handle_remove(ULONG handle);
 // pipe.cpp: the client end of a named pipe, for DosOpen.
 APIRET plat_pipe_open_client(PCSZ name, HFILE* hf);
 bool plat_is_pipe_name(PCSZ name);
+// The same for a socket path (for tools that cannot use the runtime folder).
+APIRET plat_pipe_open_path(const char* path, HFILE* hf);
 
 // file.cpp: every write of the layer checks the injected disk-full fault first.
 bool plat_write_fault();
+// file.cpp: file dates in local time (clamped to 1980..2107) and the attributes of a file
+// (name: its last component, for the hidden bit).
+void plat_time_to_fdate(time_t t, FDATE* date, FTIME* time);
+ULONG plat_file_attr(const struct stat& st, const char* name);

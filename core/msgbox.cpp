@@ -1,0 +1,34 @@
+// Error dialog and message boxes. Without a window layer a box is answered by its default
+// button; its text goes to standard error and to the program log.
+#include "core/msgbox.h"
+
+#include <cstdio>
+
+#include "core/log.h"
+
+namespace {
+
+int headless_box(const char* kind, const char* caption, const char* text)
+{
+    std::fprintf(stderr, "corvel: %s: %s: %s\n", kind, caption ? caption : "", text ? text : "");
+    if (!log_is_writer_thread()) // the writer's own failures must not queue lines again
+        log_vwrite(1, 3, "%s [%s]: %s", kind, caption ? caption : "", text ? text : "");
+    return 1;
+}
+
+} // namespace
+
+int UtilsErrorBox(const char* description, const char* detail)
+{
+    return headless_box("Error", description, detail);
+}
+
+int UtilsInfoBox(const char* caption, const char* text)
+{
+    return headless_box("Information", caption, text);
+}
+
+void UtilsFyiBoxAsync(const char* caption, const char* text)
+{
+    headless_box("Information", caption ? caption : "FYI", text ? text : "(No prompt supplied)");
+}

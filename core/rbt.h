@@ -1,0 +1,94 @@
+// Red-black tree of opaque item pointers ordered by a compare callback, with a mutex per tree
+// and in-order lists. The tree owns its nodes and its mutex, never its items.
+#pragma once
+
+#include "core/sem.h"
+
+// compare(key, item, context): below 0, 0 or above 0 as key sorts before, equal to or after the
+// stored item. For an insertion the key is the new item itself.
+typedef int (*RbtCompare)(const void* key, const void* item, void* context);
+// Called by rbt_delete with the item it removed.
+typedef void (*RbtFreeItem)(void* item);
+// visit(item, order, depth, user_data); order 0 before the left subtree, 1 between the subtrees,
+// 2 after the right subtree (nodes with a child), 3 for a node without children.
+typedef void* (*RbtVisit)(void* item, int order, int depth, void* user_data);
+
+enum
+{
+    RBT_RED = 1,
+    RBT_BLACK = 0,
+};
+
+// Modes of rbt_lookup.
+enum
+{
+    RBT_LOOKUP_EXACT = 0,    // the equal item
+    RBT_LOOKUP_EQ_NEXT = 1,  // equal, else the smallest greater
+    RBT_LOOKUP_EQ_PREV = 2,  // equal, else the largest smaller
+    RBT_LOOKUP_LESS = 3,     // the largest item below key
+    RBT_LOOKUP_GREATER = 4,  // the smallest item above key
+    RBT_LOOKUP_NEXT = 5,     // the next item after a stored key (NULL when key is absent)
+    RBT_LOOKUP_PREV = 6,     // the item before a stored key (NULL when key is absent)
+    RBT_LOOKUP_FIRST = 7,    // the smallest item (key ignored)
+    RBT_LOOKUP_LAST = 8,     // the largest item (key ignored)
+};
+
+struct RbtNode
+{
+    RbtNode* left;   // empty links point to the tree's sentinel
+    RbtNode* right;
+    RbtNode* parent;
+    int colour;      // RBT_RED or RBT_BLACK
+    void* item;
+};
+
+struct RbtTree
+{
+    int count;
+    void* context;        // third argument of every compare call
+    RbtCompare compare;
+    RbtFreeItem free_item; // or NULL
+    SemRecord* mutex;     // anonymous; NULL when it could not be made (no locking then)
+    RbtNode* root;        // &sentinel when empty
+    RbtNode sentinel;     // this tree's own: black, links to itself, no item
+};
+
+// In-order list over a tree.
+struct RbtList
+{
+    RbtNode* root;     // the tree's root when the list was opened
+    RbtNode* next;     // node of the next read; the sentinel at the end
+    SemRecord* mutex;  // the tree's (borrowed)
+    RbtNode* sentinel; // the tree's sentinel
+};
+
+// New empty tree, or NULL when memory runs out.
+RbtTree* rbt_create(RbtCompare compare, RbtFreeItem free_item, void* context);
+// Closes the mutex and frees every node and the tree; items are not freed.
+void rbt_destroy(RbtTree* tree);
+// Frees every node (items are not freed) without taking the mutex; the tree is then empty.
+void rbt_clear(RbtTree* tree);
+int rbt_count(const RbtTree* tree);
+// Installs a new compare callback and returns the old one (NULL for a NULL tree).
+RbtCompare rbt_set_compare(RbtTree* tree, RbtCompare compare);
+// Inserts item unless an equal one is stored; returns the item stored under that key (item
+// itself, or the earlier one). NULL for a NULL tree or item, or when memory runs out.
+void* rbt_insert(RbtTree* tree, void* item);
+// The stored item equal to key, or NULL (also for a NULL key). Takes no lock.
+void* rbt_find(const RbtTree* tree, const void* key);
+// The item selected by mode (RBT_LOOKUP_...), or NULL; a NULL key gives NULL in modes 0 to 6.
+// Takes no lock.
+void* rbt_lookup(const RbtTree* tree, const void* key, int mode);
+// Removes the item equal to key and returns it; NULL when there is none. A free_item callback
+// has been called with the removed item before this returns.
+void* rbt_delete(RbtTree* tree, const void* key);
+// Depth-first walk (see RbtVisit), depth 0 at the root; returns the result of the root's last
+// visit; NULL for a NULL or empty tree. Takes no lock.
+void* rbt_walk(RbtTree* tree, RbtVisit visit, void* user_data);
+// Opens an in-order list at the smallest item; NULL for a NULL tree or when memory runs out.
+// Items must not be removed ahead of an open list.
+RbtList* rbt_open_list(RbtTree* tree);
+// Under the tree's mutex: the next item in ascending order, or NULL at the end.
+void* rbt_read_list(RbtList* list);
+// Frees the list (not the tree); returns 0.
+int rbt_close_list(RbtList* list);

@@ -1,0 +1,4 @@
+// Program-wide settings.
+#include "core/settings.h"
+
+GlobalSettings g_global;

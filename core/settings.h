@@ -1,0 +1,18 @@
+// Program-wide settings (CORVEL.INI, application GLOBAL), with their defaults.
+#pragma once
+
+#include <cstdint>
+
+struct GlobalSettings
+{
+    // Logging
+    uint64_t log_maxsize = 102400;
+    int log_maxfile = 5;
+    int log_verbosity = 4;
+    // Start, stop and system behaviour
+    int allow_cpu_idletime = 0;
+    // Message format
+    int mimerfc2045 = 0;
+};
+
+extern GlobalSettings g_global;
