@@ -32,3 +32,9 @@ void UtilsFyiBoxAsync(const char* caption, const char* text)
 {
     headless_box("Information", caption ? caption : "FYI", text ? text : "(No prompt supplied)");
 }
+
+int UtilsAskOkCancel(unsigned long owner, const char* caption, const char* text)
+{
+    (void)owner;
+    return headless_box("Question", caption, text); // OK is the default button
+}

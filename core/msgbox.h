@@ -7,3 +7,5 @@ int UtilsErrorBox(const char* description, const char* detail);
 int UtilsInfoBox(const char* caption, const char* text);
 // Information box in a thread of its own; returns at once.
 void UtilsFyiBoxAsync(const char* caption, const char* text);
+// OK/Cancel question (owner: a window handle, 0 for the desktop); 1 when OK was chosen.
+int UtilsAskOkCancel(unsigned long owner, const char* caption, const char* text);

@@ -11,6 +11,8 @@ struct GlobalSettings
     int log_verbosity = 4;
     // Start, stop and system behaviour
     int allow_cpu_idletime = 0;
+    char path_temp_dir[256] = ""; // PATH_TEMP_DIR; "" stands for its default, the mail store's "temp"
+    int volume_min_space = 10;    // VOLUME_MIN_SPACE, MB
     // Message format
     int mimerfc2045 = 0;
 };

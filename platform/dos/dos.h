@@ -44,7 +44,8 @@ bool PlatThreadEndRequested();
 #define DCWW_WAIT 0UL
 #define DCWW_NOWAIT 1UL
 // Waits for a thread started through the layer to end (*tid 0: any). ERROR_CHILD_NOT_COMPLETE
-// with DCWW_NOWAIT while it runs; ERROR_INVALID_THREADID for an unknown id.
+// with DCWW_NOWAIT while it runs; ERROR_INVALID_THREADID for an unknown id, which a thread
+// becomes as soon as it has ended.
 APIRET DosWaitThread(TID* tid, ULONG option);
 
 #define PRTYS_PROCESS 0UL

@@ -32,7 +32,7 @@ std::atomic<uint64_t> g_free_bytes{0};
 // An open file. Reads and writes use the descriptor's own offset.
 struct FileHandle : PlatHandle
 {
-    int fd_ = -1;
+    std::atomic<int> fd_{-1};
     bool readable_, writable_;
     FileHandle(int fd, bool readable, bool writable) : fd_(fd), readable_(readable), writable_(writable) {}
     ~FileHandle() override
@@ -106,8 +106,9 @@ struct FileHandle : PlatHandle
     }
     APIRET close() override
     {
-        int fd = fd_;
-        fd_ = -1;
+        int fd = fd_.exchange(-1);
+        if (fd < 0)
+            return ERROR_INVALID_HANDLE;
         return ::close(fd) == 0 || errno == EINTR ? NO_ERROR : plat_errno_to_rc(errno);
     }
     int fd() const override { return fd_; }

@@ -22,7 +22,9 @@ typedef const void* PCVOID;
 // The system profile (sysprofile.cpp): the per-user file os2.ini in $CORVEL_CONFIG_HOME, else
 // $XDG_CONFIG_HOME/corvel, else ~/.config/corvel. Both names, and HINI_PROFILE (which asks both),
 // are the same file. It is created, and every application of its defaults that it lacks is
-// filled in, on first use. These handles cannot be closed.
+// filled in, on first use. These handles cannot be closed. A system profile file that does not
+// fit the format is never rewritten: calls on it fail with PRF_ERROR_BROKEN (queries give their
+// defaults).
 #define HINI_PROFILE ((HINI)0xFFFFFF01UL)
 #define HINI_USERPROFILE ((HINI)0xFFFFFF02UL)
 #define HINI_SYSTEMPROFILE ((HINI)0xFFFFFF03UL)
@@ -53,8 +55,9 @@ HINI PrfOpenProfile(HAB hab, PCSZ path);
 BOOL PrfCloseProfile(HINI hini);
 
 // Copies a text value into buf: the value up to its first NUL (a value stored without one is
-// taken whole), cut to buf_max - 1 bytes and always terminated when buf_max > 0. A missing key
-// gives def (NULL: "" and the result 0). Returns the bytes copied including the terminator.
+// taken whole), cut to buf_max - 1 bytes and always terminated when buf_max > 0. A missing key,
+// or a handle that is not an open profile, gives def (NULL: "" and the result 0); PrfLastError
+// tells which. Returns the bytes copied including the terminator.
 // With app or key NULL, copies the list of names as PrfQueryProfileSize describes it (only
 // whole names; the list always ends with its extra NUL) and returns its length.
 ULONG PrfQueryProfileString(HINI hini, PCSZ app, PCSZ key, PCSZ def, PVOID buf, ULONG buf_max);

@@ -158,8 +158,10 @@ ULONG PlatProfileParse(const void* data, size_t size, std::vector<PRFAPP>* apps)
                 return PRF_ERROR_BROKEN;
             // A later key of the same name is one that a lookup never reaches.
             if (key_names.insert(*key_name).second)
-                app.keys.push_back(
-                    PRFKEY{std::string(*key_name), std::string(reinterpret_cast<const char*>(b) + (vlen ? voff : 0), vlen)});
+            {
+                const char* value = reinterpret_cast<const char*>(b) + (vlen ? voff : 0);
+                app.keys.push_back(PRFKEY{std::string(*key_name), std::string(value, vlen)});
+            }
             k = rd32(kr);
         }
         a = rd32(ar);
@@ -480,7 +482,8 @@ ULONG prf_update(PrfProfile& p, const std::function<bool(std::vector<PRFAPP>&)>&
     if (rc != PRF_NO_ERROR)
         return rc;
     std::vector<PRFAPP> next = p.apps;
-    if (!edit(next))
+    // Nothing to write, unless the file has gone and the profile holds something to bring back.
+    if (!edit(next) && (p.on_disk || next.empty()))
         return PRF_NO_ERROR;
     std::string image;
     if ((rc = PlatProfileImage(next, &image)) != PRF_NO_ERROR)

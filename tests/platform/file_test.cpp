@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "platform/dos/dos.h"
 
@@ -360,6 +361,42 @@ TEST_F(FileTest, PathInfo)
     EXPECT_EQ(st.fdateLastWrite.year, 0);
     EXPECT_EQ(st.fdateLastWrite.month, 1);
     EXPECT_EQ(st.fdateLastWrite.day, 1);
+}
+
+// DosOpen of a pipe name opens the client end; the handle calls work on it.
+TEST_F(FileTest, PipeNamesOpenTheClientEnd)
+{
+    setenv("CORVEL_RUNTIME_DIR", (dir + "/run").c_str(), 1);
+    HFILE hf = 0;
+    ULONG action = 0;
+    APIRET rc = DosOpen("\\PIPE\\file_test_none", &hf, &action, 0, FILE_NORMAL, OPEN_EXISTING,
+                        OPEN_ACCESS_READWRITE | OPEN_SHARE_DENYNONE, nullptr);
+    EXPECT_TRUE(rc == ERROR_FILE_NOT_FOUND || rc == ERROR_PATH_NOT_FOUND) << rc;
+
+    HPIPE server = 0;
+    ASSERT_EQ(DosCreateNPipe("\\PIPE\\file_test", &server, NP_ACCESS_DUPLEX,
+                             NP_WAIT | NP_TYPE_BYTE | NP_READMODE_BYTE | 1, 4096, 4096, 1000),
+              NO_ERROR);
+    std::thread t([&] {
+        if (DosConnectNPipe(server) != NO_ERROR)
+            return;
+        char buf[8] = {};
+        ULONG n = 0;
+        if (DosRead(server, buf, 4, &n) == NO_ERROR && n == 4)
+            DosWrite(server, buf, n, &n);
+    });
+    rc = DosOpen("\\pipe\\FILE_TEST", &hf, &action, 0, FILE_NORMAL, OPEN_EXISTING,
+                 OPEN_ACCESS_READWRITE | OPEN_SHARE_DENYNONE, nullptr);
+    ASSERT_EQ(rc, NO_ERROR);
+    ULONG n = 0;
+    ASSERT_EQ(DosWrite(hf, "ping", 4, &n), NO_ERROR);
+    char buf[8] = {};
+    ASSERT_EQ(DosRead(hf, buf, 4, &n), NO_ERROR);
+    EXPECT_EQ(std::string(buf, n), "ping");
+    EXPECT_EQ(DosClose(hf), NO_ERROR);
+    t.join();
+    DosClose(server);
+    unsetenv("CORVEL_RUNTIME_DIR");
 }
 
 } // namespace

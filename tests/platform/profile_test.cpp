@@ -73,8 +73,12 @@ struct Image
     }
     Image& app(size_t at, uint32_t next, uint32_t first_key, uint16_t name_len, uint32_t name_off)
     {
-        return u32(at, next).u32(at + 4, first_key).u32(at + 8, 0).u16(at + 12, name_len).u16(at + 14, name_len).u32(
-            at + 16, name_off);
+        return u32(at, next)
+            .u32(at + 4, first_key)
+            .u32(at + 8, 0)
+            .u16(at + 12, name_len)
+            .u16(at + 14, name_len)
+            .u32(at + 16, name_off);
     }
     Image& key(size_t at, uint32_t next, uint16_t name_len, uint32_t name_off, uint16_t val_len, uint32_t val_off)
     {
@@ -106,7 +110,8 @@ std::string fixture()
     im.u32(0, 0xFFFFFFFFu).u32(4, 20).u32(8, 252).u32(12, 0).u32(16, 0);
     im.app(20, 130, 47, 7, 40).bytes(40, std::string("GLOBAL\0", 7));
     im.key(47, 87, 12, 71, 4, 83).bytes(71, std::string("LOG_MAXFILE\0", 12)).bytes(83, kFive);
-    im.key(87, 0, 11, 111, 8, 122).bytes(111, std::string("LOG_VIEWER\0", 11)).bytes(122, std::string("epm.exe\0", 8));
+    im.key(87, 0, 11, 111, 8, 122).bytes(111, std::string("LOG_VIEWER\0", 11));
+    im.bytes(122, std::string("epm.exe\0", 8));
     im.app(130, 0, 158, 8, 150).bytes(150, std::string("MAINWIN\0", 8));
     im.key(158, 222, 4, 182, 36, 186).bytes(182, std::string("SWP\0", 4)).bytes(186, kSwp);
     im.key(222, 0, 6, 246, 0, 252).bytes(246, std::string("EMPTY\0", 6));
@@ -464,6 +469,11 @@ TEST(ProfileFile, ChangesByAnotherWriterArePickedUp)
     EXPECT_TRUE(PrfWriteProfileString(h, "GLOBAL", "LATER", "3")); // a write looks first too
     EXPECT_EQ(data_of(h, "GLOBAL", nullptr), list({"LATER"}));
 
+    // A file deleted under a profile comes back with the next write, even one that changes nothing.
+    fs::remove(path);
+    EXPECT_TRUE(PrfWriteProfileString(h, "GLOBAL", "LATER", "3"));
+    EXPECT_EQ(slurp(path).size(), 20u + 20 + 7 + 24 + 6 + 2);
+
     // A file broken by someone else is not written over.
     spill_aged(d / "tmp", "garbage");
     fs::rename(d / "tmp", path);
@@ -794,7 +804,8 @@ TEST(ProfileSystem, FillsOnlyTheApplicationsItLacks)
     EXPECT_EQ(text_of(HINI_USERPROFILE, "PM_National", "iDate"), "1");
     EXPECT_EQ(text_of(HINI_USERPROFILE, "PM_National", "iTime"), "<missing>");
     EXPECT_EQ(text_of(HINI_USERPROFILE, "Other", "k"), "v");
-    EXPECT_EQ(data_of(HINI_USERPROFILE, nullptr, nullptr), list({"PM_National", "Other", "PM_SystemFonts", "Corvel3"}));
+    EXPECT_EQ(data_of(HINI_USERPROFILE, nullptr, nullptr),
+              list({"PM_National", "Other", "PM_SystemFonts", "Corvel3"}));
 }
 
 TEST(ProfileSystem, BrokenFileIsLeftAloneAndDefaultsAnswer)
@@ -824,9 +835,12 @@ TEST(ProfileSystem, NationalValuesFollowTheLocaleFormats)
         {"%e/%m/%y", "%H.%M.%S", "", "", {"1", "1", "0", "AM", "PM", "/", "."}},
         {"%-d/%-m/%Y", "%k:%M", "", "", {"1", "1", "0", "AM", "PM", "/", ":"}},
         {"%Y. %m. %d.", "%H:%M:%S", "", "", {"2", "1", "1", "AM", "PM", ".", ":"}},          // hu_HU
+        // ja_JP: marks that are not one ASCII character give way to the defaults
         {"%Y\xE5\xB9\xB4%m\xE6\x9C\x88%d\xE6\x97\xA5", "%H\xE6\x99\x82%M\xE5\x88\x86", "\xE5\x8D\x88\xE5\x89\x8D",
-         "\xE5\x8D\x88\xE5\xBE\x8C", {"2", "1", "1", "\xE5\x8D\x88\xE5\x89\x8D", "\xE5\x8D\x88\xE5\xBE\x8C", "-", ":"}},
-        {"%Od/%Om/%EY", "%H:%M", "a very long morning marker", "", {"1", "1", "1", "a very long mor", "PM", "/", ":"}},
+         "\xE5\x8D\x88\xE5\xBE\x8C",
+         {"2", "1", "1", "\xE5\x8D\x88\xE5\x89\x8D", "\xE5\x8D\x88\xE5\xBE\x8C", "-", ":"}},
+        {"%Od/%Om/%EY", "%H:%M", "a very long morning marker", "",
+         {"1", "1", "1", "a very long mor", "PM", "/", ":"}},
         {"", "", nullptr, nullptr, {"0", "1", "1", "AM", "PM", "-", ":"}},
     };
     for (auto& c : cases)
