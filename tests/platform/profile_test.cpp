@@ -735,12 +735,21 @@ struct SystemProfileHome
 {
     TempDir dir;
     std::string home = dir / "config/corvel";
+    const char* old_lc = getenv("LC_ALL");
+    std::string saved_lc = old_lc ? old_lc : "";
     SystemProfileHome()
     {
         setenv("CORVEL_CONFIG_HOME", home.c_str(), 1);
         setenv("LC_ALL", "C", 1);
     }
-    ~SystemProfileHome() { unsetenv("CORVEL_CONFIG_HOME"); }
+    ~SystemProfileHome()
+    {
+        unsetenv("CORVEL_CONFIG_HOME");
+        if (old_lc)
+            setenv("LC_ALL", saved_lc.c_str(), 1);
+        else
+            unsetenv("LC_ALL");
+    }
 };
 
 std::string text_of(HINI h, const char* app, const char* key)
