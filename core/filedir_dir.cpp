@@ -1,6 +1,7 @@
 // Directory listings, level-by-level creation, emptying and removal, the temporary directory.
 #include <errno.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstdlib>
@@ -62,11 +63,11 @@ bool is_dir(const char* path)
 template <class Fn>
 APIRET for_each_entry(const char* dir, const char* pattern, ULONG attr, Fn fn)
 {
-    std::string spec = std::string(dir) + "\\" + pattern;
+    std::string pattern_path = std::string(dir) + "\\" + pattern;
     HDIR h = HDIR_CREATE;
     FILEFINDBUF3 buf;
     ULONG count = 1;
-    APIRET rc = DosFindFirst(spec.c_str(), &h, attr, &buf, sizeof buf, &count, FIL_STANDARD);
+    APIRET rc = DosFindFirst(pattern_path.c_str(), &h, attr, &buf, sizeof buf, &count, FIL_STANDARD);
     if (rc != NO_ERROR)
         return rc;
     while (rc == NO_ERROR)
@@ -120,9 +121,9 @@ FileDirFind* FileDirFindFirst(FileDirFind** out, const char* dir, const char* su
         return nullptr;
     }
     f->attr = FILE_NORMAL | ((flags & FDF_DIRS) ? FILE_DIRECTORY : 0) | ((flags & FDF_READONLY) ? FILE_READONLY : 0);
-    std::string spec = std::string(dir) + "\\*" + f->suffix;
+    std::string pattern_path = std::string(dir) + "\\*" + f->suffix;
     ULONG count = 1;
-    f->rc = DosFindFirst(spec.c_str(), &f->handle, f->attr, &f->buffer, sizeof f->buffer, &count, FIL_STANDARD);
+    f->rc = DosFindFirst(pattern_path.c_str(), &f->handle, f->attr, &f->buffer, sizeof f->buffer, &count, FIL_STANDARD);
     if (f->rc != NO_ERROR)
         f->handle = HDIR_CREATE; // nothing open
     skip_unwanted(f);
@@ -281,6 +282,19 @@ APIRET FileDirRemoveDir(const char* dir)
 // ---------------------------------------------------------------------------------------------
 // Temporary directory
 
+namespace {
+
+// True when path does not exist, or is a folder (not a link) owned by this user.
+bool private_dir_or_missing(const std::string& path)
+{
+    struct stat st;
+    if (lstat(PlatPathResolve(path.c_str()).c_str(), &st) != 0)
+        return errno == ENOENT;
+    return S_ISDIR(st.st_mode) && st.st_uid == getuid();
+}
+
+} // namespace
+
 int FileDirTempDirInit()
 {
     const char* store = filedir_kind_dir(FDK_MAILSTORE, nullptr);
@@ -289,8 +303,19 @@ int FileDirTempDirInit()
     const char* configured = g_global.path_temp_dir;
     if (configured[0] && path_key(configured) != path_key(fallback.c_str()))
         temp = std::string(configured) + "\\crv-tmp";
+    // The folder is emptied at once: it must be a real folder of this user (never a link
+    // planted in its place), and it is kept private.
+    if (!private_dir_or_missing(temp))
+    {
+        log_vwrite(1, 4, "FileDirTempDirInit: [%s] is not a private folder of this user. Using [%s]", temp.c_str(),
+                   fallback.c_str());
+        temp = fallback;
+        if (!private_dir_or_missing(temp))
+            return 0;
+    }
     FileDirSetKindDir(FDK_TEMP, temp.c_str());
     FileDirEmptyDirAll(temp.c_str());
     UtilsMkDir(temp.c_str());
+    chmod(PlatPathResolve(temp.c_str()).c_str(), 0700);
     return is_dir(temp.c_str()) ? 1 : 0;
 }

@@ -3,15 +3,21 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/filedir.h"
 #include "core/log.h"
 
 namespace {
 
-// Program-wide kinds 1 to 9. Replaced values are kept: readers may hold the old pointer.
+// Program-wide kinds 1 to 9. Replaced values are kept (in g_kind_texts): readers may still
+// hold the old pointer.
 std::atomic<const char*> g_kind_dirs[10];
+std::mutex g_kind_mutex;
+std::vector<std::unique_ptr<char[]>>* g_kind_texts = new std::vector<std::unique_ptr<char[]>>;
 std::atomic<FileDirAcctDirFn> g_acct_dir_fn{nullptr};
 
 bool is_absolute(const char* name)
@@ -53,8 +59,20 @@ void FileDirSetKindDir(FileDirKind kind, const char* dir)
 {
     if (kind < FDK_EXE || kind > FDK_ICONS)
         return;
-    const char* copy = dir && *dir ? strdup(dir) : nullptr;
-    g_kind_dirs[kind].store(copy); // the old text stays allocated on purpose
+    std::lock_guard<std::mutex> g(g_kind_mutex);
+    const char* now = g_kind_dirs[kind].load();
+    if (!dir || !*dir)
+    {
+        g_kind_dirs[kind].store(nullptr);
+        return;
+    }
+    if (now && std::strcmp(now, dir) == 0)
+        return;
+    size_t n = std::strlen(dir) + 1;
+    auto copy = std::make_unique<char[]>(n);
+    std::memcpy(copy.get(), dir, n);
+    g_kind_dirs[kind].store(copy.get());
+    g_kind_texts->push_back(std::move(copy));
 }
 
 void FileDirSetAcctDirFn(FileDirAcctDirFn fn)

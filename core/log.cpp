@@ -200,7 +200,7 @@ void log_init(LogState* state, int verbosity)
     if (!state)
         return;
     state->verbosity = verbosity;
-    char dir[260] = "";
+    char dir[4096] = "";
     ULONG len = sizeof dir;
     DosQueryCurrentDir(0, dir, &len);
     std::string name = std::string("/") + dir + "\\logfile.log";
@@ -417,6 +417,8 @@ void log_write_thread(void* arg)
         char text[64];
         std::snprintf(text, sizeof text, "logger closed with q count [%d]", left);
         log_alt("log_write_thread", text);
+        while (qfifo_used(q->fifo) > 0)
+            std::free(qfifo_pop(q->fifo));
     }
     g_writer_tid = 0;
     qfifo_evs_set_stopped(q, 1);

@@ -9,3 +9,11 @@ int UtilsInfoBox(const char* caption, const char* text);
 void UtilsFyiBoxAsync(const char* caption, const char* text);
 // OK/Cancel question (owner: a window handle, 0 for the desktop); 1 when OK was chosen.
 int UtilsAskOkCancel(unsigned long owner, const char* caption, const char* text);
+// Error dialog with a title (OK and Cancel); 1 when OK was pressed.
+int UtilsErrorBoxTitle(const char* title, const char* description, const char* detail);
+// Error note with a title (one Acknowledge button); returns when dismissed.
+void UtilsErrorNoteTitle(const char* title, const char* description, const char* detail);
+
+// For tests: every box answers answer from now on (1 OK, 0 Cancel); -1 (the start) gives the
+// default button's answer.
+void UtilsBoxSetTestAnswer(int answer);

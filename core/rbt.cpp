@@ -31,6 +31,14 @@ inline int compare(const RbtTree* t, const void* key, const RbtNode* n)
     return t->compare(key, n->item, t->context);
 }
 
+// A search step waits for the item behind the node (the compare); fetching both children
+// meanwhile overlaps the next step's cache miss with it.
+inline void prefetch_children(const RbtNode* n)
+{
+    __builtin_prefetch(n->left);
+    __builtin_prefetch(n->right);
+}
+
 inline const RbtNode* nil_of(const RbtTree* t)
 {
     return &t->sentinel;
@@ -252,6 +260,7 @@ RbtNode* rbt__traverse(RbtTree* t, const void* key, void* item, bool insert)
     int c = 0;
     while (n != nil)
     {
+        prefetch_children(n);
         c = compare(t, key, n);
         if (c == 0)
             return n;
@@ -303,6 +312,7 @@ void* rbt__lookup(const RbtTree* t, const void* key, int mode)
     int c = 0;
     while (n != nil)
     {
+        prefetch_children(n);
         last = n;
         c = compare(t, key, n);
         if (c == 0)

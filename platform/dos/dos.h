@@ -406,6 +406,9 @@ std::string PlatPathTranslate(const char* path);
 // PlatPathTranslate, then a case-insensitive match of every component that does not exist as
 // written. For a path to be created, the last component may be missing (its folder is matched).
 std::string PlatPathResolve(const char* path);
+// For a file that must be new (an exclusive create): its folders are matched as by
+// PlatPathResolve, its name stays as written (no scan of the folder).
+std::string PlatPathResolveNew(const char* path);
 
 // ---------------------------------------------------------------------------------------------
 // Files (file.cpp, find.cpp, stream.cpp). Files are created 0666 and folders 0777 (the

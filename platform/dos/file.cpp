@@ -403,7 +403,7 @@ APIRET DosOpen(PCSZ name, HFILE* hf, ULONG* action, ULONG initial_size, ULONG at
         (if_exists == OPEN_ACTION_FAIL_IF_EXISTS && if_new == OPEN_ACTION_FAIL_IF_NEW))
         return ERROR_INVALID_PARAMETER;
 
-    std::string path = PlatPathResolve(name);
+    std::string path = if_exists == OPEN_ACTION_FAIL_IF_EXISTS ? PlatPathResolveNew(name) : PlatPathResolve(name);
     bool readable = access != OPEN_ACCESS_WRITEONLY;
     bool writable = access != OPEN_ACCESS_READONLY;
     // Truncating and sizing need a writable descriptor even when the caller only reads.

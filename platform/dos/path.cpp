@@ -179,6 +179,17 @@ std::string PlatPathResolve(const char* path)
     return out;
 }
 
+std::string PlatPathResolveNew(const char* path)
+{
+    std::string p = PlatPathTranslate(path);
+    size_t slash = p.find_last_of('/');
+    if (slash == std::string::npos)
+        return p;
+    if (slash == 0)
+        return p;
+    return PlatPathResolve(p.substr(0, slash).c_str()) + p.substr(slash);
+}
+
 APIRET DosQueryCurrentDisk(ULONG* disk, ULONG* logical)
 {
     if (!disk)

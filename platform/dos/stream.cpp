@@ -389,7 +389,7 @@ FILE* PlatFopen(const char* path, const char* mode)
         errno = path && *path ? EINVAL : ENOENT;
         return nullptr;
     }
-    std::string p = PlatPathResolve(path);
+    std::string p = (m.flags & O_EXCL) ? PlatPathResolveNew(path) : PlatPathResolve(path);
     int fd = open(p.c_str(), m.flags, 0666);
     if (fd < 0)
         return nullptr;

@@ -1,0 +1,218 @@
+// Quoted-printable texts: the body and header forms of the encoder, the Q form of texts and
+// encoded words, and Q decoding.
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "core/log.h"
+#include "format/encode.h"
+#include "format/encode_internal.h"
+
+namespace {
+
+constexpr char kHex[] = "0123456789ABCDEF";
+
+constexpr int hex_value(unsigned char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+char* hand_out(const std::string& s, int* out_length, const char* tag)
+{
+    char* p = encode_heap_copy(s.data(), s.size(), tag);
+    if (out_length)
+        *out_length = p ? static_cast<int>(s.size()) : 0;
+    return p;
+}
+
+} // namespace
+
+constexpr std::array<bool, 128> kQpMustEncode = [] {
+    std::array<bool, 128> flag{};
+    for (int c = 0; c < 32; c++)
+        flag[c] = true;
+    flag[' '] = flag['='] = flag['?'] = flag['_'] = flag[127] = true;
+    return flag;
+}();
+
+namespace {
+
+// Per byte of one mode: the output length (1 or 3) and the character written first.
+struct QpClass
+{
+    unsigned char length;
+    char first;
+    int column_mask; // 0 for a line feed in body mode: the column starts again
+};
+
+struct QpTables
+{
+    QpClass body[256];
+    QpClass header[256];
+    constexpr QpTables() : body{}, header{}
+    {
+        for (int b = 0; b < 256; b++)
+        {
+            bool plain = b < 128 && !kQpMustEncode[b];
+            body[b] = header[b] = plain ? QpClass{1, static_cast<char>(b), -1} : QpClass{3, '=', -1};
+        }
+        body[' '] = {1, ' ', -1};
+        body['\r'] = {1, '\r', -1};
+        body['\n'] = {1, '\n', 0};
+        header[' '] = {1, '_', -1};
+    }
+};
+constexpr QpTables kQpTables;
+
+} // namespace
+
+size_t qp_encode_raw(const unsigned char* s, size_t n, int next, bool body_mode, int& column, char* out)
+{
+    // Each byte writes three characters and keeps as many as its form has, so that the mix of
+    // plain and encoded bytes costs no branches.
+    const QpClass* table = body_mode ? kQpTables.body : kQpTables.header;
+    char* o = out;
+    int col = column;
+    for (size_t i = 0; i < n; i++)
+    {
+        unsigned char b = s[i];
+        int nb = i + 1 < n ? s[i + 1] : next;
+        col++;
+        if (body_mode && col > 73)
+        {
+            *o++ = '=';
+            *o++ = '\n';
+            col = 1;
+        }
+        QpClass c = table[b];
+        if (__builtin_expect(nb == 0, 0) && b == ' ')
+            c = {3, '=', -1}; // a space that ends the text is encoded
+        o[0] = c.first;
+        o[1] = kHex[b >> 4];
+        o[2] = kHex[b & 15];
+        o += c.length;
+        col = (col + c.length - 1) & c.column_mask;
+    }
+    column = col;
+    return static_cast<size_t>(o - out);
+}
+
+void qp_encode_append(const unsigned char* s, size_t n, int next, bool body_mode, int& column, std::string& out)
+{
+    size_t start = out.size();
+    out.resize(start + qp_max_length(n));
+    out.resize(start + qp_encode_raw(s, n, next, body_mode, column, out.data() + start));
+}
+
+void encode_qp_line(const char* text, UtilsStrBuf* out, int body_mode)
+{
+    if (!out)
+        return;
+    const auto* s = reinterpret_cast<const unsigned char*>(text ? text : "");
+    size_t n = std::strlen(text ? text : "");
+    int column = 0;
+    bool inside = out->data && text >= out->data && text < out->data + out->capacity;
+    if (inside || qp_max_length(n) + 1 > UINT32_MAX / 2)
+    {
+        std::string result;
+        qp_encode_append(s, n, 0, body_mode != 0, column, result);
+        UtilsStrBufSet(out, result.c_str());
+        return;
+    }
+    // Written straight into the out buffer.
+    UtilsStrBufSet(out, "");
+    if (!utils_strsize(out, static_cast<uint32_t>(qp_max_length(n))))
+        return;
+    size_t len = qp_encode_raw(s, n, 0, body_mode != 0, column, out->data);
+    out->data[len] = 0;
+    out->length = static_cast<uint32_t>(len);
+}
+
+char* EncodeQPString(const char* text, int as_word, int charset_row, int* out_length)
+{
+    if (out_length)
+        *out_length = 0;
+    if (!text)
+        return nullptr;
+    const auto* s = reinterpret_cast<const unsigned char*>(text);
+    size_t n = std::strlen(text);
+    std::string result;
+    if (as_word)
+        result = encword_encode(s, n, 'q', charset_row);
+    else
+    {
+        int column = 0;
+        qp_encode_append(s, n, 0, false, column, result);
+    }
+    return hand_out(result, out_length, "EncodeQPString");
+}
+
+char* decode_q_string(const char* text, int* out_length)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(text ? text : "");
+    size_t n = std::strlen(reinterpret_cast<const char*>(p));
+    auto* result = static_cast<char*>(std::malloc(n + 1));
+    if (!result)
+    {
+        log_alloc_error("decode_q_string", static_cast<unsigned>(n + 1));
+        if (out_length)
+            *out_length = 0;
+        return nullptr;
+    }
+    char* o = result;
+    while (*p)
+    {
+        unsigned char c = *p;
+        int hi;
+        if (c != '=' && c != '_')
+        {
+            *o++ = static_cast<char>(c);
+            p++;
+        }
+        else if (c == '_')
+        {
+            *o++ = ' ';
+            p++;
+        }
+        else if ((hi = hex_value(p[1])) >= 0)
+        {
+            int lo = hex_value(p[2]); // p[2] may be the terminator: then no second digit
+            if (lo >= 0)
+            {
+                *o++ = static_cast<char>(hi << 4 | lo);
+                p += 3;
+            }
+            else
+            {
+                *o++ = static_cast<char>(hi);
+                p += 2;
+            }
+        }
+        else
+        {
+            *o++ = '=';
+            p++;
+        }
+    }
+    *o = 0;
+    if (out_length)
+        *out_length = static_cast<int>(o - result);
+    return result;
+}
+
+char* DecodeQPString(const char* text, int kind, int* out_length)
+{
+    if (out_length)
+        *out_length = 0;
+    if (kind == 2 && text)
+        return decode_q_string(text, out_length);
+    return hand_out(std::string(), out_length, "DecodeQPString");
+}

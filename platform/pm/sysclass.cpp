@@ -1,0 +1,36 @@
+// The system classes registered at start-up and the hooks of the sources that build on the
+// core. A control written later points its row here at its own procedure (declared in
+// pm_internal.h); a hook left empty keeps the core's plain behaviour.
+#include "platform/pm/pm_internal.h"
+
+MRESULT EXPENTRY pm_generic_ctl_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
+{
+    return WinDefWindowProc(hwnd, msg, mp1, mp2);
+}
+
+const PmSysClass pm_system_classes[] = {
+    {WC_FRAME, WinDefFrameProc, CS_MOVENOTIFY | CS_FRAME | CS_CLIPSIBLINGS, 0},
+    {WC_STATIC, pm_generic_ctl_proc, 0, 0},
+    {WC_BUTTON, pm_generic_ctl_proc, 0, 0},
+    {WC_MENU, pm_generic_ctl_proc, 0, 0},
+    {WC_TITLEBAR, pm_generic_ctl_proc, 0, 0},
+    {WC_ENTRYFIELD, pm_generic_ctl_proc, 0, 0},
+    {WC_LISTBOX, pm_generic_ctl_proc, 0, 0},
+    {WC_COMBOBOX, pm_generic_ctl_proc, 0, 0},
+    {WC_SCROLLBAR, pm_generic_ctl_proc, 0, 0},
+    {WC_MLE, pm_generic_ctl_proc, 0, 0},
+    {WC_SPINBUTTON, pm_generic_ctl_proc, 0, 0},
+    {WC_CONTAINER, pm_generic_ctl_proc, 0, 0},
+    {WC_NOTEBOOK, pm_generic_ctl_proc, 0, 0},
+    {WC_SLIDER, pm_generic_ctl_proc, 0, 0},
+    {WC_VALUESET, pm_generic_ctl_proc, 0, 0},
+    {WC_DESKTOP, WinDefWindowProc, 0, 0},
+    {WC_OBJECT, WinDefWindowProc, 0, 0},
+    {nullptr, nullptr, 0, 0},
+};
+
+const PmHooks pm_hooks = {
+    nullptr, // frame_resources
+    nullptr, // frame_menu_items
+    nullptr, // translate_accel
+};
