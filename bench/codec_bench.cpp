@@ -34,19 +34,23 @@ const std::string& binary_data(size_t size)
     return s;
 }
 
-// Mail text: lines of words, a few 8-bit letters, blanks and equals signs.
+// Mail text: lines of words, mostly ASCII, one in about twelve words with 8-bit letters or an
+// equals sign.
 const std::string& text_data()
 {
     static std::string s;
     if (s.empty())
     {
         std::mt19937 rng(2);
-        const char* words[] = {"the", "message", "=", "Gr\xC3\xBC\xC3\x9F" "e", "text", "caf\xC3\xA9", "mail",
-                               "quoted-printable", "a", "line"};
+        const char* words[] = {"the",  "message", "text", "mail",   "quoted-printable", "a",     "line",
+                               "with", "some",    "more", "words,", "and",              "then.", "of",
+                               "to",   "it",      "is",   "that",   "=",                "Gr\xC3\xBC\xC3\x9F" "e",
+                               "caf\xC3\xA9", "na\xC3\xAFve", "for", "this"};
+        constexpr size_t kWords = sizeof words / sizeof words[0];
         size_t column = 0;
         while (s.size() < kSize)
         {
-            const char* w = words[rng() % 10];
+            const char* w = words[rng() % kWords];
             s += w;
             column += std::strlen(w);
             if (column > 60)
@@ -167,6 +171,73 @@ void BM_CoreutilsBase64Decode(benchmark::State& state)
 }
 BENCHMARK(BM_CoreutilsBase64Decode)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// coreutils reading the buffer from a file in the page cache, which no pipe slows down.
+std::string temp_file(const std::string& data)
+{
+    char name[] = "/tmp/corvel-codec-bench-XXXXXX";
+    int fd = mkstemp(name);
+    if (fd < 0)
+        return std::string();
+    FILE* f = fdopen(fd, "wb");
+    std::fwrite(data.data(), 1, data.size(), f);
+    std::fclose(f);
+    return name;
+}
+
+void run_on_file(benchmark::State& state, const char* options, const std::string& input, size_t bytes)
+{
+    std::string path = temp_file(input);
+    if (path.empty())
+    {
+        state.SkipWithError("no temporary file");
+        return;
+    }
+    std::string command = std::string("base64 ") + options + " <" + path + " >/dev/null";
+    for (auto _ : state)
+        if (std::system(command.c_str()) != 0)
+        {
+            state.SkipWithError("base64 failed");
+            break;
+        }
+    std::remove(path.c_str());
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+
+void BM_CoreutilsBase64EncodeFile(benchmark::State& state)
+{
+    run_on_file(state, "-w72", binary_data(kPipeSize), kPipeSize);
+}
+BENCHMARK(BM_CoreutilsBase64EncodeFile)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_CoreutilsBase64DecodeFile(benchmark::State& state)
+{
+    static const std::string text = encoded_base64(kPipeSize);
+    run_on_file(state, "-d", text, kPipeSize);
+}
+BENCHMARK(BM_CoreutilsBase64DecodeFile)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The client's own file encoder on the same file: lines of 72 characters into /dev/null.
+void BM_EncodeB64File(benchmark::State& state)
+{
+    std::string path = temp_file(binary_data(kPipeSize));
+    FILE* out = std::fopen("/dev/null", "wb");
+    if (path.empty() || !out)
+    {
+        state.SkipWithError("no temporary file");
+        return;
+    }
+    for (auto _ : state)
+        if (!encode_b64_file(path.c_str(), out))
+        {
+            state.SkipWithError("encode_b64_file failed");
+            break;
+        }
+    std::fclose(out);
+    std::remove(path.c_str());
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kPipeSize));
+}
+BENCHMARK(BM_EncodeB64File)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 // The same pipe with "cat" in place of base64: what the pipe alone costs.
 void BM_PipeOnly(benchmark::State& state)
 {
@@ -187,6 +258,27 @@ void BM_Base64EncodeLarge(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
 }
 BENCHMARK(BM_Base64EncodeLarge)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The same into the caller's buffer, which leaves out the fresh pages of a new result.
+void BM_Base64EncodeLargeIntoBuffer(benchmark::State& state)
+{
+    const std::string& data = binary_data(kPipeSize);
+    std::string out(data.size() / 3 * 4 + 8, '\0');
+    for (auto _ : state)
+        benchmark::DoNotOptimize(Base64Encode(data.data(), static_cast<int>(data.size()), out.data(), nullptr));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
+}
+BENCHMARK(BM_Base64EncodeLargeIntoBuffer)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_Base64DecodeLargeIntoBuffer(benchmark::State& state)
+{
+    static const std::string text = encoded_base64(kPipeSize);
+    std::string out(text.size() / 4 * 3 + 8, '\0');
+    for (auto _ : state)
+        benchmark::DoNotOptimize(Base64Decode(text.c_str(), static_cast<int>(text.size()), out.data(), nullptr));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kPipeSize));
+}
+BENCHMARK(BM_Base64DecodeLargeIntoBuffer)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_Base64DecodeLarge(benchmark::State& state)
 {

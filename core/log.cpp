@@ -96,7 +96,7 @@ void close_file(LogState* state)
     if (rc == NO_ERROR)
     {
         state->file_open = 0;
-        state->file = 0;
+        __atomic_store_n(&state->file, (HFILE)0, __ATOMIC_RELEASE);
         state->reserved1 = 0;
         state->reserved2 = -1;
         g_unflushed = 0;
@@ -286,11 +286,12 @@ int log_write(int level, int type, const char* text)
 
 void log_flush(LogState* state)
 {
-    if (!state || !state->file)
+    if (!state || !__atomic_load_n(&state->file, __ATOMIC_ACQUIRE))
         return;
     MutexAcquire(state->mutex, -1);
     int before = UtilsSetCPUPriority(4);
-    if (DosResetBuffer(state->file) == NO_ERROR)
+    HFILE file = __atomic_load_n(&state->file, __ATOMIC_ACQUIRE);
+    if (file && DosResetBuffer(file) == NO_ERROR)
         g_unflushed = 0;
     UtilsSetCPUPriority(before);
     MutexRelease(state->mutex);
@@ -357,7 +358,7 @@ int log_open(LogState* state)
             }
             else
                 chmod(PlatPathResolve(state->file_name).c_str(), 0600);
-            state->file = h;
+            __atomic_store_n(&state->file, h, __ATOMIC_RELEASE);
             state->file_open = 1;
             return 1;
         }

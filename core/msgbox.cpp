@@ -63,6 +63,11 @@ void UtilsErrorNoteTitle(const char* title, const char* description, const char*
     headless_box("Error", title, dialog_text(description, detail).c_str());
 }
 
+void UtilsErrorNoteAsync(const char* description, const char* detail)
+{
+    headless_box("Error", "Error", dialog_text(description, detail).c_str());
+}
+
 void UtilsBoxSetTestAnswer(int answer)
 {
     g_test_answer.store(answer < 0 ? -1 : answer);

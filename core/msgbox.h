@@ -13,6 +13,8 @@ int UtilsAskOkCancel(unsigned long owner, const char* caption, const char* text)
 int UtilsErrorBoxTitle(const char* title, const char* description, const char* detail);
 // Error note with a title (one Acknowledge button); returns when dismissed.
 void UtilsErrorNoteTitle(const char* title, const char* description, const char* detail);
+// Error note in a thread of its own; returns at once.
+void UtilsErrorNoteAsync(const char* description, const char* detail);
 
 // For tests: every box answers answer from now on (1 OK, 0 Cancel); -1 (the start) gives the
 // default button's answer.

@@ -19,7 +19,7 @@ const char* const QUE_LOG = "./crv-que.log";
 
 bool null_fifo(const Qfifo* f)
 {
-    return !f || !f->items;
+    return !f || !__atomic_load_n(&f->items, __ATOMIC_ACQUIRE);
 }
 
 // Doubles the ring; items keep their order. False when memory is short (nothing changes).
@@ -42,7 +42,7 @@ bool grow(Qfifo* f)
         f->head = (int)old_cap + f->head;
     }
     f->free += (int)old_cap;
-    f->capacity = old_cap * 2;
+    __atomic_store_n(&f->capacity, old_cap * 2, __ATOMIC_RELEASE);
     return true;
 }
 
@@ -83,7 +83,7 @@ int qfifo_destroy(Qfifo** pfifo)
     Qfifo* f = *pfifo;
     MutexAcquire(f->mutex, -1);
     std::free(f->items);
-    f->items = nullptr;
+    __atomic_store_n(&f->items, nullptr, __ATOMIC_RELEASE);
     MutexRelease(f->mutex);
     f->mutex = MutexClose(f->mutex);
     std::free(f);
@@ -121,10 +121,10 @@ int qfifo_push(Qfifo* f, void* item)
             f->head = 0;
         f->items[f->head] = item;
         f->head++;
-        f->used++;
+        __atomic_add_fetch(&f->used, 1, __ATOMIC_RELEASE);
         f->free--;
         if (f->used > f->high_water)
-            f->high_water = f->used;
+            __atomic_store_n(&f->high_water, f->used, __ATOMIC_RELEASE);
         if (f->free <= 0 && !grow(f))
             result = 1;
     }
@@ -154,7 +154,7 @@ void* qfifo_pop(Qfifo* f)
             item = f->items[f->tail];
             f->items[f->tail] = nullptr;
             f->tail++;
-            f->used--;
+            __atomic_sub_fetch(&f->used, 1, __ATOMIC_RELEASE);
             f->free++;
         } while (!item && f->used > 0);
     }

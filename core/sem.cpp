@@ -30,7 +30,7 @@ char* message_ipc_make_name(char* out, size_t size, const char* base, const char
         return out;
     ULONG disk = 0, logical = 0;
     DosQueryCurrentDisk(&disk, &logical);
-    char dir[256] = "";
+    char dir[4096] = ""; // the instance part is cut to 255 characters below
     ULONG len = sizeof dir;
     if (DosQueryCurrentDir(0, dir, &len) != NO_ERROR)
         dir[0] = 0;

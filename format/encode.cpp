@@ -248,11 +248,16 @@ int encode_b64_file(const char* path, FILE* stream)
     while (read_block(in.get(), block, 54 * 1024) > 0)
     {
         const auto* p = reinterpret_cast<const unsigned char*>(block.data());
+        std::string& o = out.buffer();
+        size_t at = o.size();
+        size_t lines = (block.size() + 53) / 54;
+        o.resize(at + b64_encoded_length(block.size()) + lines);
         for (size_t line = 0; line < block.size(); line += 54)
         {
             size_t count = block.size() - line < 54 ? block.size() - line : 54;
-            b64_encode_append(p + line, count, out.buffer());
-            out.buffer() += '\n';
+            b64_encode_raw(p + line, count, o.data() + at);
+            at += b64_encoded_length(count);
+            o[at++] = '\n';
         }
         out.maybe_flush();
     }

@@ -133,17 +133,17 @@ char* DecodeQPString(const char* text, int kind, int* out_length);
 // Results come in two forms. Without out the result is a new text (malloc) and *size (when
 // given) receives its length. With out the result is copied into it: at most *size bytes (all
 // of them when size is NULL), then a zero; so out must hold *size + 1 bytes (without size: the
-// whole result + 1, at most length / 4 * 3 + 1 for a decode); *size receives the number copied
+// whole result + 1: length / 4 * 3 + 4 for a decode); *size receives the number copied
 // and out is returned. Both lower the calling thread to idle priority for the call.
 
 // Encodes length bytes of data in one line without line breaks.
 char* Base64Encode(const void* data, int length, char* out, unsigned int* size);
-// Decodes text (length bytes, or up to its zero when length is negative), skipping a leading
-// "+ " (a server's continuation line). Groups of four decode while they are well formed: the
-// first two characters from the alphabet, the third and fourth from the alphabet or "=". A
-// character that breaks a group (a line feed, a blank, any other byte, the end of the text)
-// stops decoding at once and is logged as bad input; decoding also stops quietly after a group
-// followed by the end or a carriage return, or with "=" in its fourth place. Decoded zero
-// bytes are kept and counted in *size. A text that begins with a carriage return has no
-// result: NULL without out, out emptied otherwise, *size 0.
+// Decodes text (at most length bytes and never past its zero; all of it for a negative
+// length), skipping a leading "+ " (a server's continuation line). Groups of four decode while
+// they are well formed: the first two characters from the alphabet, the third and fourth from
+// the alphabet or "=". A character that breaks a group (a line feed, a blank, any other byte,
+// the end of the text) stops decoding at once and is logged as bad input; decoding also stops
+// quietly after a group followed by the end or a carriage return, or with "=" in its fourth
+// place. Decoded zero bytes are kept and counted in *size. A text that begins with a carriage
+// return has no result: NULL without out, out emptied otherwise, *size 0.
 char* Base64Decode(const char* text, int length, char* out, unsigned int* size);

@@ -167,6 +167,14 @@ char* encode_heap_copy(const char* s, size_t n, const char* tag)
     return p;
 }
 
+char* encode_hand_out(const std::string& s, int* out_length, const char* tag)
+{
+    char* p = encode_heap_copy(s.data(), s.size(), tag);
+    if (out_length)
+        *out_length = p ? static_cast<int>(s.size()) : 0;
+    return p;
+}
+
 char* b64_hand_out(const std::string& result, char* out, unsigned int* size)
 {
     if (!out)
@@ -193,6 +201,14 @@ char* Base64Encode(const void* data, int length, char* out, unsigned int* size)
     const auto* s = static_cast<const unsigned char*>(data);
     size_t n = data && length > 0 ? static_cast<size_t>(length) : 0;
     size_t len = b64_encoded_length(n);
+    if (out && (!size || *size >= len)) // all of it fits: straight into the caller's buffer
+    {
+        b64_encode_raw(s, n, out);
+        out[len] = 0;
+        if (size)
+            *size = static_cast<unsigned int>(len);
+        return out;
+    }
     if (out)
     {
         std::string result(len, '\0');
@@ -231,6 +247,14 @@ char* Base64Decode(const char* text, int length, char* out, unsigned int* size)
         if (!out)
             return nullptr;
         out[0] = 0;
+        return out;
+    }
+    if (out && (!size || *size >= b64_decoded_room(n)))
+    {
+        size_t len = b64_decode_raw(p, n, reinterpret_cast<unsigned char*>(out));
+        out[len] = 0;
+        if (size)
+            *size = static_cast<unsigned int>(len);
         return out;
     }
     if (out)

@@ -13,10 +13,10 @@ extern const std::array<bool, 128> kQpMustEncode;
 // one (0: the text ends there); column is the output column, carried from call to call.
 size_t qp_encode_raw(const unsigned char* s, size_t n, int next, bool body_mode, int& column, char* out);
 // Room for the form of n bytes: three per byte, a soft break at most every 25 bytes, and the
-// two characters that the encoder writes ahead.
+// characters that the encoder writes ahead.
 inline size_t qp_max_length(size_t n)
 {
-    return 4 * n + 4;
+    return 4 * n + 8;
 }
 // The same, appended to out.
 void qp_encode_append(const unsigned char* s, size_t n, int next, bool body_mode, int& column, std::string& out);
@@ -41,3 +41,5 @@ std::string encword_encode(const unsigned char* s, size_t n, char letter, int ch
 
 // A malloc copy of n bytes with a zero behind them; NULL when memory is short (logged).
 char* encode_heap_copy(const char* s, size_t n, const char* tag);
+// A malloc copy of s; its length (0 when memory is short) goes to *out_length when given.
+char* encode_hand_out(const std::string& s, int* out_length, const char* tag);

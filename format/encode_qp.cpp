@@ -25,14 +25,6 @@ constexpr int hex_value(unsigned char c)
     return -1;
 }
 
-char* hand_out(const std::string& s, int* out_length, const char* tag)
-{
-    char* p = encode_heap_copy(s.data(), s.size(), tag);
-    if (out_length)
-        *out_length = p ? static_cast<int>(s.size()) : 0;
-    return p;
-}
-
 } // namespace
 
 constexpr std::array<bool, 128> kQpMustEncode = [] {
@@ -64,25 +56,80 @@ struct QpTables
             bool plain = b < 128 && !kQpMustEncode[b];
             body[b] = header[b] = plain ? QpClass{1, static_cast<char>(b), -1} : QpClass{3, '=', -1};
         }
-        body[' '] = {1, ' ', -1};
-        body['\r'] = {1, '\r', -1};
-        body['\n'] = {1, '\n', 0};
-        header[' '] = {1, '_', -1};
+        body[static_cast<unsigned char>(' ')] = {1, ' ', -1};
+        body[static_cast<unsigned char>('\r')] = {1, '\r', -1};
+        body[static_cast<unsigned char>('\n')] = {1, '\n', 0};
+        header[static_cast<unsigned char>(' ')] = {1, '_', -1};
     }
 };
 constexpr QpTables kQpTables;
 
 } // namespace
 
+namespace {
+
+constexpr uint64_t kOnes = 0x0101010101010101ULL;
+constexpr uint64_t kHigh = 0x8080808080808080ULL;
+
+constexpr uint64_t has_zero_byte(uint64_t v)
+{
+    return (v - kOnes) & ~v & kHigh;
+}
+
+// Marks (high bit) exactly the zero bytes of v.
+constexpr uint64_t zero_bytes(uint64_t v)
+{
+    return ~(((v & ~kHigh) + ~kHigh) | v) & kHigh;
+}
+
+// Marks (high bit) the bytes among eight that need more than themselves: control bytes,
+// 127, 8-bit bytes, "=", "?", "_", and in header mode the space. The lowest mark is exact.
+uint64_t special_bytes(const unsigned char* p, bool body_mode)
+{
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    uint64_t bad = (w & kHigh) | ((w - 0x20 * kOnes) & ~w & kHigh) | has_zero_byte(w ^ (0x7F * kOnes)) |
+                   has_zero_byte(w ^ ('=' * kOnes)) | has_zero_byte(w ^ ('?' * kOnes)) |
+                   has_zero_byte(w ^ ('_' * kOnes));
+    if (!body_mode)
+        bad |= has_zero_byte(w ^ (' ' * kOnes));
+    return bad;
+}
+
+// The number of bytes from p on (8 or fewer, p[8] readable) that stay as they are.
+size_t plain_run(const unsigned char* p, bool body_mode)
+{
+    uint64_t bad = special_bytes(p, body_mode);
+    size_t k = bad ? static_cast<size_t>(__builtin_ctzll(bad)) / 8 : 8;
+    if (k > 0 && p[k - 1] == ' ' && p[k] == 0) // a space before a zero byte is encoded
+        k--;
+    return k;
+}
+
+} // namespace
+
 size_t qp_encode_raw(const unsigned char* s, size_t n, int next, bool body_mode, int& column, char* out)
 {
-    // Each byte writes three characters and keeps as many as its form has, so that the mix of
-    // plain and encoded bytes costs no branches.
+    // Each other byte writes three characters and keeps as many as its form has, so that the
+    // mix of plain and encoded bytes costs no branches.
     const QpClass* table = body_mode ? kQpTables.body : kQpTables.header;
     char* o = out;
     int col = column;
     for (size_t i = 0; i < n; i++)
     {
+        // Plain runs go up to eight bytes at a time (the copy writes eight), within the line.
+        while (i + 8 < n && col < 73)
+        {
+            size_t k = plain_run(s + i, body_mode);
+            if (k > static_cast<size_t>(73 - col))
+                k = static_cast<size_t>(73 - col);
+            std::memcpy(o, s + i, 8);
+            o += k;
+            col += static_cast<int>(k);
+            i += k;
+            if (k < 8)
+                break;
+        }
         unsigned char b = s[i];
         int nb = i + 1 < n ? s[i + 1] : next;
         col++;
@@ -152,7 +199,7 @@ char* EncodeQPString(const char* text, int as_word, int charset_row, int* out_le
         int column = 0;
         qp_encode_append(s, n, 0, false, column, result);
     }
-    return hand_out(result, out_length, "EncodeQPString");
+    return encode_hand_out(result, out_length, "EncodeQPString");
 }
 
 char* decode_q_string(const char* text, int* out_length)
@@ -168,8 +215,26 @@ char* decode_q_string(const char* text, int* out_length)
         return nullptr;
     }
     char* o = result;
-    while (*p)
+    const unsigned char* end = p + n;
+    for (;;)
     {
+        // Eight bytes at a time up to the next "=", underscores made blanks. The output never
+        // runs ahead of the input, so the eight bytes written fit.
+        while (end - p >= 8)
+        {
+            uint64_t w;
+            std::memcpy(&w, p, 8);
+            uint64_t equals = zero_bytes(w ^ ('=' * kOnes));
+            w ^= (zero_bytes(w ^ ('_' * kOnes)) >> 7) * ('_' ^ ' ');
+            std::memcpy(o, &w, 8);
+            size_t k = equals ? static_cast<size_t>(__builtin_ctzll(equals)) / 8 : 8;
+            o += k;
+            p += k;
+            if (k < 8)
+                break;
+        }
+        if (!*p)
+            break;
         unsigned char c = *p;
         int hi;
         if (c != '=' && c != '_')
@@ -214,5 +279,5 @@ char* DecodeQPString(const char* text, int kind, int* out_length)
         *out_length = 0;
     if (kind == 2 && text)
         return decode_q_string(text, out_length);
-    return hand_out(std::string(), out_length, "DecodeQPString");
+    return encode_hand_out(std::string(), out_length, "DecodeQPString");
 }

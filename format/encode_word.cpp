@@ -192,14 +192,6 @@ void append_word(std::string& out, const std::string& bytes, char letter, const 
     out += "?=";
 }
 
-char* hand_out(const std::string& s, int* out_length, const char* tag)
-{
-    char* p = encode_heap_copy(s.data(), s.size(), tag);
-    if (out_length)
-        *out_length = p ? static_cast<int>(s.size()) : 0;
-    return p;
-}
-
 // Copies the part of a word from p up to the next "?" (at most end), cut to kMaxNamePart.
 void copy_name(char* dst, const char* p, const char* end)
 {
@@ -274,7 +266,7 @@ char* EncodeMIMEHeader(int kind, const char* text, int charset_row, int* out_len
         result = encword_encode(reinterpret_cast<const unsigned char*>(text), std::strlen(text), 'b', charset_row);
     else
         result = text;
-    return hand_out(result, out_length, "EncodeMIMEHeader");
+    return encode_hand_out(result, out_length, "EncodeMIMEHeader");
 }
 
 void DecodeMIMEHeaderStateInit(DecodeMIMEHeaderState* state)
@@ -358,7 +350,7 @@ char* DecodeMIMEHeader(const char* text)
 {
     std::string copy = text ? text : "";
     if (copy.empty())
-        return hand_out(copy, nullptr, "DecodeMIMEHeader");
+        return encode_hand_out(copy, nullptr, "DecodeMIMEHeader");
 
     DecodeMIMEHeaderState state;
     DecodeMIMEHeaderStateInit(&state);
@@ -391,7 +383,7 @@ char* DecodeMIMEHeader(const char* text)
     if (!words)
     {
         DecodeMIMEHeaderStateFree(&state);
-        return hand_out(copy, nullptr, "DecodeMIMEHeader");
+        return encode_hand_out(copy, nullptr, "DecodeMIMEHeader");
     }
 
     if (state.charset[0])
@@ -407,5 +399,5 @@ char* DecodeMIMEHeader(const char* text)
         std::free(converted.data);
     }
     DecodeMIMEHeaderStateFree(&state);
-    return hand_out(result, nullptr, "DecodeMIMEHeader");
+    return encode_hand_out(result, nullptr, "DecodeMIMEHeader");
 }

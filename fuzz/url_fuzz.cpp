@@ -45,7 +45,8 @@ void check(bool ok)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    std::string text(reinterpret_cast<const char*>(data), strnlen(reinterpret_cast<const char*>(data), size));
+    const char* bytes = reinterpret_cast<const char*>(data);
+    std::string text(bytes, size ? strnlen(bytes, size) : 0);
     UrlParsed* url = UrlParse(text.c_str());
     check(url != nullptr);
     check(url->scheme == UrlSchemeType(text.c_str()));

@@ -161,6 +161,10 @@ const char* SendMailCharsetName();
 // CHARSET row, -1 for a row without one.
 int SendCharsetTableIndex(int row);
 
+// The characters of the bytes 0x80 to 0xFF of a code page or charset (entry = byte - 0x80):
+// bytes of two tables with the same value are the same character.
+typedef uint32_t SendCpTable[128];
+
 // Converts the NUL-terminated input between the process code page and the sender's charset
 // table charset (0 to 11) through the built-in tables: direction non-zero code page to
 // charset, zero charset to code page. A code page without a table copies the input; a charset

@@ -564,6 +564,9 @@ int PlatMkdir(const char* path, bool parents);
 // reports free_bytes as the free space of every file system; full false ends it.
 void PlatTestSetDiskFull(bool full, uint64_t free_bytes);
 bool PlatTestDiskFull();
+// For tests: reports free_bytes as the free space of every file system while writes still
+// succeed; on false ends it.
+void PlatTestSetDiskFree(bool on, uint64_t free_bytes);
 
 // ---------------------------------------------------------------------------------------------
 // Runtime folder of inter-process objects (runtime.cpp): $XDG_RUNTIME_DIR/corvel, else

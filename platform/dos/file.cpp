@@ -27,6 +27,7 @@
 namespace {
 
 std::atomic<bool> g_disk_full{false};
+std::atomic<bool> g_free_override{false};
 std::atomic<uint64_t> g_free_bytes{0};
 
 // An open file. Reads and writes use the descriptor's own offset.
@@ -329,6 +330,13 @@ void PlatTestSetDiskFull(bool full, uint64_t free_bytes)
 {
     g_free_bytes = free_bytes;
     g_disk_full = full;
+    g_free_override = full;
+}
+
+void PlatTestSetDiskFree(bool on, uint64_t free_bytes)
+{
+    g_free_bytes = free_bytes;
+    g_free_override = on;
 }
 
 bool PlatTestDiskFull()
@@ -752,7 +760,7 @@ APIRET DosQueryFSInfo(ULONG disk, ULONG level, void* buf, ULONG len)
     unit = (uint64_t)fs->cSectorUnit * 512;
     fs->cUnit = (ULONG)((uint64_t)vfs.f_blocks * (vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize) / unit);
     fs->cUnitAvail = (ULONG)((uint64_t)vfs.f_bavail * (vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize) / unit);
-    if (g_disk_full)
+    if (g_free_override)
         fs->cUnitAvail = (ULONG)(g_free_bytes / unit);
     return NO_ERROR;
 }
@@ -765,7 +773,7 @@ APIRET PlatDiskSpace(const char* path, uint64_t* free_bytes, uint64_t* total_byt
         return plat_errno_to_rc(e);
     uint64_t unit = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
     if (free_bytes)
-        *free_bytes = g_disk_full ? g_free_bytes.load() : (uint64_t)vfs.f_bavail * unit;
+        *free_bytes = g_free_override ? g_free_bytes.load() : (uint64_t)vfs.f_bavail * unit;
     if (total_bytes)
         *total_bytes = (uint64_t)vfs.f_blocks * unit;
     return NO_ERROR;

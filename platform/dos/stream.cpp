@@ -1,18 +1,33 @@
 // Streams over the layer's files: text mode (CR LF on disk, raw byte positions), binary mode,
 // safe rewrites (a new file renamed over the old one) and folder creation.
 //
-// A stream is a stdio FILE made with fopencookie. Text streams are unbuffered at the stdio level
-// and read ahead inside the cookie, so that every position stdio asks for comes from the cookie
-// and is a raw offset in the file. Writes go to the descriptor at once (stdio's fflush has no
-// way to reach a cookie's own buffer); binary streams keep stdio's buffer.
+// A stream is a stdio FILE made with fopencookie. Binary streams are plain. A text stream reads
+// through stdio's buffer: the cookie hands stdio translated blocks (CR LF -> LF) and answers
+// every position question with a raw offset. stdio computes ftell as "the cookie's position
+// less the bytes it still holds" and a relative seek as "the cookie's position plus the offset
+// less the bytes it holds", counting held bytes one each. That is exact as long as none of the
+// held bytes stands for two raw bytes, so a block holds a line feed made from CR LF only as
+// its first byte: a CR LF ends the block before it. That byte is held again only after ungetc,
+// and while it is, the cookie reports its position one lower (virtual_pos), so that stdio's sums
+// come out right. glibc asks ftell and seeks by exactly what it holds with the same call; in
+// that state the cookie rearranges what stdio holds so that both readings are right
+// (seek_text). The FILE's public fields tell what stdio holds; a check on the first text
+// stream falls back to unbuffered text streams if this glibc behaves differently.
+//
+// Text streams opened only for writing stay unbuffered: each write reaches the file (and
+// fails, on a full disk) at once. Safe rewrites and streams opened for update are buffered;
+// ftell counts each line feed still in stdio's buffer as its two raw bytes.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -23,7 +38,11 @@
 
 namespace {
 
-constexpr size_t READ_AHEAD = 8192;
+constexpr size_t READ_AHEAD = 65536;
+
+// glibc's flag for a FILE that holds output (libio's _IO_CURRENTLY_PUTTING); the put pointers
+// tell it too while anything is pending.
+constexpr int STDIO_PUTTING = 0x0800;
 
 struct Stream
 {
@@ -33,16 +52,33 @@ struct Stream
     bool append = false;
     bool can_read = false;
     bool can_write = false;
-    off_t pos = 0; // raw offset of the next byte read or written
+    bool check_faults = true; // false for the start-up check's own scratch file
+    // Raw offset of the next byte the cookie reads or writes: the end of what stdio holds.
+    off_t pos = 0;
 
     // Text read-ahead: raw bytes of the file from rbuf_off; rbuf_off + rstart == pos.
     std::vector<char> rbuf;
     size_t rlen = 0;
     size_t rstart = 0;
     off_t rbuf_off = 0;
-    int last_raw = 1; // raw bytes behind the last byte handed out (2 for CR LF)
 
-    int error = 0; // first write error
+    // The last block of text handed to stdio (in its buffer), and whether its first byte is a
+    // line feed that stood for CR LF. Its other bytes are one raw byte each.
+    const char* block = nullptr;
+    size_t block_len = 0;
+    bool block_pair = false;
+
+    // stdio has given back the leading line feed of the block and holds nothing, and the
+    // cookie stands on the LF of that pair: while stdio's pointer stays just past the line
+    // feed, the position is the CR before (see seek_text).
+    bool half_pair = false;
+
+    // Set by an absolute seek: stdio's next read may be its attempt to fill the buffer from a
+    // rounded-down offset, which the cookie refuses (see seek_text).
+    bool seek_guard = false;
+
+    std::vector<char> wbuf; // a write in raw form
+    int error = 0;          // first write error
 
     // Safe rewrite.
     bool safe = false;
@@ -55,6 +91,15 @@ struct Stream
         rlen = rstart = 0;
         rbuf_off = pos;
     }
+    // One raw byte back (the read-ahead still holds it when it can).
+    void step_back()
+    {
+        pos--;
+        if (rstart > 0)
+            rstart--;
+        else
+            drop_read_ahead();
+    }
 };
 
 std::mutex g_safe_mutex;
@@ -65,12 +110,79 @@ std::map<FILE*, Stream*>& safe_streams()
 }
 
 // stdio keeps a cached file offset that it advances by the bytes it hands over; in text mode
-// those are not raw bytes, and for cookies writes never advance it. Forget it, so that stdio
-// asks the cookie for the position.
+// those are not raw bytes. glibc forgets it on every seek call of a cookie stream; forget it
+// here as well, so that no later step trusts it.
 void forget_offset(Stream* s)
 {
     if (s->fp)
         s->fp->_offset = -1;
+}
+
+bool putting(const FILE* fp)
+{
+    return (fp->_flags & STDIO_PUTTING) || fp->_IO_write_ptr > fp->_IO_write_base ||
+           fp->_IO_write_end > fp->_IO_write_ptr;
+}
+
+// After ungetc of a byte stdio cannot put back in place, it reads from a separate area and
+// keeps the rest of its buffer as the "save" area.
+bool in_backup(const FILE* fp)
+{
+    auto p = (uintptr_t)fp->_IO_read_ptr;
+    return p && (p < (uintptr_t)fp->_IO_buf_base || p > (uintptr_t)fp->_IO_buf_end);
+}
+
+// The bytes stdio holds between its own position and the cookie's, in its buffer.
+void held(const FILE* fp, const char** lo, const char** hi)
+{
+    if (putting(fp))
+    {
+        *lo = fp->_IO_write_base;
+        *hi = fp->_IO_read_end;
+    }
+    else if (in_backup(fp))
+    {
+        *lo = fp->_IO_save_base;
+        *hi = fp->_IO_save_end;
+    }
+    else
+    {
+        *lo = fp->_IO_read_ptr;
+        *hi = fp->_IO_read_end;
+    }
+}
+
+// half_pair holds while stdio's pointer stays where the cookie left it; else stdio has moved
+// (a seek) and the cookie already stands where it should.
+void settle_half_pair(Stream* s)
+{
+    if (!s->half_pair)
+        return;
+    const char *lo, *hi;
+    held(s->fp, &lo, &hi);
+    if (!(lo == hi && s->block && lo == s->block + 1))
+        s->half_pair = false;
+}
+
+// The raw position stdio takes the cookie to be at: pos, less one when the bytes stdio holds
+// include a leading CR LF line feed (or it has just given it back, half_pair). false when stdio
+// holds bytes that did not come from the last block.
+bool virtual_pos(const Stream* s, off_t* out)
+{
+    const char *lo, *hi;
+    held(s->fp, &lo, &hi);
+    *out = s->pos;
+    if (lo == hi)
+    {
+        if (s->half_pair)
+            *out -= 1;
+        return true;
+    }
+    if (!s->block || lo > hi || lo < s->block || hi > s->block + s->block_len)
+        return false;
+    if (s->block_pair && lo == s->block)
+        *out -= 1;
+    return true;
 }
 
 // More raw bytes for the text read-ahead; returns the count read (0 at the end), -1 on error.
@@ -94,9 +206,83 @@ ssize_t read_more(Stream* s)
     return n;
 }
 
+// One block of text: ends before a CR LF unless that pair comes first.
+ssize_t read_text(Stream* s, char* buf, size_t size)
+{
+    size_t out = 0;
+    bool pair = false;
+    bool at_end = false;
+    while (out < size)
+    {
+        if (s->rlen - s->rstart < 2 && !at_end)
+        {
+            ssize_t n = read_more(s);
+            if (n < 0)
+            {
+                if (out)
+                    break;
+                s->block = nullptr;
+                return -1;
+            }
+            at_end = n == 0;
+        }
+        size_t avail = s->rlen - s->rstart;
+        if (avail == 0)
+            break;
+        const char* p = s->rbuf.data() + s->rstart;
+        if (p[0] == '\r')
+        {
+            if (avail >= 2 && p[1] == '\n')
+            {
+                if (out)
+                    break;
+                buf[out++] = '\n';
+                pair = true;
+                s->rstart += 2;
+                s->pos += 2;
+                continue;
+            }
+            buf[out++] = '\r'; // a lone CR stays
+            s->rstart++;
+            s->pos++;
+            continue;
+        }
+        size_t n = std::min(avail, size - out);
+        const char* cr = (const char*)std::memchr(p, '\r', n);
+        if (cr)
+            n = (size_t)(cr - p);
+        std::memcpy(buf + out, p, n);
+        out += n;
+        s->rstart += n;
+        s->pos += (off_t)n;
+    }
+    s->block = buf;
+    s->block_len = out;
+    s->block_pair = pair;
+    return (ssize_t)out;
+}
+
 ssize_t cookie_read(void* c, char* buf, size_t size)
 {
     Stream* s = (Stream*)c;
+    FILE* fp = s->fp;
+    if (s->seek_guard)
+    {
+        // stdio, seeking to an offset, went to the block boundary below it and now reads to
+        // skip the rest as stored bytes: no data makes it seek the rest from the cookie instead.
+        s->seek_guard = false;
+        if (fp && buf == fp->_IO_buf_base && fp->_IO_read_ptr == fp->_IO_buf_end &&
+            fp->_IO_read_end == fp->_IO_buf_end && fp->_IO_read_base == fp->_IO_buf_end)
+            return 0;
+    }
+    if (s->half_pair)
+    {
+        // stdio reset its pointers for this read. A seek since half_pair was set left its
+        // cached offset set; else the line feed given back is read again as the whole pair.
+        s->half_pair = false;
+        if (fp && fp->_offset == -1)
+            s->step_back();
+    }
     forget_offset(s);
     if (!s->can_read)
     {
@@ -113,37 +299,7 @@ ssize_t cookie_read(void* c, char* buf, size_t size)
             s->pos += n;
         return n;
     }
-    size_t out = 0;
-    bool at_end = false;
-    while (out < size)
-    {
-        if (s->rlen - s->rstart < 2 && !at_end)
-        {
-            ssize_t n = read_more(s);
-            if (n < 0)
-                return out ? (ssize_t)out : -1;
-            at_end = n == 0;
-        }
-        size_t avail = s->rlen - s->rstart;
-        if (avail == 0)
-            break;
-        const char* p = s->rbuf.data() + s->rstart;
-        if (p[0] == '\r' && avail >= 2 && p[1] == '\n')
-        {
-            buf[out++] = '\n';
-            s->rstart += 2;
-            s->pos += 2;
-            s->last_raw = 2;
-        }
-        else
-        {
-            buf[out++] = p[0]; // a lone CR stays
-            s->rstart++;
-            s->pos++;
-            s->last_raw = 1;
-        }
-    }
-    return (ssize_t)out;
+    return read_text(s, buf, size);
 }
 
 int write_all(Stream* s, const char* data, size_t len)
@@ -178,26 +334,45 @@ int write_all(Stream* s, const char* data, size_t len)
 ssize_t cookie_write(void* c, const char* buf, size_t size)
 {
     Stream* s = (Stream*)c;
+    s->seek_guard = false;
+    if (s->half_pair && s->fp)
+    {
+        // Output from where the given-back line feed was: its CR.
+        settle_half_pair(s);
+        if (s->half_pair)
+            s->step_back();
+        s->half_pair = false;
+    }
     forget_offset(s);
     int err = 0;
     if (!s->can_write)
         err = EBADF;
-    else if (plat_write_fault())
+    else if (s->check_faults && plat_write_fault())
         err = ENOSPC;
     else
     {
         s->drop_read_ahead();
-        if (s->text && std::memchr(buf, '\n', size))
+        s->block = nullptr;
+        const char* lf = s->text ? (const char*)std::memchr(buf, '\n', size) : nullptr;
+        if (lf)
         {
-            std::string raw;
+            std::vector<char>& raw = s->wbuf;
+            raw.clear();
             raw.reserve(size + size / 8 + 2);
-            for (size_t i = 0; i < size; i++)
+            const char* p = buf;
+            const char* end = buf + size;
+            while (lf)
             {
-                if (buf[i] == '\n')
-                    raw += '\r';
-                raw += buf[i];
+                raw.insert(raw.end(), p, lf);
+                raw.push_back('\r');
+                raw.push_back('\n');
+                p = lf + 1;
+                lf = (const char*)std::memchr(p, '\n', (size_t)(end - p));
             }
+            raw.insert(raw.end(), p, end);
             err = write_all(s, raw.data(), raw.size());
+            if (raw.capacity() > (1u << 20))
+                std::vector<char>().swap(raw);
         }
         else
             err = write_all(s, buf, size);
@@ -213,9 +388,34 @@ ssize_t cookie_write(void* c, const char* buf, size_t size)
     return (ssize_t)size;
 }
 
-int cookie_seek(void* c, off64_t* offset, int whence)
+// Moves the cookie to a raw offset, keeping the read-ahead when the offset lies in it.
+int move_to(Stream* s, off_t target, off64_t* offset)
 {
-    Stream* s = (Stream*)c;
+    if (target < 0)
+    {
+        errno = EINVAL;
+        return -1;
+    }
+    s->pos = target;
+    if (s->text && target >= s->rbuf_off && target <= s->rbuf_off + (off_t)s->rlen)
+        s->rstart = (size_t)(target - s->rbuf_off);
+    else
+        s->drop_read_ahead();
+    *offset = target;
+    return 0;
+}
+
+int file_size(Stream* s, off_t* size)
+{
+    struct stat st;
+    if (fstat(s->fd, &st) != 0)
+        return -1;
+    *size = st.st_size;
+    return 0;
+}
+
+int seek_binary(Stream* s, off64_t* offset, int whence)
+{
     off_t base;
     switch (whence)
     {
@@ -224,47 +424,129 @@ int cookie_seek(void* c, off64_t* offset, int whence)
         break;
     case SEEK_CUR:
         base = s->pos;
-        // stdio takes off the bytes it holds unread: after ungetc of the byte just read, one,
-        // which in text mode may stand for CR LF.
-        if (s->text && s->fp && !(s->fp->_flags & 0x100 /* reading the ungetc area */) &&
-            s->fp->_IO_read_end - s->fp->_IO_read_ptr == 1)
-            base += 1 - s->last_raw;
         if (*offset == 0)
         {
-            // ftell asks without moving.
-            *offset = base;
+            *offset = base; // ftell asks without moving
             return 0;
         }
         break;
     case SEEK_END:
-    {
-        struct stat st;
-        if (fstat(s->fd, &st) != 0)
+        if (file_size(s, &base) != 0)
             return -1;
-        base = st.st_size;
         break;
+    default:
+        errno = EINVAL;
+        return -1;
+    }
+    return move_to(s, base + (off_t)*offset, offset);
+}
+
+// The seek calls glibc makes on a text stream:
+//  - SEEK_CUR 0: ftell and fgetpos. The answer is the virtual position (plus, with output
+//    pending, its line feeds once more, as stdio counts them as one byte each).
+//  - SEEK_CUR n: a relative fseek (n already less what stdio holds), fflush of input (back by
+//    what stdio holds unread) and, with output pending after input, back to where the output
+//    starts. All are the virtual position plus n.
+//  - SEEK_SET n: fseek, fsetpos, rewind. stdio rounds n down to a multiple of its buffer size
+//    and reads to skip the rest; seek_guard makes that read come back empty, so stdio seeks the
+//    rest with SEEK_CUR instead.
+//  - SEEK_END 0 with output pending on an append stream: ftell. Else SEEK_END is a seek.
+//
+// A relative fseek by exactly what stdio holds also comes as SEEK_CUR 0, and needs the cookie
+// at the virtual position afterwards, while ftell needs it to stay. The two differ only while
+// stdio holds the leading line feed again (ungetc); then the cookie takes back from stdio the
+// last byte it holds, so that it stands at the virtual position and stdio's sum is still right;
+// when that last byte is the line feed itself, the cookie takes back only its LF (half_pair).
+// With a one-byte buffer (unbuffered streams) the call is taken as ftell's: fseek(fp, 1,
+// SEEK_CUR) right after ungetc of a CR LF line feed lands after the pair, not on its LF.
+int seek_text(Stream* s, off64_t* offset, int whence)
+{
+    FILE* fp = s->fp;
+    settle_half_pair(s);
+    off_t v;
+    switch (whence)
+    {
+    case SEEK_CUR:
+        if (!virtual_pos(s, &v))
+        {
+            errno = EIO;
+            return -1;
+        }
+        if (*offset == 0)
+        {
+            if (putting(fp))
+                v += (off_t)std::count(fp->_IO_write_base, fp->_IO_write_ptr, '\n');
+            else if (s->half_pair)
+            {
+                // Asked again, or a seek by nothing: at the CR either way.
+                s->step_back();
+                s->half_pair = false;
+            }
+            else if (!in_backup(fp) && s->block_pair && fp->_IO_read_ptr == s->block &&
+                     fp->_IO_read_end > fp->_IO_read_ptr)
+            {
+                if (fp->_IO_read_end - fp->_IO_read_ptr >= 2)
+                {
+                    fp->_IO_read_end--;
+                    s->block_len--;
+                    s->step_back();
+                }
+                else if (fp->_IO_read_end < fp->_IO_buf_end)
+                {
+                    // (Not in a one-byte buffer: there stdio's switch to output moves a
+                    // pointer at the end to the start, and half_pair could not be told.)
+                    fp->_IO_read_ptr++;
+                    s->half_pair = true;
+                    s->step_back();
+                }
+            }
+            *offset = v;
+            return 0;
+        }
+        s->half_pair = false;
+        if (!putting(fp) && in_backup(fp))
+        {
+            // fflush of input with bytes pushed back: they are dropped, the rest stays.
+            *offset = s->pos;
+            return 0;
+        }
+        return move_to(s, v + (off_t)*offset, offset);
+    case SEEK_SET:
+        s->half_pair = false;
+        if (move_to(s, (off_t)*offset, offset) != 0)
+            return -1;
+        if (s->can_read && fp && fp->_IO_buf_base)
+        {
+            // stdio sets its read pointers after this call, whatever path it takes; until
+            // then they mark the state the guard looks for.
+            fp->_IO_read_base = fp->_IO_read_ptr = fp->_IO_read_end = fp->_IO_buf_end;
+            s->seek_guard = true;
+        }
+        return 0;
+    case SEEK_END:
+    {
+        off_t size;
+        if (file_size(s, &size) != 0)
+            return -1;
+        if (*offset == 0 && fp && fp->_IO_write_ptr > fp->_IO_write_base)
+        {
+            *offset = size + (off_t)std::count(fp->_IO_write_base, fp->_IO_write_ptr, '\n');
+            return 0;
+        }
+        s->half_pair = false;
+        return move_to(s, size + (off_t)*offset, offset);
     }
     default:
         errno = EINVAL;
         return -1;
     }
-    off_t target = base + (off_t)*offset;
-    if (target < 0)
-    {
-        errno = EINVAL;
-        return -1;
-    }
-    if (s->text && target >= s->rbuf_off && target < s->rbuf_off + (off_t)s->rlen)
-        s->rstart = (size_t)(target - s->rbuf_off); // still inside the read-ahead
-    else
-    {
-        s->pos = target;
-        s->drop_read_ahead();
-    }
-    s->pos = target;
-    s->last_raw = 1;
-    *offset = target;
-    return 0;
+}
+
+int cookie_seek(void* c, off64_t* offset, int whence)
+{
+    Stream* s = (Stream*)c;
+    s->seek_guard = false;
+    return s->text && s->fp ? seek_text(s, offset, whence) : seek_binary(s, offset, whence);
 }
 
 int cookie_close(void* c)
@@ -335,8 +617,9 @@ bool parse_mode(const char* mode, Mode* m)
     return true;
 }
 
-// Wraps an open descriptor; closes it when the stream cannot be made.
-FILE* make_stream(int fd, const Mode& m, Stream* s)
+// Wraps an open descriptor as it comes from fopencookie (fully buffered); closes the
+// descriptor when the stream cannot be made.
+FILE* wrap(int fd, const Mode& m, Stream* s)
 {
     s->fd = fd;
     s->text = m.text;
@@ -360,7 +643,110 @@ FILE* make_stream(int fd, const Mode& m, Stream* s)
         return nullptr;
     }
     s->fp = fp;
-    if (s->text)
+    return fp;
+}
+
+// Start-up check of buffered text streams on a scratch file: every position that ftell gives
+// while reading (with a tiny buffer, so that blocks end everywhere, and with the normal one),
+// seeks back to each, ungetc of a CR LF line feed, relative seeks, and output pending after
+// input. Returns what failed, "" when all held.
+std::string check_text_streams()
+{
+    int fd = memfd_create("corvel-text-check", MFD_CLOEXEC);
+    if (fd < 0)
+        fd = open(P_tmpdir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return "no scratch file";
+    std::string raw;
+    for (int i = 0; i < 3; i++)
+        raw += "ab\r\ncd\re\n\r\n\r\nfg\r\r\nh\rij\r\n";
+    raw += "x\r";
+    // What reading from each raw offset gives: the byte and the offset after it.
+    std::vector<std::pair<int, long>> want;
+    for (size_t i = 0; i < raw.size();)
+    {
+        bool pair = raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n';
+        want.push_back({pair ? '\n' : (unsigned char)raw[i], (long)(i + (pair ? 2 : 1))});
+        i += pair ? 2 : 1;
+    }
+    std::string failed;
+    auto expect = [&](bool ok, const char* what) {
+        if (!ok && failed.empty())
+            failed = what;
+    };
+    for (size_t bufsize : {7, 0})
+    {
+        if (pwrite(fd, raw.data(), raw.size(), 0) != (ssize_t)raw.size() || ftruncate(fd, (off_t)raw.size()) != 0)
+            failed = "scratch file write";
+        int fd2 = failed.empty() ? dup(fd) : -1;
+        if (fd2 < 0)
+            break;
+        Mode m;
+        parse_mode("r+", &m);
+        Stream* s = new Stream;
+        s->check_faults = false;
+        FILE* fp = wrap(fd2, m, s);
+        if (!fp)
+        {
+            failed = "scratch stream";
+            break;
+        }
+        char small[7];
+        if (bufsize)
+            setvbuf(fp, small, _IOFBF, bufsize);
+        expect(ftell(fp) == 0, "ftell at the start");
+        for (auto& [c, after] : want)
+        {
+            expect(getc(fp) == c, "getc");
+            expect(ftell(fp) == after, "ftell after getc");
+        }
+        expect(getc(fp) == EOF && ftell(fp) == (long)raw.size(), "end of file");
+        long from = 0;
+        for (auto& [c, after] : want)
+        {
+            expect(fseek(fp, from, SEEK_SET) == 0 && getc(fp) == c && ftell(fp) == after, "fseek to an ftell");
+            from = after;
+        }
+        expect(fseek(fp, 2, SEEK_SET) == 0 && getc(fp) == '\n' && ungetc('\n', fp) == '\n', "ungetc");
+        expect(ftell(fp) == 2 && ftell(fp) == 2, "ftell after ungetc");
+        for (size_t i = 2; i < 9; i++) // want[2] is the line feed at 2
+            expect(getc(fp) == want[i].first && ftell(fp) == want[i].second, "reading after ungetc");
+        expect(fseek(fp, 0, SEEK_SET) == 0 && getc(fp) == 'a' && getc(fp) == 'b' && getc(fp) == '\n', "rewind");
+        expect(fseek(fp, -2, SEEK_CUR) == 0 && ftell(fp) == 2 && getc(fp) == '\n', "fseek back");
+        expect(fseek(fp, 3, SEEK_CUR) == 0 && ftell(fp) == 7 && getc(fp) == 'e', "fseek forward");
+        expect(fseek(fp, 4, SEEK_SET) == 0 && fputs("X\nY", fp) >= 0 && ftell(fp) == 8, "ftell with output pending");
+        expect(fflush(fp) == 0 && getc(fp) == '\n' && ftell(fp) == 9, "reading after output");
+        char got[4] = {};
+        expect(pread(fd, got, 4, 4) == 4 && std::memcmp(got, "X\r\nY", 4) == 0, "output in raw form");
+        fclose(fp);
+        if (!failed.empty())
+            break;
+    }
+    ::close(fd);
+    return failed;
+}
+
+// Whether text streams may use stdio's buffer: decided once, by the check above.
+bool text_buffering()
+{
+    static const bool ok = [] {
+        std::string failed = check_text_streams();
+        if (failed.empty())
+            return true;
+        fprintf(stderr, "%s: text streams run unbuffered: stdio's positions failed a check (%s)\n",
+                program_invocation_short_name, failed.c_str());
+        return false;
+    }();
+    return ok;
+}
+
+// A stream of the layer: text streams that read, and safe rewrites, keep stdio's buffer
+// (when the check allows); other text streams write through at once.
+FILE* make_stream(int fd, const Mode& m, Stream* s)
+{
+    bool buffered = !m.text || ((m.read || s->safe) && text_buffering());
+    FILE* fp = wrap(fd, m, s);
+    if (fp && !buffered)
         setvbuf(fp, nullptr, _IONBF, 0);
     return fp;
 }

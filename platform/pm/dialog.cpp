@@ -1,11 +1,13 @@
 // Dialogs: the modal loop, dismissing, the default dialog procedure and dialog items.
 #include "platform/dos/dos.h"
 #include "platform/pm/pm_internal.h"
+#include "platform/pm/pm_dlg_internal.h"
 
 struct PmModal
 {
     bool done = false;
     ULONG result = DID_ERROR;
+    bool dispatching = false; // the loop dispatches a message: it looks at done when that returns
 };
 
 ULONG WinProcessDlg(HWND hwndDlg)
@@ -29,13 +31,15 @@ ULONG WinProcessDlg(HWND hwndDlg)
             return w->dlg_result;
         }
         w->modal = &m;
-        owner = pm_win_locked(w->owner) ? w->owner : 0;
+        PmWin* o = pm_win_locked(w->owner);
+        owner = o && o->q ? o->hwnd : 0; // the desktop as owner is no owner to disable
         hab = w->q->hab;
     }
     bool disabled_owner = owner && WinIsWindowEnabled(owner);
     if (disabled_owner)
         WinEnableWindow(owner, FALSE);
     WinSetWindowPos(hwndDlg, HWND_TOP, 0, 0, 0, 0, SWP_SHOW | SWP_ZORDER | SWP_ACTIVATE);
+    pm_dlg_modal_begin(hwndDlg); // a scripted answer, or the policy's without a display
     QMSG qmsg;
     bool quit = false;
     while (!m.done && WinIsWindow(hab, hwndDlg))
@@ -45,7 +49,9 @@ ULONG WinProcessDlg(HWND hwndDlg)
             quit = true;
             break;
         }
+        m.dispatching = true;
         WinDispatchMsg(hab, &qmsg);
+        m.dispatching = false;
     }
     {
         PmStateLock lk;
@@ -59,6 +65,7 @@ ULONG WinProcessDlg(HWND hwndDlg)
             pm_post_locked(pm_own_queue_locked().get(), pm_win_locked(qmsg.hwnd) ? qmsg.hwnd : 0, WM_QUIT,
                            qmsg.mp1, qmsg.mp2);
     }
+    pm_dlg_modal_end(hwndDlg);
     if (!m.done)
         WinShowWindow(hwndDlg, FALSE);
     if (disabled_owner)
@@ -66,6 +73,11 @@ ULONG WinProcessDlg(HWND hwndDlg)
     if (owner && WinQueryActiveWindow(HWND_DESKTOP) == 0)
         WinSetActiveWindow(HWND_DESKTOP, owner);
     return m.done ? m.result : DID_ERROR;
+}
+
+bool pm_dlg_running_locked(const PmWin* w)
+{
+    return w && w->modal && !w->modal->done;
 }
 
 BOOL WinDismissDlg(HWND hwndDlg, ULONG ulResult)
@@ -93,12 +105,17 @@ BOOL WinDismissDlg(HWND hwndDlg, ULONG ulResult)
             {
                 w->modal->done = true;
                 w->modal->result = ulResult;
+                // Dismissed while the loop waits in WinGetMsg (a sent message or input work
+                // answered there): a message makes it return and see it.
+                if (!w->modal->dispatching)
+                    pm_post_locked(w->q.get(), 0, WM_NULL, nullptr, nullptr);
                 pm_wake_locked(w->q.get());
             }
             else
                 w->dismissed = true;
             active = w->active;
-            owner = pm_win_locked(w->owner) ? w->owner : 0;
+            PmWin* o = pm_win_locked(w->owner);
+            owner = o && o->q ? o->hwnd : 0;
         }
         WinShowWindow(hwndDlg, FALSE);
         if (owner)
@@ -130,8 +147,12 @@ MRESULT EXPENTRY WinDefDlgProc(HWND hwndDlg, ULONG msg, MPARAM mp1, MPARAM mp2)
             WinPostMsg(hwndDlg, WM_COMMAND, MPFROMSHORT(DID_CANCEL), MPFROM2SHORT(CMDSRC_ACCELERATOR, FALSE));
             return (MRESULT)TRUE;
         }
-        return (MRESULT)FALSE;
+        return (MRESULT)(uintptr_t)pm_dlg_key(hwndDlg, mp1, mp2); // Tab, arrows, Enter
     }
+    case WM_QUIT:
+        // Sent to the dialog (not taken by its loop): it ends, cancelled.
+        WinDismissDlg(hwndDlg, DID_CANCEL);
+        return nullptr;
     default:
         return WinDefFrameProc(hwndDlg, msg, mp1, mp2);
     }

@@ -15,9 +15,11 @@
 // from WinGetMsg (a WM_QUIT without window) and its waits in this layer are interrupted.
 //
 // Calls that change a window and notify it (WinSetWindowPos, WinShowWindow, WinEnableWindow,
-// WinSetWindowText, WinDestroyWindow, WinSetFocus ...) may come from any thread: from a thread
-// other than the owner they run on the owner's thread as a synchronous send. Queries
-// (WinQueryWindowPos, WinQueryWindowText, WinIsWindowVisible ...) read the state directly.
+// WinDestroyWindow, WinDismissDlg) may come from any thread: from a thread other than the
+// owner they run on the owner's thread as a synchronous send; WinSetWindowText is a send of
+// WM_SETWINDOWPARAMS; WinSetFocus and WinSetActiveWindow send their messages to each window's
+// owner. Queries (WinQueryWindowPos, WinQueryWindowText, WinIsWindowVisible ...) and window
+// words read and change the state directly, under the layer lock.
 //
 // Handles are 32-bit numbers with a generation: a destroyed window's handle fails harmlessly
 // (FALSE, 0, PMERR_INVALID_HWND) in every call, also after its slot is used again.
@@ -38,8 +40,9 @@
 //   the window record (PmWin::ctl) and changed only under the layer lock (PmStateLock), so the
 //   display reads it consistently; pm_touch_locked publishes a change.
 // - Frame resources, accelerators, menus: the hooks in PmHooks (pm_internal.h), set in the
-//   same table file, are called by WinCreateStdWindow (menu, accelerator table, icon of the
-//   frame) and by WinGetMsg/WinPeekMsg (accelerator translation of WM_CHAR).
+//   same table file, are called when a frame is made with creation flags (WinCreateStdWindow,
+//   or WinCreateWindow of WC_FRAME with FRAMECDATA: menu, accelerator table, icon, system and
+//   min/max menu items) and by WinGetMsg/WinPeekMsg (accelerator translation of WM_CHAR).
 // - Message ranges below WM_USER: 0x0000-0x00FF this core; 0x0100-0x011F buttons (BM_);
 //   0x0120-0x013F statics (SM_); 0x0140-0x017F entry fields (EM_); 0x0180-0x01BF list boxes
 //   (LM_); 0x01C0-0x01DF combination boxes (CBM_); 0x01E0-0x021F menus (MM_); 0x0220-0x023F
@@ -531,6 +534,15 @@ ERRORID PmSendMsgTimeout(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2, LONG time
 // TRUE while the running procedure answers a message sent from another thread.
 BOOL WinInSendMsg(HAB hab);
 
+// Semaphore waits for threads with a message queue: DosRequestMutexSem, DosWaitEventSem and
+// DosWaitMuxWaitSem that answer messages sent to the thread's windows meanwhile (they look for
+// them at least every PM_SEM_SLICE_MS while the semaphore is not had), so that a thread
+// holding the semaphore may send to them. Same results as the Dos calls.
+#define PM_SEM_SLICE_MS 10
+APIRET WinRequestMutexSem(HMTX hmtx, LONG timeout_ms);
+APIRET WinWaitEventSem(HEV hev, LONG timeout_ms);
+APIRET WinWaitMuxWaitSem(HMUX hmux, LONG timeout_ms, PULONG pulUser);
+
 #define BMSG_POST 0x0000UL
 #define BMSG_SEND 0x0001UL
 #define BMSG_POSTQUEUE 0x0002UL // every message queue of the process, once each
@@ -602,6 +614,10 @@ BOOL WinSetWindowBits(HWND hwnd, LONG index, ULONG flData, ULONG flMask);
 
 // Replaces the window's procedure; returns the one it had (NULL for a stale window).
 PFNWP WinSubclassWindow(HWND hwnd, PFNWP pfnwp);
+// Default processing: WM_CLOSE posts WM_QUIT (no window, no parameters) to the calling
+// thread's queue; WM_CHAR, WM_FOCUSCHANGE and WM_SYSCOMMAND go on to the parent (up to the
+// frame); WM_SETWINDOWPARAMS stores the text; WM_PAINT validates; a button press activates
+// the top-level window; WM_CONTROLPOINTER answers mp2; everything else answers 0.
 MRESULT EXPENTRY WinDefWindowProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 
 // ---------------------------------------------------------------------------------------------
@@ -653,8 +669,8 @@ BOOL WinQueryUpdateRect(HWND hwnd, PRECTL prcl);
 BOOL WinUpdateWindow(HWND hwnd);
 BOOL WinFlashWindow(HWND hwnd, BOOL fFlash);
 
-// System values: desktop size, frame metrics, icon sizes. PmSetSysValue (for the display and
-// tests) changes one; SV_CXSCREEN / SV_CYSCREEN also resize the desktop window.
+// System values: desktop size, frame metrics, icon sizes. WinSetSysValue (the display sets the
+// screen size) changes one; SV_CXSCREEN / SV_CYSCREEN also resize the desktop window.
 #define SV_CXSCREEN 1
 #define SV_CYSCREEN 2
 #define SV_CXICON 3
@@ -781,12 +797,17 @@ HWND WinCreateStdWindow(HWND hwndParent, ULONG flStyle, PULONG pflCreateFlags, P
 // Converts between a frame's rectangle and its client's (fClient TRUE: frame to client).
 BOOL WinCalcFrameRect(HWND hwndFrame, PRECTL prcl, BOOL fClient);
 // The default procedure of frames (what WC_FRAME windows use); subclass procedures of frames
-// pass messages on to the procedure WinSubclassWindow returned, which ends here.
+// pass messages on to the procedure WinSubclassWindow returned, which ends here. It makes the
+// frame controls on WM_CREATE (with FRAMECDATA), lays them out on WM_SIZE / WM_UPDATEFRAME,
+// passes WM_CLOSE, WM_COMMAND, WM_HELP, WM_CONTROL, WM_DRAWITEM, WM_MEASUREITEM, the menu
+// messages and WM_MINMAXFRAME on to the client, turns WM_SYSCOMMAND SC_CLOSE into a posted
+// WM_CLOSE and SC_MINIMIZE / SC_MAXIMIZE / SC_RESTORE / SC_HIDE into the state change, keeps
+// the title bar's text equal to its own, and ends WM_FOCUSCHANGE.
 MRESULT EXPENTRY WinDefFrameProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 
 // ---------------------------------------------------------------------------------------------
 // Dialogs: modal loops and dialog items (dialog.cpp). Dialog templates and WinLoadDlg /
-// WinDlgBox come with the dialog sources.
+// WinDlgBox, message boxes and the file dialog are in platform/pm/pm_dlg.h.
 
 // Runs a modal loop for the dialog (a frame): the owner is disabled, the dialog shown and
 // activated, and the calling thread dispatches its queue (and answers sends) until
@@ -796,7 +817,10 @@ ULONG WinProcessDlg(HWND hwndDlg);
 // Hides the dialog, enables its owner and ends its modal loop, if any, with ulResult.
 BOOL WinDismissDlg(HWND hwndDlg, ULONG ulResult);
 // Default procedure of dialogs: WM_COMMAND of a push button or DID_OK / DID_CANCEL dismisses
-// with the command, WM_CLOSE with DID_CANCEL; the rest goes to the frame's default.
+// with the command, WM_CLOSE with DID_CANCEL; the rest goes to the frame's default. Keys (WM_CHAR
+// not used by a control): Esc is DID_CANCEL, Tab / Back Tab move the focus among the WS_TABSTOP
+// controls, the arrows within a WS_GROUP group, Enter presses the focused push button or the
+// BS_DEFAULT one. A WM_QUIT sent to the dialog dismisses it with DID_CANCEL.
 MRESULT EXPENTRY WinDefDlgProc(HWND hwndDlg, ULONG msg, MPARAM mp1, MPARAM mp2);
 MRESULT WinSendDlgItemMsg(HWND hwndDlg, ULONG idItem, ULONG msg, MPARAM mp1, MPARAM mp2);
 BOOL WinSetDlgItemText(HWND hwndDlg, ULONG idItem, PCSZ pszText);
@@ -848,3 +872,25 @@ void PmInputPointerPos(LONG x, LONG y);
 // PmTakeChanges; PmTakeChanges returns the change counter and re-arms the notification.
 void PmSetChangeNotify(void (*fn)(void* ctx), void* ctx);
 uint64_t PmTakeChanges();
+
+// ---------------------------------------------------------------------------------------------
+// Standard controls (section of the controls' sources): their messages, styles, notifications
+// and input entry points.
+#include "platform/pm/pm_ctl.h"
+
+// ---------------------------------------------------------------------------------------------
+// Menus, accelerator tables, notebooks, presentation parameters and system colours (section of
+// their sources).
+#include "platform/pm/pm_menu.h"
+#include "platform/pm/pm_notebook.h"
+#include "platform/pm/pm_presparam.h"
+
+// ---------------------------------------------------------------------------------------------
+// Containers (section of the container's sources): records, views, details view columns,
+// messages and notifications.
+#include "platform/pm/container.h"
+
+// ---------------------------------------------------------------------------------------------
+// Dialogs from templates, message boxes, the file dialog and the headless policy (section of the
+// dialog sources).
+#include "platform/pm/pm_dlg.h"

@@ -4,7 +4,9 @@
 //
 // Locking: one layer-wide mutex (PmStateLock) guards every record below. Window procedures
 // never run with it held; code that holds it must not call a Win* function (they take it
-// themselves) nor block. The display takes it to read window state and must not keep it long.
+// themselves) nor block. The display takes it to read window state and must not keep it long:
+// the top-level windows are the children of pm_win_locked(HWND_DESKTOP), topmost first; a
+// window shows when pm_visible_locked() holds or it is frozen (updating disabled).
 #pragma once
 
 #include <chrono>
@@ -64,6 +66,8 @@ struct PmWin
     PFNWP proc = nullptr;
     ULONG style = 0;
     ULONG id = 0;
+    // The window text. WinQueryWindowText reads it directly (WinDefWindowProc stores it on
+    // WM_SETWINDOWPARAMS): a control whose text is its content keeps it here, current.
     std::string text;
     LONG x = 0, y = 0, cx = 0, cy = 0; // in the parent, origin bottom-left
     HWND parent = 0;
@@ -244,10 +248,10 @@ MRESULT EXPENTRY pm_generic_ctl_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp
 
 struct PmHooks
 {
-    // Called by WinCreateStdWindow after the frame's own controls exist, for FCF_MENU,
-    // FCF_ACCELTABLE and FCF_ICON: loads the menu (as the frame's child FID_MENU), the
-    // accelerator table and the icon from the resources. Without it, FCF_MENU gets an empty
-    // WC_MENU window.
+    // Called on a frame's WM_CREATE (with FRAMECDATA) after its own controls exist, for
+    // FCF_MENU, FCF_ACCELTABLE and FCF_ICON: loads the menu (as the frame's child FID_MENU,
+    // owner the frame), the accelerator table (PmWin::accel) and the icon (WM_SETICON) from
+    // the resources. Without it, FCF_MENU gets an empty WC_MENU window.
     void (*frame_resources)(HWND frame, ULONG fcf, HMODULE hmod, ULONG idResources);
     // Fills a new system menu (FID_SYSMENU) or min/max menu (FID_MINMAX).
     void (*frame_menu_items)(HWND frame, HWND menu, ULONG fid);
@@ -259,3 +263,30 @@ extern const PmHooks pm_hooks;
 
 // Internal messages (never reach a window procedure).
 #define WM_PM_CALL 0x0F00
+
+// ---------------------------------------------------------------------------------------------
+// Standard controls (section of the controls' sources; their records are in
+// platform/pm/pm_ctl_internal.h).
+MRESULT EXPENTRY pm_static_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);      // static.cpp
+MRESULT EXPENTRY pm_button_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);      // button.cpp
+MRESULT EXPENTRY pm_entryfield_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);  // entryfield.cpp
+MRESULT EXPENTRY pm_listbox_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);     // listbox.cpp
+MRESULT EXPENTRY pm_combobox_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);    // combobox.cpp
+MRESULT EXPENTRY pm_spinbutton_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);  // spinbutton.cpp
+MRESULT EXPENTRY pm_scrollbar_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);   // scrollbar.cpp
+
+// ---------------------------------------------------------------------------------------------
+// Containers (section of the container's sources; their records are in
+// platform/pm/container_internal.h).
+MRESULT EXPENTRY pm_cnr_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2); // container.cpp
+
+// ---------------------------------------------------------------------------------------------
+// Menus, accelerators and notebooks (section of their sources; their records are in
+// platform/pm/pm_ui_internal.h).
+MRESULT EXPENTRY pm_menu_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);     // menu.cpp
+MRESULT EXPENTRY pm_notebook_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2); // notebook.cpp
+// The hooks: menu bar and accelerator table of a frame, system and min/max menu items
+// (menuload.cpp), key translation (accel.cpp).
+void pm_frame_resources(HWND frame, ULONG fcf, HMODULE hmod, ULONG idResources);
+void pm_frame_menu_items(HWND frame, HWND menu, ULONG fid);
+BOOL pm_translate_accel(HAB hab, PQMSG pqmsg);

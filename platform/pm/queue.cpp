@@ -184,10 +184,15 @@ void answer_one_locked(std::unique_lock<std::mutex>& lk, PmQueue* q)
         fin.err = pm_call_proc(proc, h, s->msg, s->mp1, s->mp2, &fin.r) ? PMERR_OK : PMERR_RECURSION;
 }
 
+// filt: 0 for every window, kStaleFilter for none.
+constexpr HWND kStaleFilter = 0xFFFFFFFFu;
+
 bool filter_match_locked(const QMSG& m, HWND filt, ULONG first, ULONG last)
 {
     if (m.msg == WM_QUIT)
         return true;
+    if (filt == kStaleFilter)
+        return false;
     if (filt && m.hwnd != filt && !pm_is_descendant_locked(m.hwnd, filt))
         return false;
     if (first == 0 && last == 0)
@@ -253,7 +258,7 @@ int take(HWND filt, ULONG first, ULONG last, TakeMode mode, QMSG* out)
     if (filt)
     {
         PmWin* fw = pm_win_locked(filt);
-        filt = fw ? fw->hwnd : (HWND)0xFFFFFFFFu; // a stale filter lets only WM_QUIT through
+        filt = fw ? fw->hwnd : kStaleFilter; // a stale filter lets only WM_QUIT through
     }
     const bool waits = mode == TAKE_GET || mode == TAKE_WAIT;
     const bool removes = mode == TAKE_GET || mode == TAKE_PEEK_REMOVE;
@@ -698,6 +703,62 @@ BOOL WinBroadcastMsg(HWND hwndParent, ULONG msg, MPARAM mp1, MPARAM mp2, ULONG r
             WinPostMsg(h, msg, mp1, mp2);
     }
     return TRUE;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Semaphore waits that answer sends
+
+namespace {
+
+// Answers what was sent to the calling thread, without waiting; false without a queue.
+bool answer_sent_now()
+{
+    std::unique_lock<std::mutex> lk(pm_mutex());
+    PmQueue* q = t_state.q.get();
+    if (!q || !q->alive)
+        return false;
+    while (!q->sent.empty())
+        answer_one_locked(lk, q);
+    return true;
+}
+
+template <class Attempt>
+APIRET pumped_wait(LONG timeout_ms, Attempt attempt)
+{
+    if (!answer_sent_now() || timeout_ms == 0)
+        return attempt(timeout_ms);
+    const bool forever = timeout_ms < 0 || (unsigned long)timeout_ms >= 0xFFFFFFFFUL;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(forever ? 0 : timeout_ms);
+    for (;;)
+    {
+        LONG slice = PM_SEM_SLICE_MS;
+        if (!forever)
+        {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+            slice = (LONG)std::max<long long>(0, std::min<long long>(left, PM_SEM_SLICE_MS));
+        }
+        APIRET rc = attempt(slice);
+        if (rc != ERROR_TIMEOUT || (!forever && std::chrono::steady_clock::now() >= deadline))
+            return rc;
+        answer_sent_now();
+    }
+}
+
+} // namespace
+
+APIRET WinRequestMutexSem(HMTX hmtx, LONG timeout_ms)
+{
+    return pumped_wait(timeout_ms, [&](LONG t) { return DosRequestMutexSem(hmtx, t); });
+}
+
+APIRET WinWaitEventSem(HEV hev, LONG timeout_ms)
+{
+    return pumped_wait(timeout_ms, [&](LONG t) { return DosWaitEventSem(hev, t); });
+}
+
+APIRET WinWaitMuxWaitSem(HMUX hmux, LONG timeout_ms, PULONG pulUser)
+{
+    return pumped_wait(timeout_ms, [&](LONG t) { return DosWaitMuxWaitSem(hmux, t, pulUser); });
 }
 
 // ---------------------------------------------------------------------------------------------

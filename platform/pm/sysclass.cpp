@@ -10,18 +10,18 @@ MRESULT EXPENTRY pm_generic_ctl_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp
 
 const PmSysClass pm_system_classes[] = {
     {WC_FRAME, WinDefFrameProc, CS_MOVENOTIFY | CS_FRAME | CS_CLIPSIBLINGS, 0},
-    {WC_STATIC, pm_generic_ctl_proc, 0, 0},
-    {WC_BUTTON, pm_generic_ctl_proc, 0, 0},
-    {WC_MENU, pm_generic_ctl_proc, 0, 0},
+    {WC_STATIC, pm_static_proc, 0, 0},
+    {WC_BUTTON, pm_button_proc, 0, 0},
+    {WC_MENU, pm_menu_proc, 0, 0},
     {WC_TITLEBAR, pm_generic_ctl_proc, 0, 0},
-    {WC_ENTRYFIELD, pm_generic_ctl_proc, 0, 0},
-    {WC_LISTBOX, pm_generic_ctl_proc, 0, 0},
-    {WC_COMBOBOX, pm_generic_ctl_proc, 0, 0},
-    {WC_SCROLLBAR, pm_generic_ctl_proc, 0, 0},
+    {WC_ENTRYFIELD, pm_entryfield_proc, 0, 0},
+    {WC_LISTBOX, pm_listbox_proc, 0, 0},
+    {WC_COMBOBOX, pm_combobox_proc, 0, 0},
+    {WC_SCROLLBAR, pm_scrollbar_proc, 0, 0},
     {WC_MLE, pm_generic_ctl_proc, 0, 0},
-    {WC_SPINBUTTON, pm_generic_ctl_proc, 0, 0},
-    {WC_CONTAINER, pm_generic_ctl_proc, 0, 0},
-    {WC_NOTEBOOK, pm_generic_ctl_proc, 0, 0},
+    {WC_SPINBUTTON, pm_spinbutton_proc, 0, 0},
+    {WC_CONTAINER, pm_cnr_proc, 0, 0},
+    {WC_NOTEBOOK, pm_notebook_proc, 0, 0},
     {WC_SLIDER, pm_generic_ctl_proc, 0, 0},
     {WC_VALUESET, pm_generic_ctl_proc, 0, 0},
     {WC_DESKTOP, WinDefWindowProc, 0, 0},
@@ -30,7 +30,7 @@ const PmSysClass pm_system_classes[] = {
 };
 
 const PmHooks pm_hooks = {
-    nullptr, // frame_resources
-    nullptr, // frame_menu_items
-    nullptr, // translate_accel
+    pm_frame_resources,  // frame_resources
+    pm_frame_menu_items, // frame_menu_items
+    pm_translate_accel,  // translate_accel
 };

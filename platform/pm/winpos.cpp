@@ -116,7 +116,7 @@ HWND next_toplevel_locked(PmWin* w)
 BOOL pos_on_owner(HWND hwnd, HWND behind, LONG x, LONG y, LONG cx, LONG cy, ULONG fl)
 {
     const ULONG state_fl = fl & (SWP_MINIMIZE | SWP_MAXIMIZE | SWP_RESTORE);
-    Rect before, after;
+    Rect before{}, after{};
     bool was_visible, now_visible, state_change = false;
     SWP mm = {};
     {

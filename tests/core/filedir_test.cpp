@@ -459,11 +459,12 @@ TEST_F(FileDirTest, DiskFigures)
 TEST_F(FileDirTest, CheckDiskSpace)
 {
     EXPECT_EQ(FileDirCheckDiskSpace(1024, "."), 1);
-    PlatTestSetDiskFull(true, 4096);
+    // Only the free figure is small: the log lines of the check must still reach the file.
+    PlatTestSetDiskFree(true, 4096);
     EXPECT_EQ(FileDirDiskSpace(FDS_FREE, "."), 4096u);
     EXPECT_EQ(FileDirCheckDiskSpace(10ULL << 20, "."), 0); // OK: stop
     EXPECT_EQ(FileDirCheckDiskSpace(UINT64_MAX, "."), 0);
-    PlatTestSetDiskFull(false, 0);
+    PlatTestSetDiskFree(false, 0);
     EXPECT_NE(log_text().find("The minimum disk space of 10 MB for receiving messages is not available."),
               std::string::npos);
 }

@@ -166,12 +166,15 @@ TEST_F(SoundTest, MissingLibraryIsReportedOnceAndTheTuneStandsIn)
 
 TEST_F(SoundTest, PlayFileNeverFallsBackToTheTune)
 {
-    SoundPlayFile("test.wav");
+    // Threads that meet the missing library at the same time: one of them reports it.
+    for (int i = 0; i < 8; i++)
+        SoundPlayFile("test.wav");
     SoundPlayFile(nullptr);
     SoundPlayFile("");
     EXPECT_TRUE(notes_when_idle().empty());
     std::string log = log_text();
     EXPECT_EQ(count_of(log, "sound_init: Could not load DLL [mciapi.dll]"), 1u) << log;
+    EXPECT_EQ(count_of(log, "Error [Sound]"), 1u) << log;
 }
 
 TEST_F(SoundTest, NewMailFollowsTheAccountSettings)

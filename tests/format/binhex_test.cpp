@@ -208,6 +208,11 @@ TEST_F(BinhexTest, EncodedFieldsAndCrcs)
     EXPECT_EQ(bytes.substr(header.size() + 2, data.size()), data);
     EXPECT_EQ(bytes.substr(header.size() + 2 + data.size(), 4), be16(crc16(data)) + be16(0)); // + resource CRC
     EXPECT_EQ(crc16("123456789"), 0x31C3);
+
+    // A name longer than the format's 63 bytes is cut between whole characters.
+    std::string long_name = std::string(62, 'n') + "\xC3\xA9.bin";
+    std::string named = hqx_decode(encode(long_name, "x"));
+    EXPECT_EQ(named.substr(0, 64), std::string(1, 62) + std::string(62, 'n') + '\0');
 }
 
 TEST_F(BinhexTest, RoundTrips)

@@ -361,6 +361,10 @@ TEST_F(EncodeTest, Base64DecodeRules)
     Base64Decode("\rQUJD", -1, buf, &size);
     EXPECT_EQ(size, 0u);
     EXPECT_STREQ(buf, "");
+    EXPECT_STREQ(Base64Decode("QUJD", -1, buf, nullptr), "ABC");
+    size = 7;
+    EXPECT_STREQ(Base64Decode("QUJDRA==", -1, buf, &size), "ABCD");
+    EXPECT_EQ(size, 4u);
     EXPECT_STREQ(Base64Encode("abc", 3, buf, nullptr), "YWJj");
     size = 3;
     EXPECT_STREQ(Base64Encode("abc", 3, buf, &size), "YWJ");
@@ -627,6 +631,8 @@ TEST_F(EncodeFileTest, Uuencode)
     auto [r, out] = encode(ENC_UUENCODE, file("z.bin", data));
     EXPECT_EQ(r, 1);
     EXPECT_EQ(out, "begin 644 z.bin\nM" + std::string(60, '`') + "\n!````\n`\nend\n\n");
+    // The name stays on its line.
+    EXPECT_EQ(encode(ENC_UUENCODE, file("a\nb", "")).second, "begin 644 a_b\n`\nend\n\n");
 }
 
 TEST_F(EncodeFileTest, Base64LinesMatchCoreutils)

@@ -131,6 +131,10 @@ class PmLoop : public PmFixture
 
 TEST_F(PmLoop, MainLoopAsTheClientWritesIt)
 {
+    g_active_frame = 0;
+    g_burst_done = 0;
+    g_idle.clear();
+    g_main_close_tid = 0;
     ASSERT_TRUE(WinRegisterClass(hab, "PmTestMainWin", MainClientProc, CS_SIZEREDRAW | CS_MOVENOTIFY, 0));
     ASSERT_TRUE(WinRegisterClass(hab, "PmTestReadWin", ReadClientProc, CS_SIZEREDRAW, 0));
     g_main_frame = make_frame("PmTestMainWin", 1, &g_main_client);

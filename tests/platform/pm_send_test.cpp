@@ -246,15 +246,19 @@ INSTANTIATE_TEST_SUITE_P(PmReceivers, PmSendGone,
 
 TEST_F(PmSend, SenderAskedToEndStopsWaiting)
 {
-    std::promise<void> release;
+    std::promise<void> release, entered;
     std::shared_future<void> released = release.get_future().share();
     Handler stuck = [&](HWND, ULONG msg, MPARAM, MPARAM, MRESULT*) {
         if (msg == WM_USER + 1)
+        {
+            entered.set_value();
             released.wait(); // busy: takes no further message
+        }
         return false;
     };
     LoopThread b([&] { return make_fn(stuck); });
     ASSERT_TRUE(WinPostMsg(b.hwnd, WM_USER + 1, nullptr, nullptr));
+    entered.get_future().wait();
     std::promise<TID> sender_tid;
     std::atomic<ERRORID> err{0};
     std::thread sender([&] {
@@ -348,4 +352,48 @@ TEST_F(PmSend, ChangesFromOtherThreadsRunOnTheOwner)
     for (const Rec& r : rec().all())
         EXPECT_EQ(r.tid, PlatThreadId());
     EXPECT_FALSE(WinIsWindow(0, w));
+}
+
+TEST_F(PmSend, ThreadWaitingForASemaphoreAnswersSends)
+{
+    HMTX mtx;
+    ASSERT_EQ(DosCreateMutexSem(nullptr, &mtx, 0, TRUE), NO_ERROR); // held here
+    Handler h = [](HWND, ULONG msg, MPARAM, MPARAM, MRESULT* r) {
+        if (msg != WM_USER)
+            return false;
+        *r = MRFROMLONG(3);
+        return true;
+    };
+    std::promise<HWND> made;
+    std::atomic<APIRET> rc{99};
+    std::thread b([&] {
+        HAB hb = WinInitialize(0);
+        HMQ qb = WinCreateMsgQueue(hb, 0);
+        made.set_value(make_fn(h));
+        rc = WinRequestMutexSem(mtx, SEM_INDEFINITE_WAIT);
+        if (rc == NO_ERROR)
+            DosReleaseMutexSem(mtx);
+        WinDestroyMsgQueue(qb);
+        WinTerminate(hb);
+    });
+    HWND w = made.get_future().get();
+    // The holder of the semaphore sends to the waiting thread's window: no deadlock.
+    EXPECT_EQ(LONGFROMMR(WinSendMsg(w, WM_USER, nullptr, nullptr)), 3);
+    EXPECT_EQ(rc.load(), 99u) << "still waiting for the semaphore";
+    DosReleaseMutexSem(mtx);
+    b.join();
+    EXPECT_EQ(rc.load(), (APIRET)NO_ERROR);
+    // Time-outs are kept.
+    ASSERT_EQ(DosRequestMutexSem(mtx, 0), NO_ERROR);
+    std::thread c([&] {
+        HAB hc = WinInitialize(0);
+        HMQ qc = WinCreateMsgQueue(hc, 0);
+        auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(WinRequestMutexSem(mtx, 60), (APIRET)ERROR_TIMEOUT);
+        EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(55));
+        WinDestroyMsgQueue(qc);
+    });
+    c.join();
+    DosReleaseMutexSem(mtx);
+    DosCloseMutexSem(mtx);
 }

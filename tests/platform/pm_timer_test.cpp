@@ -56,16 +56,16 @@ TEST_F(PmTimer, FiresOnTheOwnerThreadWithItsIds)
 TEST_F(PmTimer, AtMostOneWaitsAndAStoppedTimerFiresNoMore)
 {
     HWND w = make();
-    ASSERT_EQ(WinStartTimer(hab, w, 3, 40), 3u);
-    DosSleep(300); // many intervals pass unanswered
+    ASSERT_EQ(WinStartTimer(hab, w, 3, 100), 3u);
+    DosSleep(450); // several intervals pass unanswered
     EXPECT_TRUE(WinQueryQueueStatus(HWND_DESKTOP) & QS_TIMER);
     EXPECT_EQ(take_timers(w), (std::vector<ULONG>{3}));
-    DosSleep(100);
+    DosSleep(150);
     // Due and waiting in the queue, but stopped before it is taken: withdrawn.
     ASSERT_TRUE(WinQueryQueueStatus(HWND_DESKTOP) & QS_TIMER);
     ASSERT_TRUE(WinStopTimer(hab, w, 3));
     EXPECT_EQ(WinQueryQueueStatus(HWND_DESKTOP), 0u);
-    DosSleep(100);
+    DosSleep(150);
     EXPECT_TRUE(take_timers(w).empty());
     EXPECT_FALSE(WinStopTimer(hab, w, 3));
     EXPECT_EQ(WinGetLastError(hab), PMERR_TIMER_NOT_FOUND);

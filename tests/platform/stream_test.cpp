@@ -1,5 +1,6 @@
 // Text and binary streams, safe rewrites and folder creation.
 #include <gtest/gtest.h>
+#include <stdio_ext.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,14 +10,74 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/dos/dos.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+
+// The rules of text mode, as a reader from a raw offset sees them: each byte read and the raw
+// offset after it.
+struct TextByte
+{
+    int c;
+    long after;
+};
+std::vector<TextByte> text_from(const std::string& raw, size_t from)
+{
+    std::vector<TextByte> v;
+    for (size_t i = from; i < raw.size();)
+    {
+        bool pair = raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n';
+        v.push_back({pair ? '\n' : (unsigned char)raw[i], (long)(i + (pair ? 2 : 1))});
+        i += pair ? 2 : 1;
+    }
+    return v;
+}
+
+std::string raw_form(const std::string& text)
+{
+    std::string raw;
+    for (char c : text)
+        raw += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    return raw;
+}
+
+// How a test sets up stdio's buffer of a stream: the default, none, or a small one of its own.
+struct Buffering
+{
+    int mode; // -1: as opened
+    size_t size;
+    std::string name() const
+    {
+        return mode < 0 ? "default" : mode == _IONBF ? "none" : (mode == _IOLBF ? "line " : "") + std::to_string(size);
+    }
+};
+const Buffering kBufferings[] = {{-1, 0}, {_IONBF, 0}, {_IOFBF, 2}, {_IOFBF, 3}, {_IOFBF, 7}, {_IOLBF, 7}, {_IOFBF, 64}};
+
+struct BufferedFile
+{
+    FILE* fp = nullptr;
+    std::vector<char> buf;
+    BufferedFile(FILE* f, const Buffering& b) : fp(f), buf(std::max<size_t>(b.size, 1))
+    {
+        if (fp && b.mode >= 0)
+            setvbuf(fp, b.mode == _IONBF ? nullptr : buf.data(), b.mode, b.size);
+    }
+    ~BufferedFile()
+    {
+        if (fp)
+            fclose(fp);
+    }
+    BufferedFile(const BufferedFile&) = delete;
+    BufferedFile& operator=(const BufferedFile&) = delete;
+};
 
 class StreamTest : public ::testing::Test
 {
@@ -178,6 +239,548 @@ TEST_F(StreamTest, TextUpdateAndAppend)
     EXPECT_EQ(ftell(fp), 13);
     fclose(fp);
     EXPECT_EQ(slurp(path("u.txt")), "one\r\nTWO\r\n3\r\n");
+}
+
+// Every kind of line end, and pairs that fall on every block boundary: the bytes and ftell after
+// each getc, and a seek back to each of those positions reads the same bytes again.
+TEST_F(StreamTest, TextPositionsStayExactThroughTheBuffer)
+{
+    const std::string raw = "a\r\nbc\nd\re\r\r\nfghijk\r\n\r\n\n\r\rxyz\r\nabcdef\r\nabcdefg\r\n"
+                            "long line without a break 0123456789\rA\r\n\r\n\r\nend\r";
+    put(path("mix.txt"), raw);
+    const std::vector<TextByte> all = text_from(raw, 0);
+    for (const Buffering& b : kBufferings)
+    {
+        SCOPED_TRACE(b.name());
+        BufferedFile f(PlatFopen(path("mix.txt").c_str(), "r"), b);
+        FILE* fp = f.fp;
+        ASSERT_NE(fp, nullptr);
+        EXPECT_EQ(ftell(fp), 0);
+        for (size_t i = 0; i < all.size(); i++)
+        {
+            ASSERT_EQ(getc(fp), all[i].c) << "byte " << i;
+            ASSERT_EQ(ftell(fp), all[i].after) << "byte " << i;
+        }
+        EXPECT_EQ(getc(fp), EOF);
+        EXPECT_TRUE(feof(fp));
+        EXPECT_EQ(ftell(fp), (long)raw.size());
+
+        std::vector<long> starts{0};
+        for (const TextByte& t : all)
+            starts.push_back(t.after);
+        for (long at : starts)
+        {
+            ASSERT_EQ(fseek(fp, at, SEEK_SET), 0);
+            EXPECT_FALSE(feof(fp));
+            std::string got(raw.size() + 1, '\0');
+            got.resize(fread(got.data(), 1, got.size(), fp));
+            std::string want;
+            for (const TextByte& t : text_from(raw, (size_t)at))
+                want += (char)t.c;
+            ASSERT_EQ(got, want) << "from " << at;
+            ASSERT_EQ(ftell(fp), (long)raw.size());
+        }
+        // fgetpos and fsetpos carry the same raw offsets; relative seeks count raw bytes.
+        ASSERT_EQ(fseek(fp, 0, SEEK_SET), 0);
+        char line[64];
+        ASSERT_NE(fgets(line, sizeof line, fp), nullptr);
+        ASSERT_NE(fgets(line, sizeof line, fp), nullptr);
+        EXPECT_STREQ(line, "bc\n");
+        fpos_t mark;
+        ASSERT_EQ(fgetpos(fp, &mark), 0);
+        EXPECT_EQ(ftell(fp), 6);
+        EXPECT_EQ(getc(fp), 'd');
+        ASSERT_EQ(fseek(fp, 3, SEEK_CUR), 0); // over "\re\r": to the CR LF
+        EXPECT_EQ(ftell(fp), 10);
+        EXPECT_EQ(getc(fp), '\n');
+        EXPECT_EQ(ftell(fp), 12);
+        ASSERT_EQ(fseek(fp, -11, SEEK_CUR), 0); // into the first pair: its LF reads alone
+        EXPECT_EQ(getc(fp), '\n');
+        ASSERT_EQ(fsetpos(fp, &mark), 0);
+        EXPECT_EQ(getc(fp), 'd');
+        ASSERT_EQ(fseek(fp, -4, SEEK_END), 0);
+        ASSERT_NE(fgets(line, sizeof line, fp), nullptr);
+        EXPECT_STREQ(line, "end\r");
+        rewind(fp);
+        EXPECT_EQ(getc(fp), 'a');
+    }
+}
+
+// ungetc of the byte just read puts the position back by its raw bytes (two for a CR LF line
+// feed); a different byte pushed back counts one until read again.
+TEST_F(StreamTest, TextUngetcKeepsPositionsExact)
+{
+    const std::string raw = "ab\r\ncd\r\ne\r\n\r\nf";
+    put(path("u.txt"), raw);
+    for (const Buffering& b : kBufferings)
+    {
+        SCOPED_TRACE(b.name());
+        BufferedFile f(PlatFopen(path("u.txt").c_str(), "r"), b);
+        FILE* fp = f.fp;
+        ASSERT_NE(fp, nullptr);
+        EXPECT_EQ(getc(fp), 'a');
+        EXPECT_EQ(getc(fp), 'b');
+        EXPECT_EQ(getc(fp), '\n');
+        EXPECT_EQ(ftell(fp), 4);
+        ASSERT_EQ(ungetc('\n', fp), '\n');
+        EXPECT_EQ(ftell(fp), 2);
+        EXPECT_EQ(ftell(fp), 2); // asking twice changes nothing
+        EXPECT_EQ(getc(fp), '\n');
+        EXPECT_EQ(ftell(fp), 4);
+        EXPECT_EQ(getc(fp), 'c');
+        EXPECT_EQ(ftell(fp), 5);
+
+        // Two bytes back in place (without a buffer the second is pushed back apart and counts
+        // one raw byte).
+        ASSERT_EQ(fseek(fp, 2, SEEK_SET), 0);
+        EXPECT_EQ(getc(fp), '\n');
+        EXPECT_EQ(getc(fp), 'c');
+        ASSERT_EQ(ungetc('c', fp), 'c');
+        ASSERT_EQ(ungetc('\n', fp), '\n');
+        EXPECT_EQ(ftell(fp), b.mode == _IONBF ? 3 : 2);
+        EXPECT_EQ(getc(fp), '\n');
+        EXPECT_EQ(getc(fp), 'c');
+        EXPECT_EQ(getc(fp), 'd');
+        EXPECT_EQ(ftell(fp), 6);
+
+        // A relative seek after ungetc of a pair counts from the CR, also by exactly what
+        // stdio holds then, and also after ftell in between.
+        for (long at : {6L, 9L})
+            for (int tell_first : {0, 1, 2})
+            {
+                SCOPED_TRACE(::testing::Message() << "at " << at << ", ftell first " << tell_first);
+                ASSERT_EQ(fseek(fp, at, SEEK_SET), 0);
+                EXPECT_EQ(getc(fp), '\n');
+                ASSERT_EQ(ungetc('\n', fp), '\n');
+                long by = (long)(fp->_IO_read_end - fp->_IO_read_ptr);
+                for (int i = 0; i < tell_first; i++)
+                    EXPECT_EQ(ftell(fp), at);
+                ASSERT_EQ(fseek(fp, by, SEEK_CUR), 0);
+                if (b.mode != _IONBF) // (a stream without a buffer takes this seek for ftell)
+                {
+                    EXPECT_EQ(ftell(fp), at + by);
+                    TextByte next = text_from(raw, (size_t)(at + by))[0];
+                    EXPECT_EQ(getc(fp), next.c);
+                    EXPECT_EQ(ftell(fp), next.after);
+                }
+
+                ASSERT_EQ(fseek(fp, at, SEEK_SET), 0);
+                EXPECT_EQ(getc(fp), '\n');
+                ASSERT_EQ(ungetc('\n', fp), '\n');
+                for (int i = 0; i < tell_first; i++)
+                    EXPECT_EQ(ftell(fp), at);
+                ASSERT_EQ(fseek(fp, 0, SEEK_CUR), 0);
+                EXPECT_EQ(ftell(fp), at);
+                EXPECT_EQ(getc(fp), '\n');
+                EXPECT_EQ(ftell(fp), at + 2);
+                ASSERT_EQ(ungetc('\n', fp), '\n');
+                EXPECT_EQ(ftell(fp), at);
+                ASSERT_EQ(fseek(fp, 3, SEEK_CUR), 0);
+                EXPECT_EQ(ftell(fp), at + 3);
+            }
+
+        // A different byte pushed back reads first and counts one raw byte meanwhile.
+        ASSERT_EQ(fseek(fp, 4, SEEK_SET), 0);
+        EXPECT_EQ(getc(fp), 'c');
+        ASSERT_EQ(ungetc('X', fp), 'X');
+        EXPECT_EQ(ftell(fp), 4);
+        ASSERT_EQ(ungetc('Y', fp), 'Y');
+        EXPECT_EQ(ftell(fp), 3);
+        EXPECT_EQ(getc(fp), 'Y');
+        EXPECT_EQ(getc(fp), 'X');
+        EXPECT_EQ(ftell(fp), 5);
+        EXPECT_EQ(getc(fp), 'd');
+        ASSERT_EQ(ungetc('Z', fp), 'Z');
+        EXPECT_EQ(ftell(fp), 5);
+        ASSERT_EQ(fseek(fp, 0, SEEK_CUR), 0); // a seek drops what was pushed back
+        EXPECT_EQ(getc(fp), 'd');
+        EXPECT_EQ(ftell(fp), 6);
+
+        // At the end: ungetc clears the end, the byte reads again, then the end again.
+        ASSERT_EQ(fseek(fp, 0, SEEK_END), 0);
+        EXPECT_EQ(getc(fp), EOF);
+        ASSERT_EQ(ungetc('q', fp), 'q');
+        EXPECT_FALSE(feof(fp));
+        EXPECT_EQ(ftell(fp), 13);
+        EXPECT_EQ(getc(fp), 'q');
+        EXPECT_EQ(getc(fp), EOF);
+        EXPECT_EQ(ftell(fp), 14);
+    }
+}
+
+// fflush of an input stream leaves the position where reading stands.
+TEST_F(StreamTest, TextFflushOfInputKeepsThePosition)
+{
+    put(path("f.txt"), "\r\nab\r\ncd");
+    for (const Buffering& b : kBufferings)
+    {
+        SCOPED_TRACE(b.name());
+        BufferedFile f(PlatFopen(path("f.txt").c_str(), "r"), b);
+        FILE* fp = f.fp;
+        ASSERT_NE(fp, nullptr);
+        EXPECT_EQ(getc(fp), '\n');
+        ASSERT_EQ(fflush(fp), 0);
+        EXPECT_EQ(ftell(fp), 2);
+        ASSERT_EQ(ungetc('\n', fp), '\n');
+        EXPECT_EQ(ftell(fp), 0);
+        EXPECT_EQ(getc(fp), '\n');
+        EXPECT_EQ(getc(fp), 'a');
+        ASSERT_EQ(fflush(fp), 0);
+        EXPECT_EQ(ftell(fp), 3);
+        ASSERT_EQ(ungetc('a', fp), 'a');
+        EXPECT_EQ(ftell(fp), 2);
+        EXPECT_EQ(getc(fp), 'a');
+        EXPECT_EQ(getc(fp), 'b');
+        EXPECT_EQ(getc(fp), '\n');
+        EXPECT_EQ(ftell(fp), 6);
+        ASSERT_EQ(ungetc('x', fp), 'x');
+        ASSERT_EQ(fflush(fp), 0); // drops what was pushed back
+        EXPECT_EQ(getc(fp), 'c');
+        EXPECT_EQ(ftell(fp), 7);
+    }
+}
+
+// Streams for update: output after input (with and without a seek between), input after
+// output, and ftell while output with line feeds is still in stdio's buffer. Output overwrites
+// raw bytes: "W" over the CR of a pair leaves its LF alone.
+TEST_F(StreamTest, TextUpdateMixesReadingAndWriting)
+{
+    for (const Buffering& b : kBufferings)
+    {
+        SCOPED_TRACE(b.name());
+        put(path("m.txt"), "one\r\ntwo\r\nthree\r\n");
+        {
+            BufferedFile f(PlatFopen(path("m.txt").c_str(), "r+"), b);
+            FILE* fp = f.fp;
+            ASSERT_NE(fp, nullptr);
+            char line[32];
+            ASSERT_NE(fgets(line, sizeof line, fp), nullptr);
+            EXPECT_EQ(ftell(fp), 5);
+            ASSERT_EQ(fputs("T\nW", fp), 1) << "output right after input";
+            EXPECT_EQ(ftell(fp), 9);
+            EXPECT_EQ(getc(fp), '\n') << "input right after output";
+            EXPECT_EQ(ftell(fp), 10);
+            ASSERT_EQ(fseek(fp, 0, SEEK_CUR), 0);
+            ASSERT_EQ(fputs("TH\n\n", fp), 1);
+            EXPECT_EQ(ftell(fp), 16);
+            ASSERT_EQ(fseek(fp, -16, SEEK_CUR), 0);
+            ASSERT_NE(fgets(line, sizeof line, fp), nullptr);
+            EXPECT_STREQ(line, "one\n");
+            EXPECT_EQ(getc(fp), 'T');
+            // Back over a pair with ungetc, then output from there.
+            ASSERT_EQ(fseek(fp, 3, SEEK_SET), 0);
+            EXPECT_EQ(getc(fp), '\n');
+            ASSERT_EQ(ungetc('\n', fp), '\n');
+            ASSERT_EQ(fputs("!\n", fp), 1);
+            EXPECT_EQ(ftell(fp), 6);
+        }
+        EXPECT_EQ(slurp(path("m.txt")), "one!\r\n\r\nW\nTH\r\n\r\n\n");
+
+        // Appending: output goes to the end whatever was read; ftell counts pending pairs.
+        {
+            BufferedFile f(PlatFopen(path("m.txt").c_str(), "a+"), b);
+            FILE* fp = f.fp;
+            ASSERT_NE(fp, nullptr);
+            EXPECT_EQ(getc(fp), 'o');
+            ASSERT_EQ(fputs("x\ny\n", fp), 1);
+            EXPECT_EQ(ftell(fp), 23);
+            ASSERT_EQ(fseek(fp, 3, SEEK_SET), 0);
+            EXPECT_EQ(getc(fp), '!');
+            EXPECT_EQ(getc(fp), '\n');
+            ASSERT_EQ(fseek(fp, -6, SEEK_END), 0);
+            char rest[8] = {};
+            EXPECT_EQ(fread(rest, 1, sizeof rest, fp), 4u);
+            EXPECT_STREQ(rest, "x\ny\n");
+        }
+        EXPECT_EQ(slurp(path("m.txt")), "one!\r\n\r\nW\nTH\r\n\r\n\nx\r\ny\r\n");
+    }
+}
+
+// Buffered text output (safe rewrites, update streams): ftell counts each pending line feed as
+// its CR LF; a failed final flush still fails the commit.
+TEST_F(StreamTest, TextBufferedOutputCountsPairs)
+{
+    FILE* fp = PlatSafeOpen(path("idx.lst").c_str(), "w");
+    ASSERT_NE(fp, nullptr);
+    std::string want;
+    for (int i = 0; i < 500; i++)
+    {
+        std::string line = "entry " + std::to_string(i) + (i % 7 ? "\n" : "\n\n");
+        ASSERT_EQ(fputs(line.c_str(), fp), 1);
+        want += raw_form(line);
+        ASSERT_EQ(ftell(fp), (long)want.size()) << i;
+    }
+    EXPECT_GT(__fpending(fp), 0u) << "safe rewrites keep stdio's buffer";
+    EXPECT_EQ(PlatSafeClose(fp, true), 0);
+    EXPECT_EQ(slurp(path("idx.lst")), want);
+
+    fp = PlatSafeOpen(path("idx.lst").c_str(), "w");
+    ASSERT_NE(fp, nullptr);
+    ASSERT_EQ(fputs("pending\n", fp), 1);
+    PlatTestSetDiskFull(true, 0);
+    EXPECT_EQ(PlatSafeClose(fp, true), ENOSPC);
+    PlatTestSetDiskFull(false, 0);
+    EXPECT_EQ(slurp(path("idx.lst")), want);
+    EXPECT_EQ(names(), std::vector<std::string>{"idx.lst"});
+}
+
+// Which text streams keep stdio's buffer: reading ones do (a failed start-up check would
+// quietly make them slow), while plain output streams write every call through at once.
+TEST_F(StreamTest, TextStreamsBufferInputAndWriteOutputThrough)
+{
+    put(path("r.txt"), "line\r\n");
+    FILE* in = PlatFopen(path("r.txt").c_str(), "r");
+    ASSERT_NE(in, nullptr);
+    EXPECT_EQ(getc(in), 'l');
+    EXPECT_GT(__fbufsize(in), 1u);
+    fclose(in);
+
+    FILE* out = PlatFopen(path("w.txt").c_str(), "w");
+    ASSERT_NE(out, nullptr);
+    fputs("a\nb", out);
+    EXPECT_EQ(slurp(path("w.txt")), "a\r\nb");
+    fclose(out);
+}
+
+// Random files of CR, LF and letters; random operations on them under every buffering, checked
+// against the rules step by step (bytes read, ftell, the file at the end).
+TEST_F(StreamTest, TextStreamsMatchAModelOfTheRules)
+{
+    std::mt19937 rng(getenv("SEED") ? atoi(getenv("SEED")) : 20240611);
+    auto pick = [&](int n) { return (int)(rng() % (unsigned)n); };
+    auto random_text = [&](int max, bool raw) {
+        static const char raw_chars[] = "ab\r\n\r\n\r\r\nx";
+        static const char text_chars[] = "ab\n\r\nxy";
+        std::string t;
+        for (int i = pick(max + 1); i > 0; i--)
+            t += raw ? raw_chars[pick(sizeof raw_chars - 1)] : text_chars[pick(sizeof text_chars - 1)];
+        return t;
+    };
+    const char* modes[] = {"r", "r", "r+", "w+", "a+"};
+    for (int round = 0; round < 30000; round++)
+    {
+        const char* mode = modes[pick(5)];
+        const Buffering& b = kBufferings[pick((int)std::size(kBufferings))];
+        std::string raw = random_text(120, true);
+        put(path("rnd.txt"), raw);
+        SCOPED_TRACE(::testing::Message() << "round " << round << ", mode " << mode << ", buffer " << b.name()
+                                          << ", file " << ::testing::PrintToString(raw));
+        if (mode[0] == 'w')
+            raw.clear();
+        bool writable = mode[1] == '+';
+        bool append = mode[0] == 'a';
+
+        // The model: the file, the raw position, bytes pushed back, and the end-of-file flag.
+        long pos = 0;
+        std::string pushed;
+        bool eof = false;
+        enum { OTHER, GOT_MAIN, GOT_PUSHED, PUSHED } last = OTHER;
+        int last_c = 0;
+        long last_span = 0;
+        std::vector<std::pair<fpos_t, long>> marks;
+        auto model_getc = [&]() -> int {
+            if (!pushed.empty())
+            {
+                int c = (unsigned char)pushed.back();
+                pushed.pop_back();
+                return c;
+            }
+            if (eof || pos >= (long)raw.size())
+            {
+                eof = true;
+                return EOF;
+            }
+            TextByte t = text_from(raw.substr((size_t)pos, 2), 0)[0];
+            pos += last_span = t.after;
+            return t.c;
+        };
+        auto model_tell = [&]() { return pos - (long)pushed.size(); };
+
+        BufferedFile f(PlatFopen(path("rnd.txt").c_str(), mode), b);
+        FILE* fp = f.fp;
+        ASSERT_NE(fp, nullptr);
+        std::string trail;
+        bool pair_given_back = false; // ungetc of a CR LF line feed, nothing else since
+        for (int step = 0; step < 80; step++)
+        {
+            int op = pick(writable ? 13 : 11);
+            bool was_given_back = pair_given_back;
+            pair_given_back = false;
+            std::string did;
+            switch (op)
+            {
+            case 0:
+            case 1:
+            case 2:
+            {
+                bool main = pushed.empty();
+                int want = model_getc();
+                int got = getc(fp);
+                did = "getc";
+                ASSERT_EQ(got, want) << trail;
+                last = want == EOF ? OTHER : main ? GOT_MAIN : GOT_PUSHED;
+                last_c = want;
+                break;
+            }
+            case 3:
+            {
+                int n = 1 + pick(12);
+                std::string want;
+                for (int c; (int)want.size() < n - 1 && (c = model_getc()) != EOF;)
+                {
+                    want += (char)c;
+                    if (c == '\n')
+                        break;
+                }
+                std::vector<char> line((size_t)n);
+                char* r = fgets(line.data(), n, fp);
+                did = "fgets " + std::to_string(n);
+                if (want.empty() && n > 1)
+                {
+                    ASSERT_EQ(r, nullptr) << trail;
+                }
+                else
+                {
+                    // (A write past the end leaves NULs, where the C string stops.)
+                    ASSERT_EQ(std::string(line.data()), want.substr(0, want.find('\0'))) << trail;
+                }
+                last = OTHER;
+                break;
+            }
+            case 4:
+            {
+                size_t n = (size_t)pick(20);
+                std::string want;
+                for (int c; want.size() < n && (c = model_getc()) != EOF;)
+                    want += (char)c;
+                std::string got(n, '\0');
+                got.resize(fread(got.data(), 1, n, fp));
+                did = "fread " + std::to_string(n);
+                ASSERT_EQ(got, want) << trail;
+                last = OTHER;
+                break;
+            }
+            case 5:
+                // ungetc: the byte just read, or another one on top of what was read.
+                if (last == GOT_MAIN && pick(2))
+                {
+                    ASSERT_EQ(ungetc(last_c, fp), last_c);
+                    did = "ungetc same";
+                    pushed.clear();
+                    pos -= last_span; // back over its raw bytes
+                    pair_given_back = last_span == 2;
+                    eof = false;
+                    last = OTHER;
+                }
+                else if (last == GOT_MAIN || last == GOT_PUSHED || last == PUSHED)
+                {
+                    int c = "pq\n\r"[pick(4)];
+                    if (c == last_c)
+                        c = 'z';
+                    ASSERT_EQ(ungetc(c, fp), c);
+                    did = std::string("ungetc ") + (char)c;
+                    pushed += (char)c;
+                    eof = false;
+                    last = PUSHED;
+                    last_c = c;
+                }
+                break;
+            case 6:
+            {
+                long want = model_tell();
+                did = "ftell";
+                pair_given_back = was_given_back;
+                ASSERT_EQ(ftell(fp), want < 0 ? -1 : want) << trail;
+                if (want >= 0)
+                {
+                    fpos_t p;
+                    ASSERT_EQ(fgetpos(fp, &p), 0);
+                    marks.push_back({p, want});
+                }
+                break;
+            }
+            case 7:
+            {
+                long to = pick((int)raw.size() + 3);
+                ASSERT_EQ(fseek(fp, to, SEEK_SET), 0);
+                did = "fseek set " + std::to_string(to);
+                pos = to, pushed.clear(), eof = false, last = OTHER;
+                break;
+            }
+            case 8:
+            {
+                long base = model_tell();
+                if (base < 0)
+                    break;
+                long by = pick(11) - 5;
+                if (base + by < 0)
+                    by = -base;
+                if (by == 1 && was_given_back && b.mode == _IONBF)
+                    by = 2; // taken for ftell without a buffer (see TextUngetcKeepsPositionsExact)
+                ASSERT_EQ(fseek(fp, by, SEEK_CUR), 0);
+                did = "fseek cur " + std::to_string(by);
+                pos = base + by, pushed.clear(), eof = false, last = OTHER;
+                break;
+            }
+            case 9:
+            {
+                long back = std::min<long>(pick(6), (long)raw.size());
+                ASSERT_EQ(fseek(fp, -back, SEEK_END), 0);
+                did = "fseek end -" + std::to_string(back);
+                pos = (long)raw.size() - back, pushed.clear(), eof = false, last = OTHER;
+                break;
+            }
+            case 10:
+                if (marks.empty())
+                    break;
+                {
+                    auto& [p, at] = marks[(size_t)pick((int)marks.size())];
+                    ASSERT_EQ(fsetpos(fp, &p), 0);
+                    did = "fsetpos " + std::to_string(at);
+                    pos = at, pushed.clear(), eof = false, last = OTHER;
+                }
+                break;
+            case 11:
+            {
+                if (!pushed.empty())
+                    break;
+                std::string text = random_text(10, false);
+                if (text.empty())
+                    break;
+                ASSERT_EQ(fputs(text.c_str(), fp), 1);
+                did = "fputs " + ::testing::PrintToString(text);
+                std::string r = raw_form(text);
+                if (append)
+                    pos = (long)raw.size();
+                if ((long)raw.size() < pos)
+                    raw.resize((size_t)pos, '\0');
+                raw.replace((size_t)pos, std::min(r.size(), raw.size() - (size_t)pos), r);
+                pos += (long)r.size();
+                last = OTHER;
+                break;
+            }
+            case 12:
+                ASSERT_EQ(fflush(fp), 0);
+                did = "fflush";
+                pushed.clear(); // dropped, as POSIX has it
+                break;
+            }
+            if (!did.empty())
+                trail += did + "; ";
+            else
+                pair_given_back = was_given_back;
+            if (model_tell() >= 0 && pick(2))
+            {
+                ASSERT_EQ(ftell(fp), model_tell()) << trail;
+            }
+        }
+        fclose(f.fp);
+        f.fp = nullptr;
+        if (writable)
+        {
+            ASSERT_EQ(slurp(path("rnd.txt")), raw) << trail;
+        }
+    }
 }
 
 TEST_F(StreamTest, BinaryIsPlain)

@@ -1,0 +1,391 @@
+// Reading header blocks from message files: into the header cache, single headers, copies of
+// the block, and the test whether a file is a message.
+#include <errno.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "core/filedir.h"
+#include "core/log.h"
+#include "core/msgbox.h"
+#include "core/winops.h"
+#include "format/encode.h"
+#include "format/header.h"
+#include "format/header_internal.h"
+#include "format/mime.h"
+#include "platform/dos/dos.h"
+#include "platform/uni/uni.h"
+
+namespace hdr {
+
+int read_line(FILE* stream, UtilsStrBuf* line)
+{
+    int n = UtilsStrBufReadLine(line, stream);
+    if (n > 0 && line->data && std::strlen(line->data) < line->length)
+    {
+        char* out = line->data;
+        for (uint32_t i = 0; i < line->length; i++)
+            if (line->data[i])
+                *out++ = line->data[i];
+        *out = '\0';
+        line->length = static_cast<uint32_t>(out - line->data);
+    }
+    return n;
+}
+
+size_t text_length(const UtilsStrBuf* line)
+{
+    size_t end = line->data ? line->length : 0;
+    if (end && line->data[end - 1] == '\n')
+        end--;
+    while (end && line->data[end - 1] == '\r')
+        end--;
+    return end;
+}
+
+} // namespace hdr
+
+namespace {
+
+struct StrBufs
+{
+    UtilsStrBuf* line = UtilsStrBufCreate();
+    UtilsStrBuf* value = UtilsStrBufCreate();
+    ~StrBufs()
+    {
+        UtilsStrBufFree(line);
+        UtilsStrBufFree(value);
+    }
+    bool ok() const { return line && value; }
+};
+
+struct FileCloser
+{
+    FILE* fp;
+    ~FileCloser()
+    {
+        if (fp)
+            std::fclose(fp);
+    }
+};
+
+bool blank(const UtilsStrBuf* line)
+{
+    return UtilsIsBlankLine(line->data ? line->data : "");
+}
+
+// The value of a header line: the text after the colon up to the line end, leading blanks
+// dropped, trailing ones kept. keep_quotes false drops a pair of double quotes that opens it.
+std::string line_value(const char* colon, const char* end, bool keep_quotes)
+{
+    const char* p = colon + 1;
+    while (p < end && (*p == ' ' || *p == '\t'))
+        p++;
+    std::string v(p, static_cast<size_t>(end - p));
+    if (!keep_quotes && !v.empty() && v[0] == '"')
+        for (size_t q = 1; q < v.size(); q++)
+            if (v[q] == '"' && v[q - 1] != '\\')
+            {
+                v.erase(q, 1);
+                v.erase(0, 1);
+                break;
+            }
+    return v;
+}
+
+// Unfolds the value and sets the stream back to the line that ended it.
+void unfold(FILE* stream, UtilsStrBuf* value)
+{
+    long pos = parse_unfold_header(stream, value);
+    if (pos >= 0)
+        std::fseek(stream, pos, SEEK_SET);
+}
+
+bool at_end(FILE* stream)
+{
+    if (std::feof(stream))
+        return true;
+    long pos = std::ftell(stream);
+    bool end = std::getc(stream) == EOF;
+    if (pos >= 0)
+        std::fseek(stream, pos, SEEK_SET);
+    return end;
+}
+
+// The report text, cut to 255 bytes without splitting a UTF-8 character.
+std::string cut_report(std::string s)
+{
+    if (s.size() <= 255)
+        return s;
+    size_t n = 255;
+    if (PlatProcessCodePage() == 1208)
+        while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80)
+            n--;
+    s.resize(n);
+    return s;
+}
+
+bool is_directory(const char* path)
+{
+    struct stat st;
+    return stat(PlatPathResolve(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+} // namespace
+
+long parse_unfold_header(FILE* stream, UtilsStrBuf* value)
+{
+    if (!stream || !value)
+        return -1;
+    const char* v = value->data ? value->data : "";
+    while (*v && hdr::is_space(*v))
+        v++;
+    if (!*v)
+        UtilsStrBufSet(value, "");
+    UtilsStrBuf* line = UtilsStrBufCreate();
+    if (!line)
+        return std::ftell(stream);
+    long pos;
+    for (;;)
+    {
+        pos = std::ftell(stream);
+        if (pos < 0)
+            break; // no way back: read no further
+        if (hdr::read_line(stream, line) <= 0 || blank(line) || !hdr::is_space(line->data[0]))
+            break;
+        char* text = line->data;
+        text[std::strcspn(text, "\r\n")] = '\0';
+        if (!*text)
+            continue;
+        while (*text && hdr::is_space(*text))
+            text++;
+        if (!(text[0] == '=' && text[1] == '?'))
+            UtilsStrBufAppend(value, " ");
+        UtilsStrBufAppend(value, text);
+    }
+    UtilsStrBufFree(line);
+    return pos;
+}
+
+int ParseMsgheader(MessageRecord* message, const char* path, int parse_mime)
+{
+    if (!message || !path)
+        return -3;
+    HeaderCache** field = parse_message_cache_field(message);
+    if (!field || (!*field && !ParseHeaderCacheCreate(field)))
+        return -3;
+    HeaderCache* cache = *field;
+    StrBufs b;
+    if (!b.ok())
+        return -3;
+    FileCloser f{PlatFopen(path, "r")};
+    if (!f.fp)
+    {
+        log_io_error(errno, "ParseMsgheader", path);
+        return -2;
+    }
+    int count = 0;
+    while (hdr::read_line(f.fp, b.line) > 0 && !blank(b.line))
+    {
+        const char* text = b.line->data;
+        const size_t end = hdr::text_length(b.line);
+        const char* colon = static_cast<const char*>(std::memchr(text, ':', end));
+        if (!colon)
+        {
+            log_vwrite(2, 2, "ParseMsgheader(%02d): Invalid header entry [%.*s]", UtilsThreadId(),
+                       static_cast<int>(end), text);
+            continue;
+        }
+        const char* n = text;
+        while (n < colon && hdr::is_space(*n))
+            n++;
+        std::string name(n, static_cast<size_t>(colon - n));
+        UtilsStrBufSet(b.value, line_value(colon, text + end, true).c_str());
+        unfold(f.fp, b.value);
+        count++;
+        hdr::store_entry(cache, name.c_str(), b.value->data);
+    }
+    std::fclose(f.fp);
+    f.fp = nullptr;
+    if (count > 0)
+    {
+        cache->filled = 1;
+        if (parse_mime)
+        {
+            ParseMIMEMessageFree(cache->mime);
+            cache->mime = ParseMIMEMessage(message);
+        }
+    }
+    log_vwrite(4, 1, "ParseMsgheader(%02d): n entries [%d]", UtilsThreadId(), count);
+    return count;
+}
+
+int ParseMsgheaderFromFile(MessageRecord* message, const char* path)
+{
+    return ParseMsgheader(message, path, 0);
+}
+
+char* ParseGetHeaderFromOpenFile(FILE* stream, const char* name, int keep_quotes)
+{
+    if (!stream || !name || !*name)
+        return nullptr;
+    const size_t nlen = std::strlen(name);
+    StrBufs b;
+    if (!b.ok())
+        return nullptr;
+    while (hdr::read_line(stream, b.line) > 0 && !blank(b.line))
+    {
+        const char* text = b.line->data;
+        if (hdr::is_space(text[0]) || !hdr::ascii_prefix_equal(text, name, nlen))
+            continue;
+        const size_t end = hdr::text_length(b.line);
+        const char* colon = static_cast<const char*>(std::memchr(text, ':', end));
+        if (!colon)
+        {
+            // The name without a colon ends the search: an empty value, unless nothing follows.
+            if (at_end(stream))
+                return nullptr;
+            UtilsStrBufSet(b.value, "");
+        }
+        else
+        {
+            if (static_cast<size_t>(colon - text) != nlen)
+                continue; // a longer name ("Fromage" for "From")
+            UtilsStrBufSet(b.value, line_value(colon, text + end, keep_quotes != 0).c_str());
+        }
+        unfold(stream, b.value);
+        return DecodeMIMEHeader(b.value->data);
+    }
+    return nullptr;
+}
+
+char* ParseGetHeaderLine(const char* path, const char* name)
+{
+    if (!path)
+        return nullptr;
+    FILE* fp = PlatFopen(path, "r");
+    if (!fp)
+    {
+        log_io_error(errno, "ParseGetHeaderLine", path);
+        return nullptr;
+    }
+    char* v = ParseGetHeaderFromOpenFile(fp, name, 1);
+    std::fclose(fp);
+    return v;
+}
+
+char* ParseGetHeaderValue2(MessageRecord* message, const char* path, const char* name)
+{
+    if (message)
+    {
+        const char* v = ParseGetCachedHeader(message, name);
+        return v ? UtilsStrdup(v) : nullptr;
+    }
+    if (!path)
+        return nullptr;
+    FILE* fp = PlatFopen(path, "r");
+    if (!fp)
+    {
+        log_io_error(errno, "ParseGetHeaderValue2", path);
+        return nullptr;
+    }
+    char* v = ParseGetHeaderFromOpenFile(fp, name, 1);
+    std::fclose(fp);
+    return v;
+}
+
+char* parse_get_header_value(MessageRecord* message, FILE* stream, const char* name)
+{
+    if (message)
+        if (const char* v = ParseGetCachedHeader(message, name))
+            return UtilsStrdup(v);
+    if (!stream)
+        return nullptr;
+    long pos = std::ftell(stream);
+    char* v = ParseGetHeaderFromOpenFile(stream, name, 1);
+    if (pos >= 0)
+        std::fseek(stream, pos, SEEK_SET);
+    return v;
+}
+
+char* ParseCopyHeaderToFile(MessageRecord* message, const char* path)
+{
+    static const char tag[] = "ParseCopyHeaderToFile";
+    log_vwrite(4, 1, "ParseCopyHeaderToFile");
+    char* own = path ? nullptr : parse_message_file(message);
+    const char* src = path ? path : own;
+    if (!src)
+        return nullptr;
+    FileCloser in{PlatFopen(src, "r")};
+    if (!in.fp)
+    {
+        log_io_error(errno, tag, src);
+        std::free(own);
+        return nullptr;
+    }
+    std::free(own);
+    char* out_path = FileDirUniqueFile(filedir_kind_dir(FDK_TEMP, nullptr), "hdr");
+    if (!out_path)
+        return nullptr;
+    FILE* out = PlatFopen(out_path, "w");
+    if (!out)
+    {
+        log_io_error(errno, tag, out_path);
+        std::remove(PlatPathResolve(out_path).c_str());
+        std::free(out_path);
+        return nullptr;
+    }
+    // Whole lines of any length, so that no piece of a long line passes for the blank line.
+    UtilsStrBuf* line = UtilsStrBufCreate();
+    std::string test;
+    int err = line ? 0 : ENOMEM;
+    while (!err && UtilsStrBufReadLine(line, in.fp) > 0)
+    {
+        errno = 0;
+        if (std::fwrite(line->data, 1, line->length, out) != line->length)
+        {
+            err = errno ? errno : EIO;
+            break;
+        }
+        test.assign(line->data, line->length);
+        test.erase(std::remove(test.begin(), test.end(), '\0'), test.end());
+        if (UtilsIsBlankLine(test.c_str()))
+            break;
+    }
+    if (!err && std::ferror(in.fp))
+        err = EIO;
+    UtilsStrBufFree(line);
+    if (std::fclose(out) != 0 && !err)
+        err = errno ? errno : EIO;
+    if (err)
+    {
+        log_io_error(err, tag, out_path);
+        std::remove(PlatPathResolve(out_path).c_str());
+        std::free(out_path);
+        return nullptr;
+    }
+    return out_path;
+}
+
+int ParseIsThisAnEmail(const char* path, UtilsStrBuf* error_text)
+{
+    if (path && is_directory(path))
+        return 0;
+    for (const char* name : {"From", "Reply-To"})
+        if (char* v = ParseGetHeaderLine(path, name))
+        {
+            std::free(v);
+            return 1;
+        }
+    const char* shown = path ? path : "";
+    log_vwrite(3, 2, "ParseIsThisAnEmail(%02d): Bogus message has no FROM address [%s]", UtilsThreadId(), shown);
+    std::string text = cut_report(std::string("Invalid message has no FROM address: [") + shown + "]");
+    if (error_text)
+        UtilsStrBufAppend(error_text, text.c_str());
+    else
+        UtilsFyiBoxAsync("Email Validity Test", text.c_str());
+    return 0;
+}

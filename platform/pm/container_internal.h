@@ -1,0 +1,247 @@
+// Records of a container, for its sources and the display: the record tree in item order, the
+// columns, the view settings, and the geometry that both the window procedure (hit tests,
+// CM_QUERYRECORDRECT) and the display (drawing) follow.
+//
+// The state hangs on the window (PmWin::ctl as PmCnrData) and only the container's own thread
+// changes it, always under the layer lock; the display reads it under the lock. The container's
+// thread also reads it without the lock (nobody else writes).
+//
+// Order: every sibling list (the top level and the children of each record) is a doubly linked
+// list in item order and a treap over the same nodes that counts the rows each subtree shows, so
+// that the row of a record and the record of a row take logarithmic time in every view.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "platform/pm/container.h"
+#include "platform/pm/pm_internal.h"
+
+// ---------------------------------------------------------------------------------------------
+// Metrics the display follows (pixels)
+
+#define PM_CNR_PAD 2          // around texts and icons
+#define PM_CNR_SPLITBAR_CX 4  // the split bar of a details view
+#define PM_CNR_TREEBUTTON 12  // the expand / collapse button of a tree row (default)
+#define PM_CNR_TREEINDENT 16  // default indentation per tree level
+#define PM_CNR_MINIICON 16    // mini icons (CV_MINI)
+#define PM_CNR_LINESPACING 4  // default cyLineSpacing
+#define PM_CNR_ICONCELL_CHARS 12 // icon view: a cell is at least this many average characters wide
+#define PM_CNR_MAXTEXT_CX 4095   // widths measured for automatic columns are capped here
+
+// Text measurement: the display sets it to its fonts' metrics (before it shows containers); the
+// default counts UTF-8 characters at avg_char_width. Called on the container's thread, also
+// with the layer lock held: it must not call the layer.
+struct PmCnrTextMetrics
+{
+    LONG (*text_width)(HWND hwndCnr, const char* text); // pixels of one line
+    LONG line_height;
+    LONG avg_char_width;
+};
+void pm_cnr_set_text_metrics(const PmCnrTextMetrics& m);
+const PmCnrTextMetrics& pm_cnr_text_metrics();
+
+// ---------------------------------------------------------------------------------------------
+// Records
+
+struct PmCnrNode;
+
+struct PmCnrList
+{
+    PmCnrNode* first = nullptr;
+    PmCnrNode* last = nullptr;
+    PmCnrNode* root = nullptr; // treap
+    size_t count = 0;
+};
+
+// A record's node: it sits right in front of the record core in the same block, the fields
+// used most last, next to the record's own.
+struct PmCnrNode
+{
+    // Measured widths (one per measuring slot), empty while not measured.
+    std::vector<uint16_t> widths;
+    PmCnrNode* mprev = nullptr;  // list of records waiting to be measured
+    PmCnrNode* mnext = nullptr;
+    bool pending = false;
+    size_t size = 0;             // bytes of the record (core and the caller's fields)
+    PmCnrList kids;
+    PmCnrNode* parent = nullptr; // record parent (nullptr: top level)
+    PmCnrNode* prev = nullptr;   // siblings in item order
+    PmCnrNode* next = nullptr;
+    // Treap of the sibling list.
+    PmCnrNode* tl = nullptr;
+    PmCnrNode* tr = nullptr;
+    PmCnrNode* tp = nullptr;
+    uint32_t prio = 0;
+    uint32_t flat = 0;           // shown top-level records in this treap subtree (flat views)
+    uint32_t rows = 0;           // tree view rows of this treap subtree
+    bool inserted = false;
+    bool mark = false;           // scratch for validating and removing
+    ULONG attr = 0;              // CRA_ state as the container keeps it
+    RECORDCORE* rec = nullptr;   // right behind this node, in the same block
+};
+
+// A column of the details view.
+struct PmCnrField
+{
+    FIELDINFO* fi = nullptr;
+    bool inserted = false;
+    bool autow = false;          // automatic width (cxWidth was 0)
+    ULONG written = 0;           // the width last stored in cxWidth for an automatic column
+    LONG width = 0;              // content width shown (without the margins)
+    int slot = -1;               // measuring slot of its data, -1 when its data has a fixed width
+};
+
+// What a measuring slot measures: a column's data or the name / text view's texts.
+struct PmCnrSlot
+{
+    FIELDINFO* fi = nullptr;     // nullptr: the name or text view's text
+    std::vector<uint32_t> hist;  // count of records per width
+    LONG max = 0;
+};
+
+struct PmCnrState
+{
+    HWND hwnd = 0;
+    bool dead = false;           // the window is gone (set under the lock)
+    std::unordered_map<RECORDCORE*, PmCnrNode*> recs; // every record allocated and not freed
+    PmCnrList top;
+    size_t inserted = 0;         // records inserted, all levels
+    PmCnrNode* cursor = nullptr;
+    PmCnrNode* anchor = nullptr; // start of a Shift-extended selection
+    std::unordered_set<PmCnrNode*> selected, source, inuse, target;
+    bool cnr_source = false;     // the container itself has source emphasis
+    bool focused = false;
+    uint32_t rng = 0x9E3779B9u;
+    int in_sort = 0;             // a sort callback runs: the container refuses changes
+
+    // Columns: every column allocated and not freed, and the inserted ones in order.
+    std::unordered_map<FIELDINFO*, PmCnrField> fields;
+    std::vector<FIELDINFO*> cols;
+
+    // Settings of CNRINFO (cRecords and cFields are counted).
+    CNRINFO info{};
+
+    // Scroll positions: vertical (pixels from the top) and horizontal per pane.
+    LONG scroll_y = 0;
+    LONG scroll_x[2] = {0, 0};
+
+    // Measuring.
+    std::vector<PmCnrSlot> slots;
+    PmCnrNode* mfirst = nullptr; // records waiting to be measured
+    bool remeasure = true;       // slots and every measurement must be made again
+
+    HWND title_wnd[2] = {0, 0};  // CID_LEFTCOLTITLEWND, CID_RIGHTCOLTITLEWND
+
+    ~PmCnrState();
+};
+
+struct PmCnrData : PmCtlData
+{
+    std::shared_ptr<PmCnrState> s;
+    ~PmCnrData() override;
+};
+
+// The container state of a live window, or nullptr.
+PmCnrState* pm_cnr_locked(HWND hwnd);
+
+// The view in force (CV_TEXT, CV_NAME, CV_ICON, CV_DETAIL or CV_TREE).
+ULONG pm_cnr_view(const PmCnrState& s);
+// The record's state: shown in the current view (not filtered, in an expanded subtree in the
+// tree view, top level in the other views).
+bool pm_cnr_shown(const PmCnrState& s, const PmCnrNode* n);
+// Depth in the tree (0 for the top level).
+int pm_cnr_depth(const PmCnrNode* n);
+// Next record in item order, all levels (parents before their children).
+PmCnrNode* pm_cnr_next_all(const PmCnrNode* n);
+
+// ---------------------------------------------------------------------------------------------
+// Geometry (container_layout.cpp), all in the container window's coordinates
+
+struct PmCnrGeom
+{
+    ULONG view = CV_ICON;
+    LONG line_h = 16, avg_w = 6;
+    LONG icon_w = 32, icon_h = 32; // icons of the records in this view
+    LONG row_h = 20;             // rows; the icon view: a cell's height
+    LONG cell_w = 0;             // icon view: a cell's width; name and text views: a column's
+    LONG button_w = PM_CNR_TREEBUTTON;
+    LONG indent = PM_CNR_TREEINDENT;
+    RECTL title{};               // container title (empty: none)
+    RECTL coltitles{};           // column titles of the details view (empty: none)
+    RECTL data{};                // where the records show (both panes)
+    int panes = 1;               // details view split in two: 2
+    LONG pane_l[2] = {0, 0};     // x range of each pane
+    LONG pane_r[2] = {0, 0};
+    LONG per_line = 1;           // icon view: cells per row; flowed views: rows per column
+    LONG shown = 0;              // records (rows of the tree view) shown
+    LONG content_h = 0;          // height of the workspace
+    LONG content_w[2] = {0, 0};  // width of the workspace of each pane
+};
+PmCnrGeom pm_cnr_geom(const PmCnrState& s, LONG cx, LONG cy);
+
+// Column of the details view as shown: its pane and x range (scrolled), content width.
+struct PmCnrColumn
+{
+    FIELDINFO* fi;
+    int pane;
+    LONG x_left;
+    LONG x_right;                // x_left + margin + content width
+};
+std::vector<PmCnrColumn> pm_cnr_columns(const PmCnrState& s, const PmCnrGeom& g);
+
+// The index of a shown record among the shown ones (row of the tree view), -1 when not shown;
+// and the shown record at an index (nullptr past the end).
+long pm_cnr_index(const PmCnrState& s, const PmCnrNode* n);
+PmCnrNode* pm_cnr_at(const PmCnrState& s, long index);
+
+// The rectangle of a shown record (extent: CMA_ICON, CMA_TEXT, both or neither for the whole
+// record, CMA_TREEICON), in pane 0 or 1 of a split details view. False when not shown.
+bool pm_cnr_rect(const PmCnrState& s, const PmCnrGeom& g, const PmCnrNode* n, ULONG extent, int pane,
+                 RECTL* out);
+
+// What lies under a point of the window.
+struct PmCnrHit
+{
+    PmCnrNode* node = nullptr;   // the record, or nullptr
+    bool button = false;         // the expand / collapse button of a tree row
+    int pane = 0;
+};
+PmCnrHit pm_cnr_hit(const PmCnrState& s, const PmCnrGeom& g, LONG x, LONG y);
+
+// Width of a text (the widest of its lines) with the text metrics.
+LONG pm_cnr_text_width(HWND hwnd, const char* text);
+// The text a details view cell shows for a string or ULONG column ("" for other kinds or data
+// outside the record).
+std::string pm_cnr_cell_text(const PmCnrNode* n, const FIELDINFO* fi);
+
+// Measuring for automatic widths (the caller holds the lock, on the container's thread): makes
+// the measurements that are due and the columns' widths (cxWidth of automatic columns).
+void pm_cnr_measure(PmCnrState& s);
+// n is taken out of the measurements (before it leaves the top level or is read again).
+void pm_cnr_unmeasure(PmCnrState& s, PmCnrNode* n);
+// n is to be measured (it joined the top level or was invalidated).
+void pm_cnr_want_measure(PmCnrState& s, PmCnrNode* n);
+
+// ---------------------------------------------------------------------------------------------
+// Order (container_order.cpp): the treaps of the sibling lists. The caller holds the lock.
+
+// Puts n into the list of parent p (nullptr: the top level) after `after` (nullptr: first).
+void pm_cnr_link(PmCnrState& s, PmCnrNode* p, PmCnrNode* after, PmCnrNode* n);
+// Takes n out of its list (its own children stay with it).
+void pm_cnr_unlink(PmCnrState& s, PmCnrNode* n);
+// Sets the order of the list of p to the nodes given (the same nodes, in a new order).
+void pm_cnr_relink(PmCnrState& s, PmCnrNode* p, const std::vector<PmCnrNode*>& order);
+// The list of p (its children, or the top level).
+PmCnrList& pm_cnr_list(PmCnrState& s, PmCnrNode* p);
+// n's shown weight changed (filtered, expanded, children): recounts from n up to the top.
+void pm_cnr_recount(PmCnrNode* n);
+// Rows of the tree view / shown top-level records before n in its own list.
+uint32_t pm_cnr_rows_before(const PmCnrNode* n);
+uint32_t pm_cnr_flat_before(const PmCnrNode* n);
+// Rows a record shows in the tree view (itself and, expanded, its shown children).
+uint32_t pm_cnr_own_rows(const PmCnrNode* n);

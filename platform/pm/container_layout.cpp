@@ -1,0 +1,547 @@
+// Geometry of the container views (where the records, columns and titles show, hit tests) and
+// the measuring of texts for automatic column widths.
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+
+#include "platform/pm/container_internal.h"
+
+namespace {
+
+LONG default_text_width(HWND, const char* text)
+{
+    LONG n = 0;
+    for (const unsigned char* p = (const unsigned char*)text; *p; p++)
+        n += (*p & 0xC0) != 0x80; // one per UTF-8 character
+    return n * 6;
+}
+
+PmCnrTextMetrics& metrics()
+{
+    static PmCnrTextMetrics m = {default_text_width, 16, 6};
+    return m;
+}
+
+LONG width_of(LONG x)
+{
+    return x < 0 ? 0 : x;
+}
+
+bool has_icon_column(const PmCnrState& s, bool title)
+{
+    for (FIELDINFO* fi : s.cols)
+        if (((title ? fi->flTitle : fi->flData) & CFA_BITMAPORICON) && !(fi->flData & CFA_INVISIBLE))
+            return true;
+    return false;
+}
+
+bool flowed(const PmCnrState& s, ULONG view)
+{
+    return (view == CV_NAME || view == CV_TEXT) && (s.info.flWindowAttr & CV_FLOW);
+}
+
+int split_index(const PmCnrState& s)
+{
+    if (!s.info.pFieldInfoLast)
+        return -1;
+    auto it = std::find(s.cols.begin(), s.cols.end(), s.info.pFieldInfoLast);
+    return it == s.cols.end() ? -1 : (int)(it - s.cols.begin());
+}
+
+LONG column_margin(const PmCnrGeom& g, bool first)
+{
+    return first ? (5 * g.avg_w) / 2 : 3 * g.avg_w;
+}
+
+// The width of a string or ULONG cell, read straight from the record.
+LONG cell_width(HWND hwnd, const PmCnrNode* n, const FIELDINFO* fi)
+{
+    const char* base = (const char*)n->rec;
+    if (fi->flData & CFA_STRING)
+    {
+        PSZ p = nullptr;
+        if ((size_t)fi->offStruct + sizeof p <= n->size)
+            memcpy(&p, base + fi->offStruct, sizeof p);
+        return pm_cnr_text_width(hwnd, p);
+    }
+    ULONG v = 0;
+    if ((size_t)fi->offStruct + sizeof v > n->size)
+        return 0;
+    memcpy(&v, base + fi->offStruct, sizeof v);
+    char buf[24];
+    *std::to_chars(buf, buf + sizeof buf - 1, v).ptr = 0;
+    return pm_cnr_text_width(hwnd, buf);
+}
+
+void measure_node(PmCnrState& s, PmCnrNode* n)
+{
+    n->widths.assign(s.slots.size(), 0);
+    ULONG view = pm_cnr_view(s);
+    for (size_t i = 0; i < s.slots.size(); i++)
+    {
+        PmCnrSlot& sl = s.slots[i];
+        LONG w;
+        if (sl.fi)
+            w = cell_width(s.hwnd, n, sl.fi);
+        else
+        {
+            PSZ t = view == CV_NAME ? n->rec->pszName : n->rec->pszText;
+            w = pm_cnr_text_width(s.hwnd, t ? t : "");
+        }
+        w = std::clamp<LONG>(w, 0, PM_CNR_MAXTEXT_CX);
+        n->widths[i] = (uint16_t)w;
+        sl.hist[w]++;
+        sl.max = std::max(sl.max, w);
+    }
+}
+
+void pending_remove(PmCnrState& s, PmCnrNode* n)
+{
+    if (!n->pending)
+        return;
+    if (n->mprev)
+        n->mprev->mnext = n->mnext;
+    else
+        s.mfirst = n->mnext;
+    if (n->mnext)
+        n->mnext->mprev = n->mprev;
+    n->mprev = n->mnext = nullptr;
+    n->pending = false;
+}
+
+} // namespace
+
+void pm_cnr_set_text_metrics(const PmCnrTextMetrics& m)
+{
+    PmStateLock lk;
+    metrics() = m;
+    if (!metrics().text_width)
+        metrics().text_width = default_text_width;
+}
+
+const PmCnrTextMetrics& pm_cnr_text_metrics()
+{
+    return metrics();
+}
+
+LONG pm_cnr_text_width(HWND hwnd, const char* text)
+{
+    if (!text || !*text)
+        return 0;
+    if (!strchr(text, '\n'))
+        return metrics().text_width(hwnd, text);
+    LONG w = 0;
+    std::string line;
+    for (const char* p = text;; p++)
+    {
+        if (*p == '\n' || !*p)
+        {
+            w = std::max(w, metrics().text_width(hwnd, line.c_str()));
+            line.clear();
+            if (!*p)
+                break;
+        }
+        else if (*p != '\r')
+            line += *p;
+    }
+    return w;
+}
+
+std::string pm_cnr_cell_text(const PmCnrNode* n, const FIELDINFO* fi)
+{
+    ULONG type = fi->flData & CFA_TYPEMASK;
+    const char* base = (const char*)n->rec;
+    if (type & CFA_STRING)
+    {
+        PSZ p = nullptr;
+        if ((size_t)fi->offStruct + sizeof p > n->size)
+            return {};
+        memcpy(&p, base + fi->offStruct, sizeof p);
+        return p ? p : "";
+    }
+    if (type & CFA_ULONG)
+    {
+        ULONG v = 0;
+        if ((size_t)fi->offStruct + sizeof v > n->size)
+            return {};
+        memcpy(&v, base + fi->offStruct, sizeof v);
+        return std::to_string(v);
+    }
+    return {};
+}
+
+void pm_cnr_want_measure(PmCnrState& s, PmCnrNode* n)
+{
+    if (s.remeasure || s.slots.empty() || n->pending)
+        return;
+    n->pending = true;
+    n->mprev = nullptr;
+    n->mnext = s.mfirst;
+    if (s.mfirst)
+        s.mfirst->mprev = n;
+    s.mfirst = n;
+}
+
+void pm_cnr_unmeasure(PmCnrState& s, PmCnrNode* n)
+{
+    pending_remove(s, n);
+    if (n->widths.size() == s.slots.size())
+        for (size_t i = 0; i < s.slots.size(); i++)
+        {
+            PmCnrSlot& sl = s.slots[i];
+            LONG w = n->widths[i];
+            if (sl.hist[w] > 0)
+                sl.hist[w]--;
+            while (sl.max > 0 && sl.hist[sl.max] == 0)
+                sl.max--;
+        }
+    n->widths.clear();
+}
+
+void pm_cnr_measure(PmCnrState& s)
+{
+    ULONG view = pm_cnr_view(s);
+    if (s.remeasure)
+    {
+        s.remeasure = false;
+        while (s.mfirst)
+            pending_remove(s, s.mfirst);
+        s.slots.clear();
+        for (FIELDINFO* fi : s.cols)
+        {
+            PmCnrField& f = s.fields[fi];
+            f.slot = -1;
+            if (view == CV_DETAIL && f.autow && (fi->flData & (CFA_STRING | CFA_ULONG)) && !(fi->flData & CFA_INVISIBLE))
+            {
+                f.slot = (int)s.slots.size();
+                s.slots.push_back(PmCnrSlot{fi, {}, 0});
+            }
+        }
+        if (view == CV_NAME || view == CV_TEXT)
+            s.slots.push_back(PmCnrSlot{nullptr, {}, 0});
+        for (PmCnrSlot& sl : s.slots)
+            sl.hist.assign(PM_CNR_MAXTEXT_CX + 1, 0);
+        for (PmCnrNode* n = s.top.first; n; n = n->next)
+        {
+            n->widths.clear();
+            if (!s.slots.empty())
+                pm_cnr_want_measure(s, n);
+        }
+    }
+    while (PmCnrNode* n = s.mfirst)
+    {
+        pending_remove(s, n);
+        measure_node(s, n);
+    }
+    // Column widths.
+    LONG icon = (s.info.flWindowAttr & CV_MINI) ? PM_CNR_MINIICON
+                : s.info.slBitmapOrIcon.cx > 0    ? s.info.slBitmapOrIcon.cx
+                                                  : pm_sysval_locked(SV_CXICON);
+    for (FIELDINFO* fi : s.cols)
+    {
+        PmCnrField& f = s.fields[fi];
+        if (!f.autow)
+        {
+            f.width = (LONG)fi->cxWidth;
+            continue;
+        }
+        LONG title = (fi->flTitle & CFA_BITMAPORICON) ? (fi->pTitleData ? icon : 0)
+                                                      : pm_cnr_text_width(s.hwnd, (const char*)fi->pTitleData);
+        LONG data = 0;
+        if (f.slot >= 0)
+            data = s.slots[f.slot].max;
+        else if (fi->flData & CFA_BITMAPORICON)
+            data = icon;
+        else if (fi->flData & CFA_DATE)
+            data = pm_cnr_text_width(s.hwnd, "00/00/0000");
+        else if (fi->flData & CFA_TIME)
+            data = pm_cnr_text_width(s.hwnd, "00:00:00");
+        f.width = std::max(title, data);
+        fi->cxWidth = (ULONG)f.width;
+        f.written = fi->cxWidth;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Geometry
+
+PmCnrGeom pm_cnr_geom(const PmCnrState& s, LONG cx, LONG cy)
+{
+    PmCnrGeom g;
+    const CNRINFO& ci = s.info;
+    g.view = pm_cnr_view(s);
+    g.line_h = metrics().line_height;
+    g.avg_w = metrics().avg_char_width;
+    if (ci.flWindowAttr & CV_MINI)
+        g.icon_w = g.icon_h = PM_CNR_MINIICON;
+    else if (ci.slBitmapOrIcon.cx > 0 && ci.slBitmapOrIcon.cy > 0)
+    {
+        g.icon_w = ci.slBitmapOrIcon.cx;
+        g.icon_h = ci.slBitmapOrIcon.cy;
+    }
+    else
+    {
+        g.icon_w = pm_sysval_locked(SV_CXICON);
+        g.icon_h = pm_sysval_locked(SV_CYICON);
+    }
+    g.button_w = ci.slTreeBitmapOrIcon.cx > 0 ? ci.slTreeBitmapOrIcon.cx : PM_CNR_TREEBUTTON;
+    LONG button_h = ci.slTreeBitmapOrIcon.cy > 0 ? ci.slTreeBitmapOrIcon.cy : PM_CNR_TREEBUTTON;
+    g.indent = ci.cxTreeIndent > 0 ? ci.cxTreeIndent : PM_CNR_TREEINDENT;
+    LONG spacing = std::max<LONG>(ci.cyLineSpacing, 0);
+    bool flow = flowed(s, g.view);
+    bool details = g.view == CV_DETAIL;
+
+    LONG vsb = flow ? 0 : pm_sysval_locked(SV_CXVSCROLL);
+    LONG hsb = (details || flow) ? pm_sysval_locked(SV_CYHSCROLL) : 0;
+    LONG top = cy;
+    if (ci.flWindowAttr & CA_CONTAINERTITLE)
+    {
+        LONG h = g.line_h + 2 * PM_CNR_PAD + ((ci.flWindowAttr & CA_TITLESEPARATOR) ? 1 : 0);
+        g.title = RECTL{0, std::max<LONG>(top - h, 0), cx, top};
+        top = g.title.yBottom;
+    }
+    if (details && (ci.flWindowAttr & CA_DETAILSVIEWTITLES))
+    {
+        LONG h = std::max(g.line_h, has_icon_column(s, true) ? g.icon_h : 0) + 2 * PM_CNR_PAD;
+        g.coltitles = RECTL{0, std::max<LONG>(top - h, 0), std::max<LONG>(cx - vsb, 0), top};
+        top = g.coltitles.yBottom;
+    }
+    g.data = RECTL{0, std::min(hsb, top), std::max<LONG>(cx - vsb, 0), top};
+
+    switch (g.view)
+    {
+    case CV_DETAIL:
+        g.row_h = std::max(g.line_h, has_icon_column(s, false) ? g.icon_h : 0) + spacing;
+        break;
+    case CV_TREE:
+        g.row_h = std::max({g.line_h, (ci.flWindowAttr & CV_TEXT) ? 0 : g.icon_h, button_h}) + spacing;
+        break;
+    case CV_ICON:
+        g.row_h = g.icon_h + g.line_h + 3 * PM_CNR_PAD;
+        g.cell_w = std::max(g.icon_w + 2 * PM_CNR_PAD, PM_CNR_ICONCELL_CHARS * g.avg_w);
+        break;
+    default: { // name and text views
+        LONG text = s.slots.empty() || s.slots.back().fi ? 0 : s.slots.back().max;
+        bool icons = g.view == CV_NAME;
+        g.row_h = std::max(g.line_h, icons ? g.icon_h : 0) + spacing;
+        g.cell_w = PM_CNR_PAD + (icons ? g.icon_w + PM_CNR_PAD : 0) + text + PM_CNR_PAD;
+        break;
+    }
+    }
+    g.row_h = std::max<LONG>(g.row_h, 1);
+
+    g.shown = g.view == CV_TREE ? (s.top.root ? s.top.root->rows : 0) : (s.top.root ? s.top.root->flat : 0);
+    LONG data_w = width_of(g.data.xRight - g.data.xLeft);
+    LONG data_h = width_of(g.data.yTop - g.data.yBottom);
+    g.pane_l[0] = g.data.xLeft;
+    g.pane_r[0] = g.data.xRight;
+    if (details)
+    {
+        int split = split_index(s);
+        if (split >= 0)
+        {
+            g.panes = 2;
+            LONG xs = std::clamp<LONG>(ci.xVertSplitbar, g.data.xLeft,
+                                       std::max<LONG>(g.data.xRight - PM_CNR_SPLITBAR_CX, g.data.xLeft));
+            g.pane_r[0] = xs;
+            g.pane_l[1] = xs + PM_CNR_SPLITBAR_CX;
+            g.pane_r[1] = std::max(g.data.xRight, g.pane_l[1]);
+        }
+        bool first = true;
+        for (size_t i = 0; i < s.cols.size(); i++)
+        {
+            FIELDINFO* fi = s.cols[i];
+            if (fi->flData & CFA_INVISIBLE)
+                continue;
+            int pane = (split >= 0 && (int)i > split) ? 1 : 0;
+            auto it = s.fields.find(fi);
+            LONG w = it == s.fields.end() ? 0 : it->second.width;
+            g.content_w[pane] += w + column_margin(g, first);
+            first = false;
+        }
+        g.content_h = g.shown * g.row_h;
+    }
+    else if (flow)
+    {
+        g.per_line = std::max<LONG>(1, data_h / g.row_h);
+        g.content_h = std::min(g.shown, g.per_line) * g.row_h;
+        g.content_w[0] = ((g.shown + g.per_line - 1) / g.per_line) * g.cell_w;
+    }
+    else if (g.view == CV_ICON)
+    {
+        g.per_line = std::max<LONG>(1, data_w / g.cell_w);
+        g.content_h = ((g.shown + g.per_line - 1) / g.per_line) * g.row_h;
+        g.content_w[0] = std::min(g.shown, g.per_line) * g.cell_w;
+    }
+    else
+    {
+        g.content_h = g.shown * g.row_h;
+        g.content_w[0] = g.view == CV_TREE ? data_w : g.cell_w;
+    }
+    return g;
+}
+
+std::vector<PmCnrColumn> pm_cnr_columns(const PmCnrState& s, const PmCnrGeom& g)
+{
+    std::vector<PmCnrColumn> out;
+    int split = g.panes == 2 ? split_index(s) : -1;
+    LONG x[2] = {g.pane_l[0] - s.scroll_x[0], g.pane_l[1] - s.scroll_x[1]};
+    bool first = true;
+    for (size_t i = 0; i < s.cols.size(); i++)
+    {
+        FIELDINFO* fi = s.cols[i];
+        int pane = (split >= 0 && (int)i > split) ? 1 : 0;
+        LONG w = 0;
+        if (!(fi->flData & CFA_INVISIBLE))
+        {
+            auto it = s.fields.find(fi);
+            w = (it == s.fields.end() ? 0 : it->second.width) + column_margin(g, first);
+            first = false;
+        }
+        out.push_back(PmCnrColumn{fi, pane, x[pane], x[pane] + w});
+        x[pane] += w;
+    }
+    return out;
+}
+
+bool pm_cnr_rect(const PmCnrState& s, const PmCnrGeom& g, const PmCnrNode* n, ULONG extent, int pane,
+                 RECTL* out)
+{
+    long r = pm_cnr_index(s, n);
+    if (r < 0)
+        return false;
+    bool whole = (extent & (CMA_ICON | CMA_TEXT)) == 0 || (extent & (CMA_ICON | CMA_TEXT)) == (CMA_ICON | CMA_TEXT);
+    bool flow = flowed(s, g.view);
+    LONG top = g.data.yTop + s.scroll_y;
+    switch (g.view)
+    {
+    case CV_DETAIL: {
+        if (pane != 1 || g.panes != 2)
+            pane = 0;
+        LONG left = g.pane_l[pane] - s.scroll_x[pane];
+        LONG w = std::max(g.content_w[pane], g.pane_r[pane] - g.pane_l[pane]);
+        LONG yt = top - r * g.row_h;
+        *out = RECTL{left, yt - g.row_h, left + w, yt};
+        return true;
+    }
+    case CV_TREE: {
+        LONG yt = top - r * g.row_h;
+        LONG x0 = g.data.xLeft - s.scroll_x[0] + pm_cnr_depth(n) * g.indent + PM_CNR_PAD;
+        bool icons = !(s.info.flWindowAttr & CV_TEXT);
+        LONG icon_x = x0 + g.button_w + PM_CNR_PAD;
+        LONG text_x = icon_x + (icons ? g.icon_w + PM_CNR_PAD : 0);
+        LONG text_w = pm_cnr_text_width(s.hwnd, n->rec->pszTree);
+        RECTL rc{0, yt - g.row_h, 0, yt};
+        if (extent & CMA_TREEICON)
+        {
+            rc.xLeft = x0;
+            rc.xRight = x0 + g.button_w;
+        }
+        else if (whole)
+        {
+            rc.xLeft = icons ? icon_x : text_x;
+            rc.xRight = text_x + text_w + PM_CNR_PAD;
+        }
+        else if (extent & CMA_ICON)
+        {
+            rc.xLeft = icon_x;
+            rc.xRight = icons ? icon_x + g.icon_w : icon_x;
+        }
+        else
+        {
+            rc.xLeft = text_x;
+            rc.xRight = text_x + text_w;
+        }
+        *out = rc;
+        return true;
+    }
+    case CV_ICON: {
+        LONG col = r % g.per_line, row = r / g.per_line;
+        LONG x = g.data.xLeft - s.scroll_x[0] + col * g.cell_w;
+        LONG yt = top - row * g.row_h;
+        RECTL cell{x, yt - g.row_h, x + g.cell_w, yt};
+        RECTL icon{x + (g.cell_w - g.icon_w) / 2, yt - PM_CNR_PAD - g.icon_h, x + (g.cell_w + g.icon_w) / 2,
+                   yt - PM_CNR_PAD};
+        RECTL text{x + PM_CNR_PAD, cell.yBottom + PM_CNR_PAD, x + g.cell_w - PM_CNR_PAD, icon.yBottom};
+        *out = whole ? cell : (extent & CMA_ICON) ? icon : text;
+        return true;
+    }
+    default: { // name and text views
+        LONG col = flow ? r / g.per_line : 0, row = flow ? r % g.per_line : r;
+        LONG x = g.data.xLeft - s.scroll_x[0] + col * g.cell_w;
+        LONG yt = (flow ? g.data.yTop : top) - row * g.row_h;
+        bool icons = g.view == CV_NAME;
+        RECTL cell{x, yt - g.row_h, x + g.cell_w, yt};
+        LONG text_x = x + PM_CNR_PAD + (icons ? g.icon_w + PM_CNR_PAD : 0);
+        RECTL icon{x + PM_CNR_PAD, cell.yBottom, icons ? x + PM_CNR_PAD + g.icon_w : x + PM_CNR_PAD, yt};
+        RECTL text{text_x, cell.yBottom, x + g.cell_w - PM_CNR_PAD, yt};
+        *out = whole ? cell : (extent & CMA_ICON) ? icon : text;
+        return true;
+    }
+    }
+}
+
+PmCnrHit pm_cnr_hit(const PmCnrState& s, const PmCnrGeom& g, LONG x, LONG y)
+{
+    PmCnrHit h;
+    if (x < g.data.xLeft || x >= g.data.xRight || y < g.data.yBottom || y >= g.data.yTop)
+        return h;
+    bool flow = flowed(s, g.view);
+    LONG down = g.data.yTop + (flow ? 0 : s.scroll_y) - 1 - y; // pixels below the top of the records
+    LONG across = x - g.data.xLeft + s.scroll_x[0];
+    long index = -1;
+    switch (g.view)
+    {
+    case CV_DETAIL:
+        if (g.panes == 2 && x >= g.pane_r[0])
+        {
+            if (x < g.pane_l[1])
+                return h; // the split bar
+            h.pane = 1;
+        }
+        index = down / g.row_h;
+        break;
+    case CV_ICON: {
+        LONG col = across / g.cell_w;
+        if (col >= g.per_line)
+            return h;
+        index = (down / g.row_h) * g.per_line + col;
+        break;
+    }
+    case CV_TREE:
+        index = down / g.row_h;
+        break;
+    default:
+        if (flow)
+        {
+            LONG row = down / g.row_h;
+            if (row >= g.per_line)
+                return h;
+            index = (across / g.cell_w) * g.per_line + row;
+        }
+        else
+            index = down / g.row_h;
+        break;
+    }
+    if (down < 0 || index < 0 || index >= g.shown)
+        return h;
+    PmCnrNode* n = pm_cnr_at(s, index);
+    if (!n)
+        return h;
+    if (g.view == CV_TREE)
+    {
+        RECTL b;
+        if (n->kids.count && pm_cnr_rect(s, g, n, CMA_TREEICON, 0, &b) && x >= b.xLeft && x < b.xRight)
+        {
+            h.node = n;
+            h.button = true;
+            return h;
+        }
+    }
+    RECTL rc;
+    if (g.view != CV_DETAIL && (!pm_cnr_rect(s, g, n, 0, h.pane, &rc) || x < rc.xLeft || x >= rc.xRight ||
+                                y < rc.yBottom || y >= rc.yTop))
+        return h;
+    h.node = n;
+    return h;
+}

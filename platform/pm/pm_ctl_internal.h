@@ -1,0 +1,184 @@
+// Records of the standard controls, for their sources and the display. Each hangs on its
+// window (PmWin::ctl) and is read and changed under the layer lock only; the window text
+// (PmWin::text) is the contents of entry fields, spin buttons and combination boxes.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/pm/pm_ctl.h"
+#include "platform/pm/pm_internal.h"
+
+// The record of type T of a live window, or nullptr.
+template <class T>
+T* pm_ctl_locked(HWND hwnd, PmWin** pw = nullptr)
+{
+    PmWin* w = pm_win_locked(hwnd);
+    if (pw)
+        *pw = w;
+    return w ? dynamic_cast<T*>(w->ctl.get()) : nullptr;
+}
+
+// Default sizes the display follows.
+#define PM_LIST_ITEM_CY 16  // height of a list box row
+#define PM_COMBO_ENTRY_CY 20 // height of a combination box's entry row (at its top)
+
+// Between a combination box and its list: a click in the list picked an item (mp1 the list).
+#define PM_CBM_PICKED 0x01DF
+// From the read-only entry field of a drop-down list: it was clicked (the list opens or closes).
+#define PM_CBM_FIELDCLICK 0x01DE
+
+struct PmStaticData : PmCtlData
+{
+    ULONG kind = SS_TEXT;  // SS_ value
+    ULONG handle = 0;      // icon or bitmap set with SM_SETHANDLE
+    ULONG res_id = 0;      // resource named by a "#n" text of an icon or bitmap static
+};
+
+struct PmButtonData : PmCtlData
+{
+    USHORT check = 0;      // check boxes and radio buttons
+    bool hilite = false;   // shown pressed
+    bool tracking = false; // button 1 went down on it; a release inside clicks
+    bool key_down = false; // the space bar went down on it
+    bool focused = false;
+    ULONG painted = 0;     // BDS_ state of the last BN_PAINT
+};
+
+// The editing state of a single-line text (entry fields, spin button fields); the text itself
+// is the window text.
+struct PmEditState
+{
+    ULONG limit = 32;      // in bytes
+    ULONG anchor = 0;      // selection: anchor and cursor, byte offsets at character boundaries
+    ULONG cursor = 0;
+    bool insert = true;    // insert (not overwrite) mode
+    bool changed = false;  // for EM_QUERYCHANGED
+};
+
+struct PmEntryData : PmCtlData
+{
+    PmEditState ed;
+    bool readonly = false;
+    bool unreadable = false; // never shown in clear
+    bool focused = false;
+    HWND mirror = 0;         // a combination box that shows this text as its own
+};
+
+struct PmListItem
+{
+    std::string text;
+    ULONG handle = 0;
+    bool selected = false;
+};
+
+struct PmListData : PmCtlData
+{
+    std::vector<PmListItem> items;
+    LONG top = 0;        // first item shown
+    LONG cursor = -1;    // item with the keyboard cursor
+    LONG anchor = -1;    // start of a Shift-extended selection
+    bool multiple = false; // LS_MULTIPLESEL
+    bool extended = false; // LS_EXTENDEDSEL
+    bool focused = false;
+    HWND combo = 0;      // the combination box it belongs to
+    bool clicked = false; // a click selected an item (the combination box closes on the release)
+};
+
+struct PmComboData : PmCtlData
+{
+    ULONG kind = CBS_SIMPLE; // CBS_ value
+    HWND entry = 0;
+    HWND list = 0;
+    bool showing = false;    // the list shows
+};
+
+struct PmSpinData : PmCtlData
+{
+    PmEditState ed;
+    LONG lower = 0;
+    LONG upper = 0;
+    LONG value = 0;                 // the value, or the index into the array
+    std::vector<std::string> array; // texts (empty: numeric)
+    bool numeric_only = false;
+    bool readonly = false;
+    bool focused = false;
+    bool spinning = false;          // an arrow is held (SPBN_ENDSPIN on its release)
+};
+
+struct PmScrollData : PmCtlData
+{
+    bool vertical = false;
+    SHORT pos = 0;
+    SHORT first = 0;
+    SHORT last = 0;
+    USHORT visible = 0; // thumb size: visible part of total (0: default thumb)
+    USHORT total = 0;
+    // Mouse tracking.
+    enum Part
+    {
+        NONE,
+        LINE_BACK, // up or left arrow
+        LINE_FWD,
+        PAGE_BACK,
+        PAGE_FWD,
+        THUMB,
+    };
+    Part pressed = NONE;
+    SHORT track_pos = 0; // slider position while dragged
+    LONG grab = 0;       // pointer offset into the thumb while dragged
+};
+
+// Scroll bar layout along its length (pixels from the top of a vertical bar, the left of a
+// horizontal one): two arrows of `arrow`, the thumb at [thumb, thumb + thumb_len).
+struct PmScrollGeom
+{
+    LONG length = 0;
+    LONG arrow = 0;
+    LONG thumb = 0;
+    LONG thumb_len = 0;
+};
+PmScrollGeom pm_scroll_geom_locked(const PmScrollData& s, LONG cx, LONG cy, SHORT pos);
+
+// ---------------------------------------------------------------------------------------------
+// Shared by the controls
+
+// Editing of a single-line text (entryfield.cpp). The functions change text and st (under the
+// layer lock) and tell what happened; utf8 keeps offsets on UTF-8 character boundaries.
+struct PmEditResult
+{
+    bool changed = false;  // the text changed
+    bool moved = false;    // only the selection changed
+    bool overflow = false; // text beyond the limit was refused
+    bool toggled = false;  // the insert mode changed
+};
+bool pm_edit_utf8_locked(const PmWin* w);
+PmEditResult pm_edit_set_text(std::string& text, PmEditState& st, const std::string& s, bool utf8);
+PmEditResult pm_edit_replace_sel(std::string& text, PmEditState& st, const std::string& s, bool utf8);
+PmEditResult pm_edit_set_sel(const std::string& text, PmEditState& st, ULONG anchor, ULONG cursor, bool utf8);
+// A key (WM_CHAR parameters) for the text: navigation always, editing unless read-only.
+// *handled tells whether the key belongs to the text (else it goes on to the parent);
+// *clip is set to EM_CUT, EM_COPY or EM_PASTE for the clipboard keys.
+PmEditResult pm_edit_key(std::string& text, PmEditState& st, MPARAM mp1, MPARAM mp2, bool readonly, bool utf8,
+                         bool* handled, ULONG* clip);
+// The character of a WM_CHAR as bytes of the code page (UTF-8 for a code point above 0x7F
+// when utf8), empty when it is not a text character.
+std::string pm_edit_char_bytes(MPARAM mp1, MPARAM mp2, bool utf8);
+
+// The clipboard's text (cliptext.cpp), for cut, copy and paste of the edit controls.
+void pm_clip_put_text(const std::string& s);
+bool pm_clip_get_text(std::string* out);
+
+// The user's input (ctlinput.cpp calls them on the owner thread).
+void pm_entry_user_text(HWND hwnd, const std::string& s);
+void pm_entry_user_sel(HWND hwnd, ULONG anchor, ULONG cursor);
+void pm_spin_user_text(HWND hwnd, const std::string& s);
+void pm_list_user_select(HWND hwnd, LONG index, bool select);
+void pm_combo_user_select(HWND hwnd, LONG index);
+void pm_scroll_user(HWND hwnd, ULONG cmd, LONG pos);
+
+// Signed short results (LIT_ values) for callers that read them as LONG or SHORT.
+inline MRESULT pm_mr_short(LONG v)
+{
+    return MRFROMLONG((LONG)(SHORT)v);
+}
