@@ -180,8 +180,7 @@ bool virtual_pos(const Stream* s, off_t* out)
     }
     if (!s->block || lo > hi || lo < s->block || hi > s->block + s->block_len)
         return false;
-    if (s->block_pair && lo == s->block)
-        *out -= 1;
+    (void)0;
     return true;
 }
 
@@ -711,6 +710,9 @@ std::string check_text_streams()
         expect(ftell(fp) == 2 && ftell(fp) == 2, "ftell after ungetc");
         for (size_t i = 2; i < 9; i++) // want[2] is the line feed at 2
             expect(getc(fp) == want[i].first && ftell(fp) == want[i].second, "reading after ungetc");
+        expect(fseek(fp, 9, SEEK_SET) == 0 && getc(fp) == '\n' && ungetc('\n', fp) == '\n' && ftell(fp) == 9 &&
+                   fseek(fp, 1, SEEK_CUR) == 0 && ftell(fp) == 10 && getc(fp) == '\n' && ftell(fp) == 11,
+               "fseek after ungetc");
         expect(fseek(fp, 0, SEEK_SET) == 0 && getc(fp) == 'a' && getc(fp) == 'b' && getc(fp) == '\n', "rewind");
         expect(fseek(fp, -2, SEEK_CUR) == 0 && ftell(fp) == 2 && getc(fp) == '\n', "fseek back");
         expect(fseek(fp, 3, SEEK_CUR) == 0 && ftell(fp) == 7 && getc(fp) == 'e', "fseek forward");

@@ -150,6 +150,8 @@ HWND pm_dlg_create(const PmDlgTemplate& t, HWND hwndParent, HWND hwndOwner, PFNW
     {
         PmStateLock lk;
         PmWin* w = pm_win_locked(dlg);
+        if (!w)
+            return 0;
         dismissed = w->dismissed;
         active = w->active;
         top = w->parent == pm_desktop_locked();

@@ -170,7 +170,9 @@ MRESULT to_client(HWND frame, ULONG msg, MPARAM mp1, MPARAM mp2, bool* had)
 {
     HWND client = WinWindowFromID(frame, FID_CLIENT);
     *had = client != 0;
-    return client ? WinSendMsg(client, msg, mp1, mp2) : nullptr;
+    if (!client)
+        return WinDefWindowProc(frame, msg, mp1, mp2);
+    return WinSendMsg(client, msg, mp1, mp2);
 }
 
 int shell_cascade = 0;

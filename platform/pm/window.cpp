@@ -896,6 +896,9 @@ MRESULT EXPENTRY WinDefWindowProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
     switch (msg)
     {
+    case WM_MENUSELECT:
+        // A chosen item sends its command unless the owner says otherwise.
+        return (MRESULT)TRUE;
     case WM_CLOSE:
         // Without other handling, closing ends the thread's message loop.
         WinPostMsg(0, WM_QUIT, nullptr, nullptr);

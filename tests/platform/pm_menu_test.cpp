@@ -350,7 +350,12 @@ TEST_F(PmMenu, ChoosingFromTheMenuBarSendsItsMessagesInOrder)
     HWND bar = WinWindowFromID(f, FID_MENU);
     HWND view = submenu(bar, 1100);
     ASSERT_TRUE(bar && view);
+    // Passing over the bar outside menu mode selects nothing.
     log().clear();
+    ASSERT_TRUE(PmInputMenuHilite(bar, 1100));
+    pump();
+    EXPECT_TRUE(log().empty());
+    EXPECT_EQ(hilite_of(bar), MID_NONE);
     ASSERT_TRUE(PmInputMenuOpen(bar, 1100));
     pump();
     EXPECT_EQ(tracking(), bar);
