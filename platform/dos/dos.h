@@ -507,7 +507,7 @@ typedef ULONG HDIR;
 // OS/2 wildcards: "*" and "?" match without regard to case, "*.*" matches every name.
 // Hidden names are those that begin with "."; "." and ".." come as directories.
 // ERROR_NO_MORE_FILES when nothing (more) matches.
-APIRET DosFindFirst(PCSZ spec, HDIR* hdir, ULONG attr, FILEFINDBUF3* buf, ULONG buf_len, ULONG* count,
+APIRET DosFindFirst(PCSZ filespec, HDIR* hdir, ULONG attr, FILEFINDBUF3* buf, ULONG buf_len, ULONG* count,
                     ULONG level);
 APIRET DosFindNext(HDIR hdir, FILEFINDBUF3* buf, ULONG buf_len, ULONG* count);
 APIRET DosFindClose(HDIR hdir);

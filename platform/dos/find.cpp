@@ -166,14 +166,14 @@ bool PlatWildcardMatch(const char* pattern, const char* name)
     return false;
 }
 
-APIRET DosFindFirst(PCSZ spec, HDIR* hdir, ULONG attr, FILEFINDBUF3* buf, ULONG buf_len, ULONG* count,
+APIRET DosFindFirst(PCSZ filespec, HDIR* hdir, ULONG attr, FILEFINDBUF3* buf, ULONG buf_len, ULONG* count,
                     ULONG level)
 {
-    if (!spec || !hdir || !buf || !count || *count == 0 || level != FIL_STANDARD)
+    if (!filespec || !hdir || !buf || !count || *count == 0 || level != FIL_STANDARD)
         return ERROR_INVALID_PARAMETER;
     if (buf_len < sizeof(FILEFINDBUF3))
         return ERROR_BUFFER_OVERFLOW;
-    std::string t = PlatPathTranslate(spec);
+    std::string t = PlatPathTranslate(filespec);
     size_t slash = t.find_last_of('/');
     std::string folder, pattern;
     if (slash == std::string::npos)

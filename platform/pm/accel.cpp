@@ -148,10 +148,10 @@ bool number(const std::string& s, ULONG max, ULONG* v)
 }
 
 // A key as written ("Ctrl+Alt+R", "Shift+Delete", "F5", "Ctrl+/"): the entries it stands for.
-std::string parse_key(const std::string& spec, USHORT extra, USHORT cmd, std::vector<ACCEL>* out)
+std::string parse_key(const std::string& key_text, USHORT extra, USHORT cmd, std::vector<ACCEL>* out)
 {
     USHORT fs = extra;
-    std::string rest = spec;
+    std::string rest = key_text;
     for (bool more = true; more && rest.size() > 1;)
     {
         more = false;
@@ -171,7 +171,7 @@ std::string parse_key(const std::string& spec, USHORT extra, USHORT cmd, std::ve
     {
         unsigned char c = (unsigned char)rest[0];
         if (c < 0x21 || c > 0x7E)
-            return "unknown key '" + spec + "'";
+            return "unknown key '" + key_text + "'";
         if (std::isalpha(c))
         {
             // Letters stand for both cases.
@@ -195,7 +195,7 @@ std::string parse_key(const std::string& spec, USHORT extra, USHORT cmd, std::ve
             out->push_back(ACCEL{(USHORT)(fs | AF_VIRTUALKEY), k.vk, cmd});
             return "";
         }
-    return "unknown key '" + spec + "'";
+    return "unknown key '" + key_text + "'";
 }
 
 HACCEL load_table(ULONG id)

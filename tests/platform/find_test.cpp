@@ -83,13 +83,13 @@ protected:
         std::ofstream(dir + "/" + name, std::ios::binary) << data;
     }
     // Every name a listing gives, one per call, and the handle closed.
-    std::vector<std::string> find(const std::string& spec, ULONG attr, APIRET* first_rc = nullptr)
+    std::vector<std::string> find(const std::string& filespec, ULONG attr, APIRET* first_rc = nullptr)
     {
         std::vector<std::string> names;
         HDIR h = HDIR_CREATE;
         FILEFINDBUF3 b;
         ULONG count = 1;
-        APIRET rc = DosFindFirst(spec.c_str(), &h, attr, &b, sizeof b, &count, FIL_STANDARD);
+        APIRET rc = DosFindFirst(filespec.c_str(), &h, attr, &b, sizeof b, &count, FIL_STANDARD);
         if (first_rc)
             *first_rc = rc;
         if (rc != NO_ERROR)
