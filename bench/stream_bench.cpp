@@ -113,7 +113,7 @@ void BM_TextFgetsFtell(benchmark::State& state)
     char line[1024];
     for (auto _ : state)
     {
-        FILE* fp = PlatFopen(f.path.c_str(), "r");
+        FILE* fp = PlatFopen(f.path.c_str(), state.range(0) ? "rb" : "r");
         long last = 0;
         while (fgets(line, sizeof line, fp))
             last = ftell(fp);
@@ -123,7 +123,7 @@ void BM_TextFgetsFtell(benchmark::State& state)
     }
     state.SetBytesProcessed((int64_t)(state.iterations() * f.size));
 }
-BENCHMARK(BM_TextFgetsFtell)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TextFgetsFtell)->ArgName("binary")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Writing the folder line by line: a safe rewrite (buffered) and a plain "w" stream (every write
 // reaches the file at once).

@@ -11,8 +11,9 @@
 // and while it is, the cookie reports its position one lower (virtual_pos), so that stdio's sums
 // come out right. glibc asks ftell and seeks by exactly what it holds with the same call; in
 // that state the cookie rearranges what stdio holds so that both readings are right
-// (seek_text). The FILE's public fields tell what stdio holds; a check on the first text
-// stream falls back to unbuffered text streams if this glibc behaves differently.
+// (seek_text). The cookie sees what stdio holds in the FILE's public fields, and sets stdio's
+// read pointers in seek_text only; a check on the first text stream falls back to unbuffered
+// text streams if this glibc behaves differently.
 //
 // Text streams opened only for writing stay unbuffered: each write reaches the file (and
 // fails, on a full disk) at once. Safe rewrites and streams opened for update are buffered;
@@ -180,7 +181,8 @@ bool virtual_pos(const Stream* s, off_t* out)
     }
     if (!s->block || lo > hi || lo < s->block || hi > s->block + s->block_len)
         return false;
-    (void)0;
+    if (s->block_pair && lo == s->block)
+        *out -= 1;
     return true;
 }
 
@@ -487,7 +489,7 @@ int seek_text(Stream* s, off64_t* offset, int whence)
                 if (fp->_IO_read_end - fp->_IO_read_ptr >= 2)
                 {
                     fp->_IO_read_end--;
-                    s->block_len--;
+                    s->block_len = (size_t)(fp->_IO_read_end - s->block);
                     s->step_back();
                 }
                 else if (fp->_IO_read_end < fp->_IO_buf_end)

@@ -734,8 +734,10 @@ MRESULT invalidate_records(const PmCnrRef& s, MPARAM mp1, MPARAM mp2)
     PmStateLock lk;
     auto reread = [&](PmCnrNode* n) {
         ULONG before = n->attr & (CRA_FILTERED | CRA_EXPANDED);
+        PmCnrNode* anchor = s->anchor;
         drop_attr_locked(*s, n);
         take_attr_locked(*s, n);
+        s->anchor = anchor;
         if ((n->attr & (CRA_FILTERED | CRA_EXPANDED)) != before)
             pm_cnr_recount(n);
         if (!n->parent)

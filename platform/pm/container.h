@@ -474,9 +474,9 @@ typedef CNRDRAGINFO* PCNRDRAGINFO;
 // Owner drawing (WM_DRAWITEM)
 
 // WM_DRAWITEM of a container: mp1 the container's id, mp2 POWNERITEM whose hItem points at a
-// CNRDRAWITEMINFO. Sent while the container paints, for every shown cell of a CFA_OWNER column
-// (and, with CA_OWNERDRAW, every shown record of the other views). The owner answers TRUE when
-// it drew the item.
+// CNRDRAWITEMINFO. Sent while a shown container paints (WM_PAINT), for every cell of a
+// CFA_OWNER column in the rows that show, top first. The owner answers TRUE when it drew the
+// item.
 struct OWNERITEM
 {
     HWND hwnd;            // the container

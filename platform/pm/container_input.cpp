@@ -210,44 +210,63 @@ bool key(const PmCnrRef& s, MPARAM mp1, MPARAM mp2)
     long page = std::max<long>(1, (g.data.yTop - g.data.yBottom) / g.row_h) * vstep;
     if (view == CV_TREE && cur && (vk == VK_LEFT || vk == VK_RIGHT || chr == '+' || chr == '-'))
     {
+        // Tree keys: + and - expand and collapse; Left collapses or goes to the parent, Right
+        // expands or goes to the first child.
         PmCnrNode* n = pm_cnr_live(*s, cur);
         bool expanded = n && (n->attr & CRA_EXPANDED);
         bool kids = n && n->kids.count;
         if (chr == '+' || chr == '-')
-            return pm_cnr_expand(s, cur, chr == '+'), true;
-        if (vk == VK_LEFT)
-        {
-            if (expanded && kids)
-                return pm_cnr_expand(s, cur, false), true;
-            if (n && n->parent)
-                return move_to(s, index_of(s, n->parent->rec), kc), true;
-            return true;
-        }
-        if (kids && !expanded)
-            return pm_cnr_expand(s, cur, true), true;
-        if (kids)
+            pm_cnr_expand(s, cur, chr == '+');
+        else if (vk == VK_LEFT && expanded && kids)
+            pm_cnr_expand(s, cur, false);
+        else if (vk == VK_LEFT && n && n->parent)
+            move_to(s, index_of(s, n->parent->rec), kc);
+        else if (vk == VK_RIGHT && kids && !expanded)
+            pm_cnr_expand(s, cur, true);
+        else if (vk == VK_RIGHT && kids)
             move_to(s, i + 1, kc);
         return true;
     }
+    long target = 0;
+    bool moves = true;
     switch (vk)
     {
     case VK_UP:
-        return move_to(s, i < 0 ? 0 : i - vstep, kc), true;
+        target = i - vstep;
+        break;
     case VK_DOWN:
-        return move_to(s, i < 0 ? 0 : i + vstep, kc), true;
+        target = i + vstep;
+        break;
     case VK_LEFT:
     case VK_RIGHT:
         if (!hstep)
             return false;
-        return move_to(s, i < 0 ? 0 : i + (vk == VK_LEFT ? -hstep : hstep), kc), true;
+        target = i + (vk == VK_LEFT ? -hstep : hstep);
+        break;
     case VK_HOME:
-        return move_to(s, 0, kc), true;
+        target = 0;
+        break;
     case VK_END:
-        return move_to(s, g.shown - 1, kc), true;
+        target = g.shown - 1;
+        break;
     case VK_PAGEUP:
-        return move_to(s, i < 0 ? 0 : i - page, kc), true;
+        target = i - page;
+        break;
     case VK_PAGEDOWN:
-        return move_to(s, i < 0 ? 0 : i + page, kc), true;
+        target = i + page;
+        break;
+    default:
+        moves = false;
+        break;
+    }
+    if (moves)
+    {
+        // Without a cursor the moves start at the first record.
+        move_to(s, (i < 0 && vk != VK_END) ? 0 : target, kc);
+        return true;
+    }
+    switch (vk)
+    {
     case VK_SPACE:
         if (cur)
         {
