@@ -38,12 +38,20 @@ void queue_into_index()
     std::string name = send_outbox_mutex_name();
     std::printf("Mutex Name: %s\n", name.c_str());
     HMTX created = 0, hmtx = 0;
-    APIRET rc = DosCreateMutexSem(name.c_str(), &created, 0, FALSE);
-    if (rc != NO_ERROR && rc != ERROR_DUPLICATE_NAME)
-        SendFatalf(20, "DosCreateMutexSem error: return code = %lu", rc);
-    rc = DosOpenMutexSem(name.c_str(), &hmtx);
-    if (rc != NO_ERROR)
-        SendFatalf(20, "DosOpenMutexSem error: return code = %lu", rc);
+    APIRET rc = NO_ERROR;
+    // Another sender may hold the name and end between our create and our open: then the name
+    // is free again and the create is tried anew.
+    for (int tries = 0;; tries++)
+    {
+        rc = DosCreateMutexSem(name.c_str(), &created, 0, FALSE);
+        if (rc != NO_ERROR && rc != ERROR_DUPLICATE_NAME)
+            SendFatalf(20, "DosCreateMutexSem error: return code = %lu", rc);
+        rc = DosOpenMutexSem(name.c_str(), &hmtx);
+        if (rc == NO_ERROR)
+            break;
+        if (created || rc != ERROR_SEM_NOT_FOUND || tries >= 50)
+            SendFatalf(20, "DosOpenMutexSem error: return code = %lu", rc);
+    }
     rc = DosRequestMutexSem(hmtx, SEM_INDEFINITE_WAIT);
     if (rc != NO_ERROR && rc != ERROR_SEM_OWNER_DIED)
     {

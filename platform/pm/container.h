@@ -18,8 +18,8 @@
 // word current with every change it makes. Emphasis that the container changes (by
 // CM_SETRECORDEMPHASIS or by the user) is announced to the owner with CN_EMPHASIS, one record
 // at a time, after the change; emphasis read from the word at insertion or invalidation is
-// taken silently, and removing records announces nothing. The first record inserted into a
-// container without a cursored record becomes the cursored record.
+// taken silently, and removing records announces nothing. When records are inserted into a
+// container without a cursored record, its first record becomes the cursored one (announced).
 //
 // Notifications go to the owner as WM_CONTROL with mp1 (id, CN_ code) and mp2 as listed with
 // each code; they are sent, so the owner sees them before the call that caused them returns.

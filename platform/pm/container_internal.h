@@ -34,8 +34,9 @@
 #define PM_CNR_MAXTEXT_CX 4095   // widths measured for automatic columns are capped here
 
 // Text measurement: the display sets it to its fonts' metrics (before it shows containers); the
-// default counts UTF-8 characters at avg_char_width. Called on the container's thread, also
-// with the layer lock held: it must not call the layer.
+// default counts UTF-8 characters at avg_char_width (6), lines 16 high. Set without the layer lock; the
+// width function is called on the container's thread, also with the layer lock held: it must
+// not call the layer.
 struct PmCnrTextMetrics
 {
     LONG (*text_width)(HWND hwndCnr, const char* text); // pixels of one line

@@ -8,18 +8,20 @@
 
 namespace {
 
-LONG default_text_width(HWND, const char* text)
-{
-    LONG n = 0;
-    for (const unsigned char* p = (const unsigned char*)text; *p; p++)
-        n += (*p & 0xC0) != 0x80; // one per UTF-8 character
-    return n * 6;
-}
+LONG default_text_width(HWND, const char* text);
 
 PmCnrTextMetrics& metrics()
 {
     static PmCnrTextMetrics m = {default_text_width, 16, 6};
     return m;
+}
+
+LONG default_text_width(HWND, const char* text)
+{
+    LONG n = 0;
+    for (const unsigned char* p = (const unsigned char*)text; *p; p++)
+        n += (*p & 0xC0) != 0x80; // one per UTF-8 character
+    return n * metrics().avg_char_width;
 }
 
 LONG width_of(LONG x)
@@ -211,7 +213,8 @@ void pm_cnr_measure(PmCnrState& s)
         {
             PmCnrField& f = s.fields[fi];
             f.slot = -1;
-            if (view == CV_DETAIL && f.autow && (fi->flData & (CFA_STRING | CFA_ULONG)) && !(fi->flData & CFA_INVISIBLE))
+            bool text = (fi->flData & (CFA_STRING | CFA_ULONG)) && !(fi->flData & CFA_INVISIBLE);
+            if (view == CV_DETAIL && f.autow && text)
             {
                 f.slot = (int)s.slots.size();
                 s.slots.push_back(PmCnrSlot{fi, {}, 0});

@@ -193,8 +193,11 @@ protected:
         Strings out;
         auto* r = (PRECORDCORE)(parent ? send(CM_QUERYRECORD, parent, MPFROM2SHORT(CMA_FIRSTCHILD, CMA_ITEMORDER))
                                        : send(CM_QUERYRECORD, nullptr, MPFROM2SHORT(CMA_FIRST, CMA_ITEMORDER)));
-        for (; r && r != (PRECORDCORE)-1; r = (PRECORDCORE)send(CM_QUERYRECORD, r, MPFROM2SHORT(CMA_NEXT, CMA_ITEMORDER)))
+        while (r && r != (PRECORDCORE)-1)
+        {
             out.push_back(name(r));
+            r = (PRECORDCORE)send(CM_QUERYRECORD, r, MPFROM2SHORT(CMA_NEXT, CMA_ITEMORDER));
+        }
         return out;
     }
     Strings with_emphasis(ULONG mask)
@@ -741,9 +744,8 @@ TEST_F(PmCnr, DetailsViewWithTwelveColumnsAndASplitBar)
     }
     T(a[3])->size = 123456789;
     ASSERT_EQ(insert(a), 30);
-    ULONG wide = f[5]->cxWidth;
     (void)info(); // brings cxWidth up to date
-    wide = f[5]->cxWidth;
+    ULONG wide = f[5]->cxWidth;
     EXPECT_GT(wide, (ULONG)0);
     EXPECT_EQ(f[6]->cxWidth, 77u);
     EXPECT_GT(f[9]->cxWidth, f[1]->cxWidth) << "nine digits are wider than a mini icon";
