@@ -8,11 +8,16 @@ cd "$(dirname "$0")"
 what=${1:-run}
 shift || true
 
+# What the client needs to build and run.
 packages=(cmake ninja-build g++ pkg-config
-          libgtest-dev libgmock-dev googletest libbenchmark-dev
-          clang libclang-rt-14-dev
-          zlib1g-dev libssl-dev
-          regina-rexx locales)
+          zlib1g-dev libssl-dev qt6-base-dev fonts-dejavu-core
+          regina-rexx stunnel4 openssl locales)
+# What the tests need besides: test frameworks, the sanitizer runtime, a virtual screen,
+# and the real mail servers the transport tests talk to.
+test_packages=(libgtest-dev libgmock-dev googletest libbenchmark-dev
+               clang libclang-rt-14-dev
+               xvfb xauth xdotool x11-utils
+               dovecot-core dovecot-pop3d dovecot-submissiond python3-aiosmtpd)
 
 install_missing() {
     local missing=()
@@ -39,6 +44,7 @@ run)
     exec ./build/release/corvel -cwd "$store" "$@"
     ;;
 test)
+    packages+=("${test_packages[@]}")
     install_missing
     cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVEL_SANITIZE=ON -DCORVEL_WERROR=ON
     cmake --build build/test -j "$jobs"

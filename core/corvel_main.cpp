@@ -1,10 +1,8 @@
 // Entry of the client program.
-#include <cstdio>
+#include "core/main.h"
+#include "platform/display/display.h"
 
 int main(int argc, char** argv)
 {
-    (void)argc;
-    (void)argv;
-    std::fprintf(stderr, "corvel: the client's start-up is not built yet\n");
-    return 0;
+    return DisplayRun(argc, argv, corvel_client_main);
 }

@@ -48,31 +48,40 @@ char* decode_part(const char* from, size_t n, int* out_len)
 {
     if (const void* gt = std::memchr(from, '>', n))
         n = static_cast<size_t>(static_cast<const char*>(gt) - from);
+    char* out = UrlPercentDecode(from, n);
+    if (!out)
+        return nullptr;
+    *out_len = static_cast<int>(std::strlen(out));
+    return out;
+}
+
+} // namespace
+
+char* UrlPercentDecode(const char* text, size_t n)
+{
+    if (!text)
+        return nullptr;
     char* out = static_cast<char*>(std::malloc(n + 1 < 16 ? 16 : n + 1));
     if (!out)
     {
-        log_alloc_error("UrlParse", (unsigned)(n + 1));
+        log_alloc_error("UrlPercentDecode", (unsigned)(n + 1));
         return nullptr;
     }
     size_t o = 0;
     for (size_t i = 0; i < n; i++)
     {
         int hi, lo;
-        if (from[i] == '%' && i + 2 < n && (hi = hex_value(from[i + 1])) >= 0 &&
-            (lo = hex_value(from[i + 2])) >= 0)
+        if (text[i] == '%' && i + 2 < n && (hi = hex_value(text[i + 1])) >= 0 && (lo = hex_value(text[i + 2])) >= 0)
         {
             out[o++] = static_cast<char>(hi * 16 + lo);
             i += 2;
         }
         else
-            out[o++] = from[i];
+            out[o++] = text[i];
     }
     out[o] = 0;
-    *out_len = static_cast<int>(std::strlen(out));
     return out;
 }
-
-} // namespace
 
 int UrlSchemeType(const char* text)
 {

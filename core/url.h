@@ -39,6 +39,10 @@ char* UrlSkipScheme(char* text);
 // they give (so "%00" ends the text); any other "%" stays as it is. The lengths of a pair are
 // those of its texts. NULL for a NULL text or when memory runs out.
 UrlParsed* UrlParse(const char* text);
+// The n bytes at text with each "%" and two hexadecimal digits turned into the byte they give
+// (any other "%" stays as it is): a heap text of at least 16 bytes (a decoded zero byte ends
+// it); NULL for a NULL text or when memory runs out.
+char* UrlPercentDecode(const char* text, size_t n);
 // Frees the copy, every parameter's texts and the parameter array (not the record itself);
 // the record is left empty. NULL: nothing.
 void UrlFree(UrlParsed* url);

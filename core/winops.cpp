@@ -2,14 +2,158 @@
 #include "core/winops.h"
 
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "core/log.h"
 #include "core/settings.h"
+#include "core/utils_str.h"
 #include "platform/dos/dos.h"
+#include "platform/prf/prf.h"
+#include "ui/mainwin.h"
 
 namespace {
 std::atomic<int> g_priority_class{2};
 }
+
+// ---------------------------------------------------------------------------------------------
+// Placement
+
+POINTL utils_position_for(int mode, LONG x, LONG y, LONG width, LONG height, LONG w, LONG h, LONG desk_cx,
+                          LONG desk_cy)
+{
+    POINTL p;
+    switch (mode)
+    {
+    case 2:
+        p = {x - 70, y + height - h + 40};
+        break;
+    case 3:
+        p = {x + width - w + 70, y + height - h + 40};
+        break;
+    case 4:
+        p = {x - 70, y - 40};
+        break;
+    case 5:
+        p = {x + width - w + 70, y - 40};
+        break;
+    case 7:
+        p = {x - 70, y + (height - h) / 2};
+        break;
+    case 8:
+        p = {x + width + 70, y + (height - h) / 2};
+        break;
+    default:
+        p = {x + (width - w) / 2, y + (height - h) / 2};
+        break;
+    }
+    if (p.x < 0)
+        p.x = 0;
+    if (p.y < 0)
+        p.y = 0;
+    if (p.x + w > desk_cx)
+        p.x = desk_cx - w;
+    if (p.y + h > desk_cy)
+        p.y = desk_cy - h;
+    return p;
+}
+
+void UtilsPositionWindow(HWND hwnd, int mode)
+{
+    if (mode == 9)
+        mode = g_global.dialogposn;
+    HWND owner = WinQueryWindow(hwnd, QW_OWNER);
+    HWND ref = HWND_DESKTOP;
+    if (owner && WinIsWindow(0, owner) && WinIsWindowVisible(owner))
+        ref = owner;
+    else if (!owner && g_hwnd_main_frame && WinIsWindow(0, g_hwnd_main_frame))
+        ref = g_hwnd_main_frame;
+
+    LONG desk_cx = WinQuerySysValue(HWND_DESKTOP, SV_CXSCREEN);
+    LONG desk_cy = WinQuerySysValue(HWND_DESKTOP, SV_CYSCREEN);
+    SWP win = {};
+    WinQueryWindowPos(hwnd, &win);
+    LONG rx = 0, ry = 0, rcx = desk_cx, rcy = desk_cy;
+    if (ref != HWND_DESKTOP)
+    {
+        SWP r = {};
+        WinQueryWindowPos(ref, &r);
+        // The reference's corner in the coordinates of the window's parent.
+        POINTL corner = {r.x, r.y};
+        HWND ref_parent = WinQueryWindow(ref, QW_PARENT);
+        HWND win_parent = WinQueryWindow(hwnd, QW_PARENT);
+        if (ref_parent && win_parent && ref_parent != win_parent)
+            WinMapWindowPoints(ref_parent, win_parent, &corner, 1);
+        rx = corner.x;
+        ry = corner.y;
+        rcx = r.cx;
+        rcy = r.cy;
+    }
+    POINTL p = utils_position_for(mode, rx, ry, rcx, rcy, win.cx, win.cy, desk_cx, desk_cy);
+    WinSetWindowPos(hwnd, HWND_TOP, p.x, p.y, 0, 0, SWP_MOVE | SWP_ZORDER);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The file-open dialog
+
+char* UtilsFileOpenDialog(HWND owner, const char* title, const char* file_name)
+{
+    FILEDLG fd;
+    std::memset(&fd, 0, sizeof fd);
+    fd.cbSize = sizeof fd;
+    fd.fl = FDS_OPEN_DIALOG | FDS_CENTER;
+    fd.pszTitle = const_cast<PSZ>(title);
+    std::string start;
+    if (file_name && (std::strchr(file_name, '/') || std::strchr(file_name, '\\')))
+        start = file_name;
+    else
+    {
+        if (g_global.userpath)
+            start = g_global.userpath;
+        if (file_name)
+            start += file_name;
+    }
+    std::snprintf(fd.szFullFile, sizeof fd.szFullFile, "%s", start.c_str());
+    if (!WinFileDlg(HWND_DESKTOP, owner ? owner : HWND_DESKTOP, &fd) || fd.lReturn != DID_OK)
+        return nullptr;
+    std::string chosen = fd.szFullFile;
+    size_t sep = chosen.find_last_of("/\\");
+    if (sep != std::string::npos)
+        UtilsStrReplace(&g_global.userpath, chosen.substr(0, sep + 1).c_str());
+    return strdup(chosen.c_str());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Notebooks and menus
+
+int UtilsNotebookSavePages(HWND notebook, HINI profile)
+{
+    ULONG page = LONGFROMMR(WinSendMsg(notebook, BKM_QUERYPAGEID, MPVOID, MPFROM2SHORT(BKA_FIRST, BKA_MAJOR)));
+    while (page && page != BOOKERR_INVALID_PARAMETERS)
+    {
+        HWND win = (HWND)LONGFROMMR(WinSendMsg(notebook, BKM_QUERYPAGEWINDOWHWND, MPFROMLONG(page), MPVOID));
+        if (win && LONGFROMMR(WinSendMsg(win, WM_USER, MPFROMLONG(profile), MPVOID)) == -1)
+        {
+            PrfCloseProfile(profile);
+            return 0;
+        }
+        page = LONGFROMMR(WinSendMsg(notebook, BKM_QUERYPAGEID, MPFROMLONG(page), MPFROM2SHORT(BKA_NEXT, 0)));
+    }
+    return 1;
+}
+
+void UtilsEnableMenuItem(HWND frame, ULONG id, int enable)
+{
+    if (HWND menu = WinWindowFromID(frame, FID_MENU))
+        WinSendMsg(menu, MM_SETITEMATTR, MPFROM2SHORT(id, TRUE), MPFROM2SHORT(MIA_DISABLED, enable ? 0 : MIA_DISABLED));
+    if (HWND client = WinWindowFromID(frame, FID_CLIENT))
+        if (HWND control = WinWindowFromID(client, id))
+            WinEnableWindow(control, enable ? TRUE : FALSE);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Threads
 
 int UtilsSetCPUPriority(int pclass)
 {

@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "core/url.h"
 #include "format/encode.h"
+#include "format/header.h"
 
 namespace {
 
@@ -70,10 +71,14 @@ std::string text_of(const std::vector<EntryChar>& e, size_t from, size_t to)
     return s;
 }
 
+// Decoded first, then kept to kPartMax bytes, so an encoded word is never cut in half.
 char* decoded_copy(const std::string& s)
 {
     char* d = DecodeMIMEHeader(s.c_str());
-    return d ? d : strdup(s.c_str());
+    std::string text = d ? d : s;
+    std::free(d);
+    cut_part(text, kPartMax);
+    return strdup(text.c_str());
 }
 
 // Appends the node of one entry to the list; nothing when it holds no address.
@@ -117,9 +122,7 @@ void add_entry(const std::vector<EntryChar>& entry, NameAndId** head, NameAndId*
             }
         }
     }
-    bool cut = cut_part(name, kPartMax);
-    cut = cut_part(address, kPartMax) || cut;
-    if (cut)
+    if (name.size() > kPartMax || address.size() > kPartMax)
         log_vwrite(1, 4, "ParseMakeNameAndIdList: Malformed address [%s]", text_of(entry, 0, entry.size()).c_str());
 
     name = trim(name);
@@ -157,10 +160,19 @@ void add_entry(const std::vector<EntryChar>& entry, NameAndId** head, NameAndId*
 
 NameAndId* ParseMakeNameAndIdList(const char* text, const char* header, MessageRecord* message, const char* path)
 {
-    (void)header;
-    (void)message;
-    (void)path;
-    if (!text || !*text)
+    if (!text)
+    {
+        // The named header of the message (its header cache) or of the file at path.
+        if (!header || (!message && !path))
+            return nullptr;
+        char* value = ParseGetHeaderValue2(message, path, header);
+        if (!value)
+            return nullptr;
+        NameAndId* list = *value ? ParseMakeNameAndIdList(value, nullptr, nullptr, nullptr) : nullptr;
+        std::free(value);
+        return list;
+    }
+    if (!*text)
         return nullptr;
     const size_t n = std::strlen(text);
     NameAndId* head = nullptr;

@@ -21,8 +21,8 @@ struct NameAndId
 // Parses text into a new list: entries end at a comma outside quotes and brackets once the
 // entry has shown an at sign; "name <address>" and "address (name)" forms; a backslash takes
 // the next character literally. NULL when there is nothing to parse or no address was found.
-// Without text the named header of the message or of the file at path would be parsed: that
-// needs the header cache, which is not built yet, so a NULL text gives NULL.
+// Without text the value of the named header is parsed: from the message's header cache, or
+// without a message from the file at path.
 NameAndId* ParseMakeNameAndIdList(const char* text, const char* header = nullptr,
                                   MessageRecord* message = nullptr, const char* path = nullptr);
 // A new node (in use, no strings, stamped now, no links), also stored in *place; NULL when

@@ -1,6 +1,8 @@
 // Keyed-record file store.
 #include "store/ini.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -177,6 +179,10 @@ std::string ini_image(const std::vector<IniRecord*>& records)
 int ini_write_file(const char* path, const std::vector<IniRecord*>& records)
 {
     std::string image = ini_image(records);
+    // A keyed-record file holds stored passwords: it is private whatever the old file's mode
+    // or the creation mask (the new file takes the old one's mode).
+    std::string real = PlatPathResolve(path);
+    (void)chmod(real.c_str(), 0600);
     FILE* fp = PlatSafeOpen(path, "w");
     if (!fp)
         return errno ? errno : EIO;
@@ -184,6 +190,8 @@ int ini_write_file(const char* path, const std::vector<IniRecord*>& records)
     bool ok = image.empty() || std::fwrite(image.data(), 1, image.size(), fp) == image.size();
     int err = ok ? 0 : (errno ? errno : EIO);
     int rc = PlatSafeClose(fp, ok);
+    if (!err && !rc)
+        (void)chmod(PlatPathResolve(path).c_str(), 0600);
     return err ? err : rc;
 }
 

@@ -22,3 +22,14 @@ void ReadWinFoundAddrReset();
 // The string at index; null when the list is missing or index is not below its count.
 const char* ReadWinFoundUrlGet(uint32_t index);
 const char* ReadWinFoundAddrGet(uint32_t index);
+
+// Start-up and shutdown of the found lists: ReadWinInit makes both lists, ReadWinClose frees them.
+void ReadWinInit();
+void ReadWinClose();
+
+#include "platform/pm/pm.h"
+
+// Window procedure of CorvelReadWin.
+MRESULT EXPENTRY ReadWinWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+// Idle work while a read window (its frame) is active: its menu items.
+void ReadWinUpdateMenus(HWND frame);

@@ -117,3 +117,16 @@ const char* ReadWinFoundAddrGet(uint32_t index)
 {
     return found_get(g_found_addr, index);
 }
+
+void ReadWinInit()
+{
+    found_reset(g_found_url);
+    found_reset(g_found_addr);
+}
+
+void ReadWinClose()
+{
+    found_free(g_found_url);
+    found_free(g_found_addr);
+    g_found_url = g_found_addr = nullptr;
+}

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "platform/pm/pm_ctl_internal.h"
+#include "platform/pm/pm_display.h"
 
 namespace {
 
@@ -226,7 +227,9 @@ void paint(HWND hwnd)
         ub.fsStateOld = d->painted;
         d->painted = ub.fsState;
     }
+    ub.hps = pm_paint_get_ps(hwnd);
     pm_notify_owner(hwnd, BN_PAINT, MPFROMP(&ub));
+    pm_paint_release_ps(ub.hps);
 }
 
 } // namespace

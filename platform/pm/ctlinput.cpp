@@ -42,6 +42,11 @@ BOOL PmInputText(HWND hwnd, PCSZ pszText)
         HWND h = w->hwnd;
         return post_work_locked(w, [h, s] { pm_spin_user_text(h, s); }) ? TRUE : FALSE;
     }
+    if (w && dynamic_cast<PmMleData*>(w->ctl.get()))
+    {
+        HWND h = w->hwnd;
+        return post_work_locked(w, [h, s] { pm_mle_user_text(h, s); }) ? TRUE : FALSE;
+    }
     return refuse(PMERR_INVALID_PARAMETER);
 }
 
@@ -53,6 +58,13 @@ BOOL PmInputSel(HWND hwnd, LONG lAnchor, LONG lCursor)
         return refuse(PMERR_INVALID_HWND);
     if (auto* c = dynamic_cast<PmComboData*>(w->ctl.get()))
         w = pm_win_locked(c->entry);
+    if (w && dynamic_cast<PmMleData*>(w->ctl.get()) && lAnchor >= 0 && lCursor >= 0)
+    {
+        HWND m = w->hwnd;
+        return post_work_locked(w, [m, lAnchor, lCursor] { pm_mle_user_sel(m, (ULONG)lAnchor, (ULONG)lCursor); })
+                   ? TRUE
+                   : FALSE;
+    }
     if (!w || !dynamic_cast<PmEntryData*>(w->ctl.get()) || lAnchor < 0 || lCursor < 0)
         return refuse(PMERR_INVALID_PARAMETER);
     HWND h = w->hwnd;

@@ -66,10 +66,10 @@ ULONG WinProcessDlg(HWND hwndDlg)
                            qmsg.mp1, qmsg.mp2);
     }
     pm_dlg_modal_end(hwndDlg);
-    if (!m.done)
-        WinShowWindow(hwndDlg, FALSE);
     if (disabled_owner)
         WinEnableWindow(owner, TRUE);
+    if (!m.done)
+        WinShowWindow(hwndDlg, FALSE);
     if (owner && WinQueryActiveWindow(HWND_DESKTOP) == 0)
         WinSetActiveWindow(HWND_DESKTOP, owner);
     return m.done ? m.result : DID_ERROR;
@@ -117,13 +117,12 @@ BOOL WinDismissDlg(HWND hwndDlg, ULONG ulResult)
             PmWin* o = pm_win_locked(w->owner);
             owner = o && o->q ? o->hwnd : 0;
         }
-        WinShowWindow(hwndDlg, FALSE);
+        // The owner is enabled first, so that it takes the activation the hidden dialog gives up.
         if (owner)
-        {
             WinEnableWindow(owner, TRUE);
-            if (active)
-                WinSetActiveWindow(HWND_DESKTOP, owner);
-        }
+        WinShowWindow(hwndDlg, FALSE);
+        if (owner && active)
+            WinSetActiveWindow(HWND_DESKTOP, owner);
         return TRUE;
     });
 }

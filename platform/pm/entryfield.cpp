@@ -9,15 +9,13 @@
 // ---------------------------------------------------------------------------------------------
 // Single-line editing
 
-namespace {
-
-bool is_cont(const std::string& s, size_t i, bool utf8)
+static bool is_cont(const std::string& s, size_t i, bool utf8)
 {
     return utf8 && i < s.size() && ((unsigned char)s[i] & 0xC0) == 0x80;
 }
 
 // The character boundary at or before i.
-size_t floor_b(const std::string& s, size_t i, bool utf8)
+size_t pm_edit_floor(const std::string& s, size_t i, bool utf8)
 {
     i = std::min(i, s.size());
     while (i > 0 && is_cont(s, i, utf8))
@@ -25,7 +23,7 @@ size_t floor_b(const std::string& s, size_t i, bool utf8)
     return i;
 }
 
-size_t next_b(const std::string& s, size_t i, bool utf8)
+size_t pm_edit_next(const std::string& s, size_t i, bool utf8)
 {
     if (i >= s.size())
         return s.size();
@@ -35,18 +33,16 @@ size_t next_b(const std::string& s, size_t i, bool utf8)
     return i;
 }
 
-size_t prev_b(const std::string& s, size_t i, bool utf8)
+size_t pm_edit_prev(const std::string& s, size_t i, bool utf8)
 {
-    return i == 0 ? 0 : floor_b(s, i - 1, utf8);
+    return i == 0 ? 0 : pm_edit_floor(s, i - 1, utf8);
 }
 
 // At most n bytes of s, whole characters only.
-std::string cut(const std::string& s, size_t n, bool utf8)
+std::string pm_edit_cut(const std::string& s, size_t n, bool utf8)
 {
-    return s.size() <= n ? s : s.substr(0, floor_b(s, n, utf8));
+    return s.size() <= n ? s : s.substr(0, pm_edit_floor(s, n, utf8));
 }
-
-} // namespace
 
 bool pm_edit_utf8_locked(const PmWin* w)
 {
@@ -56,7 +52,7 @@ bool pm_edit_utf8_locked(const PmWin* w)
 PmEditResult pm_edit_set_text(std::string& text, PmEditState& st, const std::string& s, bool utf8)
 {
     PmEditResult r;
-    std::string n = cut(s, st.limit, utf8);
+    std::string n = pm_edit_cut(s, st.limit, utf8);
     r.overflow = n.size() < s.size();
     r.changed = n != text;
     r.moved = st.anchor != 0 || st.cursor != 0;
@@ -75,7 +71,7 @@ PmEditResult pm_edit_replace_sel(std::string& text, PmEditState& st, const std::
     hi = std::min(hi, text.size());
     size_t rest = text.size() - (hi - lo);
     size_t room = rest >= st.limit ? 0 : st.limit - rest;
-    std::string ins = cut(s, room, utf8);
+    std::string ins = pm_edit_cut(s, room, utf8);
     r.overflow = ins.size() < s.size();
     if ((!s.empty() && ins.empty()) || (ins.empty() && lo == hi))
         return r;
@@ -89,7 +85,7 @@ PmEditResult pm_edit_replace_sel(std::string& text, PmEditState& st, const std::
 PmEditResult pm_edit_set_sel(const std::string& text, PmEditState& st, ULONG anchor, ULONG cursor, bool utf8)
 {
     PmEditResult r;
-    ULONG a = (ULONG)floor_b(text, anchor, utf8), c = (ULONG)floor_b(text, cursor, utf8);
+    ULONG a = (ULONG)pm_edit_floor(text, anchor, utf8), c = (ULONG)pm_edit_floor(text, cursor, utf8);
     r.moved = a != st.anchor || c != st.cursor;
     st.anchor = a;
     st.cursor = c;
@@ -145,10 +141,10 @@ PmEditResult pm_edit_key(std::string& text, PmEditState& st, MPARAM mp1, MPARAM 
             switch (CHARMSG_VKEY(mp2))
             {
             case VK_LEFT:
-                c = !shift && lo != hi ? lo : prev_b(text, c, utf8);
+                c = !shift && lo != hi ? lo : pm_edit_prev(text, c, utf8);
                 break;
             case VK_RIGHT:
-                c = !shift && lo != hi ? hi : next_b(text, c, utf8);
+                c = !shift && lo != hi ? hi : pm_edit_next(text, c, utf8);
                 break;
             case VK_HOME:
                 c = 0;
@@ -170,7 +166,7 @@ PmEditResult pm_edit_key(std::string& text, PmEditState& st, MPARAM mp1, MPARAM 
             {
                 if (st.cursor == 0)
                     return {};
-                st.anchor = (ULONG)prev_b(text, st.cursor, utf8);
+                st.anchor = (ULONG)pm_edit_prev(text, st.cursor, utf8);
             }
             return pm_edit_replace_sel(text, st, "", utf8);
         case VK_DELETE:
@@ -186,7 +182,7 @@ PmEditResult pm_edit_key(std::string& text, PmEditState& st, MPARAM mp1, MPARAM 
             {
                 if (st.cursor >= text.size())
                     return {};
-                st.anchor = (ULONG)next_b(text, st.cursor, utf8);
+                st.anchor = (ULONG)pm_edit_next(text, st.cursor, utf8);
             }
             return pm_edit_replace_sel(text, st, "", utf8);
         case VK_INSERT: {
@@ -215,7 +211,7 @@ PmEditResult pm_edit_key(std::string& text, PmEditState& st, MPARAM mp1, MPARAM 
     if (readonly)
         return {};
     if (!st.insert && lo == hi && st.cursor < text.size())
-        st.anchor = (ULONG)next_b(text, st.cursor, utf8);
+        st.anchor = (ULONG)pm_edit_next(text, st.cursor, utf8);
     return pm_edit_replace_sel(text, st, ch, utf8);
 }
 
@@ -339,10 +335,9 @@ MRESULT clip_op(HWND hwnd, ULONG op)
         }
         publish_locked(w, d, r);
     }
-    if (op == EM_COPY || op == EM_CUT)
-        pm_clip_put_text(sel);
+    bool put = (op == EM_COPY || op == EM_CUT) && pm_clip_put_text(sel);
     notify(hwnd, r);
-    return (MRESULT)(uintptr_t)(op == EM_COPY || r.changed ? TRUE : FALSE);
+    return (MRESULT)(uintptr_t)(op == EM_COPY ? put : r.changed ? TRUE : FALSE);
 }
 
 MRESULT on_char(HWND hwnd, MPARAM mp1, MPARAM mp2)
@@ -415,33 +410,17 @@ MRESULT EXPENTRY pm_entryfield_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2
         return nullptr;
     }
     case WM_SETWINDOWPARAMS: {
-        auto* wp = static_cast<PWNDPARAMS>(mp1);
-        if (!wp)
+        if (!mp1)
             return (MRESULT)FALSE;
-        if (wp->fsStatus & WPM_TEXT)
-        {
-            const char* s = wp->pszText ? wp->pszText : "";
-            std::string t = (wp->fsStatus & WPM_CCHTEXT) ? std::string(s, strnlen(s, wp->cchText)) : std::string(s);
+        std::string t;
+        if (pm_wndparams_text(mp1, &t))
             return (MRESULT)(uintptr_t)(set_text(hwnd, t, false) ? TRUE : FALSE);
-        }
         return (MRESULT)TRUE;
     }
     case WM_CHAR:
         return on_char(hwnd, mp1, mp2);
-    case WM_SETFOCUS: {
-        bool focus = mp2 != nullptr;
-        {
-            PmStateLock lk;
-            PmWin* w;
-            PmEntryData* d = entry_locked(hwnd, &w);
-            if (!d)
-                return nullptr;
-            d->focused = focus;
-            pm_touch_locked(w);
-        }
-        pm_notify_owner(hwnd, focus ? EN_SETFOCUS : EN_KILLFOCUS, MPFROMHWND(hwnd));
-        return nullptr;
-    }
+    case WM_SETFOCUS:
+        return pm_ctl_setfocus<PmEntryData>(hwnd, mp2, EN_SETFOCUS, EN_KILLFOCUS);
     case WM_BUTTON1DOWN:
     case WM_BUTTON1DBLCLK: {
         WinDefWindowProc(hwnd, msg, mp1, mp2);
@@ -460,12 +439,8 @@ MRESULT EXPENTRY pm_entryfield_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2
             WinSendMsg(combo, PM_CBM_FIELDCLICK, MPFROMHWND(hwnd), nullptr);
         return (MRESULT)TRUE;
     }
-    case WM_ENABLE: {
-        PmStateLock lk;
-        if (PmWin* w = pm_win_locked(hwnd))
-            pm_touch_locked(w);
-        return nullptr;
-    }
+    case WM_ENABLE:
+        return pm_ctl_enabled(hwnd);
     case WM_QUERYDLGCODE:
         return (MRESULT)DLGC_ENTRYFIELD;
     case EM_QUERYCHANGED: {

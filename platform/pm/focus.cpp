@@ -222,6 +222,9 @@ void pm_focus_leave_subtree(HWND hwnd)
                 return c && h != hwnd && c->q && !c->destroying && (c->style & WS_VISIBLE) &&
                        !(c->style & (WS_DISABLED | WS_MINIMIZED));
             };
+            // Its owner first (a dialog's frame), then the next one below it.
+            if (PmWin* o = pm_win_locked(w->owner); o && ok(pm_toplevel_locked(o)->hwnd))
+                next = pm_toplevel_locked(o)->hwnd;
             if (self != ch.end())
                 for (auto it = self + 1; it != ch.end() && !next; ++it)
                     if (ok(*it))

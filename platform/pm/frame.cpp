@@ -262,7 +262,9 @@ MRESULT EXPENTRY WinDefFrameProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
     case WM_MENUEND:
     case WM_NEXTMENU:
     case WM_MINMAXFRAME:
-        // What the frame's controls (menus) and the system tell the frame is the client's.
+    case WM_VSCROLL:
+    case WM_HSCROLL:
+        // What the frame's controls (menus, scroll bars) and the system tell the frame is the client's.
         return to_client(hwnd, msg, mp1, mp2, &had);
     case WM_SETWINDOWPARAMS: {
         MRESULT r = WinDefWindowProc(hwnd, msg, mp1, mp2);

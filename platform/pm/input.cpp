@@ -1,6 +1,7 @@
 // Input entry points of the display and the tests: they only post to the owner thread's queue.
 // Also the pointer position and key state they keep.
 #include "platform/pm/pm_internal.h"
+#include "platform/pm/pm_ui_internal.h"
 
 namespace {
 
@@ -40,6 +41,32 @@ HWND frame_of_locked(HWND hwnd)
     PmWin* w = pm_win_locked(hwnd);
     PmWin* t = w ? pm_toplevel_locked(w) : nullptr;
     return t ? t->hwnd : 0;
+}
+
+// The frame's system menu has its Close item (or the submenu holding it) disabled: the close
+// button and the system menu refuse.
+bool close_disabled_locked(HWND frame)
+{
+    PmWin* f = pm_win_locked(frame);
+    if (!f)
+        return false;
+    for (HWND c : f->children)
+    {
+        PmWin* m = pm_win_locked(c);
+        if (!m || m->id != FID_SYSMENU)
+            continue;
+        HWND holder = 0;
+        PmMenuEntry* e = pm_menu_find_locked(c, SC_CLOSE, true, &holder);
+        if (!e)
+            return false;
+        if (e->mi.afAttribute & MIA_DISABLED)
+            return true;
+        PmWin* hw = pm_win_locked(holder);
+        auto* hd = hw ? dynamic_cast<PmMenuData*>(hw->ctl.get()) : nullptr;
+        PmMenuEntry* up = hd && hd->parent_menu ? pm_menu_find_locked(hd->parent_menu, hd->parent_item, false) : nullptr;
+        return up && (up->mi.afAttribute & MIA_DISABLED);
+    }
+    return false;
 }
 
 bool post_mouse_locked(HWND hwnd, ULONG msg, LONG x, LONG y, ULONG fs)
@@ -158,8 +185,17 @@ BOOL PmInputClose(HWND hwnd)
 {
     PmStateLock lk;
     HWND f = frame_of_locked(hwnd);
-    return f && post_to_locked(f, WM_SYSCOMMAND, MPFROMSHORT(SC_CLOSE), MPFROM2SHORT(CMDSRC_MENU, TRUE)) ? TRUE
-                                                                                                          : FALSE;
+    if (!f)
+    {
+        pm_set_error(PMERR_INVALID_HWND);
+        return FALSE;
+    }
+    if (close_disabled_locked(f))
+    {
+        pm_set_error(PMERR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    return post_to_locked(f, WM_SYSCOMMAND, MPFROMSHORT(SC_CLOSE), MPFROM2SHORT(CMDSRC_MENU, TRUE)) ? TRUE : FALSE;
 }
 
 BOOL PmInputTaskClose(HWND hwndFrame)

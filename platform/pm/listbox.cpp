@@ -303,12 +303,8 @@ MRESULT EXPENTRY pm_listbox_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         notify(hwnd, mp2 ? LN_SETFOCUS : LN_KILLFOCUS);
         return nullptr;
     }
-    case WM_ENABLE: {
-        PmStateLock lk;
-        if (PmWin* w = pm_win_locked(hwnd))
-            pm_touch_locked(w);
-        return nullptr;
-    }
+    case WM_ENABLE:
+        return pm_ctl_enabled(hwnd);
     case LM_QUERYITEMCOUNT: {
         PmStateLock lk;
         PmListData* d = list_locked(hwnd);

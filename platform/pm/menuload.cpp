@@ -379,7 +379,9 @@ void pm_frame_resources(HWND frame, ULONG fcf, HMODULE hmod, ULONG idResources)
     if (fcf & FCF_ACCELTABLE)
         if (HACCEL a = pm_accel_shared(idResources))
             WinSetAccelTable(WinQueryAnchorBlock(frame), a, frame);
-    // FCF_ICON: the icon comes with the pointer and icon sources.
+    if (fcf & FCF_ICON)
+        if (HPOINTER icon = WinLoadPointer(HWND_DESKTOP, hmod, idResources))
+            WinSendMsg(frame, WM_SETICON, (MPARAM)(uintptr_t)icon, nullptr);
 }
 
 namespace {

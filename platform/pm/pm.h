@@ -617,7 +617,11 @@ PFNWP WinSubclassWindow(HWND hwnd, PFNWP pfnwp);
 // Default processing: WM_CLOSE posts WM_QUIT (no window, no parameters) to the calling
 // thread's queue; WM_CHAR, WM_FOCUSCHANGE and WM_SYSCOMMAND go on to the parent (up to the
 // frame); WM_SETWINDOWPARAMS stores the text; WM_PAINT validates; a button press activates
-// the top-level window; WM_CONTROLPOINTER answers mp2; everything else answers 0.
+// the top-level window; WM_MOUSEMOVE sets the pointer (the arrow, the text pointer over entry
+// fields and multi-line edits), which a control first offers its owner (WM_CONTROLPOINTER, mp1
+// the control's id, mp2 the pointer; the answer is used); WM_CONTROLPOINTER answers mp2;
+// DM_DRAGOVER answers DOR_NEVERDROP;
+// WM_HELP shows the help table's panel (platform/pm/pm_help.h); everything else answers 0.
 MRESULT EXPENTRY WinDefWindowProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 
 // ---------------------------------------------------------------------------------------------
@@ -800,7 +804,8 @@ BOOL WinCalcFrameRect(HWND hwndFrame, PRECTL prcl, BOOL fClient);
 // pass messages on to the procedure WinSubclassWindow returned, which ends here. It makes the
 // frame controls on WM_CREATE (with FRAMECDATA), lays them out on WM_SIZE / WM_UPDATEFRAME,
 // passes WM_CLOSE, WM_COMMAND, WM_HELP, WM_CONTROL, WM_DRAWITEM, WM_MEASUREITEM, the menu
-// messages and WM_MINMAXFRAME on to the client, turns WM_SYSCOMMAND SC_CLOSE into a posted
+// messages, WM_MINMAXFRAME and its scroll bars' WM_VSCROLL / WM_HSCROLL on to the client,
+// turns WM_SYSCOMMAND SC_CLOSE into a posted
 // WM_CLOSE and SC_MINIMIZE / SC_MAXIMIZE / SC_RESTORE / SC_HIDE into the state change, keeps
 // the title bar's text equal to its own, and ends WM_FOCUSCHANGE.
 MRESULT EXPENTRY WinDefFrameProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
@@ -851,7 +856,8 @@ BOOL PmInputChar(HWND hwnd, ULONG chr, ULONG vkey, ULONG fsKC);
 BOOL PmInputKey(HWND hwnd, ULONG chr, ULONG vkey, ULONG fsKC);
 // The state of a key, as the display sees it (for WinGetKeyState).
 void PmInputKeyState(ULONG vkey, BOOL fDown, BOOL fToggled);
-// The user closes the frame of hwnd (close button, system menu): WM_SYSCOMMAND SC_CLOSE.
+// The user closes the frame of hwnd (close button, system menu): WM_SYSCOMMAND SC_CLOSE; FALSE
+// while the system menu's Close item is disabled.
 BOOL PmInputClose(HWND hwnd);
 // The task list closes the frame: WM_QUIT with mp2 = the frame, to the frame's queue.
 BOOL PmInputTaskClose(HWND hwndFrame);
@@ -877,6 +883,11 @@ uint64_t PmTakeChanges();
 // Standard controls (section of the controls' sources): their messages, styles, notifications
 // and input entry points.
 #include "platform/pm/pm_ctl.h"
+#include "platform/pm/pm_mle.h"
+
+// ---------------------------------------------------------------------------------------------
+// The clipboard (section of its source).
+#include "platform/pm/pm_clipbrd.h"
 
 // ---------------------------------------------------------------------------------------------
 // Menus, accelerator tables, notebooks, presentation parameters and system colours (section of
@@ -884,6 +895,15 @@ uint64_t PmTakeChanges();
 #include "platform/pm/pm_menu.h"
 #include "platform/pm/pm_notebook.h"
 #include "platform/pm/pm_presparam.h"
+
+// ---------------------------------------------------------------------------------------------
+// Direct manipulation and the help manager (sections of their sources).
+#include "platform/pm/pm_drag.h"
+#include "platform/pm/pm_help.h"
+
+// ---------------------------------------------------------------------------------------------
+// Mouse pointers and icons (section of their source).
+#include "platform/pm/pm_pointer.h"
 
 // ---------------------------------------------------------------------------------------------
 // Containers (section of the container's sources): records, views, details view columns,

@@ -288,11 +288,12 @@ typedef USERBUTTON* PUSERBUTTON;
 // PmInput* calls they post to the owner thread and return at once; FALSE for a stale window or
 // one without the control. Disabled controls and read-only fields refuse what they change.
 
-// The user replaced the text of an entry field, a combination box's entry field or a spin
-// button's field (a paste or an input method): cut to the limit, cursor at the end,
-// EN_CHANGE / CBN_EFCHANGE / SPBN_CHANGE as for typing.
+// The user replaced the text of an entry field, a combination box's entry field, a spin
+// button's field or a multi-line edit (a paste or an input method): cut to the limit, cursor at
+// the end, EN_CHANGE / CBN_EFCHANGE / SPBN_CHANGE / MLN_CHANGE as for typing.
 BOOL PmInputText(HWND hwnd, PCSZ pszText);
-// The user selected text in an entry field (or a combination box's): anchor and cursor in bytes.
+// The user selected text in an entry field (or a combination box's) or a multi-line edit: anchor
+// and cursor in bytes.
 BOOL PmInputSel(HWND hwnd, LONG lAnchor, LONG lCursor);
 // The user selected (or, in a list with several selections, deselected) a list item of a list
 // box or a combination box, as by a click on it; a combination box's drop-down list closes.

@@ -129,6 +129,42 @@ struct PmScrollData : PmCtlData
     LONG grab = 0;       // pointer offset into the thumb while dragged
 };
 
+// A multi-line edit control; its text (line ends as single line feeds) is the window text.
+struct PmMleData : PmCtlData
+{
+    ULONG anchor = 0;               // selection, byte offsets at character boundaries
+    ULONG cursor = 0;
+    LONG limit = -1;                // in bytes; -1: none
+    ULONG format = 0;               // MLFIE_ value
+    bool wrap = false;
+    bool readonly = false;
+    bool ignoretab = false;
+    bool undo_enabled = true;
+    bool changed = false;           // for MLM_QUERYCHANGED
+    bool focused = false;
+    bool insert = true;
+    char* xbuf = nullptr;           // import/export buffer (the caller's)
+    ULONG xsize = 0;
+    std::vector<ULONG> lines;       // first offset of every line as shown (soft breaks included)
+    ULONG cols = 0;                 // wrap width in characters (0: none)
+    ULONG first_line = 0;           // first line shown
+    LONG hoff = 0;                  // characters scrolled to the left (no wrap)
+    int refresh_off = 0;            // MLM_DISABLEREFRESH nesting: the display keeps its old image
+    // One level of undo.
+    bool has_undo = false;
+    std::string undo_text;
+    ULONG undo_anchor = 0;
+    ULONG undo_cursor = 0;
+    bool typing = false;            // the last change typed a character at type_end
+    ULONG type_end = 0;
+    // Carriage returns at the end of the last import, still to be matched with the next one.
+    int pending_cr = 0;
+    LONG pending_ipt = -1;
+    HWND vscroll = 0;
+    HWND hscroll = 0;
+    bool tracking = false;          // button 1 went down in it: moves extend the selection
+};
+
 // Scroll bar layout along its length (pixels from the top of a vertical bar, the left of a
 // horizontal one): two arrows of `arrow`, the thumb at [thumb, thumb + thumb_len).
 struct PmScrollGeom
@@ -153,6 +189,12 @@ struct PmEditResult
     bool toggled = false;  // the insert mode changed
 };
 bool pm_edit_utf8_locked(const PmWin* w);
+// Character boundaries of a text (bytes; whole UTF-8 characters when utf8): at or before i, after
+// the character at i, before the character ending at i; at most n bytes of s.
+size_t pm_edit_floor(const std::string& s, size_t i, bool utf8);
+size_t pm_edit_next(const std::string& s, size_t i, bool utf8);
+size_t pm_edit_prev(const std::string& s, size_t i, bool utf8);
+std::string pm_edit_cut(const std::string& s, size_t n, bool utf8);
 PmEditResult pm_edit_set_text(std::string& text, PmEditState& st, const std::string& s, bool utf8);
 PmEditResult pm_edit_replace_sel(std::string& text, PmEditState& st, const std::string& s, bool utf8);
 PmEditResult pm_edit_set_sel(const std::string& text, PmEditState& st, ULONG anchor, ULONG cursor, bool utf8);
@@ -165,8 +207,9 @@ PmEditResult pm_edit_key(std::string& text, PmEditState& st, MPARAM mp1, MPARAM 
 // when utf8), empty when it is not a text character.
 std::string pm_edit_char_bytes(MPARAM mp1, MPARAM mp2, bool utf8);
 
-// The clipboard's text (cliptext.cpp), for cut, copy and paste of the edit controls.
-void pm_clip_put_text(const std::string& s);
+// The clipboard's text (clipboard.cpp), for cut, copy and paste of the edit controls: put
+// replaces the clipboard's contents with the text (false when another thread keeps it open).
+bool pm_clip_put_text(const std::string& s);
 bool pm_clip_get_text(std::string* out);
 
 // The user's input (ctlinput.cpp calls them on the owner thread).
@@ -176,6 +219,33 @@ void pm_spin_user_text(HWND hwnd, const std::string& s);
 void pm_list_user_select(HWND hwnd, LONG index, bool select);
 void pm_combo_user_select(HWND hwnd, LONG index);
 void pm_scroll_user(HWND hwnd, ULONG cmd, LONG pos);
+void pm_mle_user_text(HWND hwnd, const std::string& s);
+void pm_mle_user_sel(HWND hwnd, ULONG anchor, ULONG cursor);
+
+// The text of a WM_SETWINDOWPARAMS (mp1 PWNDPARAMS) into *text; false when it sets none.
+bool pm_wndparams_text(MPARAM mp1, std::string* text);
+
+// WM_ENABLE of a control: the display draws it anew.
+MRESULT pm_ctl_enabled(HWND hwnd);
+
+// WM_SETFOCUS of a control whose record T keeps a `focused` flag: keeps it for the display and
+// tells the owner (code on or off, mp2 the control).
+template <class T>
+MRESULT pm_ctl_setfocus(HWND hwnd, MPARAM mp2, USHORT on, USHORT off)
+{
+    bool focus = mp2 != nullptr;
+    {
+        PmStateLock lk;
+        PmWin* w;
+        T* d = pm_ctl_locked<T>(hwnd, &w);
+        if (!d)
+            return nullptr;
+        d->focused = focus;
+        pm_touch_locked(w);
+    }
+    pm_notify_owner(hwnd, focus ? on : off, MPFROMHWND(hwnd));
+    return nullptr;
+}
 
 // Signed short results (LIT_ values) for callers that read them as LONG or SHORT.
 inline MRESULT pm_mr_short(LONG v)

@@ -83,6 +83,7 @@ struct PmWin
     ULONG fcf = 0;                 // creation flags
     bool has_restore = false;      // rectangle to restore to from minimised / maximised
     LONG rx = 0, ry = 0, rcx = 0, rcy = 0;
+    bool restore_max = false;      // minimised from maximised: restoring maximises again
     HWND focus_save = 0;           // focus window to give back on activation
     HPOINTER icon = 0;
     HACCEL accel = 0;
@@ -215,6 +216,9 @@ void pm_focus_leave_subtree(HWND hwnd);
 // frame.cpp: lays out the frame's controls and client.
 void pm_frame_format(HWND frame);
 
+// help.cpp: WM_HELP's default (the help table's panel for the command in the window's frame).
+MRESULT pm_help_default(HWND hwnd, MPARAM mp1);
+
 // ---------------------------------------------------------------------------------------------
 // Calls on the owner thread (without the lock)
 
@@ -274,6 +278,7 @@ MRESULT EXPENTRY pm_listbox_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2); 
 MRESULT EXPENTRY pm_combobox_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);    // combobox.cpp
 MRESULT EXPENTRY pm_spinbutton_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);  // spinbutton.cpp
 MRESULT EXPENTRY pm_scrollbar_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);   // scrollbar.cpp
+MRESULT EXPENTRY pm_mle_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);         // mle.cpp
 
 // ---------------------------------------------------------------------------------------------
 // Containers (section of the container's sources; their records are in

@@ -332,12 +332,8 @@ MRESULT EXPENTRY pm_spinbutton_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2
         notify(hwnd, mp2 ? SPBN_SETFOCUS : SPBN_KILLFOCUS);
         return nullptr;
     }
-    case WM_ENABLE: {
-        PmStateLock lk;
-        if (PmWin* w = pm_win_locked(hwnd))
-            pm_touch_locked(w);
-        return nullptr;
-    }
+    case WM_ENABLE:
+        return pm_ctl_enabled(hwnd);
     case SPBM_SETLIMITS:
         return change(hwnd, [&](PmWin* w, PmSpinData* d) {
             if (!d->array.empty())

@@ -460,6 +460,18 @@ BOOL destroy_on_owner(HWND hwnd)
             return TRUE;
         w->destroying = true;
     }
+    // Top-level windows it owns (dialogs, message boxes, other frames) go first.
+    std::vector<HWND> owned;
+    {
+        PmStateLock lk;
+        for (HWND top : {pm_desktop_locked(), pm_object_locked()})
+            if (PmWin* t = pm_win_locked(top))
+                for (HWND c : t->children)
+                    if (PmWin* cw = pm_win_locked(c); cw && cw->owner == hwnd && !cw->destroying)
+                        owned.push_back(c);
+    }
+    for (HWND o : owned)
+        WinDestroyWindow(o);
     pm_focus_leave_subtree(hwnd);
     {
         PmStateLock lk;
@@ -961,8 +973,36 @@ MRESULT EXPENTRY WinDefWindowProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
             WinSetActiveWindow(HWND_DESKTOP, top);
         return nullptr;
     }
+    case WM_MOUSEMOVE: {
+        // The pointer over the window; a control lets its owner choose it.
+        HWND owner = 0;
+        ULONG id = 0;
+        LONG kind = SPTR_ARROW;
+        {
+            PmStateLock lk;
+            PmWin* w = pm_win_locked(hwnd);
+            if (!w)
+                return nullptr;
+            if (w->cls && w->cls->system && !w->is_frame)
+            {
+                owner = w->owner;
+                id = w->id;
+                if (w->cls->name == WC_ENTRYFIELD || w->cls->name == WC_MLE)
+                    kind = SPTR_TEXT;
+            }
+        }
+        HPOINTER p = WinQuerySysPointer(HWND_DESKTOP, kind, FALSE);
+        if (owner)
+            p = (HPOINTER)(uintptr_t)WinSendMsg(owner, WM_CONTROLPOINTER, MPFROMSHORT(id), (MPARAM)(uintptr_t)p);
+        WinSetPointer(HWND_DESKTOP, p);
+        return (MRESULT)TRUE;
+    }
     case WM_CONTROLPOINTER:
         return (MRESULT)mp2;
+    case DM_DRAGOVER:
+        return MRFROM2SHORT(DOR_NEVERDROP, 0);
+    case WM_HELP:
+        return pm_help_default(hwnd, mp1);
     default:
         return nullptr;
     }

@@ -129,6 +129,12 @@ BOOL pos_on_owner(HWND hwnd, HWND behind, LONG x, LONG y, LONG cx, LONG cy, ULON
         if (state_fl)
         {
             State want = (fl & SWP_MINIMIZE) ? ST_MIN : (fl & SWP_MAXIMIZE) ? ST_MAX : ST_NORMAL;
+            // Restoring a window minimised from maximised maximises it again; the next restore
+            // brings back its normal rectangle.
+            if (want == ST_NORMAL && cur == ST_MIN && w->restore_max)
+                want = ST_MAX;
+            if (want != cur)
+                w->restore_max = want == ST_MIN && cur == ST_MAX;
             // The rectangle of the normal state, with what the caller gives.
             Rect normal = before;
             if (cur != ST_NORMAL && w->has_restore)
@@ -220,6 +226,10 @@ BOOL pos_on_owner(HWND hwnd, HWND behind, LONG x, LONG y, LONG cx, LONG cy, ULON
     }
     if (was_visible != now_visible)
         pm_send(hwnd, WM_SHOW, (MPARAM)(uintptr_t)(now_visible ? TRUE : FALSE), nullptr, -1, &r);
+    // Hiding the window that holds the focus moves it: a top-level window hands the activation
+    // on, a child gives the focus to its parent.
+    if (was_visible && !now_visible)
+        pm_focus_leave_subtree(hwnd);
     if (fl & SWP_ACTIVATE)
         WinSetActiveWindow(HWND_DESKTOP, hwnd);
     if (activate_next || (fl & SWP_DEACTIVATE))

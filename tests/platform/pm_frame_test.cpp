@@ -318,3 +318,129 @@ TEST_F(PmDialog, CancelByCloseAndQuitDuringTheLoop)
     EXPECT_EQ(WinProcessDlg(dlg), 17u);
     EXPECT_TRUE(WinIsWindowEnabled(owner));
 }
+
+// The Close item of the system menu disabled (as a window does while it works): the close
+// button and the system menu refuse, until it is enabled again.
+TEST_F(PmFrame, DisabledCloseItemRefusesTheUser)
+{
+    HWND client;
+    HWND f = std_frame(&client);
+    HWND sys = WinWindowFromID(f, FID_SYSMENU);
+    ASSERT_TRUE(sys);
+    ASSERT_TRUE(WinSendMsg(sys, MM_SETITEMATTR, MPFROM2SHORT(SC_CLOSE, TRUE), MPFROM2SHORT(MIA_DISABLED, MIA_DISABLED)));
+    rec().clear();
+    EXPECT_FALSE(PmInputClose(client));
+    pump();
+    EXPECT_EQ(rec().count(f, WM_SYSCOMMAND), 0u);
+    EXPECT_EQ(rec().count(client, WM_CLOSE), 0u);
+    WinSendMsg(sys, MM_SETITEMATTR, MPFROM2SHORT(SC_CLOSE, TRUE), MPFROM2SHORT(MIA_DISABLED, 0));
+    EXPECT_TRUE(PmInputClose(client));
+    QMSG q;
+    while (WinPeekMsg(hab, &q, 0, 0, 0, PM_REMOVE) && q.msg != WM_QUIT)
+        WinDispatchMsg(hab, &q);
+    EXPECT_EQ(rec().count(client, WM_CLOSE), 1u);
+}
+
+// Hiding the window that has the focus: a child gives it to its parent, a frame hands the
+// activation to the next frame.
+TEST_F(PmFrame, HidingMovesTheFocus)
+{
+    HWND c1, c2;
+    HWND f2 = std_frame(&c2);
+    HWND f1 = std_frame(&c1);
+    HWND child = make(c1, 5, WS_VISIBLE, 10, 10);
+    WinSetFocus(HWND_DESKTOP, child);
+    ASSERT_EQ(WinQueryFocus(HWND_DESKTOP), child);
+    WinShowWindow(child, FALSE);
+    EXPECT_EQ(WinQueryFocus(HWND_DESKTOP), c1);
+    WinShowWindow(f1, FALSE);
+    EXPECT_EQ(WinQueryActiveWindow(HWND_DESKTOP), f2);
+    EXPECT_TRUE(WinIsChild(WinQueryFocus(HWND_DESKTOP), f2) || WinQueryFocus(HWND_DESKTOP) == f2);
+    // Hiding a window without the focus leaves it alone.
+    WinShowWindow(f1, TRUE);
+    HWND had = WinQueryFocus(HWND_DESKTOP);
+    WinShowWindow(f1, FALSE);
+    EXPECT_EQ(WinQueryFocus(HWND_DESKTOP), had);
+}
+
+// Destroying a frame destroys the top-level windows it owns (its dialogs), also those of the
+// windows it owns in turn, each with WM_DESTROY.
+TEST_F(PmFrame, OwnedWindowsGoWithTheirOwner)
+{
+    HWND client;
+    HWND f = std_frame(&client);
+    HWND dlg = WinCreateWindow(HWND_DESKTOP, kRecClass, "", 0, 0, 0, 10, 10, f, HWND_TOP, 1, nullptr, nullptr);
+    HWND sub = WinCreateWindow(HWND_DESKTOP, kRecClass, "", 0, 0, 0, 10, 10, dlg, HWND_TOP, 2, nullptr, nullptr);
+    HWND by_client = WinCreateWindow(HWND_OBJECT, kRecClass, "", 0, 0, 0, 0, 0, client, HWND_TOP, 3, nullptr,
+                                     nullptr);
+    HWND other = WinCreateWindow(HWND_DESKTOP, kRecClass, "", 0, 0, 0, 10, 10, 0, HWND_TOP, 4, nullptr, nullptr);
+    rec().clear();
+    ASSERT_TRUE(WinDestroyWindow(f));
+    for (HWND h : {dlg, sub, by_client})
+    {
+        EXPECT_FALSE(WinIsWindow(hab, h));
+        EXPECT_EQ(rec().count(h, WM_DESTROY), 1u);
+    }
+    EXPECT_TRUE(WinIsWindow(hab, other));
+    // Owned windows go before their owner hears WM_DESTROY.
+    auto seq = rec().seq({{dlg, "dlg"}, {client, "client"}});
+    ASSERT_FALSE(seq.empty());
+    EXPECT_EQ(seq.front(), "dlg:WM_DESTROY");
+}
+
+// A frame's scroll bars report to the frame, which passes them to its client.
+TEST_F(PmFrame, ScrollBarsReachTheClient)
+{
+    HWND client = 0;
+    ULONG fcf = FCF_TITLEBAR | FCF_VERTSCROLL | FCF_HORZSCROLL;
+    HWND f = WinCreateStdWindow(HWND_DESKTOP, WS_VISIBLE, &fcf, kRecClass, "Title", 0, 0, 4000, &client);
+    WinSetWindowPos(f, 0, 0, 0, 300, 200, SWP_SIZE);
+    HWND vs = WinWindowFromID(f, FID_VERTSCROLL), hs = WinWindowFromID(f, FID_HORZSCROLL);
+    ASSERT_TRUE(vs && hs);
+    WinSendMsg(vs, SBM_SETSCROLLBAR, MPFROMSHORT(5), MPFROM2SHORT(0, 20));
+    rec().clear();
+    PmInputScroll(vs, SB_LINEDOWN, 0);
+    PmInputScroll(hs, SB_PAGERIGHT, 0);
+    pump();
+    auto all = rec().all();
+    std::vector<std::pair<ULONG, USHORT>> got;
+    for (const Rec& r : all)
+        if (r.hwnd == client && (r.msg == WM_VSCROLL || r.msg == WM_HSCROLL))
+            got.emplace_back(r.msg, SHORT2FROMMP(r.mp2));
+    EXPECT_EQ(got, (std::vector<std::pair<ULONG, USHORT>>{{WM_VSCROLL, SB_LINEDOWN}, {WM_HSCROLL, SB_PAGERIGHT}}));
+    for (const Rec& r : all)
+        if (r.hwnd == client && r.msg == WM_VSCROLL)
+        {
+            EXPECT_EQ(SHORT1FROMMP(r.mp1), FID_VERTSCROLL);
+            break;
+        }
+}
+
+// A dialog hidden or destroyed hands the activation to its owner, not to another frame.
+TEST_F(PmFrame, ActivationGoesBackToTheOwner)
+{
+    HWND c1, c2;
+    HWND other = std_frame(&c2);
+    HWND owner = std_frame(&c1);
+    for (bool destroy : {false, true})
+    {
+        HWND dlg = WinCreateWindow(HWND_DESKTOP, WC_FRAME, "Dialog", 0, 0, 0, 100, 100, owner, HWND_TOP, 25,
+                                   nullptr, nullptr);
+        // Behind the other frame in z-order, as a dialog may end up.
+        WinSetWindowPos(dlg, HWND_TOP, 0, 0, 0, 0, SWP_SHOW | SWP_ACTIVATE | SWP_ZORDER);
+        WinSetWindowPos(other, dlg, 0, 0, 0, 0, SWP_ZORDER);
+        WinEnableWindow(owner, FALSE);
+        ASSERT_EQ(WinQueryActiveWindow(HWND_DESKTOP), dlg);
+        rec().clear();
+        if (destroy)
+        {
+            WinEnableWindow(owner, TRUE);
+            WinDestroyWindow(dlg);
+        }
+        else
+            WinDismissDlg(dlg, DID_OK);
+        EXPECT_EQ(WinQueryActiveWindow(HWND_DESKTOP), owner) << destroy;
+        EXPECT_EQ(rec().count(other, WM_ACTIVATE), 0u) << destroy;
+        WinDestroyWindow(dlg);
+    }
+}

@@ -325,6 +325,11 @@ TEST_F(PmWindow, MinimiseMaximiseAndRestore)
     EXPECT_EQ(swp.fl, SWP_MINIMIZE);
     EXPECT_TRUE(WinIsWindowVisible(w)) << "a minimised window is still shown (as minimised)";
     ASSERT_TRUE(WinSetWindowPos(w, 0, 0, 0, 0, 0, SWP_MINIMIZE)); // no change
+    // Minimised from maximised: restoring maximises again, the next restore gives the rectangle.
+    ASSERT_TRUE(WinSetWindowPos(w, 0, 0, 0, 0, 0, SWP_RESTORE));
+    ASSERT_TRUE(WinQueryWindowPos(w, &swp));
+    EXPECT_EQ(swp.fl, SWP_MAXIMIZE);
+    EXPECT_EQ(swp.cx, WinQuerySysValue(HWND_DESKTOP, SV_CXSCREEN));
     ASSERT_TRUE(WinSetWindowPos(w, 0, 0, 0, 0, 0, SWP_RESTORE));
     ASSERT_TRUE(WinQueryWindowPos(w, &swp));
     EXPECT_EQ(swp.fl, 0u);
@@ -332,7 +337,23 @@ TEST_F(PmWindow, MinimiseMaximiseAndRestore)
     EXPECT_EQ(swp.y, 60);
     EXPECT_EQ(swp.cx, 300);
     EXPECT_EQ(swp.cy, 200);
-    EXPECT_EQ(told, (std::vector<uint32_t>{SWP_MAXIMIZE, SWP_MINIMIZE, SWP_RESTORE}));
+    EXPECT_EQ(told, (std::vector<uint32_t>{SWP_MAXIMIZE, SWP_MINIMIZE, SWP_MAXIMIZE, SWP_RESTORE}));
+    // Minimised from the normal state: restoring gives the rectangle.
+    ASSERT_TRUE(WinSetWindowPos(w, 0, 0, 0, 0, 0, SWP_MINIMIZE));
+    ASSERT_TRUE(WinSetWindowPos(w, 0, 0, 0, 0, 0, SWP_RESTORE));
+    ASSERT_TRUE(WinQueryWindowPos(w, &swp));
+    EXPECT_EQ(swp.fl, 0u);
+    EXPECT_EQ(swp.cx, 300);
+    // Maximised, minimised, then maximised directly: a restore then gives the rectangle.
+    told.clear();
+    WinSetWindowPos(w, 0, 0, 0, 0, 0, SWP_MAXIMIZE);
+    WinSetWindowPos(w, 0, 0, 0, 0, 0, SWP_MINIMIZE);
+    WinSetWindowPos(w, 0, 0, 0, 0, 0, SWP_MAXIMIZE);
+    WinSetWindowPos(w, 0, 0, 0, 0, 0, SWP_RESTORE);
+    ASSERT_TRUE(WinQueryWindowPos(w, &swp));
+    EXPECT_EQ(swp.fl, 0u);
+    EXPECT_EQ(swp.x, 50);
+    EXPECT_EQ(told, (std::vector<uint32_t>{SWP_MAXIMIZE, SWP_MINIMIZE, SWP_MAXIMIZE, SWP_RESTORE}));
     // Given with a position, a state change keeps that position for restoring.
     ASSERT_TRUE(WinSetWindowPos(w, 0, 7, 8, 90, 80, SWP_MAXIMIZE | SWP_MOVE | SWP_SIZE));
     ASSERT_TRUE(WinSetWindowPos(w, 0, 0, 0, 0, 0, SWP_RESTORE));

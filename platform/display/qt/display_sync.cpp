@@ -1,0 +1,1047 @@
+// The widget tree in step with the window model: snapshot under the layer lock, then widgets
+// made, moved, filled and removed to match.
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QTimer>
+
+#include <algorithm>
+
+#include "platform/display/qt/display_internal.h"
+#include "platform/gpi/gpi_internal.h"
+#include "platform/pm/pm_ctl_internal.h"
+#include "platform/pm/pm_dlg_internal.h"
+#include "platform/pm/pm_internal.h"
+#include "platform/pm/pm_display.h"
+#include "platform/pm/pm_mle.h"
+#include "platform/pm/pm_ui_internal.h"
+
+namespace display {
+
+namespace {
+
+const char* kHwnd = "corvel_hwnd";
+
+QString mnemonic_text(const std::string& s)
+{
+    QString q = gpi_qstr(s.c_str());
+    q.replace("&", "&&");
+    int at = q.indexOf('~');
+    if (at >= 0)
+        q.replace(at, 1, "&");
+    return q;
+}
+
+Kind kind_of_locked(PmWin* w, PmWin* parent)
+{
+    const std::string& c = w->cls ? w->cls->name : std::string();
+    if (w->is_frame || c == "#1")
+        return K_FRAME;
+    if (parent && parent->is_frame && (w->id == FID_TITLEBAR || w->id == FID_SYSMENU || w->id == FID_MINMAX))
+        return K_NONE;
+    // A container draws its column titles itself.
+    if (parent && parent->cls && parent->cls->name == "#12" && (w->id == CID_LEFTCOLTITLEWND || w->id == CID_RIGHTCOLTITLEWND))
+        return K_NONE;
+    if (!w->cls || !w->cls->system)
+        return K_PAINT;
+    int n = c.size() > 1 ? atoi(c.c_str() + 1) : 0;
+    switch (n)
+    {
+    case 2: {
+        ULONG k = w->style & SS_KINDMASK;
+        if (k == SS_GROUPBOX)
+            return K_GROUP;
+        if (k == SS_ICON || k == SS_BITMAP || k == SS_SYSICON)
+            return K_IMAGE;
+        if (k >= SS_FGNDRECT && k <= SS_BKGNDFRAME)
+            return K_RECT;
+        return K_TEXT;
+    }
+    case 3:
+        switch (w->style & BS_PRIMARYSTYLES)
+        {
+        case BS_CHECKBOX:
+        case BS_AUTOCHECKBOX:
+            return K_CHECK;
+        case BS_RADIOBUTTON:
+        case BS_AUTORADIOBUTTON:
+            return K_RADIO;
+        case BS_USERBUTTON:
+            return K_PAINT;
+        default:
+            return K_PUSH;
+        }
+    case 4:
+        return (parent && parent->is_frame) || (w->style & MS_ACTIONBAR) ? K_MENUBAR : K_NONE;
+    case 5:
+        return K_NONE;
+    case 6:
+        return K_ENTRY;
+    case 7:
+        return K_LIST;
+    case 8:
+        return K_COMBO;
+    case 9:
+        return K_SCROLL;
+    case 10:
+        return K_MLE;
+    case 11:
+        return K_SPIN;
+    case 12:
+        return K_CNR;
+    case 13:
+        return K_BOOK;
+    default:
+        return K_PAINT;
+    }
+}
+
+void menu_items_locked(HWND menu, std::vector<MenuItemSnap>* out, int depth)
+{
+    PmMenuData* d = pm_ctl_locked<PmMenuData>(menu);
+    if (!d || depth > 8)
+        return;
+    for (const PmMenuEntry& e : d->items)
+    {
+        MenuItemSnap m;
+        m.id = e.mi.id;
+        m.style = e.mi.afStyle;
+        m.attr = e.mi.afAttribute;
+        m.text = e.text;
+        if ((e.mi.afStyle & MIS_SUBMENU) && e.mi.hwndSubMenu)
+        {
+            m.sub = e.mi.hwndSubMenu;
+            menu_items_locked(m.sub, &m.items, depth + 1);
+        }
+        out->push_back(std::move(m));
+    }
+}
+
+// Fills the snapshot of a window (layer lock held).
+void snap_locked(PmWin* w, PmWin* parent, Snap& s)
+{
+    s.hwnd = w->hwnd;
+    s.parent = w->parent;
+    s.kind = kind_of_locked(w, parent);
+    s.style = w->style;
+    s.id = w->id;
+    s.text = w->text;
+    s.x = w->x;
+    s.y = w->y;
+    s.cx = w->cx;
+    s.cy = w->cy;
+    s.own_visible = (w->style & WS_VISIBLE) || w->frozen;
+    s.visible = pm_visible_locked(w) || w->frozen;
+    s.enabled = !(w->style & WS_DISABLED);
+    s.active = w->active;
+    s.serial = w->serial;
+    s.children = w->children;
+    if (s.kind == K_FRAME)
+    {
+        s.icon = w->icon;
+        LONG bx = 0, by = 0;
+        if (w->style & FS_SIZEBORDER)
+            bx = pm_sysval_locked(SV_CXSIZEBORDER), by = pm_sysval_locked(SV_CYSIZEBORDER);
+        else if (w->style & FS_DLGBORDER)
+            bx = pm_sysval_locked(SV_CXDLGFRAME), by = pm_sysval_locked(SV_CYDLGFRAME);
+        else if (w->style & FS_BORDER)
+            bx = pm_sysval_locked(SV_CXBORDER), by = pm_sysval_locked(SV_CYBORDER);
+        LONG th = 0;
+        for (HWND c : w->children)
+            if (PmWin* k = pm_win_locked(c))
+                if (k->id == FID_TITLEBAR || k->id == FID_SYSMENU || k->id == FID_MINMAX)
+                    th = pm_sysval_locked(SV_CYTITLEBAR);
+        s.inner = RECTL{bx, by, std::max(bx + 1, w->cx - bx), std::max(by + 1, w->cy - by - th)};
+    }
+    else
+        s.inner = RECTL{0, 0, w->cx, w->cy};
+    if (s.kind == K_FRAME)
+    {
+        if (auto* d = dynamic_cast<PmDlgData*>(w->ctl.get()); d && d->kind == PmDlgData::FILEDLG)
+        {
+            s.filedlg = true;
+            s.fds = d->fds;
+            s.folder = d->folder;
+        }
+    }
+    s.font = pm_presparam_font_locked(w->hwnd);
+    s.has_fg = pm_presparam_color_locked(w->hwnd, PP_FOREGROUNDCOLOR, PP_FOREGROUNDCOLORINDEX, &s.fg);
+    s.has_bg = pm_presparam_color_locked(w->hwnd, PP_BACKGROUNDCOLOR, PP_BACKGROUNDCOLORINDEX, &s.bg);
+    PmCtlData* c = w->ctl.get();
+    switch (s.kind)
+    {
+    case K_TEXT:
+    case K_GROUP:
+    case K_RECT:
+    case K_IMAGE:
+        if (auto* d = dynamic_cast<PmStaticData*>(c))
+        {
+            s.sub = d->kind;
+            s.res_id = d->res_id;
+            s.handle = d->handle;
+        }
+        break;
+    case K_PUSH:
+    case K_CHECK:
+    case K_RADIO:
+        if (auto* d = dynamic_cast<PmButtonData*>(c))
+        {
+            s.check = d->check;
+            s.hilite = d->hilite;
+        }
+        break;
+    case K_ENTRY:
+        if (auto* d = dynamic_cast<PmEntryData*>(c))
+        {
+            s.readonly = d->readonly;
+            s.unreadable = d->unreadable;
+        }
+        break;
+    case K_MLE:
+        s.readonly = w->style & MLS_READONLY;
+        break;
+    case K_LIST:
+        if (auto* d = dynamic_cast<PmListData*>(c))
+        {
+            for (const PmListItem& i : d->items)
+            {
+                s.items.push_back(i.text);
+                s.selected.push_back(i.selected);
+            }
+            s.top = d->top;
+            s.multiple = d->multiple;
+            s.extended = d->extended;
+        }
+        break;
+    case K_SCROLL:
+        if (auto* d = dynamic_cast<PmScrollData*>(c))
+        {
+            s.sub = d->vertical;
+            s.pos = d->pos;
+            s.first = d->first;
+            s.last = d->last;
+            s.thumb = d->visible;
+        }
+        break;
+    case K_SPIN:
+        if (auto* d = dynamic_cast<PmSpinData*>(c))
+            s.readonly = d->readonly;
+        break;
+    case K_BOOK:
+        if (auto* d = dynamic_cast<PmBookData*>(c))
+        {
+            for (const PmBookPage& p : d->pages)
+                if (p.has_tab)
+                    s.tabs.push_back(TabSnap{p.id, p.tab});
+            s.top_page = d->top;
+            s.inner = d->page_rect;
+            s.tab_cy = d->major_cy;
+        }
+        break;
+    case K_MENUBAR:
+        menu_items_locked(w->hwnd, &s.menu, 0);
+        break;
+    default:
+        break;
+    }
+}
+
+// The pop-up menus shown now (anywhere in the tree).
+void popups_locked(PmWin* w, std::vector<Snap>& out, int depth)
+{
+    if (!w || depth > 64)
+        return;
+    if (auto* d = dynamic_cast<PmMenuData*>(w->ctl.get()); d && d->popup && d->open)
+    {
+        Snap s;
+        s.hwnd = w->hwnd;
+        s.popup = true;
+        s.popup_x = d->popup_x;
+        s.popup_y = d->popup_y;
+        s.serial = w->serial;
+        menu_items_locked(w->hwnd, &s.menu, 0);
+        out.push_back(std::move(s));
+    }
+    for (HWND c : w->children)
+        popups_locked(pm_win_locked(c), out, depth + 1);
+}
+
+void walk_locked(PmWin* w, PmWin* parent, std::vector<Snap>& out, int depth)
+{
+    if (depth > 200)
+        return;
+    Snap s;
+    snap_locked(w, parent, s);
+    Kind k = s.kind;
+    out.push_back(std::move(s));
+    if (k == K_NONE || k == K_MLE || k == K_MENUBAR || k == K_SPIN)
+        return;
+    for (HWND c : w->children)
+        if (PmWin* cw = pm_win_locked(c))
+            walk_locked(cw, w, out, depth + 1);
+}
+
+QColor qrgb(ULONG rgb)
+{
+    return QColor::fromRgb((QRgb)(rgb & 0xFFFFFF));
+}
+
+// Widgets that know their window.
+class FrameView : public QWidget
+{
+public:
+    explicit FrameView(HWND h, QWidget* parent) : QWidget(parent), hwnd_(h) {}
+
+protected:
+    void closeEvent(QCloseEvent* e) override
+    {
+        e->ignore();
+        PmInputClose(hwnd_);
+    }
+    void moveEvent(QMoveEvent* e) override
+    {
+        QWidget::moveEvent(e);
+        user_geometry(e->spontaneous());
+    }
+    void resizeEvent(QResizeEvent* e) override
+    {
+        QWidget::resizeEvent(e);
+        user_geometry(e->spontaneous());
+    }
+    void changeEvent(QEvent* e) override
+    {
+        QWidget::changeEvent(e);
+        if (e->type() == QEvent::ActivationChange && isActiveWindow() && !View::get().syncing)
+        {
+            Node* n = View::get().node(hwnd_);
+            if (n && !n->snap.active)
+                PmInputActivate(hwnd_);
+        }
+    }
+
+private:
+    void user_geometry(bool spontaneous)
+    {
+        if (!isWindow() || !spontaneous || View::get().syncing)
+            return;
+        Node* n = View::get().node(hwnd_);
+        if (!n)
+            return;
+        const Snap& s = n->snap;
+        QRect g = geometry();
+        LONG cx = g.width() + s.inner.xLeft + (s.cx - s.inner.xRight);
+        LONG cy = g.height() + s.inner.yBottom + (s.cy - s.inner.yTop);
+        LONG x = g.x() - s.inner.xLeft;
+        LONG y = View::get().screen_cy - (g.y() + g.height()) - s.inner.yBottom;
+        if (x != s.x || y != s.y || cx != s.cx || cy != s.cy)
+            PmInputMoveSize(hwnd_, x, y, cx, cy, SWP_MOVE | SWP_SIZE);
+    }
+    HWND hwnd_;
+};
+
+// Keeps the model's focus in step with the toolkit's and passes keys the widgets do not use.
+class Filter : public QObject
+{
+public:
+    bool eventFilter(QObject* o, QEvent* e) override
+    {
+        View& v = View::get();
+        if (e->type() == QEvent::FocusIn && !v.syncing)
+        {
+            HWND h = v.hwnd_of(o);
+            if (h && h != v.model_focus)
+            {
+                v.model_focus = h;
+                PmInputFocus(h);
+            }
+        }
+        else if (e->type() == QEvent::KeyPress && !v.syncing)
+        {
+            auto* k = static_cast<QKeyEvent*>(e);
+            HWND h = v.hwnd_of(o);
+            Node* n = v.node(h);
+            if (!n)
+                return false;
+            if (n->kind == K_PAINT || n->kind == K_CNR)
+                return false; // they hand every key to the model themselves
+            int key = k->key();
+            bool fkey = key >= Qt::Key_F1 && key <= Qt::Key_F12;
+            bool combo = (k->modifiers() & (Qt::ControlModifier | Qt::AltModifier)) &&
+                         !(k->matches(QKeySequence::Copy) || k->matches(QKeySequence::Cut) ||
+                           k->matches(QKeySequence::Paste) || k->matches(QKeySequence::SelectAll) ||
+                           k->matches(QKeySequence::Undo));
+            bool tab = key == Qt::Key_Tab || key == Qt::Key_Backtab;
+            bool enter = key == Qt::Key_Return || key == Qt::Key_Enter;
+            bool mle_types = n->kind == K_MLE && !(n->snap.style & MLS_IGNORETAB);
+            // Accelerators, function keys and the dialog keys (Esc, Tab, Enter in a field) go to the
+            // model; the widgets edit and move with the rest.
+            if (fkey || combo || key == Qt::Key_Escape || (tab && !mle_types) ||
+                (enter && (n->kind == K_ENTRY || n->kind == K_SPIN)))
+            {
+                send_key(h, k->key(), k->text(), k->modifiers(), false);
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+Filter* filter()
+{
+    static Filter* f = new Filter;
+    return f;
+}
+
+} // namespace
+
+void user_typed(HWND hwnd, const QString& text)
+{
+    std::string t = gpi_cpstr(text);
+    Node* n = View::get().node(hwnd);
+    if (n)
+    {
+        n->typed.push_back(t);
+        n->typed_at = std::chrono::steady_clock::now();
+    }
+    if (n && n->kind == K_MLE)
+        PmInputWindowText(hwnd, t.c_str());
+    else
+        PmInputText(hwnd, t.c_str());
+}
+
+bool take_model_text(Node& n, const std::string& model_text)
+{
+    // What the owner has taken so far is done with.
+    for (size_t i = n.typed.size(); i-- > 0;)
+        if (n.typed[i] == model_text)
+        {
+            n.typed.erase(n.typed.begin(), n.typed.begin() + (long)i + 1);
+            break;
+        }
+    if (!n.typed.empty() && std::chrono::steady_clock::now() - n.typed_at > std::chrono::seconds(3))
+        n.typed.clear(); // the owner changed it its own way (a text limit, its own text)
+    return n.typed.empty();
+}
+
+View& View::get()
+{
+    static View* v = new View;
+    return *v;
+}
+
+struct Scheduler
+{
+    static void run()
+    {
+        View& v = View::get();
+        v.pending_ = false;
+        v.sync();
+    }
+};
+
+void View::notify(void*)
+{
+    // Under the layer lock, on any thread: only a queued call to the display thread.
+    if (QCoreApplication* app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(app, [] { Scheduler::run(); }, Qt::QueuedConnection);
+}
+
+Node* View::node(HWND hwnd)
+{
+    auto it = nodes_.find(hwnd);
+    return it == nodes_.end() ? nullptr : &it->second;
+}
+
+HWND View::hwnd_of(QObject* o) const
+{
+    for (; o; o = o->parent())
+    {
+        QVariant v = o->property(kHwnd);
+        if (v.isValid())
+            return (HWND)v.toUInt();
+    }
+    return 0;
+}
+
+POINTL View::to_model(const Snap& s, QPoint p)
+{
+    return POINTL{p.x(), s.cy - 1 - p.y()};
+}
+
+QWidget* View::make_widget(const Snap& s, QWidget* parent)
+{
+    HWND h = s.hwnd;
+    QWidget* w = nullptr;
+    switch (s.kind)
+    {
+    case K_FRAME:
+        w = new FrameView(h, parent);
+        if (!parent)
+        {
+            w->setAttribute(Qt::WA_DeleteOnClose, false);
+            if (!(s.style & (FS_SIZEBORDER | FS_DLGBORDER | FS_BORDER)) && s.inner.yTop == s.cy)
+                w->setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+        }
+        w->setAutoFillBackground(true);
+        break;
+    case K_TEXT: {
+        auto* l = new QLabel(parent);
+        l->setTextFormat(Qt::PlainText);
+        w = l;
+        break;
+    }
+    case K_GROUP:
+        w = new QGroupBox(parent);
+        break;
+    case K_RECT:
+        w = make_rect_view(parent);
+        break;
+    case K_IMAGE: {
+        auto* l = new QLabel(parent);
+        l->setAlignment(Qt::AlignCenter);
+        w = l;
+        break;
+    }
+    case K_PUSH: {
+        auto* b = new QPushButton(parent);
+        QObject::connect(b, &QPushButton::clicked, b, [h] {
+            Node* n = View::get().node(h);
+            if (n)
+                PmInputClick(h, n->snap.cx / 2, n->snap.cy / 2, PM_BUTTON1, 0);
+        });
+        b->setAutoDefault(false);
+        w = b;
+        break;
+    }
+    case K_CHECK:
+    case K_RADIO: {
+        QAbstractButton* b = s.kind == K_CHECK ? (QAbstractButton*)new QCheckBox(parent)
+                                               : (QAbstractButton*)new QRadioButton(parent);
+        b->setAutoExclusive(false);
+        QObject::connect(b, &QAbstractButton::clicked, b, [h] {
+            Node* n = View::get().node(h);
+            if (n)
+                PmInputClick(h, 4, n->snap.cy / 2, PM_BUTTON1, 0);
+        });
+        w = b;
+        break;
+    }
+    case K_ENTRY: {
+        auto* e = new QLineEdit(parent);
+        e->setFrame(true);
+        QObject::connect(e, &QLineEdit::textEdited, e, [h](const QString& t) { user_typed(h, t); });
+        w = e;
+        break;
+    }
+    case K_MLE: {
+        auto* e = new QPlainTextEdit(parent);
+        QObject::connect(e, &QPlainTextEdit::textChanged, e, [h, e] {
+            if (!View::get().syncing)
+                user_typed(h, e->toPlainText());
+        });
+        w = e;
+        break;
+    }
+    case K_LIST: {
+        auto* l = new QListWidget(parent);
+        l->setUniformItemSizes(true);
+        QObject::connect(l, &QListWidget::itemSelectionChanged, l, [h, l] {
+            View& v = View::get();
+            Node* n = v.node(h);
+            if (v.syncing || !n)
+                return;
+            for (int i = 0; i < l->count() && i < (int)n->snap.selected.size(); i++)
+                if (l->item(i)->isSelected() != n->snap.selected[i])
+                    PmInputSelect(h, i, l->item(i)->isSelected());
+        });
+        QObject::connect(l, &QListWidget::itemActivated, l, [h](QListWidgetItem*) {
+            PmInputKey(h, '\r', VK_NEWLINE, 0);
+        });
+        w = l;
+        break;
+    }
+    case K_SCROLL: {
+        auto* sb = new QScrollBar(s.sub ? Qt::Vertical : Qt::Horizontal, parent);
+        QObject::connect(sb, &QScrollBar::actionTriggered, sb, [h, sb](int a) {
+            ULONG cmd = 0;
+            switch (a)
+            {
+            case QAbstractSlider::SliderSingleStepAdd:
+                cmd = SB_LINEDOWN;
+                break;
+            case QAbstractSlider::SliderSingleStepSub:
+                cmd = SB_LINEUP;
+                break;
+            case QAbstractSlider::SliderPageStepAdd:
+                cmd = SB_PAGEDOWN;
+                break;
+            case QAbstractSlider::SliderPageStepSub:
+                cmd = SB_PAGEUP;
+                break;
+            case QAbstractSlider::SliderMove:
+                cmd = SB_SLIDERTRACK;
+                break;
+            default:
+                return;
+            }
+            PmInputScroll(h, cmd, sb->sliderPosition());
+        });
+        QObject::connect(sb, &QScrollBar::sliderReleased, sb, [h, sb] {
+            PmInputScroll(h, SB_SLIDERPOSITION, sb->sliderPosition());
+            PmInputScroll(h, SB_ENDSCROLL, sb->sliderPosition());
+        });
+        w = sb;
+        break;
+    }
+    case K_SPIN:
+        w = make_spin_view(h, parent);
+        break;
+    case K_CNR:
+        w = make_cnr_view(h, parent);
+        break;
+    case K_BOOK:
+        w = make_book_view(h, parent);
+        break;
+    case K_MENUBAR:
+        w = new QMenuBar(parent);
+        break;
+    case K_COMBO:
+        w = new QWidget(parent);
+        break;
+    case K_PAINT:
+    default:
+        w = make_paint_view(h, parent);
+        break;
+    }
+    if (!parent && s.kind != K_FRAME)
+        w->setWindowFlags(Qt::Window | Qt::FramelessWindowHint); // a top-level window of its own drawing
+    w->setProperty(kHwnd, (uint)h);
+    std::string cls;
+    {
+        PmStateLock lk;
+        if (PmWin* pw = pm_win_locked(h))
+            cls = pw->cls ? pw->cls->name : "";
+    }
+    w->setObjectName(QString("win:%1:%2").arg(QString::fromStdString(cls)).arg(s.id));
+    w->installEventFilter(filter());
+    for (QWidget* c : w->findChildren<QWidget*>())
+        c->installEventFilter(filter());
+    return w;
+}
+
+void View::place(const Snap& s, Node& n)
+{
+    QWidget* w = n.w;
+    if (!w)
+        return;
+    QRect g;
+    if (w->isWindow())
+        g = QRect(s.x + s.inner.xLeft, screen_cy - (s.y + s.inner.yTop), s.inner.xRight - s.inner.xLeft,
+                  s.inner.yTop - s.inner.yBottom);
+    else
+    {
+        Node* p = node(s.parent);
+        if (p && p->snap.kind == K_FRAME)
+            g = QRect(s.x - p->snap.inner.xLeft, p->snap.inner.yTop - (s.y + s.cy), s.cx, s.cy);
+        else if (p)
+            g = QRect(s.x, p->snap.cy - (s.y + s.cy), s.cx, s.cy);
+        else
+            g = QRect(s.x, 0, s.cx, s.cy);
+    }
+    if (w->geometry() != g)
+        w->setGeometry(g);
+}
+
+void View::apply(const Snap& s, Node& n, bool fresh)
+{
+    QWidget* w = n.w;
+    bool contents = fresh || n.serial != s.serial;
+    n.snap = s;
+    place(s, n);
+    if (w->isEnabled() != s.enabled && !w->isWindow())
+        w->setEnabled(s.enabled);
+    if (contents)
+    {
+        QFont f = gpi_font_from_name(s.font);
+        if (w->font() != f)
+            w->setFont(f);
+        QPalette pal = w->palette();
+        if (s.has_fg)
+        {
+            pal.setColor(QPalette::WindowText, qrgb(s.fg));
+            pal.setColor(QPalette::Text, qrgb(s.fg));
+            pal.setColor(QPalette::ButtonText, qrgb(s.fg));
+        }
+        if (s.has_bg)
+        {
+            pal.setColor(QPalette::Window, qrgb(s.bg));
+            pal.setColor(QPalette::Base, qrgb(s.bg));
+            pal.setColor(QPalette::Button, qrgb(s.bg));
+        }
+        if (s.has_fg || s.has_bg)
+            w->setPalette(pal);
+    }
+    QString text = gpi_qstr(s.text.c_str());
+    switch (s.kind)
+    {
+    case K_FRAME:
+        if (w->windowTitle() != text)
+            w->setWindowTitle(text);
+        if (w->isWindow() && contents)
+        {
+            QImage icon = pointer_image(s.icon);
+            if (!icon.isNull())
+                w->setWindowIcon(QIcon(QPixmap::fromImage(icon)));
+        }
+        if (w->isWindow() && (s.style & FS_SYSMODAL) && !(w->windowFlags() & Qt::WindowStaysOnTopHint))
+            w->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+        break;
+    case K_TEXT: {
+        auto* l = static_cast<QLabel*>(w);
+        QString t = text;
+        t.remove('~');
+        if (l->text() != t)
+            l->setText(t);
+        Qt::Alignment a = (s.style & DT_CENTER) ? Qt::AlignHCenter : (s.style & DT_RIGHT) ? Qt::AlignRight : Qt::AlignLeft;
+        a |= (s.style & DT_VCENTER) ? Qt::AlignVCenter : (s.style & DT_BOTTOM) ? Qt::AlignBottom : Qt::AlignTop;
+        l->setAlignment(a);
+        l->setWordWrap(s.style & DT_WORDBREAK);
+        break;
+    }
+    case K_GROUP: {
+        QString t = text;
+        t.remove('~');
+        static_cast<QGroupBox*>(w)->setTitle(t);
+        break;
+    }
+    case K_RECT: {
+        ULONG fg = s.has_fg ? s.fg : 0, bg = s.has_bg ? s.bg : 0xCCCCCC;
+        if (!s.has_fg || !s.has_bg)
+        {
+            PmStateLock lk;
+            if (!s.has_fg)
+                fg = (ULONG)pm_syscolor_locked(SYSCLR_WINDOWFRAME);
+            if (!s.has_bg)
+                bg = (ULONG)pm_syscolor_locked(SYSCLR_DIALOGBACKGROUND);
+        }
+        rect_view_set(w, s.sub, qrgb(fg), qrgb(bg));
+        break;
+    }
+    case K_IMAGE:
+        if (contents)
+        {
+            QImage img;
+            if (s.handle && s.sub == SS_BITMAP)
+                img = gpi_bitmap_image(s.handle);
+            else if (s.handle)
+                img = pointer_image(s.handle);
+            if (img.isNull() && s.res_id)
+                img = gpi_load_resource_image(s.sub == SS_BITMAP ? "bitmaps" : "icons", s.res_id);
+            static_cast<QLabel*>(w)->setPixmap(img.isNull() ? QPixmap() : QPixmap::fromImage(img));
+        }
+        break;
+    case K_PUSH: {
+        auto* b = static_cast<QPushButton*>(w);
+        QString t = mnemonic_text(s.text);
+        if (b->text() != t)
+            b->setText(t);
+        b->setDefault(s.style & BS_DEFAULT);
+        b->setDown(s.hilite);
+        break;
+    }
+    case K_CHECK:
+    case K_RADIO: {
+        auto* b = static_cast<QAbstractButton*>(w);
+        QString t = mnemonic_text(s.text);
+        if (b->text() != t)
+            b->setText(t);
+        b->setCheckable(true);
+        if (b->isChecked() != (s.check != 0))
+            b->setChecked(s.check != 0);
+        break;
+    }
+    case K_ENTRY: {
+        auto* e = static_cast<QLineEdit*>(w);
+        if (e->text() != text && take_model_text(n, s.text))
+        {
+            int cur = e->cursorPosition();
+            e->setText(text);
+            e->setCursorPosition(std::min<int>(cur, text.size()));
+        }
+        e->setReadOnly(s.readonly);
+        e->setEchoMode(s.unreadable ? QLineEdit::Password : QLineEdit::Normal);
+        break;
+    }
+    case K_MLE: {
+        auto* e = static_cast<QPlainTextEdit*>(w);
+        if (e->toPlainText() != text && take_model_text(n, s.text))
+            e->setPlainText(text);
+        e->setReadOnly(s.readonly);
+        e->setLineWrapMode((s.style & MLS_WORDWRAP) ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
+        e->setVerticalScrollBarPolicy((s.style & MLS_VSCROLL) ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+        e->setHorizontalScrollBarPolicy((s.style & MLS_HSCROLL) ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+        break;
+    }
+    case K_LIST:
+        if (contents)
+        {
+            auto* l = static_cast<QListWidget*>(w);
+            l->setSelectionMode(s.extended ? QAbstractItemView::ExtendedSelection
+                                : s.multiple ? QAbstractItemView::MultiSelection
+                                             : QAbstractItemView::SingleSelection);
+            bool same = l->count() == (int)s.items.size();
+            for (int i = 0; same && i < l->count(); i++)
+                same = l->item(i)->text() == gpi_qstr(s.items[i].c_str());
+            if (!same)
+            {
+                l->clear();
+                for (const std::string& t : s.items)
+                {
+                    auto* it = new QListWidgetItem(gpi_qstr(t.c_str()), l);
+                    it->setSizeHint(QSize(0, PM_LIST_ITEM_CY));
+                }
+            }
+            for (int i = 0; i < l->count(); i++)
+                if (l->item(i)->isSelected() != s.selected[i])
+                    l->item(i)->setSelected(s.selected[i]);
+            if (s.top >= 0 && s.top < l->count())
+                l->scrollToItem(l->item(s.top), QAbstractItemView::PositionAtTop);
+        }
+        break;
+    case K_SCROLL: {
+        auto* sb = static_cast<QScrollBar*>(w);
+        if (!sb->isSliderDown())
+        {
+            sb->setRange(std::min(s.first, s.last), std::max(s.first, s.last));
+            if (s.thumb > 0)
+                sb->setPageStep(s.thumb);
+            sb->setValue(s.pos);
+        }
+        break;
+    }
+    case K_SPIN: {
+        auto* e = w->findChild<QLineEdit*>();
+        if (e && e->text() != text && take_model_text(n, s.text))
+            e->setText(text);
+        if (e)
+            e->setReadOnly(s.readonly);
+        break;
+    }
+    case K_BOOK:
+        if (contents)
+            book_set_tabs(w, s);
+        break;
+    case K_MENUBAR:
+        fill_menu(w, s.hwnd, s.menu);
+        break;
+    case K_PAINT:
+    case K_CNR: {
+        uint64_t seq = gpi_window_image(s.hwnd, nullptr);
+        if (contents || seq != n.image_seq)
+        {
+            n.image_seq = seq;
+            w->update();
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    n.serial = s.serial;
+}
+
+void View::sync()
+{
+    PmTakeChanges();
+    syncing = true;
+    HWND focus = WinQueryFocus(HWND_DESKTOP);
+    std::vector<Snap> snaps, popups;
+    {
+        PmStateLock lk;
+        if (PmWin* d = pm_win_locked(pm_desktop_locked()))
+        {
+            for (HWND c : d->children)
+                if (PmWin* w = pm_win_locked(c))
+                    walk_locked(w, nullptr, snaps, 0);
+            popups_locked(d, popups, 0);
+        }
+        popups_locked(pm_win_locked(pm_object_locked()), popups, 0);
+    }
+
+    std::unordered_map<HWND, bool> alive;
+    for (const Snap& s : snaps)
+    {
+        alive[s.hwnd] = true;
+        if (s.kind == K_NONE)
+        {
+            Node& n = nodes_[s.hwnd];
+            n.kind = K_NONE;
+            n.snap = s;
+            continue;
+        }
+        Node* p = s.parent ? node(s.parent) : nullptr;
+        bool top = !p || p->kind == K_NONE || !p->w;
+        if (top && s.parent)
+        {
+            // A child of a window not shown (or not made yet) - or a top-level window.
+            PmStateLock lk;
+            PmWin* pw = pm_win_locked(s.parent);
+            if (pw && pw->hwnd != pm_desktop_locked())
+                continue;
+        }
+        QWidget* parent = top ? nullptr : p->w.data();
+        auto it = nodes_.find(s.hwnd);
+        bool fresh = it == nodes_.end() || !it->second.w || it->second.kind != s.kind || it->second.parent != s.parent;
+        if (fresh)
+        {
+            if (it != nodes_.end() && it->second.w)
+                delete it->second.w.data();
+            Node& n = nodes_[s.hwnd];
+            n = Node();
+            n.kind = s.kind;
+            n.parent = s.parent;
+            n.w = make_widget(s, parent);
+        }
+        Node& n = nodes_[s.hwnd];
+        if (s.filedlg)
+        {
+            // The toolkit's own file dialog stands in for the model's.
+            n.snap = s;
+            if (!s.visible)
+                n.answered = false;
+            if (s.visible && !n.dialog && !n.answered)
+            {
+                HWND h = s.hwnd;
+                std::string start;
+                {
+                    PmStateLock lk;
+                    if (PmWin* pw = pm_win_locked(h))
+                        for (HWND c : pw->children)
+                            if (PmWin* cw = pm_win_locked(c); cw && cw->id == PM_FD_NAME_ID)
+                                start = cw->text;
+                }
+                auto* fd = new QFileDialog(nullptr, gpi_qstr(s.text.c_str()), gpi_qstr(start.c_str()));
+                fd->setObjectName("filedlg");
+                fd->setOption(QFileDialog::DontUseNativeDialog, true);
+                fd->setAcceptMode((s.fds & FDS_SAVEAS_DIALOG) ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+                fd->setFileMode((s.fds & FDS_SAVEAS_DIALOG) ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+                QObject::connect(fd, &QFileDialog::finished, fd, [h, fd](int r) {
+                    // Answered: no new dialog while the model's one is still going away.
+                    if (Node* dn = View::get().node(h))
+                        dn->answered = true;
+                    QStringList f = fd->selectedFiles();
+                    if (r == QDialog::Accepted && !f.isEmpty())
+                        PmInputFileDlg(h, gpi_cpstr(f.first()).c_str());
+                    else
+                        PmInputFileDlg(h, nullptr);
+                    fd->deleteLater();
+                });
+                n.dialog = fd;
+                fd->open();
+            }
+            if (n.w)
+                n.w->hide();
+            continue;
+        }
+        apply(s, n, fresh);
+    }
+    // Visibility and stacking, parents first.
+    for (const Snap& s : snaps)
+    {
+        Node* n = node(s.hwnd);
+        if (!n || !n->w || s.filedlg)
+            continue;
+        bool show = n->w->isWindow() ? s.visible : s.own_visible;
+        if (n->w->isHidden() == show)
+            n->w->setVisible(show);
+        if (n->order != s.children)
+        {
+            for (auto c = s.children.rbegin(); c != s.children.rend(); ++c)
+                if (Node* cn = node(*c); cn && cn->w && !cn->w->isWindow())
+                    cn->w->raise();
+            n->order = s.children;
+        }
+        // The model activated the window: bring it up (once, so the user's own choice stands).
+        if (s.active && !n->was_active && n->w->isWindow() && show)
+        {
+            n->w->raise();
+            n->w->activateWindow();
+        }
+        n->was_active = s.active && show;
+    }
+    // Pop-up menus.
+    for (const Snap& s : popups)
+    {
+        alive[s.hwnd] = true;
+        Node& n = nodes_[s.hwnd];
+        n.snap = s;
+        if (!n.popup)
+        {
+            auto* m = new QMenu();
+            m->setObjectName(QString("popup:%1").arg(s.hwnd));
+            fill_menu(m, s.hwnd, s.menu);
+            n.popup = m;
+            HWND h = s.hwnd;
+            QObject::connect(m, &QMenu::aboutToHide, m, [h, m] {
+                QTimer::singleShot(0, m, [h, m] {
+                    if (!m->property("chosen").toBool())
+                        PmInputMenuCancel(h);
+                    m->deleteLater();
+                });
+            });
+            m->popup(QPoint(s.popup_x, screen_cy - s.popup_y));
+        }
+        else if (n.serial != s.serial)
+            fill_menu(n.popup, s.hwnd, s.menu);
+        n.serial = s.serial;
+    }
+    // Windows that are gone, and pop-ups that closed.
+    for (auto it = nodes_.begin(); it != nodes_.end();)
+    {
+        if (!alive.count(it->first))
+        {
+            if (it->second.popup)
+            {
+                it->second.popup->setProperty("chosen", true);
+                it->second.popup->close();
+            }
+            if (it->second.dialog)
+                it->second.dialog->deleteLater();
+            if (it->second.w)
+                it->second.w->deleteLater();
+            it = nodes_.erase(it);
+        }
+        else
+            ++it;
+    }
+    // The model's focus, when it moved by itself.
+    if (focus != model_focus)
+    {
+        model_focus = focus;
+        if (Node* n = node(focus); n && n->w && n->w->isVisible())
+        {
+            QWidget* target = n->w;
+            if (n->kind == K_SPIN)
+                if (auto* e = n->w->findChild<QLineEdit*>())
+                    target = e;
+            target->setFocus(Qt::OtherFocusReason);
+        }
+    }
+    apply_pointer(WinQueryPointer(HWND_DESKTOP));
+    gpi_drop_stale_images();
+    syncing = false;
+}
+
+} // namespace display

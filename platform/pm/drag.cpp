@@ -1,0 +1,732 @@
+// Direct manipulation: string handles, drag information and items, type and rendering tests,
+// and the modal drag driven by the input entry points.
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <unordered_map>
+
+#include "platform/dos/dos.h"
+#include "platform/pm/pm_internal.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// String handles
+
+struct StrEntry
+{
+    std::string s;
+    int refs = 0;
+};
+
+struct Strings
+{
+    std::map<HSTR, StrEntry> by_handle;
+    std::unordered_map<std::string, HSTR> by_text;
+    HSTR next = 1;
+};
+
+Strings& strings()
+{
+    static Strings* s = new Strings;
+    return *s;
+}
+
+const std::string* str_locked(HSTR h)
+{
+    auto it = strings().by_handle.find(h);
+    return it == strings().by_handle.end() ? nullptr : &it->second.s;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Drag information
+
+struct DragRec
+{
+    DRAGINFO info{};
+    std::vector<DRAGITEM> items;
+    int refs = 1;
+};
+
+struct Drag
+{
+    std::map<const DRAGINFO*, std::unique_ptr<DragRec>> recs;
+    // The running drag.
+    bool active = false;
+    DragRec* rec = nullptr;
+    HWND source = 0;
+    std::shared_ptr<PmQueue> q;
+    HWND over = 0;            // the window the pointer is over
+    MRESULT answer = nullptr; // its last DM_DRAGOVER answer
+    bool answered = false;
+    bool ended = false;
+    HWND result = 0;
+    HPOINTER image = 0;
+    // Input given while no drag runs, for the next one.
+    std::deque<std::function<void()>> pending;
+};
+
+Drag& drag()
+{
+    static Drag* d = new Drag;
+    return *d;
+}
+
+DragRec* rec_locked(const DRAGINFO* p)
+{
+    auto it = drag().recs.find(p);
+    if (it == drag().recs.end())
+    {
+        pm_set_error(PMERR_INVALID_DRAGINFO);
+        return nullptr;
+    }
+    return it->second.get();
+}
+
+// Item i of a live record, for a caller's item buffer of cb bytes.
+DRAGITEM* item_locked(PDRAGINFO pdinfo, PDRAGITEM caller, ULONG cb, ULONG i)
+{
+    DragRec* r = rec_locked(pdinfo);
+    if (!r)
+        return nullptr;
+    if (!caller || cb < sizeof(DRAGITEM) || i >= r->items.size())
+    {
+        pm_set_error(PMERR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    return &r->items[i];
+}
+
+std::string trim(const std::string& s)
+{
+    size_t a = s.find_first_not_of(" \t"), b = s.find_last_not_of(" \t");
+    return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
+}
+
+std::vector<std::string> split_list(const std::string& s)
+{
+    std::vector<std::string> out;
+    size_t pos = 0;
+    for (;;)
+    {
+        size_t c = s.find(',', pos);
+        std::string t = trim(s.substr(pos, c == std::string::npos ? std::string::npos : c - pos));
+        if (!t.empty())
+            out.push_back(t);
+        if (c == std::string::npos)
+            return out;
+        pos = c + 1;
+    }
+}
+
+// "<m,f>" pairs and "(m1,m2)X(f1,f2)" products, separated by commas.
+std::vector<std::pair<std::string, std::string>> parse_rmf(const std::string& s)
+{
+    std::vector<std::pair<std::string, std::string>> out;
+    size_t i = 0;
+    auto group = [&](char open, char close, std::string* body) {
+        if (i >= s.size() || s[i] != open)
+            return false;
+        size_t e = s.find(close, i + 1);
+        if (e == std::string::npos)
+            return false;
+        *body = s.substr(i + 1, e - i - 1);
+        i = e + 1;
+        return true;
+    };
+    while (i < s.size())
+    {
+        char c = s[i];
+        if (c == ' ' || c == ',' || c == '\t')
+        {
+            i++;
+            continue;
+        }
+        std::string a, b;
+        if (group('<', '>', &a))
+        {
+            auto v = split_list(a);
+            if (v.size() == 2)
+                out.emplace_back(v[0], v[1]);
+            continue;
+        }
+        if (group('(', ')', &a))
+        {
+            while (i < s.size() && s[i] == ' ')
+                i++;
+            if (i < s.size() && (s[i] == 'X' || s[i] == 'x'))
+            {
+                i++;
+                while (i < s.size() && s[i] == ' ')
+                    i++;
+                if (group('(', ')', &b))
+                    for (const std::string& m : split_list(a))
+                        for (const std::string& f : split_list(b))
+                            out.emplace_back(m, f);
+            }
+            continue;
+        }
+        size_t e = s.find(',', i);
+        i = e == std::string::npos ? s.size() : e + 1; // not understood: skipped
+    }
+    return out;
+}
+
+std::string item_str(HSTR h)
+{
+    PmStateLock lk;
+    const std::string* s = str_locked(h);
+    return s ? *s : std::string();
+}
+
+bool in_list(const std::string& name, const std::vector<std::string>& list)
+{
+    return std::find(list.begin(), list.end(), name) != list.end();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The running drag (these run on the source's thread, inside DrgDrag)
+
+void wake_locked()
+{
+    Drag& d = drag();
+    if (d.q)
+        pm_post_locked(d.q.get(), 0, WM_NULL, nullptr, nullptr);
+}
+
+void end_drag(HWND result)
+{
+    PmStateLock lk;
+    Drag& d = drag();
+    if (!d.active || d.ended)
+        return;
+    d.ended = true;
+    d.result = result;
+    wake_locked();
+}
+
+PDRAGINFO running_locked()
+{
+    Drag& d = drag();
+    return d.active && !d.ended ? &d.rec->info : nullptr;
+}
+
+void leave_current()
+{
+    HWND over;
+    PDRAGINFO pd;
+    {
+        PmStateLock lk;
+        pd = running_locked();
+        over = drag().over;
+        drag().over = 0;
+        drag().answered = false;
+    }
+    if (pd && over)
+        WinSendMsg(over, DM_DRAGLEAVE, pd, nullptr);
+}
+
+void do_over(HWND target, LONG x, LONG y, ULONG op)
+{
+    PDRAGINFO pd;
+    HWND old;
+    POINTL pt{x, y};
+    {
+        PmStateLock lk;
+        pd = running_locked();
+        if (!pd)
+            return;
+        PmWin* w = pm_win_locked(target);
+        if (w)
+        {
+            POINTL o = pm_origin_locked(w);
+            pt.x += o.x;
+            pt.y += o.y;
+        }
+        old = drag().over;
+        drag().over = w ? w->hwnd : 0;
+        pd->usOperation = (USHORT)op;
+        pd->xDrop = (SHORT)pt.x;
+        pd->yDrop = (SHORT)pt.y;
+    }
+    if (old && old != target)
+        WinSendMsg(old, DM_DRAGLEAVE, pd, nullptr);
+    MRESULT r = WinSendMsg(target, DM_DRAGOVER, pd, MPFROM2SHORT(pt.x, pt.y));
+    PmStateLock lk;
+    if (running_locked() && drag().over == target)
+    {
+        drag().answer = r;
+        drag().answered = true;
+    }
+}
+
+void do_drop(HWND target, LONG x, LONG y)
+{
+    bool fresh;
+    ULONG op;
+    {
+        PmStateLock lk;
+        PDRAGINFO pd = running_locked();
+        if (!pd)
+            return;
+        op = pd->usOperation;
+        PmWin* w = pm_win_locked(target);
+        POINTL o = w ? pm_origin_locked(w) : POINTL{0, 0};
+        fresh = drag().over == target && drag().answered && pd->xDrop == (SHORT)(x + o.x) &&
+                pd->yDrop == (SHORT)(y + o.y);
+    }
+    if (!fresh)
+        do_over(target, x, y, op);
+    PDRAGINFO pd;
+    bool takes;
+    MPARAM pos;
+    {
+        PmStateLock lk;
+        pd = running_locked();
+        if (!pd)
+            return;
+        takes = drag().over == target && drag().answered && SHORT1FROMMR(drag().answer) == DOR_DROP;
+        pos = MPFROM2SHORT(pd->xDrop, pd->yDrop);
+        if (takes)
+            drag().rec->refs++; // the target's share, given back with DrgFreeDraginfo
+        drag().over = 0;
+    }
+    if (!takes)
+    {
+        WinSendMsg(target, DM_DRAGLEAVE, pd, nullptr);
+        end_drag(0);
+        return;
+    }
+    WinSendMsg(target, DM_DROP, pd, pos);
+    end_drag(target);
+}
+
+void do_cancel()
+{
+    leave_current();
+    end_drag(0);
+}
+
+HWND source_for(PDRAGINFO* ppd)
+{
+    PmStateLock lk;
+    *ppd = running_locked();
+    return *ppd ? drag().source : 0;
+}
+
+void do_discard()
+{
+    leave_current();
+    PDRAGINFO pd;
+    if (HWND src = source_for(&pd))
+        WinSendMsg(src, DM_DISCARDOBJECT, pd, nullptr);
+    end_drag(HWND_DESKTOP);
+}
+
+void do_print(const std::string& queue)
+{
+    leave_current();
+    PDRAGINFO pd;
+    if (HWND src = source_for(&pd))
+    {
+        std::string q = queue;
+        PRINTDEST dest{};
+        dest.cb = sizeof dest;
+        dest.pszPrinter = q.data();
+        WinSendMsg(src, DM_PRINTOBJECT, pd, &dest);
+    }
+    end_drag(HWND_DESKTOP);
+}
+
+void do_files(bool ok)
+{
+    leave_current();
+    std::vector<DRAGITEM> items;
+    {
+        PmStateLock lk;
+        if (!running_locked())
+            return;
+        items = drag().rec->items;
+    }
+    for (const DRAGITEM& it : items)
+        if (it.hwndItem)
+            DrgSendTransferMsg(it.hwndItem, DM_ENDCONVERSATION, (MPARAM)it.ulItemID,
+                               MPFROMLONG(ok ? DMFL_TARGETSUCCESSFUL : DMFL_TARGETFAIL));
+    end_drag(ok ? HWND_DESKTOP : 0);
+}
+
+// Hands input to the running drag's thread, or keeps it for the next drag.
+BOOL input(std::function<void()> fn)
+{
+    PmStateLock lk;
+    Drag& d = drag();
+    if (d.active && !d.ended)
+        return pm_post_locked(d.q.get(), 0, WM_NULL, nullptr, nullptr, std::move(fn)) ? TRUE : FALSE;
+    d.pending.push_back(std::move(fn));
+    return TRUE;
+}
+
+BOOL window_input(HWND hwnd, std::function<void()> fn)
+{
+    {
+        PmStateLock lk;
+        if (!pm_win_locked(hwnd))
+        {
+            pm_set_error(PMERR_INVALID_HWND);
+            return FALSE;
+        }
+    }
+    return input(std::move(fn));
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// String handles
+
+HSTR DrgAddStrHandle(PCSZ psz)
+{
+    if (!psz)
+    {
+        pm_set_error(PMERR_INVALID_PARAMETER);
+        return 0;
+    }
+    PmStateLock lk;
+    Strings& s = strings();
+    auto it = s.by_text.find(psz);
+    if (it != s.by_text.end())
+    {
+        s.by_handle[it->second].refs++;
+        return it->second;
+    }
+    HSTR h = s.next++;
+    if (s.next == 0)
+        s.next = 1;
+    s.by_handle[h] = StrEntry{psz, 1};
+    s.by_text[psz] = h;
+    return h;
+}
+
+BOOL DrgDeleteStrHandle(HSTR hstr)
+{
+    PmStateLock lk;
+    Strings& s = strings();
+    auto it = s.by_handle.find(hstr);
+    if (it == s.by_handle.end())
+    {
+        pm_set_error(PMERR_INVALID_HSTR);
+        return FALSE;
+    }
+    if (--it->second.refs <= 0)
+    {
+        s.by_text.erase(it->second.s);
+        s.by_handle.erase(it);
+    }
+    return TRUE;
+}
+
+ULONG DrgQueryStrName(HSTR hstr, ULONG cbBuffer, PSZ pBuffer)
+{
+    PmStateLock lk;
+    const std::string* s = str_locked(hstr);
+    if (!s || !pBuffer || cbBuffer == 0)
+        return 0;
+    size_t n = std::min<size_t>(s->size(), cbBuffer - 1);
+    memcpy(pBuffer, s->data(), n);
+    pBuffer[n] = 0;
+    return (ULONG)n;
+}
+
+ULONG DrgQueryStrNameLen(HSTR hstr)
+{
+    PmStateLock lk;
+    const std::string* s = str_locked(hstr);
+    return s ? (ULONG)s->size() : 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Drag information and items
+
+PDRAGINFO DrgAllocDraginfo(ULONG cditem)
+{
+    if (cditem == 0 || cditem > 0xFFFF)
+    {
+        pm_set_error(PMERR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    auto r = std::make_unique<DragRec>();
+    r->items.assign(cditem, DRAGITEM{});
+    r->info.cbDraginfo = (ULONG)(sizeof(DRAGINFO) + cditem * sizeof(DRAGITEM));
+    r->info.cbDragitem = sizeof(DRAGITEM);
+    r->info.usOperation = DO_DEFAULT;
+    r->info.cditem = (USHORT)cditem;
+    PDRAGINFO p = &r->info;
+    PmStateLock lk;
+    drag().recs[p] = std::move(r);
+    return p;
+}
+
+BOOL DrgFreeDraginfo(PDRAGINFO pdinfo)
+{
+    PmStateLock lk;
+    DragRec* r = rec_locked(pdinfo);
+    if (!r)
+        return FALSE;
+    // A running drag keeps its record until it ends.
+    if (--r->refs <= 0 && !(drag().active && drag().rec == r))
+        drag().recs.erase(pdinfo);
+    return TRUE;
+}
+
+BOOL DrgAccessDraginfo(PDRAGINFO pdinfo)
+{
+    PmStateLock lk;
+    return rec_locked(pdinfo) ? TRUE : FALSE;
+}
+
+BOOL DrgDeleteDraginfoStrHandles(PDRAGINFO pdinfo)
+{
+    std::vector<DRAGITEM> items;
+    {
+        PmStateLock lk;
+        DragRec* r = rec_locked(pdinfo);
+        if (!r)
+            return FALSE;
+        items = r->items;
+    }
+    for (const DRAGITEM& it : items)
+        for (HSTR h : {it.hstrType, it.hstrRMF, it.hstrContainerName, it.hstrSourceName, it.hstrTargetName})
+            if (h)
+                DrgDeleteStrHandle(h);
+    return TRUE;
+}
+
+BOOL DrgSetDragitem(PDRAGINFO pdinfo, PDRAGITEM pditem, ULONG cbBuffer, ULONG iItem)
+{
+    PmStateLock lk;
+    DRAGITEM* it = item_locked(pdinfo, pditem, cbBuffer, iItem);
+    if (!it)
+        return FALSE;
+    *it = *pditem;
+    return TRUE;
+}
+
+BOOL DrgQueryDragitem(PDRAGINFO pdinfo, ULONG cbBuffer, PDRAGITEM pditem, ULONG iItem)
+{
+    PmStateLock lk;
+    DRAGITEM* it = item_locked(pdinfo, pditem, cbBuffer, iItem);
+    if (!it)
+        return FALSE;
+    *pditem = *it;
+    return TRUE;
+}
+
+PDRAGITEM DrgQueryDragitemPtr(PDRAGINFO pdinfo, ULONG iItem)
+{
+    PmStateLock lk;
+    DragRec* r = rec_locked(pdinfo);
+    if (!r || iItem >= r->items.size())
+        return nullptr;
+    return &r->items[iItem];
+}
+
+ULONG DrgQueryDragitemCount(PDRAGINFO pdinfo)
+{
+    PmStateLock lk;
+    DragRec* r = rec_locked(pdinfo);
+    return r ? (ULONG)r->items.size() : 0;
+}
+
+BOOL DrgVerifyType(PDRAGITEM pditem, PCSZ pszType)
+{
+    if (!pditem || !pszType)
+        return FALSE;
+    auto want = split_list(pszType);
+    for (const std::string& t : split_list(item_str(pditem->hstrType)))
+        if (in_list(t, want))
+            return TRUE;
+    return FALSE;
+}
+
+BOOL DrgVerifyTrueType(PDRAGITEM pditem, PCSZ pszType)
+{
+    if (!pditem || !pszType)
+        return FALSE;
+    auto types = split_list(item_str(pditem->hstrType));
+    return !types.empty() && in_list(types[0], split_list(pszType)) ? TRUE : FALSE;
+}
+
+BOOL DrgVerifyRMF(PDRAGITEM pditem, PCSZ pszMech, PCSZ pszFmt)
+{
+    if (!pditem)
+        return FALSE;
+    for (const auto& p : parse_rmf(item_str(pditem->hstrRMF)))
+        if ((!pszMech || p.first == pszMech) && (!pszFmt || p.second == pszFmt))
+            return TRUE;
+    return FALSE;
+}
+
+BOOL DrgVerifyNativeRMF(PDRAGITEM pditem, PCSZ pszRMF)
+{
+    if (!pditem)
+        return FALSE;
+    auto mine = parse_rmf(item_str(pditem->hstrRMF));
+    if (mine.empty())
+        return FALSE;
+    if (!pszRMF)
+        return TRUE;
+    auto want = parse_rmf(pszRMF);
+    return std::find(want.begin(), want.end(), mine[0]) != want.end() ? TRUE : FALSE;
+}
+
+MRESULT DrgSendTransferMsg(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
+{
+    return WinSendMsg(hwnd, msg, mp1, mp2);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The drag
+
+HWND DrgDrag(HWND hwndSource, PDRAGINFO pdinfo, PDRAGIMAGE pdimg, ULONG cdimg, LONG vkTerminate, PVOID pRsvd)
+{
+    (void)vkTerminate;
+    (void)pRsvd;
+    HAB hab;
+    {
+        PmStateLock lk;
+        Drag& d = drag();
+        DragRec* r = rec_locked(pdinfo);
+        if (!r)
+            return 0;
+        if (d.active)
+        {
+            pm_set_error(PMERR_DRAG_RUNNING);
+            return 0;
+        }
+        std::shared_ptr<PmQueue> q = pm_own_queue_locked();
+        if (!q->alive)
+        {
+            pm_set_error(PMERR_NO_MSG_QUEUE);
+            return 0;
+        }
+        PmWin* src = pm_win_locked(hwndSource);
+        if (!src)
+        {
+            pm_set_error(PMERR_INVALID_HWND);
+            return 0;
+        }
+        hab = q->hab;
+        d.active = true;
+        d.ended = false;
+        d.rec = r;
+        d.source = src->hwnd;
+        d.q = q;
+        d.over = 0;
+        d.answered = false;
+        d.result = 0;
+        d.image = pdimg && cdimg ? pdimg[0].hImage : 0;
+        r->info.hwndSource = src->hwnd;
+        r->info.usOperation = DO_DEFAULT;
+        for (auto& fn : d.pending)
+            pm_post_locked(q.get(), 0, WM_NULL, nullptr, nullptr, std::move(fn));
+        d.pending.clear();
+    }
+    bool quit = false;
+    QMSG qmsg;
+    for (;;)
+    {
+        {
+            PmStateLock lk;
+            if (drag().ended)
+                break;
+        }
+        if (PmIsHeadless())
+        {
+            // Nobody moves the pointer: the drag plays the input it was given, then ends.
+            QMSG peek;
+            if (!WinPeekMsg(hab, &peek, 0, 0, 0, PM_NOREMOVE))
+            {
+                do_cancel();
+                continue;
+            }
+        }
+        if (!WinGetMsg(hab, &qmsg, 0, 0, 0))
+        {
+            quit = true;
+            do_cancel();
+            break;
+        }
+        USHORT fs = CHARMSG_FS(qmsg.mp1);
+        if (qmsg.msg == WM_CHAR && !(fs & KC_KEYUP) && (fs & KC_VIRTUALKEY) && CHARMSG_VKEY(qmsg.mp2) == VK_ESC)
+        {
+            do_cancel();
+            continue;
+        }
+        WinDispatchMsg(hab, &qmsg);
+    }
+    PmStateLock lk;
+    Drag& d = drag();
+    HWND result = d.result;
+    DragRec* r = d.rec;
+    d.active = false;
+    d.rec = nullptr;
+    d.q.reset();
+    d.over = 0;
+    d.image = 0;
+    if (r->refs <= 0)
+        d.recs.erase(&r->info);
+    if (quit && !PlatThreadEndRequested())
+        pm_post_locked(pm_own_queue_locked().get(), pm_win_locked(qmsg.hwnd) ? qmsg.hwnd : 0, WM_QUIT, qmsg.mp1,
+                       qmsg.mp2);
+    return result;
+}
+
+BOOL PmQueryDrag(PDRAGINFO* ppdinfo, HWND* phwndOver, USHORT* pusIndicator, HPOINTER* phImage)
+{
+    PmStateLock lk;
+    Drag& d = drag();
+    if (!d.active || d.ended)
+        return FALSE;
+    if (ppdinfo)
+        *ppdinfo = &d.rec->info;
+    if (phwndOver)
+        *phwndOver = d.over;
+    if (pusIndicator)
+        *pusIndicator = d.answered ? SHORT1FROMMR(d.answer) : (USHORT)DOR_NODROP;
+    if (phImage)
+        *phImage = d.image;
+    return TRUE;
+}
+
+BOOL PmInputDragOver(HWND hwndTarget, LONG x, LONG y, ULONG usOperation)
+{
+    return window_input(hwndTarget, [=] { do_over(hwndTarget, x, y, usOperation); });
+}
+
+BOOL PmInputDrop(HWND hwndTarget, LONG x, LONG y)
+{
+    return window_input(hwndTarget, [=] { do_drop(hwndTarget, x, y); });
+}
+
+BOOL PmInputDragCancel()
+{
+    return input([] { do_cancel(); });
+}
+
+BOOL PmInputDropDiscard()
+{
+    return input([] { do_discard(); });
+}
+
+BOOL PmInputDropPrint(PCSZ pszQueue)
+{
+    std::string q = pszQueue ? pszQueue : "";
+    return input([q] { do_print(q); });
+}
+
+BOOL PmInputDropFiles(BOOL fSuccessful)
+{
+    bool ok = fSuccessful != FALSE;
+    return input([ok] { do_files(ok); });
+}

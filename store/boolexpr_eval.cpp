@@ -1,0 +1,800 @@
+// Boolean expressions: the evaluation of one term against a message file.
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cinttypes>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "core/filedir.h"
+#include "core/log.h"
+#include "core/textsearch.h"
+#include "core/utils_str.h"
+#include "format/addrlist.h"
+#include "format/assoc.h"
+#include "format/attindex.h"
+#include "format/charset.h"
+#include "format/date.h"
+#include "format/decode.h"
+#include "format/encode.h"
+#include "format/header.h"
+#include "format/mime.h"
+#include "format/template.h"
+#include "store/boolexpr.h"
+#include "store/boolexpr_internal.h"
+#include "store/message.h"
+
+// The runner linked into the program, when it is.
+extern int external_std_launch_rc(const char* program, const char* document, const char* workdir, int is_fore,
+                                  int is_indy, int is_thread, int kind, int* exit_code) __attribute__((weak));
+
+namespace {
+
+BoolLaunchFn g_launch = nullptr;
+
+constexpr int kNoStop = -1;
+constexpr int kKindScript = 7;
+
+// A node that lives for one evaluation: the term's fields copied, children left out.
+struct LocalNode
+{
+    BoolNode n{};
+    bool owns = false;
+
+    LocalNode(const BoolNode* src)
+    {
+        n.text = src->text;
+        n.parsed = src->parsed;
+        std::memcpy(n.tag, src->tag, sizeof n.tag);
+        std::memcpy(n.field, src->field, sizeof n.field);
+        std::memcpy(n.flags, src->flags, sizeof n.flags);
+        std::memcpy(n.value, src->value, sizeof n.value);
+        n.letter = src->letter;
+        n.op = src->op;
+        n.prepared = src->prepared;
+        n.expanded = src->expanded;
+        n.expanded_len = src->expanded_len;
+        n.search = src->search;
+        n.is_ab = src->is_ab;
+        n.is_ag = src->is_ag;
+        n.templated = src->templated;
+        n.f_s = src->f_s;
+        n.f_b = src->f_b;
+        n.f_z = src->f_z;
+        n.f_e = src->f_e;
+    }
+    ~LocalNode()
+    {
+        if (owns)
+        {
+            std::free(n.expanded);
+            BmSearchFree(n.search);
+        }
+    }
+    LocalNode(const LocalNode&) = delete;
+    LocalNode& operator=(const LocalNode&) = delete;
+};
+
+void put(char* out, const std::string& s, size_t max)
+{
+    size_t n = s.size() < max ? s.size() : max;
+    std::memcpy(out, s.data(), n);
+    out[n] = 0;
+}
+
+void upcase(char* s)
+{
+    for (; *s; s++)
+        *s = (char)std::toupper((unsigned char)*s);
+}
+
+// The value's search (and the expansion when the value names template variables).
+void set_expanded(BoolNode* n, char* expanded)
+{
+    n->is_ab = n->is_ag = 0;
+    if (expanded && (!std::strcmp(expanded, "$ab$") || !std::strcmp(expanded, "$ag$")))
+    {
+        n->is_ab = expanded[2] == 'b';
+        n->is_ag = !n->is_ab;
+        std::free(expanded);
+        expanded = UtilsStrdup(n->value);
+        n->search = nullptr;
+    }
+    else
+        n->search = BmSearchCreate(nullptr, expanded ? expanded : "", !n->f_s);
+    n->expanded = expanded;
+    n->expanded_len = expanded ? (int)std::strlen(expanded) : 0;
+}
+
+bool verbose4()
+{
+    return g_log.verbosity == 4;
+}
+
+// Reads the lines of a stream from its position: each line without its line end.
+bool read_line(UtilsStrBuf* buf, FILE* in, std::string* line, int64_t* line_end)
+{
+    int n = UtilsStrBufReadLine(buf, in);
+    if (n <= 0)
+        return false;
+    line->assign(UtilsStrBufData(buf), (size_t)UtilsStrBufLength(buf));
+    while (!line->empty() && (line->back() == '\n' || line->back() == '\r'))
+        line->pop_back();
+    *line_end = (int64_t)ftello(in);
+    return true;
+}
+
+bool is_punct_end(const char* p)
+{
+    return std::ispunct((unsigned char)p[0]) && (!p[1] || std::isspace((unsigned char)p[1]));
+}
+
+// The context's index string, built from the file when none is at hand.
+const char* context_index(const char* file, BoolEvalContext* ctx)
+{
+    if (ctx->index && *ctx->index)
+        return ctx->index;
+    std::free(ctx->index);
+    ctx->index = nullptr;
+    MessageRecord* m = ctx->message;
+    if (m && !ctx->file_changed && m->attach_index && *m->attach_index)
+        ctx->index = UtilsStrdup(m->attach_index);
+    else if (file)
+    {
+        MIMESection* root = ParseMIMEFile(file);
+        if (root)
+        {
+            ctx->index = parsemime_index_of_tree(root);
+            ParseMIMEMessageFree(root);
+        }
+    }
+    return ctx->index;
+}
+
+// The n-th entry of the index (0 first) into info; false when there is none.
+bool index_entry(const char* index, int n, AttachInfo* info)
+{
+    const char* cursor = index && *index ? index : nullptr;
+    for (int i = 0; cursor; i++)
+    {
+        char* name = ParseMIMEFindNextAttachment(&cursor, info);
+        std::free(name);
+        if (i == n)
+            return true;
+    }
+    return false;
+}
+
+int64_t first_body_start(const char* file, BoolEvalContext* ctx)
+{
+    AttachInfo info{};
+    AssocAttachInfoClear(&info);
+    int64_t at = INT64_MAX;
+    if (index_entry(context_index(file, ctx), 0, &info) && info.body_start > 0)
+        at = info.body_start;
+    AssocAttachInfoClear(&info);
+    return at;
+}
+
+// A cached header value of the message: the raw value, read once.
+const char* cached_header(const char* file, char** slot, int* have, const char* name)
+{
+    if (!*have)
+    {
+        *slot = ParseGetHeaderLine(file, name);
+        *have = 1;
+    }
+    return *slot;
+}
+
+std::string address_text(const char* file, const char* header, bool names, bool first_only, bool* found)
+{
+    std::string out;
+    *found = false;
+    NameAndId* list = ParseMakeNameAndIdList(nullptr, header, nullptr, file);
+    for (NameAndId* n = list; n; n = n->next)
+    {
+        const char* t = names ? n->name : n->address;
+        *found = true;
+        if (!out.empty())
+            out += ", ";
+        out += t ? t : "";
+        if (first_only)
+            break;
+    }
+    ParseFreeNameAndIdList(&list);
+    return out;
+}
+
+void add_match(BoolEvalContext* ctx, const AttachInfo* info, const char* display)
+{
+    auto* m = static_cast<BoolAttachMatch*>(std::calloc(1, sizeof(BoolAttachMatch)));
+    if (!m)
+        return;
+    m->info = AssocAttachInfoCreate(info);
+    if (m->info && !m->info->display_name && display)
+        m->info->display_name = UtilsStrdup(display);
+    BoolAttachMatch** tail = &ctx->matched;
+    while (*tail)
+        tail = &(*tail)->next;
+    *tail = m;
+    ctx->match_count++;
+}
+
+const char* encoding_text(int code)
+{
+    switch (code)
+    {
+    case 0: return "7BIT";
+    case 1: return "8BIT";
+    case 2: return "QUOTED-PRINTABLE";
+    case 4: return "X-UUENCODE";
+    case 5: return "BASE64";
+    case 6: return "MAC-BINHEX40";
+    }
+    return nullptr;
+}
+
+// The charset parameter of the message's top-level Content-Type (upper case), "" when none.
+std::string top_charset(const char* file)
+{
+    std::string out;
+    char* ct = ParseGetHeaderLine(file, "Content-Type");
+    if (!ct)
+        return out;
+    MIMEParams* p = ParseMIMEParamsCreate();
+    if (p)
+    {
+        ParseMIMEParamsParse(p, ct, 1);
+        const char* cs = ParseMIMEParamsGet(p, "CHARSET");
+        if (cs)
+            out = cs;
+        ParseMIMEParamsFree(p);
+    }
+    std::free(ct);
+    return out;
+}
+
+// The decoded file of index entry n (made once per message), or NULL.
+const char* decoded_part(const char* file, BoolEvalContext* ctx, int n, const AttachInfo* info)
+{
+    if (n >= ctx->decoded_count)
+    {
+        auto* grown = static_cast<char**>(std::realloc(ctx->decoded, sizeof(char*) * (size_t)(n + 1)));
+        if (!grown)
+            return nullptr;
+        for (int i = ctx->decoded_count; i <= n; i++)
+            grown[i] = nullptr;
+        ctx->decoded = grown;
+        ctx->decoded_count = n + 1;
+    }
+    if (ctx->decoded[n])
+        return *ctx->decoded[n] ? ctx->decoded[n] : nullptr;
+    const char* temp = filedir_kind_dir(FDK_TEMP, nullptr);
+    char* path = FileDirUniqueFile(temp ? temp : ".", "tmp");
+    if (!path)
+        return nullptr;
+    int was = DecodeSetInteractive(0);
+    int rc = DecodeFile(info, file, path, 0);
+    DecodeSetInteractive(was);
+    if (rc != DECODE_DONE)
+    {
+        std::remove(path);
+        path[0] = 0; // remembered as failed
+    }
+    ctx->decoded[n] = path;
+    return *path ? path : nullptr;
+}
+
+} // namespace
+
+void BoolSetLaunchFn(BoolLaunchFn fn)
+{
+    g_launch = fn;
+}
+
+void bool_check_file_changed(const char* file, BoolEvalContext* ctx)
+{
+    if (!file || !ctx)
+        return;
+    struct stat st;
+    int64_t size = -1, mtime = 0;
+    if (::stat(file, &st) == 0)
+    {
+        size = (int64_t)st.st_size;
+        mtime = (int64_t)st.st_mtim.tv_sec * 1000000000 + st.st_mtim.tv_nsec;
+    }
+    if (ctx->cached_path && !std::strcmp(ctx->cached_path, file) && ctx->cached_size == size &&
+        ctx->cached_mtime_ns == mtime)
+        return;
+    if (ctx->cached_path)
+    {
+        // Another file, or the file was rewritten: its positions and values are stale.
+        bool same_file = !std::strcmp(ctx->cached_path, file);
+        bool_clear_message_caches(ctx);
+        ctx->file_changed = same_file;
+    }
+    ctx->cached_path = UtilsStrdup(file);
+    ctx->cached_size = size;
+    ctx->cached_mtime_ns = mtime;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Terms
+
+int bool_term_prepare(BoolNode* n)
+{
+    if (!n || !n->text)
+        return 0;
+    if (n->parsed)
+        return n->op;
+    n->parsed = 1;
+    n->op = 0;
+    n->letter = 0;
+    std::string text = n->text;
+    if (text.size() > BOOL_TERM_MAX)
+        text.resize(BOOL_TERM_MAX);
+    bool negated = !text.empty() && text[0] == '!';
+    std::string body = negated ? text.substr(1) : text;
+    std::string u = body;
+    for (char& c : u)
+        c = (char)std::toupper((unsigned char)c);
+    if (u.rfind("P.", 0) == 0 || u.rfind("PROGRAM.", 0) == 0)
+    {
+        size_t dot = body.find('.');
+        if (dot + 1 >= body.size() || body[dot + 1] != '<')
+            return 0;
+        size_t gt = body.find('>', dot + 2);
+        size_t eq = gt == std::string::npos ? std::string::npos : body.find('=', gt);
+        if (eq == std::string::npos)
+            return 0;
+        std::string path = body.substr(dot + 2, gt - dot - 2);
+        std::string flagpart = body.substr(gt, eq - gt);
+        std::string word = body.substr(eq + 1);
+        size_t ws = word.find_first_of(" \t");
+        if (ws != std::string::npos)
+            word.resize(ws);
+        if (word.size() < 2 || word.front() != '"' || word.back() != '"')
+            return 0;
+        put(n->tag, negated ? "!PROGRAM" : "PROGRAM", BOOL_TAG_MAX + 1);
+        put(n->field, path, BOOL_FIELD_MAX);
+        put(n->flags, flagpart.size() > 1 ? flagpart.substr(2) : "", BOOL_FLAGS_MAX);
+        put(n->value, word.substr(1, word.size() - 2), BOOL_VALUE_MAX);
+        n->op = '=';
+        n->letter = 'P';
+        upcase(n->flags);
+    }
+    else
+    {
+        int op = bool_find_op(text.c_str());
+        if (!op)
+            return 0;
+        int dots = bool_term_split(text.c_str(), op, 4, n->tag, n->field, n->flags, n->value);
+        if (dots > 3)
+            return 0;
+        if (n->field[0] == '-')
+        {
+            put(n->flags, n->field, BOOL_FLAGS_MAX);
+            n->field[0] = 0;
+        }
+        upcase(n->tag);
+        upcase(n->field);
+        upcase(n->flags);
+        const char* t = n->tag[0] == '!' ? n->tag + 1 : n->tag;
+        n->letter = *t;
+        n->op = (char)op;
+        if (!n->letter)
+        {
+            n->op = 0;
+            return 0;
+        }
+    }
+    for (const char* f = n->flags; *f; f++)
+        switch (*f)
+        {
+        case 'S': n->f_s = 1; break;
+        case 'B': n->f_b = 1; break;
+        case 'Z': n->f_z = 1; break;
+        case 'E': n->f_e = 1; break;
+        }
+    if (std::strchr(n->value, '$'))
+        n->templated = 1; // expanded with each message (see evaluate_expression)
+    else
+        set_expanded(n, UtilsStrdup(n->value));
+    n->prepared = 1;
+    return n->op;
+}
+
+int boolfilt_do_compare(const BoolNode* node, const char* text, AcctRecord* acct)
+{
+    if (!node || !text)
+        return 0;
+    if (node->is_ab || node->is_ag)
+    {
+        char* r = TemplateFillInString(acct, node->value, text, nullptr, 1);
+        int hit = r && std::strcmp(r, TEMPLATE_NO_MATCH) != 0;
+        std::free(r);
+        return hit;
+    }
+    size_t len = std::strlen(text);
+    const char* at = BmSearchExec(node->search, text, len);
+    if (!at)
+        return 0;
+    size_t pos = (size_t)(at - text), n = (size_t)node->expanded_len;
+    bool hit = true;
+    if (node->f_b)
+        hit = pos == 0;
+    else if (node->f_z)
+        hit = pos + n >= len;
+    else if (node->f_e)
+    {
+        bool before = pos == 0 || std::isspace((unsigned char)text[pos - 1]) || std::strchr("(<[{", text[pos - 1]);
+        const char* after = at + n;
+        bool behind = !*after || std::isspace((unsigned char)*after) || is_punct_end(after);
+        hit = before && behind;
+    }
+    if (hit)
+        log_vwrite(4, 1, "boolfilt_do_compare: Matched [%s] in [%s]", node->expanded ? node->expanded : "", text);
+    return hit;
+}
+
+int bool_search_file(const char* path, FILE* stream, const BoolNode* node, int stop, int64_t start, int64_t end)
+{
+    if (!node || (!path && !stream))
+        return 0;
+    FILE* in = stream;
+    if (!in)
+    {
+        in = std::fopen(path, "rb");
+        if (!in)
+        {
+            log_io_error(errno, "bool_search_file", path);
+            return 0;
+        }
+    }
+    UtilsStrBuf* buf = UtilsStrBufCreate();
+    std::string line;
+    int64_t line_end = 0;
+    int hit = 0;
+    auto found = [&](const std::string& l) { return BmSearchExec(node->search, l.data(), l.size()); };
+    if (buf && node->search && fseeko(in, (off_t)(start < 0 ? 0 : start), SEEK_SET) == 0)
+    {
+        if (node->f_b)
+        {
+            if (read_line(buf, in, &line, &line_end) && found(line))
+                hit = 1;
+        }
+        else if (node->f_z)
+        {
+            fseeko(in, 0, SEEK_END);
+            int64_t size = (int64_t)ftello(in);
+            int64_t at = (end < size ? end : size) - node->expanded_len;
+            if (fseeko(in, (off_t)(at < start ? start : at), SEEK_SET) == 0 && read_line(buf, in, &line, &line_end) &&
+                found(line))
+                hit = 1;
+        }
+        else
+        {
+            int64_t line_start = start;
+            while (read_line(buf, in, &line, &line_end))
+            {
+                if (line_start > end)
+                    break;
+                if (stop >= 0 && (line.empty() ? stop == '\n' : (unsigned char)line[0] == (unsigned)stop))
+                    break;
+                const char* at = found(line);
+                if (at)
+                {
+                    size_t pos = (size_t)(at - line.data()), n = (size_t)node->expanded_len;
+                    bool word_ok = !node->f_e || ((pos == 0 || !std::isalpha((unsigned char)line[pos - 1])) &&
+                                                  (pos + n >= line.size() || !std::isalpha((unsigned char)line[pos + n])));
+                    if (word_ok)
+                    {
+                        hit = 1;
+                        break;
+                    }
+                }
+                if (line_end > end)
+                    break;
+                line_start = line_end;
+            }
+        }
+    }
+    if (hit && verbose4())
+        log_vwrite(4, 1, "bool_search_file: Matched [%s] in string [%s] of [%s]", node->expanded, line.c_str(),
+                   path ? path : "");
+    UtilsStrBufFree(buf);
+    if (!stream)
+        std::fclose(in);
+    return hit;
+}
+
+int evaluate_expression(const char* file, const BoolNode* node, BoolEvalContext* ctx, AcctRecord* acct)
+{
+    if (!file || !ctx || !node || !node->text)
+        return 0;
+    LocalNode local(node);
+    if (!node->parsed)
+    {
+        // A tree not made by bool_build_tree: split a copy, the tree stays as it is.
+        local.n.expanded = nullptr;
+        local.n.search = nullptr;
+        bool_term_prepare(&local.n);
+        local.owns = true;
+    }
+    BoolNode* n = &local.n;
+    if (!n->op)
+        return 0;
+    if (!std::strchr("ABHMOP", n->letter))
+    {
+        log_vwrite(1, 4, "evaluate_expression: Unrecognized command [%s]", node->text);
+        return 0;
+    }
+    if (n->templated)
+    {
+        if (local.owns)
+        {
+            std::free(n->expanded);
+            BmSearchFree(n->search);
+        }
+        set_expanded(n, TemplateFillInString(acct, n->value, nullptr, file, 1));
+        local.owns = true;
+    }
+    int rc = 0;
+    switch (n->letter)
+    {
+    case 'A': rc = bool_eval_attachment(file, n, ctx, acct); break;
+    case 'B': rc = evaluate_body(file, n, ctx, acct); break;
+    case 'H': rc = bool_eval_header(file, n, ctx, acct); break;
+    case 'M': rc = bool_eval_whole_message(file, n, ctx, acct); break;
+    case 'O': rc = bool_eval_os(file, n, ctx, acct); break;
+    case 'P': rc = bool_eval_program(file, n, ctx, acct); break;
+    }
+    return n->tag[0] == '!' ? !rc : rc;
+}
+
+int bool_eval_attachment(const char* file, const BoolNode* node, BoolEvalContext* ctx, AcctRecord* acct)
+{
+    const char* index = context_index(file, ctx);
+    if (!index)
+        return 0;
+    int seps = 0;
+    for (const char* p = index; *p; p++)
+        seps += *p == ';';
+    if (seps <= 1)
+    {
+        ctx->match_count = -1;
+        return 0;
+    }
+    const char* f = node->field;
+    if (!*f)
+    {
+        ctx->match_count = -1;
+        return 1;
+    }
+    enum { NAME, TYPE, SUBTYPE, ENCODING, CHARSET, HEADER } kind;
+    if (!std::strcmp(f, "NAME"))
+        kind = NAME;
+    else if (!std::strcmp(f, "TYPE"))
+        kind = TYPE;
+    else if (!std::strcmp(f, "SUBTYPE"))
+        kind = SUBTYPE;
+    else if (!std::strcmp(f, "ENCODING"))
+        kind = ENCODING;
+    else if (!std::strcmp(f, "CHARSET"))
+        kind = CHARSET;
+    else if (!std::strcmp(f, "HEADER"))
+        kind = HEADER;
+    else
+        return 1;
+    std::string charset = kind == CHARSET ? top_charset(file) : "";
+    ctx->match_count = 0;
+    int result = 0;
+    const char* cursor = index;
+    AttachInfo info{};
+    AssocAttachInfoClear(&info);
+    while (cursor)
+    {
+        if (ParseMIMEIndexIsValid(cursor) != 11)
+        {
+            result = 0;
+            break;
+        }
+        char* display = ParseMIMEFindNextAttachment(&cursor, &info);
+        const char* text = nullptr;
+        switch (kind)
+        {
+        case NAME: text = display; break;
+        case TYPE: text = info.type; break;
+        case SUBTYPE: text = info.subtype; break;
+        case ENCODING: text = encoding_text(info.transfer_encoding); break;
+        case CHARSET: text = charset.empty() ? nullptr : charset.c_str(); break;
+        case HEADER: break;
+        }
+        if (kind == HEADER)
+        {
+            if (bool_search_file(file, nullptr, node, '\n', info.header_start, info.body_start))
+            {
+                std::free(display);
+                result = 1;
+                break;
+            }
+        }
+        else if (text && boolfilt_do_compare(node, text, acct))
+        {
+            add_match(ctx, &info, display);
+            result = 1;
+        }
+        std::free(display);
+    }
+    AssocAttachInfoClear(&info);
+    return result;
+}
+
+int evaluate_body(const char* file, const BoolNode* node, BoolEvalContext* ctx, AcctRecord* acct)
+{
+    const char* index = context_index(file, ctx);
+    AttachInfo info{};
+    AssocAttachInfoClear(&info);
+    if (node->field[0])
+    {
+        if (!ctx->body_info)
+        {
+            if (index_entry(index, 0, &info))
+            {
+                ctx->body_type = UtilsStrdup(info.type ? info.type : "");
+                ctx->body_subtype = UtilsStrdup(info.subtype ? info.subtype : "");
+                ctx->body_encoding = UtilsStrdup(EncodeGetEncodingName(info.transfer_encoding));
+                ctx->body_charset = UtilsStrdup(ConvertCharsetNameOfId(info.charset_id));
+            }
+            ctx->body_info = 1;
+            AssocAttachInfoClear(&info);
+        }
+        const char* f = node->field;
+        const char* text = !std::strcmp(f, "TYPE")       ? ctx->body_type
+                           : !std::strcmp(f, "SUBTYPE")  ? ctx->body_subtype
+                           : !std::strcmp(f, "ENCODING") ? ctx->body_encoding
+                           : !std::strcmp(f, "CHARSET")  ? ctx->body_charset
+                                                         : nullptr;
+        return text ? boolfilt_do_compare(node, text, acct) : 0;
+    }
+    FILE* in = std::fopen(file, "rb");
+    if (!in)
+    {
+        log_io_error(errno, "evaluate_body", file);
+        return 0;
+    }
+    int hit = 0;
+    const char* cursor = index && *index ? index : nullptr;
+    for (int n = 0; cursor && !hit; n++)
+    {
+        char* display = ParseMIMEFindNextAttachment(&cursor, &info);
+        std::free(display);
+        bool text_part = info.type && !strcasecmp(info.type, "text") && info.disposition != MIME_DISP_ATTACHMENT;
+        if (!text_part)
+            continue;
+        if (info.transfer_encoding == ENC_NONE || info.transfer_encoding == ENC_COPY)
+            hit = bool_search_file(file, in, node, kNoStop, info.body_start,
+                                   info.body_end > 0 ? info.body_end : INT64_MAX);
+        else if (const char* decoded = decoded_part(file, ctx, n, &info))
+            hit = bool_search_file(decoded, nullptr, node, kNoStop, 0, INT64_MAX);
+    }
+    AssocAttachInfoClear(&info);
+    std::fclose(in);
+    return hit;
+}
+
+int bool_eval_header(const char* file, const BoolNode* node, BoolEvalContext* ctx, AcctRecord* acct)
+{
+    const char* f = node->field;
+    if (!*f)
+        return bool_search_file(file, nullptr, node, '\n', 0, first_body_start(file, ctx));
+    std::string value;
+    bool found = false;
+    const char* v = nullptr;
+    if (!std::strcmp(f, "SUBJECT"))
+        v = cached_header(file, &ctx->subject, &ctx->have_subject, "Subject");
+    else if (!std::strcmp(f, "FROM"))
+        v = cached_header(file, &ctx->from, &ctx->have_from, "From");
+    else if (!std::strcmp(f, "TO"))
+        v = cached_header(file, &ctx->to, &ctx->have_to, "To");
+    else if (!std::strcmp(f, "REPLY-TO"))
+        v = cached_header(file, &ctx->reply_to, &ctx->have_reply_to, "Reply-To");
+    else if (!std::strcmp(f, "FROMNAME") || !std::strcmp(f, "FROMID"))
+    {
+        value = address_text(file, "From", f[4] == 'N', true, &found);
+        if (found)
+            v = value.c_str();
+    }
+    else if (!std::strcmp(f, "TONAME") || !std::strcmp(f, "TOID"))
+    {
+        value = address_text(file, "To", f[2] == 'N', false, &found);
+        if (found)
+            v = value.c_str();
+    }
+    else if (!std::strcmp(f, "DATE") || !std::strcmp(f, "TIME"))
+    {
+        if (!ctx->have_date)
+        {
+            char* date = ParseGetHeaderLine(file, "Date");
+            char d[PARSE_DATE_TEXT_SIZE] = "", t[PARSE_DATE_TEXT_SIZE] = "";
+            ParseHeaderDate(date, d, t);
+            std::free(date);
+            put(ctx->date_text, d, sizeof ctx->date_text - 1);
+            put(ctx->time_text, t, sizeof ctx->time_text - 1);
+            ctx->have_date = 1;
+        }
+        const char* text = f[0] == 'D' ? ctx->date_text : ctx->time_text;
+        const char* want = node->expanded ? node->expanded : "";
+        if (node->op == '<')
+            return strcasecmp(text, want) < 0;
+        if (node->op == '>')
+            return strcasecmp(text, want) > 0;
+        return boolfilt_do_compare(node, text, acct);
+    }
+    else
+    {
+        char* raw = ParseGetHeaderLine(file, node->field);
+        if (raw)
+        {
+            value = raw;
+            v = value.c_str();
+        }
+        std::free(raw);
+    }
+    if (!v)
+        return node->value[0] == 0;
+    return boolfilt_do_compare(node, v, acct);
+}
+
+int bool_eval_whole_message(const char* file, const BoolNode* node, BoolEvalContext* ctx, AcctRecord* acct)
+{
+    if (!std::strcmp(node->field, "SIZE"))
+    {
+        int32_t limit = (int32_t)std::strtol(node->value, nullptr, 10);
+        switch (node->op)
+        {
+        case '<': return ctx->value < limit;
+        case '=': return ctx->value == limit;
+        case '>': return ctx->value > limit;
+        }
+        return 0;
+    }
+    if (node->field[0])
+        return 0;
+    if (bool_eval_header(file, node, ctx, acct) || evaluate_body(file, node, ctx, acct))
+        return 1;
+    LocalNode named(node);
+    put(named.n.field, "NAME", BOOL_FIELD_MAX);
+    return bool_eval_attachment(file, &named.n, ctx, acct);
+}
+
+int bool_eval_os(const char*, const BoolNode*, BoolEvalContext*, AcctRecord*)
+{
+    return 0;
+}
+
+int bool_eval_program(const char* file, const BoolNode* node, BoolEvalContext*, AcctRecord*)
+{
+    BoolLaunchFn launch = g_launch ? g_launch : external_std_launch_rc;
+    if (!launch || !node->field[0])
+        return 0;
+    // The program, the message file and the result file are separate arguments; a double quote
+    // in either path cannot be passed that way, so such a term is refused.
+    if (std::strchr(node->field, '"') || std::strchr(file, '"'))
+    {
+        log_vwrite(1, 4, "bool_eval_program: Refused a path holding a double quote [%s]", node->field);
+        return 0;
+    }
+    const char* temp = filedir_kind_dir(FDK_TEMP, nullptr);
+    char* result = FileDirUniqueFile(temp ? temp : ".", "ret");
+    if (!result)
+        return 0;
+    std::string program = std::string("\"") + node->field + "\" \"" + file + "\"";
+    int code = -1;
+    launch(program.c_str(), result, ".", 0, 0, 0, kKindScript, &code);
+    int hit = bool_search_file(result, nullptr, node, kNoStop, 0, INT64_MAX);
+    std::free(result);
+    return hit;
+}

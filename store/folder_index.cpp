@@ -1,0 +1,900 @@
+// Folder index files: folder.bag (the message index), folder.ini (settings), folder.uct
+// (counts) and folder.exp (expanded marker), in the 0xDE line format.
+#include <fcntl.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/cnrrec.h"
+#include "core/datetime.h"
+#include "core/filedir.h"
+#include "core/log.h"
+#include "core/rbt.h"
+#include "core/utils_str.h"
+#include "format/attindex.h"
+#include "format/encode.h"
+#include "format/header.h"
+#include "store/acct.h"
+#include "store/folder.h"
+#include "store/message.h"
+
+RbtTree* folder_seen_names_create();
+
+namespace {
+
+constexpr char kSep = '\xDE';
+constexpr char kEmpty = '\xE1';
+constexpr long kBagWaitMs = 30000;
+constexpr long kIniWaitMs = 100000;
+
+std::string folder_file(const FolderRecord* f, const char* name)
+{
+    std::string p = f->path ? f->path : "";
+    p += '\\';
+    p += name;
+    return p;
+}
+
+bool is_dropbox(const FolderRecord* f)
+{
+    return f && (f->id == FOLDER_ID_DROPBOX || (f->acct && f->acct->dropbox == f));
+}
+
+bool is_outbox(const FolderRecord* f)
+{
+    return f && f->id == FOLDER_ID_OUTBOX;
+}
+
+// Reads a whole file; false when it cannot be opened (errno set).
+bool read_file(const std::string& path, std::string* out)
+{
+    FILE* fp = PlatFopen(path.c_str(), "rb");
+    if (!fp)
+        return false;
+    out->clear();
+    if (std::fseek(fp, 0, SEEK_END) == 0)
+    {
+        long size = std::ftell(fp);
+        if (size > 0)
+            out->reserve((size_t)size);
+        std::fseek(fp, 0, SEEK_SET);
+    }
+    char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, fp)) > 0)
+        out->append(buf, n);
+    std::fclose(fp);
+    return true;
+}
+
+// Calls fn(line, length) for every line of a file (the line is writable and ends before its
+// line feed); the file is read in blocks through one buffer per thread. False when the file
+// cannot be opened (errno set).
+template <typename Fn>
+bool for_each_line(const std::string& path, Fn fn)
+{
+    int fd = open(PlatPathResolve(path.c_str()).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    thread_local std::vector<char> buf(1 << 20);
+    size_t have = 0;
+    bool eof = false;
+    while (!eof || have > 0)
+    {
+        if (!eof && have < buf.size())
+        {
+            ssize_t n = read(fd, buf.data() + have, buf.size() - have);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                eof = true;
+            else
+                have += (size_t)n;
+        }
+        size_t pos = 0;
+        for (;;)
+        {
+            auto* nl = static_cast<char*>(std::memchr(buf.data() + pos, '\n', have - pos));
+            if (!nl)
+                break;
+            size_t len = (size_t)(nl - (buf.data() + pos));
+            fn(buf.data() + pos, len);
+            pos += len + 1;
+        }
+        if (eof && pos < have)
+        {
+            fn(buf.data() + pos, have - pos); // a last line without line feed
+            pos = have;
+        }
+        if (pos == 0 && have == buf.size())
+            buf.resize(buf.size() * 2); // a line longer than the buffer
+        std::memmove(buf.data(), buf.data() + pos, have - pos);
+        have -= pos;
+    }
+    close(fd);
+    return true;
+}
+
+// Splits a line into the fields that end in 0xDE; what follows the last one is ignored.
+void split_fields(std::string_view line, std::vector<std::string_view>* fields, std::string_view* rest)
+{
+    fields->clear();
+    size_t start = 0;
+    for (;;)
+    {
+        size_t at = line.find(kSep, start);
+        if (at == std::string_view::npos)
+            break;
+        fields->push_back(line.substr(start, at - start));
+        start = at + 1;
+    }
+    *rest = line.substr(start);
+}
+
+// The named mutex of the sender program around the Outbox index.
+struct OutboxLock
+{
+    HMTX created = 0;
+    HMTX hmtx = 0;
+    bool held = false;
+
+    bool take(const FolderRecord* f, long wait_ms)
+    {
+        std::string name = folder_outbox_mutex_name(f);
+        for (int tries = 0; tries < 50; tries++)
+        {
+            APIRET rc = DosCreateMutexSem(name.c_str(), &created, 0, FALSE);
+            if (rc != NO_ERROR && rc != ERROR_DUPLICATE_NAME)
+                return false;
+            if (DosOpenMutexSem(name.c_str(), &hmtx) == NO_ERROR)
+                break;
+            hmtx = 0;
+            if (created)
+                return false;
+        }
+        if (!hmtx)
+            return false;
+        APIRET rc = DosRequestMutexSem(hmtx, (ULONG)wait_ms);
+        held = rc == NO_ERROR || rc == ERROR_SEM_OWNER_DIED;
+        return held;
+    }
+    ~OutboxLock()
+    {
+        if (held)
+            DosReleaseMutexSem(hmtx);
+        if (hmtx)
+            DosCloseMutexSem(hmtx);
+        if (created)
+            DosCloseMutexSem(created);
+    }
+};
+
+void seen_add(FolderRecord* f, const char* name)
+{
+    if (!name)
+        return;
+    if (!f->seen_names)
+        f->seen_names = folder_seen_names_create();
+    if (!f->seen_names || rbt_find(f->seen_names, name))
+        return;
+    char* copy = UtilsStrdup(name);
+    if (copy && rbt_insert(f->seen_names, copy) != copy)
+        std::free(copy);
+}
+
+// Appends a record at the end of the folder's list and into its trees (the caller holds the
+// folder mutex and keeps the counts).
+void append_record(FolderRecord* f, MessageRecord* m)
+{
+    MessageRecord* head = f->sentinel;
+    MessageRecord* last = head->prev;
+    m->prev = last;
+    m->next = head;
+    last->next = m;
+    head->prev = m;
+    if (last != head)
+        last->core.preccNextRecord = &m->core;
+    m->core.preccNextRecord = nullptr;
+    m->folder = f;
+    f->first_msg = head->next;
+    f->last_msg = m;
+    void* stored = rbt_insert(f->by_name, m);
+    if (stored && stored != m)
+        log_vwrite(1, 3, "FolderLoadFolderMessages: Did not insert into pmsg_tree. file [%s]",
+                   m->file_name ? m->file_name : "");
+    if (f == g_folder_current)
+        rbt_insert(f->display, m);
+}
+
+// A heap copy of a field (at least 16 bytes, as every record text).
+char* dup_field(const char* text)
+{
+    size_t n = std::strlen(text);
+    auto* out = static_cast<char*>(std::malloc(n + 1 < 16 ? 16 : n + 1));
+    if (out)
+        std::memcpy(out, text, n + 1);
+    return out;
+}
+
+// One folder.bag line (changed in place: each 0xDE becomes a terminator) into a new record;
+// NULL for a line that is skipped. *dirty is raised for a repair the next write makes.
+MessageRecord* parse_bag_line(FolderRecord* f, char* line, size_t len, int* dirty)
+{
+    if (len > 0 && line[len - 1] == '\r')
+        len--;
+    if (len == 0)
+    {
+        *dirty = 1;
+        return nullptr;
+    }
+    const char* fl[16];
+    size_t count = 0, start = 0;
+    while (count < 16)
+    {
+        auto* at = static_cast<char*>(std::memchr(line + start, kSep, len - start));
+        if (!at)
+            break;
+        fl[count++] = line + start;
+        *at = 0;
+        start = (size_t)(at - line) + 1;
+    }
+    if (count < 16)
+    {
+        std::string rest(line + start, len - start);
+        const char* acct_name = f->acct && f->acct->name ? f->acct->name : "";
+        log_vwrite(1, 5, "FolderLoadFolderMessages: acct:folder [%s]:[%s]. Error reading index field [%d]", acct_name,
+                   f->name ? f->name : "", (int)count);
+        if (!rest.empty())
+        {
+            std::string whole(line, len);
+            for (char& c : whole)
+                if (c == 0)
+                    c = kSep;
+            log_vwrite(1, 5, "FolderLoadFolderMessages: Error reading field [%s]. line [%s]", rest.c_str(), whole.c_str());
+        }
+        else
+        {
+            log_vwrite(1, 3, "FolderLoadFolderMessages: Missing field");
+            *dirty = 1;
+        }
+        if (count < 13)
+            return nullptr;
+    }
+    HeaderInfo info{};
+    info.date = dup_field(fl[2]);
+    info.time = dup_field(fl[3]);
+    info.subject = decode_q_string(fl[4], nullptr);
+    info.to_address = decode_q_string(fl[5], nullptr);
+    info.to_name = decode_q_string(fl[6], nullptr);
+    info.from_address = decode_q_string(fl[7], nullptr);
+    info.from_name = decode_q_string(fl[8], nullptr);
+    MessageRecord* m = message_create_indexed(f, &info);
+    if (!m)
+        return nullptr;
+    m->size_text = dup_field(fl[9]);
+    m->file_name = dup_field(fl[10]);
+    m->sent_time = 0;
+    m->arrival_time = FileDirNameBase36(m->file_name);
+    const char* idx = fl[11];
+    m->attach_index = (unsigned char)idx[0] == 0xE1 || !idx[0] ? dup_field("") : decode_q_string(idx, nullptr);
+    m->file_size = (uint64_t)std::strtoull(fl[12], nullptr, 10);
+    uint32_t flags = count > 13 ? (uint32_t)std::strtoul(fl[13], nullptr, 10) : 0;
+    uint32_t sec = count > 14 ? (uint32_t)std::strtoul(fl[14], nullptr, 10) : 0;
+    m->index_valid = count > 15 ? (int32_t)std::strtol(fl[15], nullptr, 10) : 0;
+    if (m->attach_index && *m->attach_index && ParseMIMEIndexIsValid(m->attach_index) != 11)
+        m->index_valid = 0;
+    m->pgp = (sec & 0x8000) ? 1 : 0;
+    m->security = sec & ~0x8000u;
+    int s = (int)std::strtol(fl[0], nullptr, 10);
+    int state = (int)std::strtol(fl[1], nullptr, 10);
+    if (s == 0 || s == 10 || s == 100)
+        flags |= MSG_F_UNREAD;
+    else if (s == 1 || s < 0 || (s >= 5 && s <= 9) || (s >= 11 && s <= 99) || (s >= 101 && s <= 104))
+        flags &= ~MSG_F_UNREAD;
+    else if (s == 2)
+        flags |= MSG_F_REPLIED;
+    else if (s == 3)
+        flags |= MSG_F_SENT;
+    else if (s == 4)
+        flags |= MSG_F_DRAFT;
+    else if (s == 16384)
+        flags &= ~MSG_F_PENDING;
+    else if (s > 110)
+        flags &= ~MSG_F_UNREAD;
+    if (s == 10 || s == 11)
+        flags |= MSG_F_HIGH;
+    if (s == 100 || s == 101)
+        flags |= MSG_F_LOW;
+    m->flags = flags;
+    m->folder = nullptr; // icons only: the folder's counts and dirty flag stay
+    MessageSetAttachState(m, state);
+    if (state == 1)
+        m->flags |= MSG_F_ATTACH;
+    else if (state == 2 || state == 3)
+        m->flags |= MSG_F_PGP | MSG_F_ATTACH;
+    m->status = s;
+    message_set_status(m, -1, 0);
+    m->status = s;
+    m->folder = f;
+    if (m->file_size == 0)
+    {
+        int found = 0;
+        char* path = MessageFilefileStat(m, nullptr, &found);
+        if (found == 1)
+        {
+            uint64_t size = FileDirFileSize(path);
+            char buf[32];
+            UtilsFormatSizeK((long long)size, buf, sizeof buf);
+            UtilsStrReplace(&m->size_text, buf);
+            *dirty = 1;
+        }
+        std::free(path);
+    }
+    return m;
+}
+
+// Takes in the lines of the Outbox's folder.bag that the sender program appended since the
+// folder was read (their files are in no record and were never seen here).
+void merge_appended_lines(FolderRecord* f)
+{
+    std::string data;
+    if (!read_file(folder_file(f, "folder.bag"), &data))
+        return;
+    size_t pos = 0;
+    int dirty = 0;
+    std::vector<std::string_view> fl;
+    while (pos < data.size())
+    {
+        size_t nl = data.find('\n', pos);
+        std::string_view line(data.data() + pos, (nl == std::string::npos ? data.size() : nl) - pos);
+        pos = nl == std::string::npos ? data.size() : nl + 1;
+        std::string_view rest;
+        split_fields(line, &fl, &rest);
+        if (fl.size() < 13)
+            continue;
+        std::string file(fl[10]);
+        MessageRecord key{};
+        key.file_name = file.data();
+        if ((f->seen_names && rbt_find(f->seen_names, file.c_str())) || rbt_find(f->by_name, &key))
+            continue;
+        std::string copy(line);
+        if (MessageRecord* m = parse_bag_line(f, copy.data(), copy.size(), &dirty))
+        {
+            append_record(f, m);
+            f->total++;
+            if (m->flags & MSG_F_UNREAD)
+                f->unread++;
+            log_vwrite(2, 1, "folder_save_folder_messages: took in [%s] appended to [%s]", file.c_str(),
+                       f->path ? f->path : "");
+        }
+    }
+}
+
+// Replaces a small file with text unless it holds exactly that already. 1 when the file holds
+// the text afterwards.
+int write_small_file(const std::string& path, const std::string& text)
+{
+    // The text stream writes each line feed as CR LF: compare with that form.
+    std::string disk_form;
+    for (char c : text)
+    {
+        if (c == '\n')
+            disk_form += '\r';
+        disk_form += c;
+    }
+    std::string now;
+    if (read_file(path, &now) && now == disk_form)
+        return 1;
+    FILE* fp = PlatSafeOpen(path.c_str(), "w");
+    if (!fp)
+        return 0;
+    bool w = std::fwrite(text.data(), 1, text.size(), fp) == text.size();
+    return PlatSafeClose(fp, w) == 0 && w;
+}
+
+std::string ini_safe_name(const char* name)
+{
+    std::string s = name ? name : "";
+    for (char& c : s)
+        if (c == '\r' || c == '\n' || c == kSep)
+            c = '_';
+    return s;
+}
+
+} // namespace
+
+std::string folder_outbox_mutex_name(const FolderRecord* f)
+{
+    std::string rel = f && f->path ? f->path : "";
+    std::string p = PlatPathResolve(rel.c_str());
+    if (p.empty() || p[0] != '/')
+    {
+        char cwd[4096];
+        if (getcwd(cwd, sizeof cwd))
+        {
+            std::string base = cwd;
+            if (base != "/")
+                base += '/';
+            p = base + p;
+        }
+    }
+    size_t i = 0;
+    while (i < p.size() && p[i] == '/')
+        i++;
+    std::string folder = p.substr(i);
+    for (char& c : folder)
+        if (c == '/')
+            c = '\\';
+    ULONG disk = 3, logical = 0;
+    DosQueryCurrentDisk(&disk, &logical);
+    std::string name = "\\SEM32\\" + std::to_string(disk) + "\\" + folder;
+    if (name.size() > 1023)
+        name.resize(1023);
+    return name;
+}
+
+char* folder_q_encode(const char* text, size_t max_bytes)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string in = text ? text : "";
+    if (max_bytes && in.size() > max_bytes)
+    {
+        size_t cut = max_bytes;
+        while (cut > 0 && ((unsigned char)in[cut] & 0xC0) == 0x80)
+            cut--;
+        in.resize(cut);
+    }
+    std::string out;
+    out.reserve(in.size() + 8);
+    for (size_t i = 0; i < in.size(); i++)
+    {
+        unsigned char c = (unsigned char)in[i];
+        if (c == ' ' && i + 1 < in.size())
+            out += '_';
+        else if (c <= 0x20 || c == 0x7F || c >= 0x80 || c == '=' || c == '?' || c == '_')
+        {
+            out += '=';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+        else
+            out += (char)c;
+    }
+    return UtilsStrdup(out.c_str());
+}
+
+void folder_bag_line(MessageRecord* m, std::string* out)
+{
+    if (!m->subject || !*m->subject)
+    {
+        message_release_display(m);
+        UtilsStrReplace(&m->subject, "(no subject)");
+        message_set_display(m);
+    }
+    auto q = [&](const char* t, size_t max) {
+        char* e = folder_q_encode(t, max);
+        out->append(e ? e : "");
+        std::free(e);
+        out->push_back(kSep);
+    };
+    auto plain = [&](const char* t) {
+        out->append(t ? t : "");
+        out->push_back(kSep);
+    };
+    char num[64];
+    std::snprintf(num, sizeof num, "%u%c%u%c", (unsigned)m->status, kSep, (unsigned)m->state, kSep);
+    out->append(num);
+    plain(m->date_text);
+    plain(m->time_text);
+    q(m->subject, 100);
+    q(m->to_address, 0);
+    q(m->to_name, 0);
+    q(m->from_address, 0);
+    q(m->from_name, 0);
+    plain(m->size_text);
+    plain(m->file_name);
+    if (!m->index_valid || !m->attach_index || !*m->attach_index)
+    {
+        out->push_back(kEmpty);
+        out->push_back(kSep);
+        m->file_size = 0;
+    }
+    else
+        q(m->attach_index, 0);
+    std::snprintf(num, sizeof num, "%lld%c%u%c%u%c%u%c\n", (long long)m->file_size, kSep,
+                  (unsigned)(m->flags & ~MSG_F_PENDING), kSep, (unsigned)(m->security | (m->pgp ? 0x8000u : 0)), kSep,
+                  (unsigned)m->index_valid, kSep);
+    out->append(num);
+}
+
+void FolderLoadFolderMessages(FolderRecord* f)
+{
+    if (!f || f->loaded)
+        return;
+    std::string path = folder_file(f, "folder.bag");
+    int old_pointer = UtilsSetMousePointer(UTILS_POINTER_WAIT);
+    FolderMtxAcquire(f, -1);
+    if (f->loaded)
+    {
+        FolderMtxRelease(f);
+        UtilsSetMousePointer(old_pointer);
+        return;
+    }
+    uint32_t old_total = f->total, old_unread = f->unread;
+    f->total = f->unread = 0;
+    int dirty = 0;
+    bool read = for_each_line(path, [&](char* line, size_t len) {
+        MessageRecord* m = parse_bag_line(f, line, len, &dirty);
+        if (!m)
+            return;
+        f->total++;
+        if (m->flags & MSG_F_UNREAD)
+            f->unread++;
+        append_record(f, m);
+        if (is_outbox(f))
+            seen_add(f, m->file_name);
+    });
+    if (!read)
+    {
+        // No index yet: the folder is empty (a later write starts the file). An index that is
+        // there but cannot be read leaves the folder unloaded.
+        if (errno == ENOENT)
+            f->loaded = 1;
+        f->total = old_total;
+        f->unread = old_unread;
+        FolderMtxRelease(f);
+        UtilsSetMousePointer(old_pointer);
+        return;
+    }
+    if (dirty)
+        f->dirty = 1;
+    MessageRecord* head = f->sentinel;
+    f->first_msg = head->next != head ? head->next : nullptr;
+    f->last_msg = head->prev != head ? head->prev : nullptr;
+    f->loaded = 1;
+    FolderMtxRelease(f);
+    UtilsSetMousePointer(old_pointer);
+    FolderSetState(f, -1);
+}
+
+int folder_save_folder_messages(FolderRecord* f)
+{
+    if (!f || is_dropbox(f))
+        return 0;
+    // Never write an index from records that were not read: the lines on disk would be lost.
+    if (!f->loaded)
+        FolderLoadFolderMessages(f);
+    if (!f->loaded)
+    {
+        log_vwrite(1, 5, "folder_save_folder_messages: index not read, not written [%s]", f->path ? f->path : "");
+        return 0;
+    }
+    OutboxLock outbox;
+    if (is_outbox(f) && !outbox.take(f, kBagWaitMs))
+    {
+        log_vwrite(1, 5, "folder_save_folder_messages: outbox mutex not had [%s]", f->path ? f->path : "");
+        return 0;
+    }
+    if (!FolderMtxAcquire(f, kBagWaitMs))
+    {
+        log_vwrite(1, 5, "folder_save_folder_messages: folder mutex not had [%s]", f->path ? f->path : "");
+        return 0;
+    }
+    if (is_outbox(f))
+        merge_appended_lines(f);
+    std::string image;
+    image.reserve((size_t)f->total * 160 + 64);
+    uint32_t lines = 0, unread = 0;
+    if (RbtList* list = rbt_open_list(f->by_name))
+    {
+        while (auto* m = static_cast<MessageRecord*>(rbt_read_list(list)))
+        {
+            lines++;
+            if (m->flags & MSG_F_UNREAD)
+                unread++;
+            folder_bag_line(m, &image);
+        }
+        rbt_close_list(list);
+    }
+    std::string path = folder_file(f, "folder.bag");
+    FILE* fp = PlatSafeOpen(path.c_str(), "w");
+    int err = 0;
+    if (!fp)
+        err = errno ? errno : EIO;
+    else
+    {
+        errno = 0;
+        bool ok = image.empty() || std::fwrite(image.data(), 1, image.size(), fp) == image.size();
+        if (!ok)
+            err = errno ? errno : EIO;
+        int rc = PlatSafeClose(fp, ok);
+        if (!err)
+            err = rc;
+    }
+    if (err)
+    {
+        // The old index stays as it was and the folder stays dirty: the next trigger writes it.
+        log_io_error(err, "folder_save_folder_messages", path.c_str());
+        FolderMtxRelease(f);
+        return 0;
+    }
+    f->dirty = 0;
+    if (lines != f->total)
+        log_vwrite(1, 2, "folder_save_folder_messages: Did not finish walking the list. [%d] of [%d]. Name [%s]",
+                   (int)lines, (int)f->total, f->name ? f->name : "");
+    f->total = lines;
+    f->unread = unread;
+    if (is_outbox(f))
+        if (RbtList* list = rbt_open_list(f->by_name))
+        {
+            std::vector<const char*> names;
+            while (auto* m = static_cast<MessageRecord*>(rbt_read_list(list)))
+                names.push_back(m->file_name);
+            rbt_close_list(list);
+            for (const char* n : names)
+                seen_add(f, n);
+        }
+    int result = folder_write_counts(f);
+    FolderMtxRelease(f);
+    return result;
+}
+
+namespace {
+
+// A writer thread with its own anchor block and message queue.
+template <int (*Write)(FolderRecord*)>
+void writer_thread(void* arg)
+{
+    HAB hab = WinInitialize(0);
+    HMQ hmq = WinCreateMsgQueue(hab, 0);
+    Write(static_cast<FolderRecord*>(arg));
+    WinDestroyMsgQueue(hmq);
+    WinTerminate(hab);
+}
+
+} // namespace
+
+void FolderSaveFolderMessages(FolderRecord* f)
+{
+    if (!f || is_dropbox(f) || !f->dirty)
+        return;
+    if (PlatBeginThread(writer_thread<folder_save_folder_messages>, 65536, f) < 0)
+        folder_save_folder_messages(f);
+}
+
+int folder_write_counts(FolderRecord* f)
+{
+    if (!f || is_dropbox(f))
+        return 0;
+    std::string path = folder_file(f, "folder.uct");
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%lu\n%lu\n", (unsigned long)f->unread, (unsigned long)f->total);
+    FolderMtxAcquire(f, kIniWaitMs);
+    int ok = write_small_file(path, buf);
+    if (!ok)
+        log_io_error(errno ? errno : EIO, "folder_save_folder_data (write)", path.c_str());
+    FolderMtxRelease(f);
+    return ok;
+}
+
+int folder_write_folder_data(FolderRecord* f)
+{
+    if (!f || is_dropbox(f))
+        return 0;
+    std::string path = folder_file(f, "folder.ini");
+    std::string line = ini_safe_name(f->name);
+    line += kSep;
+    char buf[256];
+    std::snprintf(buf, sizeof buf, "%d%c%d%c", f->id, kSep, f->deletable, kSep);
+    line += buf;
+    for (int i = 0; i < FOLDER_SORT_KEYS; i++)
+    {
+        std::snprintf(buf, sizeof buf, i ? ";%d" : "%d", f->saved_order[i]);
+        line += buf;
+    }
+    line += kSep;
+    int state = f->state >= 0 && f->state <= 5 ? f->state : 0;
+    std::snprintf(buf, sizeof buf, "%d%c%d%c%d%c%d%c%d%c%d%c%d%c\n", f->saved_descending, kSep, f->icon_unread, kSep,
+                  f->icon_mail, kSep, state, kSep, f->desc_unread, kSep, f->empty_item, kSep, f->compressed, kSep);
+    line += buf;
+    int ok = 0;
+    if (!FolderMtxAcquire(f, kIniWaitMs))
+        log_vwrite(1, 5, "folder_save_folder_data: folder mutex not had [%s]", f->path ? f->path : "");
+    else
+    {
+        ok = write_small_file(path, line);
+        if (!ok)
+            log_io_error(errno ? errno : EIO, "folder_save_folder_data (write)", path.c_str());
+        FolderMtxRelease(f);
+    }
+    int counts = folder_write_counts(f);
+    return ok && counts;
+}
+
+void FolderSaveFolderData(FolderRecord* f)
+{
+    if (!f)
+        return;
+    log_vwrite(4, 1, "FolderSaveFolderData: [%s]-[%s]", f->acct && f->acct->name ? f->acct->name : "",
+               f->name ? f->name : "");
+    if (is_dropbox(f))
+        return;
+    if (PlatBeginThread(writer_thread<folder_write_folder_data>, 65536, f) < 0)
+        folder_write_folder_data(f);
+}
+
+int FolderSaveChangedFolders(FolderRecord* first)
+{
+    int failed = 0;
+    for (FolderRecord* f = first; f; f = f->next)
+    {
+        if (f->dirty && !folder_save_folder_messages(f))
+            failed++;
+        if (!is_dropbox(f) && !folder_write_folder_data(f))
+            failed++;
+        failed += FolderSaveChangedFolders(f->first_child);
+    }
+    return failed;
+}
+
+int FolderLoadFolderData(FolderRecord* f)
+{
+    if (!f)
+        return 0;
+    std::string path = folder_file(f, "folder.ini");
+    std::string data;
+    if (!read_file(path, &data))
+    {
+        log_io_error(errno, "FolderLoadFolderData", path.c_str());
+        return 0;
+    }
+    size_t nl = data.find('\n');
+    std::string line = data.substr(0, nl == std::string::npos ? data.size() : nl);
+    if (line.size() > 511)
+        line.resize(511);
+    while (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    if (line.empty())
+    {
+        log_vwrite(1, 5, "FolderLoadFolderData: INI file is empty [%s]", path.c_str());
+        return 0;
+    }
+    f->desc_unread = -1;
+    f->empty_item = -1;
+    f->compressed = 0;
+    f->state = 0;
+    std::string name = "<Bogus Folder Name>";
+    std::vector<std::string_view> fl;
+    std::string_view rest;
+    split_fields(line, &fl, &rest);
+    std::string order_text;
+    for (int i = 0; i < 11; i++)
+    {
+        std::string v;
+        if ((size_t)i < fl.size())
+            v = std::string(fl[i]);
+        else
+        {
+            log_vwrite(1, 2,
+                       "FolderLoadFolderData: Failed to parse input. Probably a missing field. idx [%2d] rc [%d]. str "
+                       "[%s]. INI file [%s]",
+                       i, 2, std::string(rest).c_str(), path.c_str());
+            f->dirty = 1;
+            if (i < 4)
+                break;
+            v = "-1";
+        }
+        bool empty = v.empty() || (unsigned char)v[0] == 0xE1;
+        int n = empty ? 0 : (int)std::strtol(v.c_str(), nullptr, 10);
+        switch (i)
+        {
+        case 0:
+            if (!empty)
+                name = v.substr(0, 256);
+            break;
+        case 1: f->id = empty ? f->id : n; break;
+        case 2: f->deletable = empty ? f->deletable : n; break;
+        case 3: order_text = empty ? "" : v; break;
+        case 4:
+            if (!empty)
+                f->descending = f->saved_descending = n;
+            break;
+        case 5:
+            if (!empty)
+                f->icon_unread = n;
+            break;
+        case 6:
+            if (!empty)
+                f->icon_mail = n;
+            break;
+        case 7: f->state = empty ? 0 : n; break;
+        case 8: f->desc_unread = empty ? -1 : n; break;
+        case 9: f->empty_item = empty ? -1 : n; break;
+        case 10: f->compressed = empty || n < 0 ? 0 : n; break;
+        default: log_vwrite(1, 4, "FolderLoadFolderData: Invalid field ID. idx [%d], INI file [%s]", i, path.c_str());
+        }
+    }
+    UtilsStrReplace(&f->name, name.c_str());
+    if (f->state < 0 || f->state > 5)
+        f->state = 0;
+    if (f->id == 32700 && strcasecmp(f->name, "Drafts") == 0)
+    {
+        f->id = FOLDER_ID_DRAFTS;
+        f->dirty = 1;
+    }
+    if (f->id >= g_folder_next_id && f->id <= 31999)
+        g_folder_next_id = f->id + 1;
+    if (f->desc_unread == -1 || f->state > 1)
+    {
+        int s = f->state;
+        f->desc_unread = s / 3;
+        f->state = s % 3;
+    }
+    if (f->empty_item == -1)
+        f->empty_item = f->id == FOLDER_ID_TRASH ? 1 : 0;
+    if (!order_text.empty() && order_text.find(';') != std::string::npos)
+    {
+        bool used[FOLDER_SORT_KEYS] = {};
+        int stored = 0;
+        const char* p = order_text.c_str();
+        while (*p && stored < FOLDER_SORT_KEYS)
+        {
+            char* end = nullptr;
+            long v = std::strtol(p, &end, 10);
+            if (end == p)
+                break;
+            if (v < 0 || v >= FOLDER_SORT_KEYS || used[v])
+            {
+                f->dirty = 1;
+                log_vwrite(2, 2, "FolderLoadFolderData: skipped idx/val [%d/%d], sortstr [%s], fold-ini [%s]", stored,
+                           (int)v, order_text.c_str(), path.c_str());
+            }
+            else
+            {
+                used[v] = true;
+                f->order[stored] = f->saved_order[stored] = (int)v;
+                stored++;
+            }
+            p = end;
+            while (*p == ';')
+                p++;
+        }
+        for (; stored < FOLDER_SORT_KEYS; stored++)
+        {
+            int k = 0;
+            while (used[k])
+                k++;
+            used[k] = true;
+            f->order[stored] = f->saved_order[stored] = k;
+        }
+    }
+    std::string uct_path = folder_file(f, "folder.uct");
+    std::string uct;
+    if (read_file(uct_path, &uct))
+    {
+        size_t a = uct.find('\n');
+        f->unread = (uint32_t)std::strtoul(uct.c_str(), nullptr, 10);
+        f->total = a == std::string::npos ? 0 : (uint32_t)std::strtoul(uct.c_str() + a + 1, nullptr, 10);
+    }
+    else
+        log_io_error(errno, "FolderLoadFolderData", uct_path.c_str());
+    if (f->unread == 0 && f->state == 2)
+    {
+        FolderLoadFolderMessages(f);
+        if (f->unread == 0)
+            f->state = 0;
+        // Written here rather than by a writer thread: the record may be freed while such a
+        // thread still runs during start-up.
+        folder_write_folder_data(f);
+    }
+    if (f->dirty)
+        FolderLoadFolderMessages(f);
+    return 1;
+}

@@ -1,0 +1,475 @@
+// Message records: status codes and flags, icons, message file paths, insert and remove.
+#include "store/message.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "core/cnrrec.h"
+#include "core/filedir.h"
+#include "core/icons.h"
+#include "core/log.h"
+#include "core/rbt.h"
+#include "core/utils_str.h"
+#include "format/attindex.h"
+#include "format/header.h"
+#include "store/acct.h"
+#include "store/folder.h"
+
+namespace {
+
+std::atomic<int> g_inserts{0};
+std::atomic<int> g_removals{0};
+
+// The status icon by the flag word; *code becomes the normalised code where the table says.
+int status_icon_for(uint32_t f, int* code)
+{
+    bool unread = f & MSG_F_UNREAD, high = f & MSG_F_HIGH, low = f & MSG_F_LOW;
+    if (f & MSG_F_SPAM)
+        return unread ? 30 : 31;
+    if (f & MSG_F_GOOD)
+        return unread ? 32 : 33;
+    if (unread && high)
+        return *code = 10, 27;
+    if (unread && low)
+        return *code = 100, 29;
+    if (unread)
+        return *code = 0, 16;
+    if (f & MSG_F_QUEUED)
+        return 19;
+    if (f & MSG_F_SENT)
+        return high ? 24 : low ? 25 : 23;
+    if (f & MSG_F_REPLIED)
+        return high ? 21 : low ? 22 : 20;
+    if (f & MSG_F_DRAFT)
+        return 18;
+    if (high)
+        return *code = 11, 26;
+    if (low)
+        return *code = 101, 28;
+    return *code = 1, 17;
+}
+
+HeaderCache** cache_field(MessageRecord* msg)
+{
+    return msg ? &msg->header_cache : nullptr;
+}
+
+char* message_file(MessageRecord* msg)
+{
+    return MessageFilefile(msg, 1);
+}
+
+const char* get_index(MessageRecord* msg)
+{
+    return msg ? msg->attach_index : nullptr;
+}
+
+int get_valid(MessageRecord* msg)
+{
+    return msg ? msg->index_valid : 0;
+}
+
+void set_index(MessageRecord* msg, const char* text, int valid)
+{
+    if (!msg)
+        return;
+    if (text)
+        UtilsStrReplace(&msg->attach_index, text);
+    else
+        UtilsStrReplace(&msg->attach_index, "");
+    msg->index_valid = valid;
+    if (text && *text)
+    {
+        char* path = MessageFilefileStat(msg, nullptr, nullptr);
+        msg->file_size = path ? FileDirFileSize(path) : 0;
+        std::free(path);
+    }
+}
+
+void set_folder_dirty(MessageRecord* msg)
+{
+    if (msg && msg->folder)
+        msg->folder->dirty = 1;
+}
+
+void save_folder(MessageRecord* msg)
+{
+    if (msg && msg->folder)
+        FolderSaveFolderMessages(msg->folder);
+}
+
+void free_text(char*& s)
+{
+    std::free(s);
+    s = nullptr;
+}
+
+} // namespace
+
+void message_release_display(MessageRecord* msg)
+{
+    // A display text that is not cut is the field itself.
+    struct Pair
+    {
+        char** display;
+        char* source;
+    } pairs[] = {{&msg->subject_disp, msg->subject},       {&msg->to_name_disp, msg->to_name},
+                 {&msg->to_addr_disp, msg->to_address},    {&msg->from_name_disp, msg->from_name},
+                 {&msg->from_addr_disp, msg->from_address}};
+    for (Pair& p : pairs)
+    {
+        if (*p.display != p.source)
+            std::free(*p.display);
+        *p.display = nullptr;
+    }
+}
+
+void message_free_texts(MessageRecord* msg)
+{
+    message_release_display(msg);
+    char** texts[] = {&msg->date_text, &msg->time_text, &msg->subject, &msg->to_address, &msg->to_name,
+                      &msg->from_address, &msg->from_name, &msg->norm_subject, &msg->size_text,
+                      &msg->file_name, &msg->msg_key, &msg->uidl, &msg->attach_index};
+    for (char** t : texts)
+        free_text(*t);
+}
+
+void MessageInstallHooks()
+{
+    ParseSetMessageFns(cache_field, message_file);
+    static const ParseIndexFns fns = {get_index, get_valid, set_index, set_folder_dirty, save_folder,
+                                      MessageSetAttachState};
+    ParseSetIndexFns(&fns);
+}
+
+uint32_t message_status_flags(uint32_t f, int code)
+{
+    switch (code)
+    {
+    case 0: return f | MSG_F_UNREAD;
+    case 1: return f & ~MSG_F_UNREAD;
+    case 2: return (f & ~MSG_F_UNREAD) | MSG_F_REPLIED;
+    case 3: return (f & ~(MSG_F_UNREAD | MSG_F_DRAFT | MSG_F_QUEUED)) | MSG_F_SENT;
+    case 4: return (f & ~(MSG_F_UNREAD | MSG_F_SENT | MSG_F_QUEUED)) | MSG_F_DRAFT;
+    case 10: return (f & ~MSG_F_LOW) | MSG_F_UNREAD | MSG_F_HIGH;
+    case 11: return (f & ~(MSG_F_UNREAD | MSG_F_LOW)) | MSG_F_HIGH;
+    case 100: return (f & ~MSG_F_HIGH) | MSG_F_UNREAD | MSG_F_LOW;
+    case 101: return (f & ~(MSG_F_UNREAD | MSG_F_HIGH)) | MSG_F_LOW;
+    case 102: return (f & ~MSG_F_LOW) | MSG_F_HIGH;
+    case 103: return f & ~(MSG_F_LOW | MSG_F_HIGH);
+    case 104: return (f & ~MSG_F_HIGH) | MSG_F_LOW;
+    case 105: return f & ~(MSG_F_SPAM | MSG_F_GOOD);
+    case 106: return (f & ~MSG_F_SPAM) | MSG_F_GOOD;
+    case 107: return (f & ~MSG_F_GOOD) | MSG_F_SPAM;
+    case 108: return (f & ~(MSG_F_UNREAD | MSG_F_SENT | MSG_F_DRAFT)) | MSG_F_QUEUED;
+    case 109: return f | MSG_F_UNDELETEABLE;
+    case 110: return f & ~MSG_F_UNDELETEABLE;
+    default: return f;
+    }
+}
+
+HPOINTER message_set_status(MessageRecord* msg, int code, int update_folder_state)
+{
+    if (!msg)
+        return 0;
+    if (code != -1)
+        msg->status = code;
+    if (FolderRecord* folder = msg->folder)
+    {
+        bool unread = msg->flags & MSG_F_UNREAD;
+        // Every code that turns the unread bit on or off keeps the folder's count with it.
+        uint32_t after = message_status_flags(msg->flags, code);
+        bool unread_after = after & MSG_F_UNREAD;
+        if (!unread && unread_after)
+            folder->unread++;
+        else if (unread && !unread_after && folder->unread > 0)
+            folder->unread--;
+        if (folder->id != FOLDER_ID_DRAFTS)
+            msg->flags &= ~MSG_F_DRAFT;
+        if (folder->id != FOLDER_ID_OUTBOX)
+            msg->flags &= ~MSG_F_QUEUED;
+        if (folder->id != FOLDER_ID_SENT)
+            msg->flags &= ~MSG_F_SENT;
+        if (update_folder_state)
+            FolderSetState(folder, -1);
+        folder->dirty = 1;
+    }
+    msg->flags = message_status_flags(msg->flags, code);
+    int stored = msg->status;
+    int icon = status_icon_for(msg->flags, &stored);
+    msg->status = stored;
+    msg->status_icon_number = icon;
+    msg->status_icon = IconsGet(icon);
+    msg->core.hptrIcon = msg->status_icon;
+    return msg->status_icon;
+}
+
+HPOINTER MessageSetStatus(MessageRecord* msg, int code, int update_folder_state)
+{
+    HPOINTER icon = message_set_status(msg, code, update_folder_state);
+    if (msg && msg->folder && msg->folder == g_folder_current && !msg->heap_record)
+    {
+        if (HWND cnr = UtilsMainChild(UTILS_CNR_MESSAGES))
+        {
+            PRECORDCORE rec = &msg->core;
+            UtilsRecordInvalidate(cnr, &rec, 1, 1);
+        }
+    }
+    return icon;
+}
+
+void MessageSetAttachState(MessageRecord* msg, int state)
+{
+    if (!msg)
+        return;
+    if (state == 6)
+    {
+        // Attachment count from the index; the PGP scan belongs to the transport's programs.
+        int count = 0;
+        bool first_plain = false, first_html = false, second_html = false;
+        const char* index = msg->attach_index;
+        for (int n = 0; index && *index; n++)
+        {
+            const char* end = std::strchr(index, ';');
+            std::string entry(index, end ? (size_t)(end - index) : std::strlen(index));
+            bool plain = entry.compare(0, 11, "text+plain*") == 0;
+            bool html = entry.compare(0, 10, "text+html*") == 0;
+            if (n == 0)
+                first_plain = plain, first_html = html;
+            if (n == 1)
+                second_html = html;
+            count++;
+            index = end ? end + 1 : nullptr;
+        }
+        if (first_plain || first_html)
+            count--;
+        bool show_html = msg->folder && msg->folder->acct ? msg->folder->acct->show_msg_as_html : 1;
+        if (first_plain && second_html && !show_html)
+            count--;
+        msg->html_part = first_html || second_html ? 1 : 0;
+        if (msg->security & 0x8000)
+            state = (msg->security & 0x4) ? 4 : count > 0 ? 3 : 2;
+        else
+            state = count > 0 ? 1 : 0;
+    }
+    if (state < 0 || state > 5)
+        state = 0;
+    msg->state = state;
+    msg->state_icon_number = state >= 1 ? 34 + state - 1 : 0;
+    msg->state_icon = msg->state_icon_number ? IconsGet(msg->state_icon_number) : 0;
+}
+
+char* MessageFilefileStat(MessageRecord* msg, const char* name, int* found)
+{
+    if (found)
+        *found = 0;
+    if (!msg || !msg->folder)
+        return nullptr;
+    const char* file = name ? name : msg->file_name;
+    if (!file)
+        return nullptr;
+    std::string path = msg->folder->path ? msg->folder->path : "";
+    if (!path.empty())
+        path += '\\';
+    path += file;
+    char* out = UtilsStrdup(path.c_str());
+    if (found && out)
+    {
+        std::string real = PlatPathResolve(out);
+        if (access(real.c_str(), F_OK) == 0)
+            *found = 1;
+        else if (access(PlatPathResolve((path + ".gz").c_str()).c_str(), F_OK) == 0)
+            *found = 2;
+    }
+    return out;
+}
+
+char* MessageFilefile(MessageRecord* msg, int for_use)
+{
+    (void)for_use;
+    int found = 0;
+    char* path = MessageFilefileStat(msg, nullptr, &found);
+    if (found == 1)
+        return path;
+    std::free(path);
+    // A compressed message file is expanded by the archiving module, which is not part of the
+    // store; until it is there such a file cannot be read.
+    log_vwrite(1, 5, "MessageFilefile: Message file does not exist [%s]",
+               msg && msg->file_name ? msg->file_name : "");
+    return nullptr;
+}
+
+int MessageQueryRecordRect(MessageRecord* msg, RECTL* target)
+{
+    HWND cnr = UtilsMainChild(UTILS_CNR_MESSAGES);
+    if (!msg || !cnr || msg->heap_record)
+        return 0;
+    QUERYRECORDRECT q{};
+    q.cb = sizeof q;
+    q.pRecord = &msg->core;
+    q.fRightSplitWindow = FALSE;
+    q.fsExtent = CMA_ICON | CMA_TEXT;
+    return WinSendMsg(cnr, CM_QUERYRECORDRECT, MPFROMP(target ? target : &msg->rect), MPFROMP(&q)) ? 1 : 0;
+}
+
+void MessageDeleteFreeMem(MessageRecord* msg)
+{
+    if (!msg)
+        return;
+    if (!msg->file_name)
+    {
+        log_vwrite(4, 2, "MessageDeleteFreeMem: already deleted?");
+        return;
+    }
+    message_free_texts(msg);
+    ParseHeaderCacheFree(msg->header_cache);
+    msg->header_cache = nullptr;
+    msg->core.pszIcon = msg->core.pszText = msg->core.pszName = msg->core.pszTree = nullptr;
+}
+
+MessageRecord* message_alloc_record()
+{
+    MessageRecord* msg = nullptr;
+    if (HWND cnr = UtilsMainChild(UTILS_CNR_MESSAGES))
+        msg = (MessageRecord*)PVOIDFROMMR(WinSendMsg(
+            cnr, CM_ALLOCRECORD, MPFROMLONG(sizeof(MessageRecord) - sizeof(RECORDCORE)), MPFROMLONG(1)));
+    if (!msg)
+    {
+        msg = (MessageRecord*)std::calloc(1, sizeof(MessageRecord));
+        if (msg)
+            msg->heap_record = 1;
+    }
+    return msg;
+}
+
+void message_free_record(MessageRecord* msg)
+{
+    if (!msg)
+        return;
+    if (msg->file_name)
+        MessageDeleteFreeMem(msg);
+    else
+    {
+        ParseHeaderCacheFree(msg->header_cache);
+        msg->header_cache = nullptr;
+        message_free_texts(msg);
+    }
+    if (msg->heap_record)
+    {
+        std::free(msg);
+        return;
+    }
+    HWND cnr = UtilsMainChild(UTILS_CNR_MESSAGES);
+    PRECORDCORE rec = &msg->core;
+    if (cnr && LONGFROMMR(WinSendMsg(cnr, CM_REMOVERECORD, MPFROMP(&rec), MPFROM2SHORT(1, CMA_FREE))) == -1)
+        WinSendMsg(cnr, CM_FREERECORD, MPFROMP(&rec), MPFROMLONG(1));
+}
+
+int message_insert(FolderRecord* folder, MessageRecord* msg, MessageRecord* predecessor)
+{
+    if (!folder || !msg || !folder->sentinel)
+        return 0;
+    FolderMtxAcquire(folder, -1);
+    int n = ++g_inserts;
+    MessageRecord* head = folder->sentinel;
+    MessageRecord* after = predecessor ? predecessor : head->prev;
+    msg->prev = after;
+    msg->next = after->next;
+    after->next->prev = msg;
+    after->next = msg;
+    if (after != head)
+        after->core.preccNextRecord = &msg->core;
+    msg->core.preccNextRecord = msg->next != head ? &msg->next->core : nullptr;
+    msg->folder = folder;
+    folder->first_msg = head->next != head ? head->next : nullptr;
+    folder->last_msg = head->prev != head ? head->prev : nullptr;
+    void* stored = rbt_insert(folder->by_name, msg);
+    if (stored && stored != msg)
+    {
+        auto* other = static_cast<MessageRecord*>(stored);
+        log_vwrite(1, 5,
+                   "message_insert<%3di>: Did not insert into msg_tree [%s]. pnew/pmsg [%p / %p], count [%d], file new, "
+                   "file msg [%s] / [%s]",
+                   n, msg->file_name ? msg->file_name : "", (void*)msg, (void*)other, rbt_count(folder->by_name),
+                   msg->file_name ? msg->file_name : "", other->file_name ? other->file_name : "");
+    }
+    if (folder == g_folder_current)
+        rbt_insert(folder->display, msg);
+    ULONG emph = CRA_SELECTED | CRA_CURSORED | CRA_SOURCE;
+    if (msg->core.flRecordAttr & emph)
+    {
+        msg->core.flRecordAttr &= ~emph;
+        if (!msg->heap_record)
+            UtilsRecordSetEmphasis(UTILS_CNR_MESSAGES, 0, &msg->core, emph, 0);
+    }
+    folder->total++;
+    if (msg->flags & MSG_F_UNREAD)
+        folder->unread++;
+    FolderMtxRelease(folder);
+    AcctRecord* acct = folder->acct;
+    if (acct && acct->mark_trash_read && folder == acct->trash && (msg->flags & MSG_F_UNREAD))
+        MessageSetStatus(msg, 1, 0);
+    return 1;
+}
+
+int MessageInsert(FolderRecord* folder, MessageRecord* msg)
+{
+    return message_insert(folder, msg, nullptr);
+}
+
+int message_remove(FolderRecord* folder, MessageRecord* msg)
+{
+    int n = g_removals + 1;
+    if (!folder || !msg)
+    {
+        log_vwrite(1, 4, "message_remove<%3dr>: NULL input. num [%3d], msg/folder [%p/%p]", n, 0, (void*)msg,
+                   (void*)folder);
+        return 0;
+    }
+    MessageRecord* head = folder->sentinel;
+    if (!head || head->next == head)
+    {
+        log_vwrite(1, 4, "message_remove<%3dr>: NULL list. num [%3d], folder [%s - msg/head/tail %p/%p/%p]", n, 0,
+                   folder->name ? folder->name : "", (void*)msg, (void*)folder->first_msg, (void*)folder->last_msg);
+        return 0;
+    }
+    FolderMtxAcquire(folder, -1);
+    n = ++g_removals;
+    if (msg->prev && msg->next)
+    {
+        msg->prev->next = msg->next;
+        msg->next->prev = msg->prev;
+        if (msg->prev != head)
+            msg->prev->core.preccNextRecord = msg->next != head ? &msg->next->core : nullptr;
+    }
+    folder->first_msg = head->next != head ? head->next : nullptr;
+    folder->last_msg = head->prev != head ? head->prev : nullptr;
+    if (rbt_find(folder->by_name, msg) == msg)
+        rbt_delete(folder->by_name, msg);
+    else
+        log_vwrite(1, 2, "message_remove<%3dr>: Did not delete from tree. count [%d] [%p]->[%s]", n,
+                   rbt_count(folder->by_name), (void*)msg, msg->file_name ? msg->file_name : "");
+    RbtTree* sets[] = {folder->display, folder->selection, folder->source, folder->popup};
+    for (RbtTree* t : sets)
+        if (rbt_find(t, msg) == msg)
+            rbt_delete(t, msg);
+    msg->core.flRecordAttr &= ~(CRA_SELECTED | CRA_CURSORED | CRA_SOURCE);
+    if (folder->first_msg)
+    {
+        if (folder->total > 0)
+            folder->total--;
+        if ((msg->flags & MSG_F_UNREAD) && folder->unread > 0)
+            folder->unread--;
+    }
+    else
+        folder->total = folder->unread = 0;
+    if (folder->cursored == msg)
+        folder->cursored = nullptr;
+    msg->prev = msg->next = nullptr;
+    msg->core.preccNextRecord = nullptr;
+    msg->folder = nullptr;
+    FolderMtxRelease(folder);
+    return 1;
+}

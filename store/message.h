@@ -1,0 +1,135 @@
+// Message records: a container record of the message list (record core first), also linked in
+// its folder's list and trees; status codes, flag bits, icons, the message file's path, insert
+// and remove, and creation from a message file or a header summary.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+
+#include "platform/pm/pm.h"
+#include "platform/pm/container.h"
+
+struct FolderRecord;
+struct HeaderCache;
+struct HeaderInfo;
+
+// Flag word bits.
+enum : uint32_t
+{
+    MSG_F_UNREAD = 0x0001,
+    MSG_F_ATTACH = 0x0002,   // set from the state code when the index is read
+    MSG_F_LOW = 0x0004,
+    MSG_F_HIGH = 0x0008,
+    MSG_F_PGP = 0x0010,      // set from the state code when the index is read
+    MSG_F_SPAM = 0x0080,
+    MSG_F_GOOD = 0x0100,
+    MSG_F_REPLIED = 0x0200,
+    MSG_F_SENT = 0x0400,     // kept only in Sent Mail (3)
+    MSG_F_DRAFT = 0x0800,    // kept only in Drafts (5)
+    MSG_F_QUEUED = 0x1000,   // kept only in the Outbox (2)
+    MSG_F_UNDELETEABLE = 0x2000,
+    MSG_F_PENDING = 0x4000,  // being sent; never stored in the index
+    MSG_F_FAILED_SEND = 0x8000,
+};
+
+struct MessageRecord
+{
+    RECORDCORE core;
+    HPOINTER status_icon;
+    HPOINTER state_icon;
+    int32_t status_icon_number;  // 16-33
+    int32_t state_icon_number;   // 0 or 34-38
+    int32_t status;              // last code given to message_set_status, normalised
+    uint32_t flags;              // MSG_F_ bits
+    int32_t state;               // 0 none, 1 attachments, 2-5 PGP states
+    int32_t html_part;
+    uint32_t security;           // PGP scan result
+    int32_t pgp;                 // bit 15 of security
+    int32_t seq;                 // creation counter
+    time_t sent_time;
+    time_t index_time;
+    time_t arrival_time;
+    char* date_text;             // "%4d-%02d-%02d"
+    char* time_text;             // "%02d:%02d:%02d"
+    CDATE list_date;
+    CTIME list_time;
+    char* subject;
+    char* to_address;
+    char* to_name;
+    char* from_address;
+    char* from_name;
+    char* norm_subject;          // made on first use: read it through message_norm_subject
+    char* subject_disp;
+    char* to_name_disp;
+    char* to_addr_disp;
+    char* from_name_disp;
+    char* from_addr_disp;
+    char* size_text;             // "%3.1fK"
+    char* file_name;             // NULL marks a record whose strings were freed
+    char* msg_key;               // Message-Id, else the Date header, else the file name
+    uint32_t key_hash;
+    char* uidl;
+    uint32_t uidl_hash;
+    HeaderCache* header_cache;   // made on first use
+    char* attach_index;          // the attachment index string; "" for a single plain part
+    uint64_t file_size;
+    int32_t index_valid;
+    FolderRecord* folder;
+    HWND comp_win;
+    HWND read_win;
+    RECTL rect;
+    MessageRecord* prev;
+    MessageRecord* next;
+    int32_t heap_record;         // made outside a container (freed with free())
+};
+
+// Applies a status code (see the store's status table); returns the new status icon, 0 for a
+// NULL record.
+HPOINTER message_set_status(MessageRecord* msg, int code, int update_folder_state);
+// message_set_status, then redraws the record when its folder is the one shown.
+HPOINTER MessageSetStatus(MessageRecord* msg, int code, int update_folder_state);
+// The flag-word change of a code alone.
+uint32_t message_status_flags(uint32_t flags, int code);
+// Sets the state code (6: worked out from the message) and the state icon.
+void MessageSetAttachState(MessageRecord* msg, int state);
+// Full path of a message file (name NULL: the record's). *found: 1 exists, 2 only name.gz, 0
+// none. NULL without record or folder. Heap text.
+char* MessageFilefileStat(MessageRecord* msg, const char* name, int* found);
+// Path ready for reading (a compressed file is expanded), or NULL (logged). Heap text.
+char* MessageFilefile(MessageRecord* msg, int for_use);
+// Asks the message container for the record's rectangle (whole record, left pane) into target,
+// or into the record's own rectangle when target is NULL. 1 when the container gave one.
+int MessageQueryRecordRect(MessageRecord* msg, RECTL* target);
+// Frees the strings and the header cache of a record.
+void MessageDeleteFreeMem(MessageRecord* msg);
+// Frees the strings and gives the record back (container, or free()).
+void message_free_record(MessageRecord* msg);
+// Puts a record into a folder (predecessor NULL: at the end). 1 done, 0 on bad input.
+int message_insert(FolderRecord* folder, MessageRecord* msg, MessageRecord* predecessor);
+int MessageInsert(FolderRecord* folder, MessageRecord* msg);
+// Takes a record out of its folder. 1 done, 0 on bad input.
+int message_remove(FolderRecord* folder, MessageRecord* msg);
+
+// A new record, from a message file (parsed) or from a header summary (the caller fills the
+// file name, size text and attachment index). NULL for a missing or empty file, no path and no
+// summary, or when memory runs out. Not inserted into a folder.
+MessageRecord* MessageCreateMessage(FolderRecord* folder, const char* path, HeaderInfo* info);
+// Copies a header summary into a record.
+void message_set_header_fields(MessageRecord* msg, const HeaderInfo* info);
+// Frees the display texts (those not cut are the fields themselves) and then every text.
+void message_release_display(MessageRecord* msg);
+void message_free_texts(MessageRecord* msg);
+// The subject without reply and forward prefixes, tags and extra blanks (the subject sort
+// key), made on first use.
+const char* message_norm_subject(MessageRecord* msg);
+// Makes the display texts from the fields (after a field was replaced: release them first).
+void message_set_display(MessageRecord* msg);
+// A record from an index summary whose texts are heap texts (malloc) that the record takes
+// over (the summary's fields are cleared); the caller fills the file name, size text and
+// attachment index. NULL when memory runs out (the texts are freed).
+MessageRecord* message_create_indexed(FolderRecord* folder, HeaderInfo* owned);
+// Heap record allocation: from the message container when the main window has one.
+MessageRecord* message_alloc_record();
+
+// Installs the header parser's hooks (header cache field, message file path).
+void MessageInstallHooks();

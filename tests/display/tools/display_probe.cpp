@@ -1,0 +1,901 @@
+// Runs the client side of a screen scenario under a real X server: builds windows through the
+// window model, drives them as a user would (xdotool) and checks what the screen shows. Prints
+// "FAIL ..." lines for every failed check and exits with their number (77: cannot run here).
+//   display_probe layout|click|busy|userbutton|menu|more|drag <output folder>
+#include <QAbstractButton>
+#include <QApplication>
+#include <QClipboard>
+#include <QMenu>
+#include <QImage>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QFileDialog>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QTabBar>
+#include <QWidget>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/display/display.h"
+#include "platform/dos/dos.h"
+#include "platform/gpi/gpi.h"
+#include "platform/pm/pm.h"
+
+namespace {
+
+std::string g_out;
+std::atomic<int> g_failures{0};
+HMQ g_hmq = 0;
+TID g_client_tid = 0;
+
+#define CHECK(cond, ...)                              \
+    do                                                \
+    {                                                 \
+        if (!(cond))                                  \
+        {                                             \
+            g_failures++;                             \
+            printf("FAIL %s:%d ", __FILE__, __LINE__); \
+            printf(__VA_ARGS__);                      \
+            printf("\n");                             \
+            fflush(stdout);                           \
+        }                                             \
+    } while (0)
+
+void on_gui(const std::function<void()>& fn)
+{
+    QMetaObject::invokeMethod(qApp, fn, Qt::BlockingQueuedConnection);
+}
+
+QWidget* widget_of(HWND h)
+{
+    for (QWidget* w : QApplication::allWidgets())
+        if (w->property("corvel_hwnd").toUInt() == h)
+            return w;
+    return nullptr;
+}
+
+// Waits until pred (run on the display thread) holds; false after the time-out.
+bool wait_gui(const std::function<bool()>& pred, int ms = 8000)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end)
+    {
+        bool ok = false;
+        on_gui([&] { ok = pred(); });
+        if (ok)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+bool wait_for(const std::function<bool()>& pred, int ms = 8000)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end)
+    {
+        if (pred())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+QImage grab_screen()
+{
+    QImage img;
+    on_gui([&] { img = QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32); });
+    return img;
+}
+
+// Screen rectangle (top-left origin) of a window, from the model.
+QRect model_rect(HWND h)
+{
+    SWP swp;
+    WinQueryWindowPos(h, &swp);
+    POINTL o{0, 0};
+    WinMapWindowPoints(h, HWND_DESKTOP, &o, 1);
+    LONG sh = WinQuerySysValue(HWND_DESKTOP, SV_CYSCREEN);
+    return QRect(o.x, sh - (o.y + swp.cy), swp.cx, swp.cy);
+}
+
+// Share of the pels of r whose colour is within tol of c.
+double share(const QImage& img, const QRect& r, QRgb c, int tol = 8)
+{
+    int n = 0, hit = 0;
+    QRect a = r.intersected(img.rect());
+    for (int y = a.top(); y <= a.bottom(); y++)
+        for (int x = a.left(); x <= a.right(); x++)
+        {
+            QRgb p = img.pixel(x, y);
+            n++;
+            hit += abs(qRed(p) - qRed(c)) <= tol && abs(qGreen(p) - qGreen(c)) <= tol && abs(qBlue(p) - qBlue(c)) <= tol;
+        }
+    return n ? (double)hit / n : 0;
+}
+
+bool xdotool(const std::string& args)
+{
+    std::string cmd = "xdotool " + args + " >/dev/null 2>&1";
+    return system(cmd.c_str()) == 0;
+}
+
+void pump()
+{
+    HAB hab = WinQueryAnchorBlock(HWND_DESKTOP);
+    QMSG q;
+    while (WinGetMsg(hab, &q, 0, 0, 0))
+        WinDispatchMsg(hab, &q);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Windows of the scenarios
+
+std::atomic<ULONG> g_client_rgb{0xE0E0FF};
+std::mutex g_mu;
+struct Seen
+{
+    ULONG msg;
+    ULONG id;
+    ULONG code;
+    TID tid;
+};
+std::vector<Seen> g_seen;
+std::atomic<bool> g_blocking{false};
+std::string g_chosen;
+
+MRESULT EXPENTRY client_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
+{
+    switch (msg)
+    {
+    case WM_PAINT: {
+        RECTL r;
+        HPS hps = WinBeginPaint(hwnd, 0, &r);
+        GpiCreateLogColorTable(hps, 0, LCOLF_RGB, 0, 0, nullptr);
+        WinQueryWindowRect(hwnd, &r);
+        WinFillRect(hps, &r, (LONG)g_client_rgb.load());
+        WinEndPaint(hps);
+        return nullptr;
+    }
+    case WM_COMMAND: {
+        {
+            std::lock_guard<std::mutex> lk(g_mu);
+            g_seen.push_back(Seen{msg, SHORT1FROMMP(mp1), SHORT1FROMMP(mp2), PlatThreadId()});
+        }
+        if (SHORT1FROMMP(mp1) == 450)
+        {
+            HWND menu = WinLoadMenu(HWND_DESKTOP, 0, 4705);
+            WinPopupMenu(hwnd, hwnd, menu, 30, 30, 0, PU_MOUSEBUTTON1 | PU_KEYBOARD);
+        }
+        if (SHORT1FROMMP(mp1) == 460)
+        {
+            static FILEDLG fd;
+            memset(&fd, 0, sizeof fd);
+            fd.cbSize = sizeof fd;
+            fd.fl = FDS_OPEN_DIALOG | FDS_CENTER;
+            snprintf(fd.szFullFile, sizeof fd.szFullFile, "%s/", g_out.c_str());
+            WinFileDlg(HWND_DESKTOP, hwnd, &fd);
+            std::lock_guard<std::mutex> lk(g_mu);
+            g_chosen = fd.lReturn == DID_OK ? fd.szFullFile : "(cancelled)";
+        }
+        if (SHORT1FROMMP(mp1) == 401)
+        {
+            g_blocking = true;
+            DosSleep(2000);
+            g_blocking = false;
+        }
+        return nullptr;
+    }
+    case WM_CONTROL: {
+        std::lock_guard<std::mutex> lk(g_mu);
+        g_seen.push_back(Seen{msg, SHORT1FROMMP(mp1), SHORT2FROMMP(mp1), PlatThreadId()});
+        if (SHORT2FROMMP(mp1) == BN_PAINT)
+        {
+            auto* ub = (PUSERBUTTON)mp2;
+            HBITMAP bm = GpiLoadBitmap(ub->hps, 0, SHORT1FROMMP(mp1), 28, 28);
+            POINTL at{0, 0};
+            WinDrawBitmap(ub->hps, bm, nullptr, &at, 0, 0, (ub->fsState & BDS_DISABLED) ? DBM_HALFTONE : DBM_NORMAL);
+            GpiDeleteBitmap(bm);
+        }
+        return nullptr;
+    }
+    }
+    return WinDefWindowProc(hwnd, msg, mp1, mp2);
+}
+
+HWND make_frame(const char* title, ULONG fcf, ULONG id, LONG x, LONG y, LONG cx, LONG cy, HWND* client)
+{
+    HWND f = WinCreateStdWindow(HWND_DESKTOP, 0, &fcf, "ProbeClient", title, 0, 0, id, client);
+    WinSetWindowPos(f, HWND_TOP, x, y, cx, cy, SWP_MOVE | SWP_SIZE | SWP_SHOW | SWP_ACTIVATE);
+    return f;
+}
+
+HWND child(HWND parent, PCSZ cls, PCSZ text, ULONG style, LONG x, LONG y, LONG cx, LONG cy, ULONG id)
+{
+    return WinCreateWindow(parent, cls, text, WS_VISIBLE | style, x, y, cx, cy, parent, HWND_TOP, id, nullptr, nullptr);
+}
+
+struct Rec
+{
+    RECORDCORE core;
+    PSZ subject;
+    PSZ from;
+};
+
+PRECORDCORE add_record(HWND cnr, PCSZ text, PRECORDCORE parent, PSZ subject = nullptr, PSZ from = nullptr)
+{
+    auto* r = (PRECORDCORE)WinSendMsg(cnr, CM_ALLOCRECORD, MPFROMLONG(sizeof(Rec) - sizeof(RECORDCORE)), MPFROMLONG(1));
+    r->pszIcon = r->pszText = r->pszName = r->pszTree = (PSZ)text;
+    ((Rec*)r)->subject = subject;
+    ((Rec*)r)->from = from;
+    RECORDINSERT ri{sizeof ri, (PRECORDCORE)CMA_END, parent, TRUE, CMA_TOP, 1};
+    WinSendMsg(cnr, CM_INSERTRECORD, r, &ri);
+    return r;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Scenarios (run on a checking thread while the client thread dispatches)
+
+struct Layout
+{
+    HWND frame, client, tree, details, entry, mle, list, book, page, page_text;
+};
+Layout g_l;
+
+void build_layout()
+{
+    Layout& l = g_l;
+    l.frame = make_frame("Probe layout", FCF_TITLEBAR | FCF_SYSMENU | FCF_SIZEBORDER | FCF_MENU, 4700, 40, 40, 660,
+                         520, &l.client);
+    l.tree = child(l.client, WC_CONTAINER, "", CCS_SINGLESEL | CCS_READONLY, 10, 250, 200, 200, 101);
+    CNRINFO ci{};
+    ci.cb = sizeof ci;
+    ci.flWindowAttr = CV_TREE | CV_TEXT;
+    WinSendMsg(l.tree, CM_SETCNRINFO, &ci, MPFROMLONG(CMA_FLWINDOWATTR));
+    PRECORDCORE inbox = add_record(l.tree, "Inbox", nullptr);
+    PRECORDCORE sent = add_record(l.tree, "Sent", nullptr);
+    add_record(l.tree, "Archive", sent);
+    WinSendMsg(l.tree, CM_EXPANDTREE, sent, nullptr);
+    WinSendMsg(l.tree, CM_SETRECORDEMPHASIS, inbox, MPFROM2SHORT(TRUE, CRA_SELECTED));
+
+    l.details = child(l.client, WC_CONTAINER, "", CCS_SINGLESEL | CCS_READONLY, 220, 250, 420, 200, 102);
+    ci.flWindowAttr = CV_DETAIL | CA_DETAILSVIEWTITLES;
+    WinSendMsg(l.details, CM_SETCNRINFO, &ci, MPFROMLONG(CMA_FLWINDOWATTR));
+    auto* first = (PFIELDINFO)WinSendMsg(l.details, CM_ALLOCDETAILFIELDINFO, MPFROMLONG(2), nullptr);
+    static char t1[] = "Subject", t2[] = "From";
+    first->flData = CFA_STRING | CFA_HORZSEPARATOR | CFA_SEPARATOR;
+    first->pTitleData = t1;
+    first->offStruct = FIELDOFFSET(Rec, subject);
+    first->pNextFieldInfo->flData = CFA_STRING | CFA_HORZSEPARATOR;
+    first->pNextFieldInfo->pTitleData = t2;
+    first->pNextFieldInfo->offStruct = FIELDOFFSET(Rec, from);
+    PFIELDINFO second = first->pNextFieldInfo;
+    FIELDINFOINSERT fii{sizeof fii, (PFIELDINFO)CMA_FIRST, TRUE, 2};
+    WinSendMsg(l.details, CM_INSERTDETAILFIELDINFO, first, &fii);
+    ci.pFieldInfoLast = first;
+    ci.xVertSplitbar = 200;
+    WinSendMsg(l.details, CM_SETCNRINFO, &ci, MPFROMLONG(CMA_PFIELDINFOLAST | CMA_XVERTSPLITBAR));
+    (void)second;
+    static char s1[] = "Subject A", f1[] = "alice", s2[] = "Subject B", f2[] = "bob";
+    add_record(l.details, "a", nullptr, s1, f1);
+    add_record(l.details, "b", nullptr, s2, f2);
+
+    l.entry = child(l.client, WC_ENTRYFIELD, "hello entry", ES_MARGIN, 10, 210, 200, 24, 103);
+    WinSendMsg(l.entry, EM_SETTEXTLIMIT, MPFROMSHORT(100), nullptr);
+    l.mle = child(l.client, WC_MLE, "line one\nline two", MLS_BORDER | MLS_WORDWRAP, 220, 140, 420, 100, 104);
+    l.list = child(l.client, WC_LISTBOX, "", 0, 10, 10, 200, 190, 105);
+    for (const char* s : {"alpha", "beta", "gamma"})
+        WinSendMsg(l.list, LM_INSERTITEM, MPFROMLONG(LIT_END), MPFROMP(s));
+    WinSendMsg(l.list, LM_SELECTITEM, MPFROMLONG(1), MPFROMLONG(TRUE));
+    l.book = child(l.client, WC_NOTEBOOK, "", BKS_TABBEDDIALOG, 220, 10, 420, 120, 106);
+    ULONG pid = LONGFROMMR(WinSendMsg(l.book, BKM_INSERTPAGE, nullptr, MPFROM2SHORT(BKA_MAJOR | BKA_AUTOPAGESIZE, BKA_LAST)));
+    l.page = WinCreateWindow(l.book, "ProbeClient", "", 0, 0, 0, 10, 10, l.book, HWND_TOP, 107, nullptr, nullptr);
+    l.page_text = child(l.page, WC_STATIC, "Page one", SS_TEXT | DT_LEFT | DT_VCENTER, 5, 5, 200, 20, 108);
+    WinSendMsg(l.book, BKM_SETTABTEXT, MPFROMLONG(pid), MPFROMP("General"));
+    WinSendMsg(l.book, BKM_SETPAGEWINDOWHWND, MPFROMLONG(pid), MPFROMHWND(l.page));
+    WinSendMsg(l.book, BKM_TURNTOPAGE, MPFROMLONG(pid), nullptr);
+}
+
+void check_layout()
+{
+    Layout& l = g_l;
+    bool shown = wait_gui([&] {
+        QWidget* f = widget_of(l.frame);
+        QWidget* t = widget_of(l.page_text);
+        return f && f->isVisible() && t && t->isVisible() && widget_of(l.client)->isVisible();
+    });
+    CHECK(shown, "the frame and its controls never showed");
+    // The painted client shows its colour, the controls their positions and texts.
+    // The free strip between the left and the right column of controls.
+    auto strip = [&] {
+        QRect c = model_rect(l.client);
+        return QRect(c.x() + 212, c.y() + 10, 6, c.height() - 20);
+    };
+    wait_for([&] { return share(grab_screen(), strip(), g_client_rgb) > 0.9; }, 4000);
+    on_gui([&] {
+        struct Want
+        {
+            HWND h;
+            const char* cls;
+        };
+        for (Want w : {Want{l.tree, "CnrView"}, Want{l.details, "CnrView"}, Want{l.entry, "QLineEdit"},
+                       Want{l.mle, "QPlainTextEdit"}, Want{l.list, "QListWidget"}, Want{l.book, "BookView"},
+                       Want{l.page_text, "QLabel"}})
+        {
+            QWidget* q = widget_of(w.h);
+            CHECK(q, "no widget for %s", w.cls);
+            if (!q)
+                continue;
+            QRect g(q->mapToGlobal(QPoint(0, 0)), q->size());
+            QRect m = model_rect(w.h);
+            CHECK(g == m, "%s at (%d,%d %dx%d), the model has (%d,%d %dx%d)", w.cls, g.x(), g.y(), g.width(), g.height(),
+                  m.x(), m.y(), m.width(), m.height());
+            std::string cn = q->metaObject()->className();
+            bool ok = cn == w.cls || (std::string(w.cls) == "CnrView" || std::string(w.cls) == "BookView");
+            CHECK(ok, "widget of class %s, wanted %s", cn.c_str(), w.cls);
+        }
+        auto* e = qobject_cast<QLineEdit*>(widget_of(l.entry));
+        CHECK(e && e->text() == "hello entry", "entry field text");
+        auto* m = qobject_cast<QPlainTextEdit*>(widget_of(l.mle));
+        CHECK(m && m->toPlainText() == "line one\nline two", "multi-line edit text");
+        auto* lb = qobject_cast<QListWidget*>(widget_of(l.list));
+        CHECK(lb && lb->count() == 3 && lb->item(1)->text() == "beta" && lb->item(1)->isSelected(), "list box items");
+        auto* tabs = widget_of(l.book) ? widget_of(l.book)->findChild<QTabBar*>() : nullptr;
+        CHECK(tabs && tabs->count() == 1 && tabs->tabText(0) == "General", "notebook tab");
+        auto* pt = qobject_cast<QLabel*>(widget_of(l.page_text));
+        CHECK(pt && pt->text() == "Page one", "page text");
+        QMenuBar* bar = widget_of(l.frame) ? widget_of(l.frame)->findChild<QMenuBar*>() : nullptr;
+        QStringList items;
+        if (bar)
+            for (QAction* a : bar->actions())
+                items << a->text();
+        CHECK(items == QStringList({"&File", "&Help"}), "menu bar items: %s", items.join(",").toUtf8().constData());
+        QWidget* fw = widget_of(l.frame);
+        CHECK(fw && fw->windowTitle() == "Probe layout", "frame title");
+    });
+
+    QImage shot = grab_screen();
+    shot.save(QString::fromStdString(g_out + "/layout.png"));
+    QRect client = model_rect(l.client);
+    CHECK(share(shot, strip(), g_client_rgb) > 0.9, "client colour");
+    (void)client;
+    // The tree's selected record "Inbox" is highlighted and has text in it; "Sent" is not.
+    QRect tree = model_rect(l.tree);
+    QRgb hilite = 0;
+    {
+        HPS ps = GpiCreatePS(0, 0, nullptr, 0);
+        hilite = (QRgb)GpiQueryRGBColor(ps, 0, SYSCLR_HILITEBACKGROUND);
+        GpiDestroyPS(ps);
+    }
+    RECTL rr;
+    QUERYRECORDRECT qr{sizeof qr, nullptr, FALSE, CMA_TEXT};
+    qr.pRecord = (PRECORDCORE)WinSendMsg(l.tree, CM_QUERYRECORD, nullptr, MPFROM2SHORT(CMA_FIRST, CMA_ITEMORDER));
+    bool have = WinSendMsg(l.tree, CM_QUERYRECORDRECT, &rr, &qr) != nullptr;
+    CHECK(have, "record rectangle");
+    QRect inbox(tree.x() + rr.xLeft, tree.y() + tree.height() - rr.yTop, rr.xRight - rr.xLeft, rr.yTop - rr.yBottom);
+    double hs = share(shot, inbox, hilite);
+    CHECK(hs > 0.5 && hs < 0.98, "selected record highlighted with its text (%.2f)", hs);
+    QRect below = inbox.translated(0, inbox.height() + 4);
+    CHECK(share(shot, below, hilite) < 0.05, "only the selected record is highlighted");
+    // The details view: two panes with the split bar between them.
+    QRect det = model_rect(l.details);
+    CHECK(share(shot, QRect(det.x() + 201, det.y() + 30, 2, 100), qRgb(255, 255, 255)) < 0.5, "split bar");
+    // The list box's selected row.
+    QRect list = model_rect(l.list);
+    QRgb lh = 0;
+    on_gui([&] { lh = widget_of(l.list)->palette().color(QPalette::Highlight).rgb(); });
+    CHECK(share(shot, QRect(list.x() + 2, list.y() + 2 + 16, list.width() - 4, 16), lh, 40) > 0.3,
+          "selected list row");
+}
+
+HWND g_button = 0, g_entry = 0, g_client = 0;
+
+void build_click()
+{
+    HWND client;
+    make_frame("Probe click", FCF_TITLEBAR | FCF_SYSMENU | FCF_SIZEBORDER, 4701, 60, 60, 400, 300, &client);
+    g_button = child(client, WC_BUTTON, "~Press", BS_PUSHBUTTON, 20, 20, 100, 30, 301);
+    g_entry = child(client, WC_ENTRYFIELD, "", ES_MARGIN, 20, 80, 200, 24, 302);
+}
+
+void check_click()
+{
+    HWND button = g_button, entry = g_entry;
+    CHECK(wait_gui([&] { return widget_of(button) && widget_of(button)->isVisible() && widget_of(entry)->isVisible(); }),
+          "controls never showed");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    QRect b = model_rect(button), e = model_rect(entry);
+    CHECK(xdotool("mousemove " + std::to_string(b.center().x()) + " " + std::to_string(b.center().y()) + " click 1"),
+          "xdotool");
+    bool got = wait_for([&] {
+        std::lock_guard<std::mutex> lk(g_mu);
+        for (const Seen& s : g_seen)
+            if (s.msg == WM_COMMAND && s.id == 301 && s.code == CMDSRC_PUSHBUTTON)
+            {
+                CHECK(s.tid == g_client_tid, "WM_COMMAND on thread %lu, the owner is %lu", (ULONG)s.tid, (ULONG)g_client_tid);
+                return true;
+            }
+        return false;
+    });
+    CHECK(got, "the click never reached the window procedure as WM_COMMAND 301");
+
+    xdotool("mousemove " + std::to_string(e.center().x()) + " " + std::to_string(e.center().y()) + " click 1");
+    wait_gui([&] { return widget_of(entry) && widget_of(entry)->hasFocus(); }, 3000);
+    xdotool("type --delay 30 abc");
+    bool typed = wait_for([&] {
+        char buf[64];
+        WinQueryWindowText(entry, sizeof buf, buf);
+        return strcmp(buf, "abc") == 0;
+    });
+    char buf[64];
+    WinQueryWindowText(entry, sizeof buf, buf);
+    CHECK(typed, "entry field text is \"%s\"", buf);
+    int changes = 0;
+    {
+        std::lock_guard<std::mutex> lk(g_mu);
+        for (const Seen& s : g_seen)
+            if (s.msg == WM_CONTROL && s.id == 302 && s.code == EN_CHANGE)
+            {
+                changes++;
+                CHECK(s.tid == g_client_tid, "EN_CHANGE on thread %lu", (ULONG)s.tid);
+            }
+    }
+    CHECK(changes >= 1, "no EN_CHANGE reached the owner");
+    grab_screen().save(QString::fromStdString(g_out + "/click.png"));
+}
+
+HWND g_progress_text = 0;
+std::atomic<int> g_progress_steps{0};
+
+MRESULT EXPENTRY progress_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
+{
+    if (msg == WM_TIMER)
+    {
+        int n = ++g_progress_steps;
+        WinSetWindowText(g_progress_text, ("step " + std::to_string(n)).c_str());
+        return nullptr;
+    }
+    return client_proc(hwnd, msg, mp1, mp2);
+}
+
+void progress_thread(void*)
+{
+    HAB hab = WinInitialize(0);
+    HMQ hmq = WinCreateMsgQueue(hab, 0);
+    WinRegisterClass(hab, "ProbeProgress", progress_proc, 0, 0);
+    ULONG fcf = FCF_TITLEBAR | FCF_DLGBORDER;
+    HWND client;
+    HWND f = WinCreateStdWindow(HWND_DESKTOP, 0, &fcf, "ProbeProgress", "Progress", 0, 0, 4703, &client);
+    WinSetWindowPos(f, HWND_TOP, 500, 60, 300, 120, SWP_MOVE | SWP_SIZE | SWP_SHOW);
+    g_progress_text = child(client, WC_STATIC, "step 0", SS_TEXT | DT_LEFT | DT_VCENTER, 10, 10, 200, 30, 502);
+    WinStartTimer(hab, client, 1, 100);
+    QMSG q;
+    while (WinGetMsg(hab, &q, 0, 0, 0))
+        WinDispatchMsg(hab, &q);
+    WinDestroyMsgQueue(hmq);
+    WinTerminate(hab);
+}
+
+HWND g_busy_entry = 0;
+
+void build_busy()
+{
+    make_frame("Probe busy", FCF_TITLEBAR | FCF_SYSMENU | FCF_SIZEBORDER, 4702, 40, 300, 400, 300, &g_client);
+    g_busy_entry = child(g_client, WC_ENTRYFIELD, "", ES_MARGIN, 20, 20, 200, 24, 402);
+    int tid = PlatBeginThread(progress_thread, 256 * 1024, nullptr);
+    CHECK(tid > 0, "progress thread");
+}
+
+void check_busy()
+{
+    HWND client = g_client;
+    CHECK(wait_gui([&] { return widget_of(client) && widget_of(client)->isVisible() && g_progress_text &&
+                                widget_of(g_progress_text) && widget_of(g_progress_text)->isVisible(); }),
+          "windows never showed");
+    CHECK(wait_for([&] { return share(grab_screen(), model_rect(client).adjusted(10, 10, -10, -10), g_client_rgb) > 0.9; }),
+          "client never painted");
+    WinPostMsg(client, WM_COMMAND, MPFROMSHORT(401), MPFROM2SHORT(CMDSRC_OTHER, FALSE));
+    CHECK(wait_for([] { return g_blocking.load(); }, 3000), "the owner never blocked");
+    std::set<QString> texts;
+    auto t0 = std::chrono::steady_clock::now();
+    long worst = 0;
+    bool repainted = false;
+    int i = 0;
+    while (g_blocking && std::chrono::steady_clock::now() - t0 < std::chrono::milliseconds(1800))
+    {
+        auto a = std::chrono::steady_clock::now();
+        on_gui([&] {
+            if (auto* l = qobject_cast<QLabel*>(widget_of(g_progress_text)))
+                texts.insert(l->text());
+            if (i == 2 || i == 6 || i == 10)
+            {
+                // The user types while the owner cannot take it.
+                QWidget* e = widget_of(g_busy_entry);
+                QString ch(QChar('a' + (i - 2) / 4));
+                QKeyEvent press(QEvent::KeyPress, Qt::Key_A + (i - 2) / 4, Qt::NoModifier, ch);
+                e->setFocus();
+                QCoreApplication::sendEvent(e, &press);
+            }
+            if (i++ == 5)
+            {
+                // Uncover-and-repaint while the owner cannot answer: the old picture stays.
+                QWidget* c = widget_of(client);
+                c->repaint();
+            }
+        });
+        long ms = (long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - a).count();
+        worst = std::max(worst, ms);
+        if (i == 8 && g_blocking)
+            repainted = share(grab_screen(), model_rect(client).adjusted(10, 10, -10, -10), g_client_rgb) > 0.9;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    CHECK(repainted, "the blocked owner's window was not shown while it was busy");
+    CHECK(worst < 250, "the display took %ld ms to answer while the owner was busy", worst);
+    CHECK(texts.size() >= 5, "the progress window changed %zu times while the first thread was busy", texts.size());
+    grab_screen().save(QString::fromStdString(g_out + "/busy.png"));
+    // Nothing typed meanwhile is lost once the owner is back.
+    bool caught_up = wait_for([] {
+        char buf[32];
+        WinQueryWindowText(g_busy_entry, sizeof buf, buf);
+        return strcmp(buf, "abc") == 0;
+    });
+    char buf[32];
+    WinQueryWindowText(g_busy_entry, sizeof buf, buf);
+    CHECK(caught_up, "the entry field holds \"%s\" after typing abc while its owner was busy", buf);
+    CHECK(wait_gui([] { return qobject_cast<QLineEdit*>(widget_of(g_busy_entry))->text() == "abc"; }, 2000),
+          "the entry field shows another text");
+}
+
+void build_userbutton()
+{
+    HWND client;
+    make_frame("Probe button", FCF_TITLEBAR | FCF_SYSMENU | FCF_SIZEBORDER, 4704, 80, 80, 300, 200, &client);
+    g_button = child(client, WC_BUTTON, "", BS_USERBUTTON | BS_NOPOINTERFOCUS, 10, 10, 28, 28, 900);
+}
+
+void check_userbutton()
+{
+    HWND b = g_button;
+    QRgb red = qRgb(255, 0, 0);
+    bool drawn = wait_for([&] { return share(grab_screen(), model_rect(b), red) > 0.95; });
+    CHECK(drawn, "the button's bitmap is not on the screen");
+    QImage shot = grab_screen();
+    shot.save(QString::fromStdString(g_out + "/userbutton.png"));
+    WinEnableWindow(b, FALSE);
+    QRgb pale = 0;
+    {
+        HPS ps = GpiCreatePS(0, 0, nullptr, 0);
+        pale = (QRgb)GpiQueryRGBColor(ps, 0, CLR_PALEGRAY);
+        GpiDestroyPS(ps);
+    }
+    bool dithered = wait_for([&] {
+        QImage s = grab_screen();
+        QRect r = model_rect(b);
+        return share(s, r, red) > 0.4 && share(s, r, red) < 0.6 && share(s, r, pale) > 0.4;
+    });
+    shot = grab_screen();
+    shot.save(QString::fromStdString(g_out + "/userbutton-disabled.png"));
+    QRect r = model_rect(b);
+    CHECK(dithered, "disabled button not dithered (red %.2f, grey %.2f)", share(shot, r, red), share(shot, r, pale));
+    int alternating = 0;
+    for (int x = r.left(); x < r.right(); x++)
+        alternating += shot.pixel(x, r.center().y()) != shot.pixel(x + 1, r.center().y());
+    CHECK(alternating > r.width() * 3 / 4, "neighbouring pels alternate (%d)", alternating);
+}
+
+HWND g_menu_frame = 0;
+
+void build_menu()
+{
+    HWND client;
+    g_menu_frame = make_frame("Probe menu", FCF_TITLEBAR | FCF_SYSMENU | FCF_SIZEBORDER | FCF_MENU, 4700, 100, 100,
+                              400, 300, &client);
+}
+
+// A menu item chosen with the pointer arrives as WM_COMMAND from the menu on the owner thread;
+// texts go both ways between the program's clipboard and the desktop's.
+void check_menu_clip()
+{
+    QPoint file, open;
+    CHECK(wait_gui([&] {
+              QWidget* f = widget_of(g_menu_frame);
+              QMenuBar* bar = f ? f->findChild<QMenuBar*>() : nullptr;
+              if (!bar || !bar->isVisible() || bar->actions().isEmpty())
+                  return false;
+              file = bar->mapToGlobal(bar->actionGeometry(bar->actions()[0]).center());
+              return true;
+          }),
+          "menu bar never showed");
+    xdotool("mousemove " + std::to_string(file.x()) + " " + std::to_string(file.y()) + " click 1");
+    CHECK(wait_gui([&] {
+              for (QWidget* w : QApplication::topLevelWidgets())
+                  if (auto* m = dynamic_cast<QMenu*>(w); m && m->isVisible() && !m->actions().isEmpty())
+                  {
+                      open = m->mapToGlobal(m->actionGeometry(m->actions()[0]).center());
+                      return true;
+                  }
+              return false;
+          }),
+          "the File menu never opened");
+    xdotool("mousemove " + std::to_string(open.x()) + " " + std::to_string(open.y()) + " click 1");
+    bool got = wait_for([&] {
+        std::lock_guard<std::mutex> lk(g_mu);
+        for (const Seen& s : g_seen)
+            if (s.msg == WM_COMMAND && s.id == 11 && s.code == CMDSRC_MENU)
+            {
+                CHECK(s.tid == g_client_tid, "WM_COMMAND on thread %lu", (ULONG)s.tid);
+                return true;
+            }
+        return false;
+    });
+    CHECK(got, "choosing Open never reached the window procedure");
+
+    HAB hab = WinInitialize(0);
+    static char text[] = "from the\r\nprogram";
+    CHECK(WinOpenClipbrd(hab) && WinEmptyClipbrd(hab) && WinSetClipbrdData(hab, (uintptr_t)text, CF_TEXT, CFI_POINTER) &&
+              WinCloseClipbrd(hab),
+          "clipboard");
+    CHECK(wait_gui([] { return QGuiApplication::clipboard()->text() == "from the\nprogram"; }, 3000),
+          "the desktop's clipboard did not get the program's text");
+    on_gui([] { QGuiApplication::clipboard()->setText("from the\ndesktop"); });
+    std::string got_text;
+    bool back = wait_for([&] {
+        if (!WinOpenClipbrd(hab))
+            return false;
+        const char* t = (const char*)WinQueryClipbrdData(hab, CF_TEXT);
+        got_text = t ? t : "";
+        WinCloseClipbrd(hab);
+        return got_text == "from the\r\ndesktop";
+    }, 3000);
+    CHECK(back, "the program's clipboard holds \"%s\"", got_text.c_str());
+    WinTerminate(hab);
+}
+
+// Drag and drop between two windows: the source starts a drag on WM_BEGINDRAG, the target
+// takes it.
+HWND g_drag_src = 0, g_drag_dst = 0;
+std::atomic<HWND> g_drag_result{0};
+std::atomic<int> g_drops{0};
+std::atomic<bool> g_drag_done{false};
+
+MRESULT EXPENTRY drag_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
+{
+    switch (msg)
+    {
+    case WM_BEGINDRAG:
+        if (hwnd == g_drag_src)
+        {
+            PDRAGINFO pd = DrgAllocDraginfo(1);
+            DRAGITEM it{};
+            it.hwndItem = hwnd;
+            it.ulItemID = 7;
+            it.hstrType = DrgAddStrHandle("CORVEL_MESSAGE,Plain Text");
+            it.hstrRMF = DrgAddStrHandle("(DRM_OS2FILE,DRM_CORVEL)X(DRF_TEXT)");
+            it.hstrContainerName = DrgAddStrHandle("/mail/inbox/");
+            it.hstrSourceName = DrgAddStrHandle("m1.msg");
+            it.hstrTargetName = DrgAddStrHandle("Subject.msg");
+            it.fsSupportedOps = DO_COPYABLE | DO_MOVEABLE;
+            DrgSetDragitem(pd, &it, sizeof it, 0);
+            g_drag_result = DrgDrag(hwnd, pd, nullptr, 0, VK_BUTTON2, nullptr);
+            DrgFreeDraginfo(pd);
+            g_drag_done = true;
+        }
+        return (MRESULT)TRUE;
+    case DM_DRAGOVER:
+        return hwnd == g_drag_dst ? MRFROM2SHORT(DOR_DROP, DO_COPY) : MRFROM2SHORT(DOR_NEVERDROP, 0);
+    case DM_DROP:
+        if (hwnd == g_drag_dst)
+        {
+            g_drops++;
+            DrgFreeDraginfo((PDRAGINFO)mp1);
+        }
+        return nullptr;
+    }
+    return client_proc(hwnd, msg, mp1, mp2);
+}
+
+void build_drag()
+{
+    HWND client;
+    make_frame("Probe drag", FCF_TITLEBAR | FCF_SYSMENU | FCF_SIZEBORDER, 4707, 60, 60, 500, 300, &client);
+    WinRegisterClass(WinQueryAnchorBlock(HWND_DESKTOP), "ProbeDrag", drag_proc, 0, 0);
+    g_drag_src = child(client, "ProbeDrag", "", 0, 20, 20, 150, 150, 701);
+    g_drag_dst = child(client, "ProbeDrag", "", 0, 250, 20, 150, 150, 702);
+}
+
+void check_drag()
+{
+    CHECK(wait_gui([] { return widget_of(g_drag_src) && widget_of(g_drag_src)->isVisible() && widget_of(g_drag_dst) &&
+                              widget_of(g_drag_dst)->isVisible(); }),
+          "windows never showed");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    QPoint a = model_rect(g_drag_src).center(), b = model_rect(g_drag_dst).center();
+    auto xy = [](QPoint p) { return std::to_string(p.x()) + " " + std::to_string(p.y()); };
+    xdotool("mousemove " + xy(a) + " mousedown 3");
+    for (int i = 1; i <= 10; i++)
+    {
+        xdotool("mousemove " + xy(a + (b - a) * i / 10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    xdotool("mousemove " + xy(b) + " mouseup 3");
+    CHECK(wait_for([] { return g_drag_done.load(); }), "the drag never ended");
+    CHECK(g_drops == 1, "the target got %d drops", g_drops.load());
+    CHECK(g_drag_result == g_drag_dst, "DrgDrag gave %lx, the target is %lx", (ULONG)g_drag_result.load(),
+          (ULONG)g_drag_dst);
+}
+
+HWND g_book = 0, g_pages[2] = {0, 0};
+ULONG g_page_ids[2] = {0, 0};
+
+void build_more()
+{
+    make_frame("Probe more", FCF_TITLEBAR | FCF_SYSMENU | FCF_SIZEBORDER, 4706, 60, 60, 500, 360, &g_client);
+    g_book = child(g_client, WC_NOTEBOOK, "", BKS_TABBEDDIALOG, 10, 10, 400, 200, 601);
+    const char* tabs[2] = {"First", "Second"};
+    for (int i = 0; i < 2; i++)
+    {
+        g_page_ids[i] = LONGFROMMR(
+            WinSendMsg(g_book, BKM_INSERTPAGE, nullptr, MPFROM2SHORT(BKA_MAJOR | BKA_AUTOPAGESIZE, BKA_LAST)));
+        g_pages[i] = WinCreateWindow(g_book, "ProbeClient", "", 0, 0, 0, 10, 10, g_book, HWND_TOP, 610 + i, nullptr,
+                                     nullptr);
+        WinSendMsg(g_book, BKM_SETTABTEXT, MPFROMLONG(g_page_ids[i]), MPFROMP(tabs[i]));
+        WinSendMsg(g_book, BKM_SETPAGEWINDOWHWND, MPFROMLONG(g_page_ids[i]), MPFROMHWND(g_pages[i]));
+    }
+    WinSendMsg(g_book, BKM_TURNTOPAGE, MPFROMLONG(g_page_ids[0]), nullptr);
+}
+
+bool seen_command(ULONG id, ULONG src)
+{
+    std::lock_guard<std::mutex> lk(g_mu);
+    for (const Seen& s : g_seen)
+        if (s.msg == WM_COMMAND && s.id == id && s.code == src && s.tid == g_client_tid)
+            return true;
+    return false;
+}
+
+// A notebook tab clicked turns the page; a pop-up menu's item reaches its owner; the file
+// dialog is the toolkit's and hands back the file chosen.
+void check_more()
+{
+    QPoint tab;
+    CHECK(wait_gui([&] {
+              QWidget* b = widget_of(g_book);
+              QTabBar* t = b ? b->findChild<QTabBar*>() : nullptr;
+              if (!t || !t->isVisible() || t->count() != 2)
+                  return false;
+              tab = t->mapToGlobal(t->tabRect(1).center());
+              return true;
+          }),
+          "notebook tabs never showed");
+    xdotool("mousemove " + std::to_string(tab.x()) + " " + std::to_string(tab.y()) + " click 1");
+    CHECK(wait_for([] { return WinIsWindowVisible(g_pages[1]) && !WinIsWindowVisible(g_pages[0]); }),
+          "the click on the second tab did not turn the page");
+    CHECK(wait_gui([] { return widget_of(g_pages[1]) && widget_of(g_pages[1])->isVisible() &&
+                              !widget_of(g_pages[0])->isVisible(); }),
+          "the second page is not shown");
+
+    WinPostMsg(g_client, WM_COMMAND, MPFROMSHORT(450), MPFROM2SHORT(CMDSRC_OTHER, FALSE));
+    QPoint item;
+    CHECK(wait_gui([&] {
+              for (QWidget* w : QApplication::topLevelWidgets())
+                  if (auto* m = dynamic_cast<QMenu*>(w); m && m->isVisible() && m->actions().size() == 2)
+                  {
+                      item = m->mapToGlobal(m->actionGeometry(m->actions()[1]).center());
+                      return true;
+                  }
+              return false;
+          }),
+          "the pop-up menu never showed");
+    xdotool("mousemove " + std::to_string(item.x()) + " " + std::to_string(item.y()) + " click 1");
+    CHECK(wait_for([] { return seen_command(52, CMDSRC_MENU); }), "the pop-up menu's choice never arrived");
+
+    std::string want = g_out + "/layout.png";
+    {
+        FILE* f = fopen(want.c_str(), "ab");
+        if (f)
+            fclose(f);
+    }
+    WinPostMsg(g_client, WM_COMMAND, MPFROMSHORT(460), MPFROM2SHORT(CMDSRC_OTHER, FALSE));
+    CHECK(wait_gui([&] {
+              for (QWidget* w : QApplication::topLevelWidgets())
+                  if (auto* fd = dynamic_cast<QFileDialog*>(w); fd && fd->isVisible())
+                  {
+                      // As the user would: the name typed into the dialog's field, then OK.
+                      auto* name = fd->findChild<QLineEdit*>("fileNameEdit");
+                      if (!name)
+                          return false;
+                      name->setText(QString::fromStdString(want));
+                      QMetaObject::invokeMethod(fd, "accept", Qt::QueuedConnection);
+                      return true;
+                  }
+              return false;
+          }),
+          "the file dialog never showed");
+    std::string chosen;
+    wait_for([&] {
+        std::lock_guard<std::mutex> lk(g_mu);
+        chosen = g_chosen;
+        return !chosen.empty();
+    });
+    CHECK(chosen == want, "the file dialog gave \"%s\"", chosen.c_str());
+}
+
+void run_checks(const std::string& scenario)
+{
+    if (scenario == "layout")
+        check_layout();
+    else if (scenario == "click")
+        check_click();
+    else if (scenario == "busy")
+        check_busy();
+    else if (scenario == "userbutton")
+        check_userbutton();
+    else if (scenario == "menu")
+        check_menu_clip();
+    else if (scenario == "more")
+        check_more();
+    else if (scenario == "drag")
+        check_drag();
+    WinPostQueueMsg(g_hmq, WM_QUIT, nullptr, nullptr);
+}
+
+int client_main(int argc, char** argv)
+{
+    if (argc < 3)
+        return 2;
+    if (!DisplayActive())
+    {
+        printf("SKIP no display\n");
+        return 77;
+    }
+    g_out = argv[2];
+    std::string scenario = argv[1];
+    HAB hab = WinInitialize(0);
+    g_hmq = WinCreateMsgQueue(hab, 0);
+    g_client_tid = PlatThreadId();
+    WinRegisterClass(hab, "ProbeClient", client_proc, CS_SIZEREDRAW, 0);
+    if (scenario == "layout")
+        build_layout();
+    else if (scenario == "click")
+        build_click();
+    else if (scenario == "busy")
+        build_busy();
+    else if (scenario == "userbutton")
+        build_userbutton();
+    else if (scenario == "menu")
+        build_menu();
+    else if (scenario == "more")
+        build_more();
+    else if (scenario == "drag")
+        build_drag();
+    std::thread checker([scenario] { run_checks(scenario); });
+    pump();
+    checker.join();
+    WinDestroyMsgQueue(g_hmq);
+    WinTerminate(hab);
+    printf("DONE %d failures\n", g_failures.load());
+    return g_failures.load() > 100 ? 100 : g_failures.load();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    return DisplayRun(argc, argv, client_main);
+}

@@ -1,0 +1,315 @@
+// Folder index files: folder.bag lines (fields, Q encoding, charsets, repairs, canonical
+// round trip, failed writes, the Outbox merge), folder.ini, folder.uct and folder.exp.
+#include <cstring>
+
+#include "core/rbt.h"
+#include "store_fixture.h"
+
+namespace {
+
+const std::string kSep = "\xDE";
+
+std::string bag_line(const std::vector<std::string>& fields)
+{
+    std::string s;
+    for (const std::string& f : fields)
+        s += f + kSep;
+    return s + "\n";
+}
+
+class FolderIndexTest : public StoreTest
+{
+protected:
+    AcctRecord* acct = nullptr;
+    std::vector<FolderRecord*> folders;
+
+    void SetUp() override
+    {
+        StoreTest::SetUp();
+        acct = make_account("a.act", "Acct");
+    }
+    void TearDown() override
+    {
+        for (FolderRecord* f : folders)
+        {
+            folder_delete_folder_data(f, 0);
+            folder_free_record(f);
+        }
+        StoreTest::TearDown();
+    }
+    FolderRecord* folder(const std::string& path, int id = 100)
+    {
+        FolderRecord* f = make_folder(acct, path, id);
+        folders.push_back(f);
+        return f;
+    }
+    std::vector<MessageRecord*> records(FolderRecord* f)
+    {
+        std::vector<MessageRecord*> v;
+        for (MessageRecord* m = f->first_msg; m && m != f->sentinel; m = m->next)
+            v.push_back(m);
+        return v;
+    }
+    void write_file(const std::string& rel, const std::string& data) { spill(store / rel, data); }
+};
+
+TEST_F(FolderIndexTest, QEncodingOfTextFields)
+{
+    struct Case
+    {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"Re: a=b?", "Re:_a=3Db=3F"}, {"trailing ", "trailing=20"}, {"a_b", "a=5Fb"},
+        {"caf\xe9", "caf=E9"},        {"\xe2\x82\xac 5", "=E2=82=AC_5"}, {"tab\there", "tab=09here"},
+        {"", ""},
+    };
+    for (const Case& c : cases)
+    {
+        char* e = folder_q_encode(c.in, 0);
+        EXPECT_STREQ(e, c.out) << c.in;
+        std::free(e);
+    }
+    // At most 100 bytes of a subject, never cutting a UTF-8 character.
+    std::string subject(99, 'x');
+    subject += "\xc3\xa9";
+    char* e = folder_q_encode(subject.c_str(), 100);
+    EXPECT_EQ(std::string(e), std::string(99, 'x'));
+    std::free(e);
+}
+
+// A canonical index: lines in file-name order, every field as the writer writes it.
+std::string canonical_bag()
+{
+    std::string bag;
+    bag += bag_line({"0", "1", "2024-03-01", "08:15:00", "Gr=C3=BC=C3=9Fe_aus_K=C3=B6ln", "to@example.org", "To_Name",
+                     "from@example.org", "=E5=B1=B1=E7=94=B0_=E5=A4=AA=E9=83=8E", "2.0K", "0AAAAA01.msg",
+                     "text+plain*body=3D7bit,1:0:20:1:0:0:0;", "2048", "3", "0", "1"});
+    bag += bag_line({"1", "0", "2024-03-02", "09:00:01", "caf=E9_latin-1_=E2=80=9Cquoted=E2=80=9D", "a@b.c", "A",
+                     "b@c.d", "B", "1.0K", "0AAAAA02.msg", "\xE1", "0", "0", "0", "0"});
+    bag += bag_line({"3", "0", "2024-03-03", "10:00:00", "(no_subject)", "x@y", "x@y", "me@here", "Me", "0.5K",
+                     "0AAAAA03.msg", "\xE1", "0", "1024", "32768", "0"});
+    return bag;
+}
+
+TEST_F(FolderIndexTest, LoadsFieldsAndSavesCanonicalIndexByteForByte)
+{
+    FolderRecord* f = folder("a.act\\sent.fld", FOLDER_ID_SENT);
+    write_file("a.act/sent.fld/folder.bag", lines_crlf(canonical_bag()));
+    write_file("a.act/sent.fld/0AAAAA02.msg", "From: b@c.d\n\nhi\n");
+    FolderLoadFolderMessages(f);
+    ASSERT_TRUE(f->loaded);
+    auto v = records(f);
+    ASSERT_EQ(v.size(), 3u);
+    EXPECT_STREQ(v[0]->subject, "Gr\xc3\xbc\xc3\x9f" "e aus K\xc3\xb6ln");
+    EXPECT_STREQ(v[0]->from_name, "\xe5\xb1\xb1\xe7\x94\xb0 \xe5\xa4\xaa\xe9\x83\x8e");
+    EXPECT_STREQ(v[0]->to_name, "To Name");
+    EXPECT_STREQ(v[0]->date_text, "2024-03-01");
+    EXPECT_EQ(v[0]->list_time.minutes, 15);
+    EXPECT_EQ(v[0]->list_date.year, 2024);
+    EXPECT_STREQ(v[0]->file_name, "0AAAAA01.msg");
+    EXPECT_STREQ(v[0]->attach_index, "text+plain*body=7bit,1:0:20:1:0:0:0;");
+    EXPECT_EQ(v[0]->file_size, 2048u);
+    EXPECT_EQ(v[0]->flags & MSG_F_UNREAD, MSG_F_UNREAD);
+    EXPECT_EQ(v[0]->state, 1);
+    EXPECT_EQ(v[0]->state_icon_number, 34);
+    EXPECT_EQ(v[0]->status_icon_number, 16);
+    EXPECT_EQ(v[0]->arrival_time, FileDirNameBase36("0AAAAA01.msg"));
+    EXPECT_STREQ(v[1]->subject, "caf\xe9 latin-1 \xe2\x80\x9cquoted\xe2\x80\x9d");
+    EXPECT_STREQ(v[1]->attach_index, "");
+    EXPECT_EQ(v[1]->flags & MSG_F_UNREAD, 0u);
+    EXPECT_EQ(v[2]->flags & MSG_F_SENT, MSG_F_SENT);
+    EXPECT_EQ(v[2]->pgp, 1);
+    EXPECT_EQ(v[2]->status_icon_number, 23);
+    EXPECT_EQ(f->total, 3u);
+    EXPECT_EQ(f->unread, 1u);
+    // 0AAAAA02 has size 0 in the index: measured from its file, and the index is dirty.
+    EXPECT_EQ(f->dirty, 1);
+    EXPECT_STREQ(v[1]->size_text, "0.0K");
+    UtilsStrReplace(&v[1]->size_text, "1.0K");
+    ASSERT_NE(folder_save_folder_messages(f), 0);
+    EXPECT_EQ(f->dirty, 0);
+    EXPECT_EQ(slurp(store / "a.act/sent.fld/folder.bag"), lines_crlf(canonical_bag()));
+    EXPECT_EQ(slurp(store / "a.act/sent.fld/folder.uct"), "1\r\n3\r\n");
+}
+
+TEST_F(FolderIndexTest, DamagedLinesAreSkippedOrRepaired)
+{
+    FolderRecord* f = folder("a.act\\inbox.fld", FOLDER_ID_INBOX);
+    std::string bag;
+    bag += bag_line({"0", "0", "2024-01-01", "00:00:00", "thirteen", "t", "t", "f", "f", "1.0K", "0B000001.msg",
+                     "\xE1", "100"}); // 13 fields
+    bag += bag_line({"0", "0", "2024-01-01", "00:00:00", "eleven", "t", "t", "f", "f", "1.0K", "0B000002.msg"});
+    bag += "\n"; // empty line
+    bag += bag_line({"1", "0", "2024-01-01", "00:00:00", "dup_1", "t", "t", "f", "f", "1.0K", "0B000003.msg",
+                     "\xE1", "5", "0", "0", "0"});
+    bag += bag_line({"1", "0", "2024-01-01", "00:00:00", "dup_2", "t", "t", "f", "f", "1.0K", "0b000003.MSG",
+                     "\xE1", "5", "0", "0", "0"});
+    write_file("a.act/inbox.fld/folder.bag", bag);
+    FolderLoadFolderMessages(f);
+    auto v = records(f);
+    ASSERT_EQ(v.size(), 3u);
+    EXPECT_STREQ(v[0]->subject, "thirteen");
+    EXPECT_EQ(v[0]->flags, MSG_F_UNREAD); // flag word missing: 0, then status 0 adds unread
+    EXPECT_EQ(v[0]->index_valid, 0);
+    EXPECT_EQ(f->dirty, 1);
+    EXPECT_EQ(rbt_count(f->by_name), 2); // the duplicate name is listed but not in the tree
+    std::string log = log_text();
+    EXPECT_NE(log.find("Did not insert into pmsg_tree. file [0b000003.MSG]"), std::string::npos);
+    EXPECT_NE(log.find("Missing field"), std::string::npos);
+}
+
+TEST_F(FolderIndexTest, EmptySubjectAndInvalidIndexAreWrittenAsTheReaderExpects)
+{
+    FolderRecord* f = folder("a.act\\x.fld");
+    f->loaded = 1;
+    HeaderInfo info{};
+    info.date = (char*)"2024-05-05";
+    info.time = (char*)"05:05:05";
+    info.subject = (char*)"";
+    info.priority = 2;
+    MessageRecord* m = MessageCreateMessage(f, nullptr, &info);
+    ASSERT_TRUE(m);
+    UtilsStrReplace(&m->file_name, "0C000001.msg");
+    UtilsStrReplace(&m->size_text, "1.0K");
+    UtilsStrReplace(&m->attach_index, "text+plain*x=7bit,1:0:2:1:0:0:0;");
+    m->file_size = 77;
+    m->index_valid = 0;
+    m->flags |= MSG_F_PENDING;
+    MessageInsert(f, m);
+    ASSERT_NE(folder_save_folder_messages(f), 0);
+    std::string bag = slurp(store / "a.act/x.fld/folder.bag");
+    EXPECT_NE(bag.find(kSep + "(no_subject)" + kSep), std::string::npos) << bag;
+    EXPECT_NE(bag.find(kSep + "\xE1" + kSep + "0" + kSep + "1" + kSep + "0" + kSep + "0" + kSep), std::string::npos)
+        << bag;
+    EXPECT_STREQ(m->subject, "(no subject)");
+    EXPECT_EQ(m->file_size, 0u);
+}
+
+TEST_F(FolderIndexTest, FailedWriteKeepsOldIndexAndDirtyFlag)
+{
+    FolderRecord* f = folder("a.act\\d.fld");
+    write_file("a.act/d.fld/folder.bag", canonical_bag());
+    FolderLoadFolderMessages(f);
+    std::string old = slurp(store / "a.act/d.fld/folder.bag");
+    message_set_status(f->first_msg, 1, 0);
+    ASSERT_EQ(f->dirty, 1);
+    PlatTestSetDiskFull(true, 0);
+    EXPECT_EQ(folder_save_folder_messages(f), 0);
+    PlatTestSetDiskFull(false, 0);
+    EXPECT_EQ(f->dirty, 1);
+    EXPECT_EQ(slurp(store / "a.act/d.fld/folder.bag"), old);
+    EXPECT_NE(folder_save_folder_messages(f), 0);
+    EXPECT_EQ(f->dirty, 0);
+}
+
+TEST_F(FolderIndexTest, OutboxKeepsLinesTheSenderAppended)
+{
+    FolderRecord* f = folder("a.act\\outbox.fld", FOLDER_ID_OUTBOX);
+    write_file("a.act/outbox.fld/folder.bag", bag_line({"108", "0", "2024-01-01", "00:00:00", "first", "t", "t", "f",
+                                                        "f", "1.0K", "0D000001.msg", "\xE1", "0", "4096", "0", "0"}));
+    FolderLoadFolderMessages(f);
+    ASSERT_EQ(f->total, 1u);
+    // The sender appends a line while the client holds the folder.
+    {
+        FILE* fp = PlatFopen((store / "a.act/outbox.fld/folder.bag").c_str(), "a");
+        std::string line = bag_line({"108", "0", "2024-01-02", "00:00:00", "from_corvsend", "t", "t", "f", "f",
+                                     "1.0K", "0D000002.msg", "", "0", "4096", "0", "0"});
+        std::fwrite(line.data(), 1, line.size(), fp);
+        std::fclose(fp);
+    }
+    // A record the client removed is not brought back.
+    MessageRecord* first = f->first_msg;
+    message_remove(f, first);
+    message_free_record(first);
+    f->dirty = 1;
+    ASSERT_NE(folder_save_folder_messages(f), 0);
+    std::string bag = slurp(store / "a.act/outbox.fld/folder.bag");
+    EXPECT_NE(bag.find(kSep + "from_corvsend" + kSep), std::string::npos);
+    EXPECT_EQ(bag.find("first"), std::string::npos);
+    EXPECT_EQ(f->total, 1u);
+    // The lock name is the one the sender program builds from the outbox's full path.
+    char cwd[4096];
+    ASSERT_TRUE(getcwd(cwd, sizeof cwd));
+    std::string expected = std::string("\\SEM32\\3\\") + (cwd + 1) + "/a.act/outbox.fld";
+    for (char& c : expected)
+        if (c == '/')
+            c = '\\';
+    EXPECT_EQ(folder_outbox_mutex_name(f), expected);
+}
+
+TEST_F(FolderIndexTest, FolderIniFieldsAndRepairs)
+{
+    struct Case
+    {
+        const char* order;
+        std::vector<int> want;
+    } cases[] = {
+        {"3;1", {3, 1, 0, 2, 4, 5, 6, 7, 8, 9, 10}},
+        {"12;3", {3, 0, 1, 2, 4, 5, 6, 7, 8, 9, 10}},
+        {"2", {2, 3, 4, 5, 6, 7, 8, 9, 0, 1, 10}}, // no ";": the default order
+    };
+    for (const Case& c : cases)
+    {
+        FolderRecord* f = folder("a.act\\o.fld");
+        write_file("a.act/o.fld/folder.ini", "Name" + kSep + "120" + kSep + "1" + kSep + c.order + kSep + "0" + kSep +
+                                                 "1" + kSep + "0" + kSep + "0" + kSep + "0" + kSep + "0" + kSep + "0" +
+                                                 kSep + "\r\n");
+        ASSERT_EQ(FolderLoadFolderData(f), 1);
+        EXPECT_EQ(std::vector<int>(f->order, f->order + 11), c.want) << c.order;
+        EXPECT_EQ(f->id, 120);
+        EXPECT_GE(g_folder_next_id, 121);
+    }
+    // The older 8-field form with state 5: descendant-unread 1, state 2; the Trash gets the
+    // empty item.
+    FolderRecord* t = folder("a.act\\trash.fld");
+    write_file("a.act/trash.fld/folder.ini",
+               "Trash" + kSep + "4" + kSep + "0" + kSep + "0;1;2;3;4;5;6;7;8;9;10" + kSep + "1" + kSep + "0" + kSep +
+                   "1" + kSep + "5" + kSep + "\n");
+    write_file("a.act/trash.fld/folder.uct", "0\n7\n");
+    ASSERT_EQ(FolderLoadFolderData(t), 1);
+    EXPECT_EQ(t->desc_unread, 1);
+    EXPECT_EQ(t->empty_item, 1);
+    EXPECT_EQ(t->total, 7u);
+    EXPECT_STREQ(t->name, "Trash");
+    // Written back in the 11-field form, read the same.
+    ASSERT_EQ(folder_write_folder_data(t), 1);
+    std::string ini = slurp(store / "a.act/trash.fld/folder.ini");
+    EXPECT_EQ(ini, "Trash" + kSep + "4" + kSep + "0" + kSep + "0;1;2;3;4;5;6;7;8;9;10" + kSep + "1" + kSep + "0" +
+                       kSep + "1" + kSep + std::to_string(t->state) + kSep + "1" + kSep + "1" + kSep + "0" + kSep +
+                       "\r\n");
+    EXPECT_EQ(slurp(store / "a.act/trash.fld/folder.uct"), "0\r\n7\r\n");
+    // Missing and empty files.
+    FolderRecord* m = folder("a.act\\none.fld");
+    EXPECT_EQ(FolderLoadFolderData(m), 0);
+    write_file("a.act/none.fld/folder.ini", "");
+    EXPECT_EQ(FolderLoadFolderData(m), 0);
+    EXPECT_NE(log_text().find("FolderLoadFolderData: INI file is empty"), std::string::npos);
+}
+
+TEST_F(FolderIndexTest, NameWithLineBreakOrSeparatorCannotBreakTheLine)
+{
+    FolderRecord* f = folder("a.act\\n.fld");
+    UtilsStrReplace(&f->name, "bad\nname\xDEx");
+    ASSERT_EQ(folder_write_folder_data(f), 1);
+    FolderRecord* g = folder("a.act\\n.fld");
+    ASSERT_EQ(FolderLoadFolderData(g), 1);
+    EXPECT_STREQ(g->name, "bad_name_x");
+    EXPECT_EQ(g->id, f->id);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(FolderIndexTest, WritingAFolderNotYetReadKeepsItsLines)
+{
+    FolderRecord* f = folder("a.act\\u.fld");
+    write_file("a.act/u.fld/folder.bag", canonical_bag());
+    FolderUpdateIndex(f, -1); // before anything read the index
+    EXPECT_EQ(f->total, 3u);
+    std::string bag = slurp(store / "a.act/u.fld/folder.bag");
+    EXPECT_NE(bag.find("0AAAAA03.msg"), std::string::npos);
+}
+
+} // namespace

@@ -1,0 +1,419 @@
+// POP3 commands and log-on.
+#include "transport/pop3.h"
+
+#include <openssl/crypto.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "core/log.h"
+#include "core/utils_str.h"
+#include "format/header.h"
+#include "store/acct.h"
+#include "store/message.h"
+#include "transport/neterr.h"
+#include "transport/rpa.h"
+#include "transport/sasl.h"
+#include "transport/svrview.h"
+#include "ui/status.h"
+
+namespace {
+
+std::atomic<int> g_header_counter{0};
+
+bool is_negative(const char* line)
+{
+    return std::strncmp(line, "-ERR", 4) == 0 && (line[4] == ' ' || line[4] == 0);
+}
+
+
+const char* acct_name(ConnectionObject* conn)
+{
+    return conn->acct && conn->acct->name ? conn->acct->name : "";
+}
+
+} // namespace
+
+void pop_status(ConnectionObject* conn, HWND window, int send, const char* text)
+{
+    if (!conn)
+        return;
+    if (send)
+        MainWinSetSendStatus(text, conn->acct);
+    else if (window)
+        SvrViewSetStatus(window, text);
+    else
+        MainWinSetFetchStatus(text, conn->acct);
+}
+
+int pop_sendrecv_test_result(HWND window, ConnectionObject* conn, int mode, int cont, const char* desc, int send)
+{
+    if (!conn)
+        return 0;
+    // The command as logs show it (the argument of PASS never).
+    std::string shown = ConnectionCommandShown(conn);
+    if (strncasecmp(shown.c_str(), "PASS ", 5) == 0)
+        shown = "PASS";
+    if (mode == POP_SENDRECV || mode == POP_SEND)
+    {
+        if (ConnectionSendLine(conn) != 2)
+        {
+            log_vwrite(1, 4, "pop_sendrecv_test_result(%02d): Send connection error. Cmd [%s], stri [%s]", conn->thread,
+                       shown.c_str(), UtilsStrBufData(conn->recv_text));
+            pop_status(conn, window, send, " ERROR: Check error log");
+            return 0;
+        }
+    }
+    if (mode == POP_SENDRECV || mode == POP_RECV)
+    {
+        if (ConnectionRecvLine(conn) != 2)
+        {
+            log_vwrite(1, 4, "pop_sendrecv_test_result(%02d): Recv connection error. Cmd [%s], stri [%s], stro [%s]",
+                       conn->thread, shown.c_str(), UtilsStrBufData(conn->recv_text),
+                       UtilsStrBufData(conn->reply_text));
+            pop_status(conn, window, send, " ERROR: Check error log");
+            return 0;
+        }
+        if (!cont && is_negative(conn->reply_line))
+        {
+            if (desc && *desc)
+            {
+                char sentence[300];
+                std::snprintf(sentence, sizeof sentence, "This is the error that resulted from %s", desc);
+                log_vwrite(1, 4, "pop_sendrecv_test_result(%02d): Error from server - [%s] - [%s]", conn->thread,
+                           UtilsStrBufData(conn->reply_text), sentence);
+                pop_status(conn, window, send, " ERROR: Check error log");
+                NetErr(conn->acct, conn->reply_line, sentence);
+            }
+            return -1;
+        }
+    }
+    return 1;
+}
+
+int PopRecvConnect(ConnectionObject* conn, HWND window, StatusCallback status)
+{
+    if (!conn || !ConnectionConnect(conn, status))
+        return 0;
+    if (pop_sendrecv_test_result(window, conn, POP_RECV, 0, "the connection attempt", 0) != 1)
+    {
+        log_vwrite(1, 4, "PopRecvConnect<%d>: Connection completion failed", conn->seq);
+        return 0;
+    }
+    return 1;
+}
+
+namespace {
+
+int user_pass(ConnectionObject* conn, int send, HWND window)
+{
+    AcctRecord* a = conn->acct;
+    pop_status(conn, window, send, "Sending USER command...");
+    ConnectionFormatCommand(conn, "USER %s", a->pop_recv_id ? a->pop_recv_id : "");
+    if (pop_sendrecv_test_result(window, conn, POP_SENDRECV, 0, "the USER command", send) != 1)
+        return 0;
+    pop_status(conn, window, send, "Sending PASS command...");
+    ConnectionFormatCommand(conn, "PASS %s", a->pop_recv_pass ? a->pop_recv_pass : "");
+    ConnectionMaskCommand(conn, "PASS");
+    int r = pop_sendrecv_test_result(window, conn, POP_SENDRECV, 0, "the PASS command", send);
+    OPENSSL_cleanse(conn->cmd_buf, sizeof conn->cmd_buf);
+    return r == 1;
+}
+
+} // namespace
+
+int pop_capabilities(ConnectionObject* conn, HWND window)
+{
+    if (!conn)
+        return 0;
+    std::string greeting = UtilsStrBufData(conn->reply_text);
+    pop_status(conn, window, 0, " Getting server options...");
+    ConnectionFormatCommand(conn, "CAPA");
+    int r = pop_sendrecv_test_result(window, conn, POP_SENDRECV, 0, "the CAPA command", 0);
+    if (r == 1)
+    {
+        for (;;)
+        {
+            const char* line = UtilsStrBufData(conn->reply_text);
+            if (line[0] == '.')
+                break;
+            ConnectionParseCapability(conn, line);
+            if (pop_sendrecv_test_result(window, conn, POP_RECV, 1, "", 0) != 1)
+                break;
+        }
+    }
+    log_vwrite(4, 1, "pop_capabilities<%d>: capa [0x%08x]", conn->seq, conn->capabilities);
+    if (conn->state != CONN_STATE_ESTABLISHED)
+        return 0;
+    switch (conn->acct->recv_auth)
+    {
+    case 0:
+        return user_pass(conn, 0, window);
+    case 1:
+        return PopRecvAPOPLogon(conn, greeting.c_str(), 0, window) > 0;
+    case 2:
+        pop_status(conn, window, 0, "Performing RPA logon...");
+        if (RPALogon(conn, 0) > 0)
+            return 1;
+        log_vwrite(4, 1, "%s", conn->reply_line);
+        pop_status(conn, window, 0, " ERROR:  Check error log");
+        return 0;
+    default:
+        return 0;
+    }
+}
+
+int PopRecvAPOPLogon(ConnectionObject* conn, const char* greeting, int send, HWND window)
+{
+    if (!conn)
+        return 0;
+    pop_status(conn, window, send, "Sending APOP command...");
+    std::string g = greeting ? greeting : UtilsStrBufData(conn->reply_text);
+    size_t lt = g.find('<');
+    size_t gt = lt == std::string::npos ? std::string::npos : g.find('>', lt + 1);
+    if (lt == std::string::npos || gt == std::string::npos)
+    {
+        // Without the server's time stamp the digest would be the same at every log-on, so it
+        // could be replayed: APOP is not used.
+        log_vwrite(1, 4, "PopRecvAPOPLogon<%d>: greeting of [%s] carries no time stamp; APOP refused", conn->seq,
+                   acct_name(conn));
+        pop_status(conn, window, send, " ERROR: Check error log");
+        NetErr(conn->acct, "APOP log-on refused", "The server's greeting carries no time stamp, so APOP cannot be used");
+        return -1;
+    }
+    std::string stamp = g.substr(lt + 1, gt - lt - 1);
+    if (stamp.size() > 511)
+        stamp.resize(511);
+    AcctRecord* a = conn->acct;
+    const char* id = send ? a->pop_send_id : a->pop_recv_id;
+    const char* pass = send ? a->pop_send_pass : a->pop_recv_pass;
+    std::string in = "<" + stamp + ">" + (pass ? pass : "");
+    if (in.size() > 511)
+        in.resize(511);
+    log_vwrite(4, 1, "PopRecvAPOPLogon<%d>: challenge: [%s] ", conn->seq, stamp.c_str());
+    char digest[33];
+    sasl_md5_hex(in.data(), in.size(), digest);
+    OPENSSL_cleanse(&in[0], in.size());
+    std::snprintf(conn->cmd_buf, 990, "APOP %s %s", id ? id : "", digest);
+    char shown[96];
+    std::snprintf(shown, sizeof shown, "APOP %.60s <digest>", id ? id : "");
+    ConnectionMaskCommand(conn, shown);
+    log_vwrite(4, 1, "PopRecvAPOPLogon<%d>: id, hash: [%s] ", conn->seq, shown);
+    OPENSSL_cleanse(digest, sizeof digest);
+    int r = pop_sendrecv_test_result(window, conn, POP_SENDRECV, 0, "the APOP command", send);
+    OPENSSL_cleanse(conn->cmd_buf, sizeof conn->cmd_buf);
+    return r;
+}
+
+int pop_user_pass_logon(ConnectionObject* conn, int send, HWND window)
+{
+    return conn ? user_pass(conn, send, window) : 0;
+}
+
+int pop_rpa_logon(ConnectionObject* conn, int send, HWND window)
+{
+    if (!conn)
+        return 0;
+    pop_status(conn, window, send, "Performing RPA logon...");
+    int r = RPALogon(conn, send);
+    if (r == 0)
+    {
+        log_vwrite(4, 1, "%s", conn->reply_line);
+        pop_status(conn, window, send, " ERROR:  Check error log");
+    }
+    return r;
+}
+
+int pop_send_logon(ConnectionObject* conn)
+{
+    if (!conn)
+        return 0;
+    switch (conn->acct->send_auth)
+    {
+    case 0: return pop_user_pass_logon(conn, 1, 0);
+    case 1: return PopRecvAPOPLogon(conn, UtilsStrBufData(conn->reply_text), 1, 0) > 0;
+    case 2: return pop_rpa_logon(conn, 1, 0) > 0;
+    default: return 0;
+    }
+}
+
+int PopRecvGetNumMess(ConnectionObject* conn, HWND window)
+{
+    if (!conn)
+        return -1;
+    pop_status(conn, window, 0, " Getting number of messages...");
+    ConnectionFormatCommand(conn, "STAT");
+    if (pop_sendrecv_test_result(window, conn, POP_SENDRECV, 0, "the STAT command", 0) != 1)
+        return -1;
+    int count = 0, size = 0;
+    if (std::strlen(conn->reply_line) > 4)
+        std::sscanf(conn->reply_line + 4, "%d %d", &count, &size);
+    if (size == 0)
+        count = 0;
+    log_vwrite(4, 1, "PopRecvGetNumMess<%d>: N mgs [%d], size [%d]", conn->seq, count, size);
+    return count;
+}
+
+char* pop_get_header_file(ConnectionObject* conn, int n, HWND window, long* size, int quiet, char** uidl)
+{
+    if (uidl)
+        *uidl = nullptr;
+    if (!conn || n < 1)
+        return nullptr;
+    ConnAcct* a = ConnectionAcct(conn->acct);
+    char path[1024];
+    std::snprintf(path, sizeof path, "%s/head%04d.hdr", a->transient_dir ? a->transient_dir : ".",
+                  g_header_counter++);
+    FILE* f = std::fopen(path, "wb");
+    if (!f)
+    {
+        log_io_error(errno, "PopRecvGetHeader", path);
+        return nullptr;
+    }
+    const char* list_desc = quiet ? "" : "the LIST command";
+    ConnectionFormatCommand(conn, "LIST %d", n);
+    if (pop_sendrecv_test_result(window, conn, POP_SENDRECV, 0, list_desc, 0) != 1)
+    {
+        std::fclose(f);
+        unlink(path);
+        return nullptr;
+    }
+    int num = 0;
+    long sz = 0;
+    std::sscanf(conn->reply_line, "+OK %d %ld", &num, &sz);
+    if (size)
+        *size = sz;
+    log_vwrite(4, 1, "PopRecvGetHeader<%d>: id [%d], size [%ld]", conn->seq, n, sz);
+    ConnectionFormatCommand(conn, "TOP %d 0", n);
+    bool ok = pop_sendrecv_test_result(window, conn, POP_SENDRECV, 0, list_desc, 0) == 1;
+    while (ok)
+    {
+        if (pop_sendrecv_test_result(window, conn, POP_RECV, 1, "the . (end-of-data) test", 0) != 1)
+        {
+            ok = false;
+            break;
+        }
+        const char* line = UtilsStrBufData(conn->reply_text);
+        if (std::strcmp(line, ".") == 0)
+            break;
+        std::fprintf(f, "%s\n", line);
+    }
+    if (std::fclose(f) != 0)
+        ok = false;
+    if (!ok)
+    {
+        unlink(path);
+        return nullptr;
+    }
+    ConnectionFormatCommand(conn, "UIDL %d", n);
+    if (pop_sendrecv_test_result(window, conn, POP_SENDRECV, 0, quiet ? "" : "the UIDL command", 0) == 1 && uidl)
+    {
+        char id[272] = "";
+        std::sscanf(conn->reply_line, "+OK %d %271s", &num, id);
+        *uidl = UtilsStrdup(id);
+    }
+    if (uidl && !*uidl)
+        *uidl = UtilsStrdup("");
+    return UtilsStrdup(path);
+}
+
+namespace {
+
+// The record of a header file in the Transient folder. The folder module's add (record and
+// index entry) is not there yet: the record is made from the file and not inserted.
+MessageRecord* pop_header_record(AcctRecord* acct, const char* path)
+{
+    return MessageCreateMessage(acct->transient, path, nullptr);
+}
+
+} // namespace
+
+MessageRecord* PopRecvGetHeader(ConnectionObject* conn, int n, HWND window, long* size, int quiet)
+{
+    char* uidl = nullptr;
+    char* path = pop_get_header_file(conn, n, window, size, quiet, &uidl);
+    MessageRecord* msg = path ? pop_header_record(conn->acct, path) : nullptr;
+    if (msg && uidl && *uidl)
+    {
+        std::free(msg->uidl);
+        msg->uidl = UtilsStrdup(uidl);
+        msg->uidl_hash = UtilsStrHash(uidl, 0, nullptr);
+    }
+    std::free(uidl);
+    std::free(path);
+    return msg;
+}
+
+char* pop_header_key(const char* path, const char* uidl)
+{
+    char* key = ParseGetHeaderLine(path, "Message-ID");
+    if (!key || !*key)
+    {
+        std::free(key);
+        key = ParseGetHeaderLine(path, "Date");
+    }
+    // Without Message-ID and Date the server's unique id keeps the key the same from one
+    // fetch to the next (a file's name changes every time).
+    if ((!key || !*key) && uidl && *uidl)
+    {
+        std::free(key);
+        key = UtilsStrdup(uidl);
+    }
+    if (!key || !*key)
+    {
+        std::free(key);
+        const char* slash = std::strrchr(path, '/');
+        key = UtilsStrdup(slash ? slash + 1 : path);
+    }
+    return key;
+}
+
+char* pop_get_message_id(ConnectionObject* conn, HWND window, int n, int quiet)
+{
+    char* path = pop_get_header_file(conn, n, window, nullptr, quiet, nullptr);
+    if (!path)
+        return UtilsStrdup("");
+    char* key = pop_header_key(path, nullptr);
+    unlink(path);
+    std::free(path);
+    return key;
+}
+
+char* pop_get_uidl(ConnectionObject* conn, HWND window, int n, int quiet)
+{
+    if (!conn)
+        return UtilsStrdup("");
+    ConnectionFormatCommand(conn, "UIDL %d", n);
+    if (pop_sendrecv_test_result(window, conn, POP_SENDRECV, 0, quiet ? "" : "the UIDL command", 0) != 1)
+        return UtilsStrdup("");
+    char prefix[32];
+    std::snprintf(prefix, sizeof prefix, "+OK %d ", n);
+    const char* line = conn->reply_line;
+    const char* p = std::strncmp(line, prefix, std::strlen(prefix)) == 0 ? line + std::strlen(prefix) : "";
+    return UtilsStrdup(std::string(p, std::strcspn(p, " ")).c_str());
+}
+
+int PopRecvDeleMessage(ConnectionObject* conn, HWND window, int n)
+{
+    if (!conn)
+        return 0;
+    log_vwrite(4, 1, "PopRecvDeleMessage<%d>: DELE %d", conn->seq, n);
+    ConnectionFormatCommand(conn, "DELE %d", n);
+    return pop_sendrecv_test_result(window, conn, POP_SENDRECV, 0, "the DELE command", 0) == 1;
+}
+
+int PopRecvLogoff(ConnectionObject* conn, HWND window)
+{
+    if (!conn)
+        return 0;
+    log_vwrite(4, 1, "PopRecvLogoff<%d>: QUIT [%s]", conn->seq, acct_name(conn));
+    ConnectionFormatCommand(conn, "QUIT");
+    return pop_sendrecv_test_result(window, conn, POP_SENDRECV, 0, "the QUIT command", 0) == 1;
+}

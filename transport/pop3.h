@@ -1,0 +1,111 @@
+// POP3 command layer: the exchange routine, greeting, CAPA, the log-on methods (USER/PASS,
+// APOP, RPA), STAT, header fetch (LIST, TOP, UIDL), unique ids, DELE and QUIT.
+//
+// Status texts go, with the send flag, to the account's send status; else with a window to
+// that server view's status field; else to the account's fetch status.
+#pragma once
+
+#include "platform/pm/pm.h"
+#include "transport/conn.h"
+
+// Exchange modes.
+enum
+{
+    POP_RECV = 0,     // read one line
+    POP_SENDRECV = 1, // send the command, then read one line
+    POP_SEND = 2,     // send only
+};
+
+// 1 positive, -1 negative ("-ERR" alone or followed by a blank; not with the continuation
+// flag), 0 connection failure. A negative reply with a description is logged, shown and
+// written to the network log.
+int pop_sendrecv_test_result(HWND window, ConnectionObject* conn, int mode, int cont, const char* desc, int send);
+// Connects and reads the greeting: 1 or 0.
+int PopRecvConnect(ConnectionObject* conn, HWND window, StatusCallback status);
+// CAPA, then the log-on by RECVAUTH: 1 logged on, 0 not.
+int pop_capabilities(ConnectionObject* conn, HWND window);
+// APOP with the time stamp of the greeting (NULL: the last reply text); the exchange result.
+// A greeting without a time stamp gives -1 without sending anything.
+int PopRecvAPOPLogon(ConnectionObject* conn, const char* greeting, int send, HWND window);
+// USER and PASS (POPRECVID, POPRECVPASS): 1 or 0.
+int pop_user_pass_logon(ConnectionObject* conn, int send, HWND window);
+// RPA log-on: its result.
+int pop_rpa_logon(ConnectionObject* conn, int send, HWND window);
+// The log-on of XTND XMIT sending by SENDAUTH: 1 or 0.
+int pop_send_logon(ConnectionObject* conn);
+// STAT: the number of messages, or -1.
+int PopRecvGetNumMess(ConnectionObject* conn, HWND window);
+// LIST, TOP n 0 and UIDL of message n: the header lines go into a new header file
+// "head%04d.hdr" of the account's Transient folder. Returns the file's path (malloc), or NULL;
+// *size gets the message size and *uidl (when given) the unique id (malloc, "" without one).
+char* pop_get_header_file(ConnectionObject* conn, int n, HWND window, long* size, int quiet, char** uidl);
+struct MessageRecord;
+// The header fetch as a message record of the account's Transient folder, with the unique id
+// as its X-UIDL string; NULL when the headers cannot be had.
+MessageRecord* PopRecvGetHeader(ConnectionObject* conn, int n, HWND window, long* size, int quiet);
+// The identifying key of the message whose header lines are in the file at path: its
+// Message-ID, else its Date, else uidl (when not empty), else the file's name (malloc).
+char* pop_header_key(const char* path, const char* uidl);
+// The identifying key of message n (Message-ID, else Date, else the header file's name) as a
+// new string; "" when the headers cannot be had. The header file is removed.
+char* pop_get_message_id(ConnectionObject* conn, HWND window, int n, int quiet);
+// The server's unique id of message n (new string, "" when none).
+char* pop_get_uidl(ConnectionObject* conn, HWND window, int n, int quiet);
+// DELE n: 1 or 0.
+int PopRecvDeleMessage(ConnectionObject* conn, HWND window, int n);
+// QUIT: 1 or 0.
+int PopRecvLogoff(ConnectionObject* conn, HWND window);
+
+// Status text routing of the POP3 routines.
+void pop_status(ConnectionObject* conn, HWND window, int send, const char* text);
+
+// ---------------------------------------------------------------------------------------------
+// Fetching (pop3_fetch.cpp)
+
+struct ServerSnapEntry;
+
+// Results of PopRecvGetMessage.
+enum
+{
+    POP_GET_STOP = 0,       // the message cannot be had, or receive processing failed
+    POP_GET_TIMEOUT = 1,    // the transfer timed out (the connection is not used again)
+    POP_GET_RECEIVED = 2,
+    POP_GET_FILTERED = 3,   // a filter handled it
+    POP_GET_STATUS = 4,     // a filter set its status
+    POP_GET_DELETED = 5,    // a filter deleted it
+    POP_GET_SKIPPED = 6,    // too large
+    POP_GET_UNSURE = 7,
+    POP_GET_SPAM = 8,
+};
+
+// LIST and RETR of message n into a new incoming message file of the account's DropBox
+// folder (CR LF lines, leading dots removed, without the final "."). POP_GET_RECEIVED with
+// *path (malloc) set to the complete file; POP_GET_SKIPPED; POP_GET_STOP, or POP_GET_TIMEOUT
+// after a time-out, when the transfer failed: the partial file is then renamed "NAME.partial"
+// and the connection must not be used again.
+int pop_retrieve_message(ConnectionObject* conn, HWND window, int n, const char* prefix, int size_check, char** path);
+// One message: retrieval and receive processing; a result above. *key (when given) gets the
+// message's identifying key (malloc), *dele (when given) whether it is to be deleted on the
+// server although it is left there.
+int PopRecvGetMessage(ConnectionObject* conn, HWND window, int n, const char* prefix, int size_check, char** key,
+                      int* dele);
+// The identifying key of message n for the seen test: Message-ID, else Date, else the
+// server's unique id, else the header file's name (malloc; "" when the headers cannot be had).
+char* pop_message_key(ConnectionObject* conn, HWND window, int n);
+// True when the account's snapshot list holds key (compared without regard to case).
+bool pop_snap_has(AcctRecord* acct, const char* key);
+// The number of the first message to fetch when messages are left on the server (count + 1
+// when there is none), or -1.
+int pop_compute_first(ConnectionObject* conn, HWND window, int count);
+
+ServerSnapEntry* PopSnapEntryCreate(ServerSnapEntry** place);
+void PopSnapEntryFree(ServerSnapEntry* entry);
+
+// Starts the fetch thread of the account unless one runs (the fetch count above 0): its id,
+// else 0.
+int PopFetchStartThread(AcctRecord* acct);
+// Body of the fetch thread (argument: the account).
+void pop_fetch_thread(void* acct);
+// The whole fetch of the account: log-on, the first new message, each message retrieved and
+// deleted on the server or kept, log-off.
+void pop_fetch(AcctRecord* acct);

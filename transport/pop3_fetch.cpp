@@ -1,0 +1,576 @@
+// POP3 fetch: retrieving messages into incoming message files and finding the first message
+// not yet fetched when mail is left on the server.
+#include <strings.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <string>
+
+#include "core/datetime.h"
+#include "core/filedir.h"
+#include "core/log.h"
+#include "core/msgbox.h"
+#include "core/oswin.h"
+#include "core/sem.h"
+#include "core/timer.h"
+#include "core/utils_str.h"
+#include "core/winops.h"
+#include "platform/dos/dos.h"
+#include "format/header.h"
+#include "store/acct.h"
+#include "transport/pop3.h"
+#include "transport/script.h"
+#include "transport/tunnel.h"
+#include "ui/status.h"
+
+namespace {
+
+std::once_flag g_retr_once;
+SemRecord* g_retr_mutex = nullptr;
+
+void retr_mutex_make()
+{
+    int rc = MutexCreate(&g_retr_mutex, nullptr);
+    if (rc != SEM_RC_DONE)
+        log_vwrite(1, 5, "PopRecvGetMessage: Failed to create mutex. rc [%d]", rc);
+}
+
+void free_snap_list(AcctRecord* acct)
+{
+    for (ServerSnapEntry* e = acct->kept_list; e;)
+    {
+        ServerSnapEntry* next = e->next;
+        PopSnapEntryFree(e);
+        e = next;
+    }
+    acct->kept_list = nullptr;
+}
+
+// Writes the account's snapshot (acct.snp). The account store writes that file; until it
+// offers the call, the snapshot lives in the record for this run only.
+void pop_save_snapshot(AcctRecord* acct)
+{
+    log_vwrite(4, 1, "pop_save_snapshot: acct [%s] last kept [%d]", acct->name ? acct->name : "", acct->kept_count);
+}
+
+// Receive processing of a complete incoming file. Until the store's receive processing is
+// there the file stays in the DropBox folder and counts as received; the key is read from it.
+int pop_receive_file(AcctRecord* acct, const char* path, char** key, int* dele)
+{
+    (void)acct;
+    if (dele)
+        *dele = 0;
+    if (key)
+        *key = pop_header_key(path, nullptr);
+    return POP_GET_RECEIVED;
+}
+
+// The DropBox folder's directory with "/" separators (malloc).
+char* dropbox_dir(AcctRecord* acct)
+{
+    const char* d = filedir_kind_dir(FDK_ACCT_DROPBOX, acct);
+    char* p = UtilsStrdup(d && *d ? d : ".");
+    FileDirConvertSlashes(p, '/', nullptr);
+    return p;
+}
+
+} // namespace
+
+ServerSnapEntry* PopSnapEntryCreate(ServerSnapEntry** place)
+{
+    if (!place)
+        return nullptr;
+    auto* e = static_cast<ServerSnapEntry*>(std::calloc(1, sizeof(ServerSnapEntry)));
+    if (!e)
+        return nullptr;
+    e->id = UtilsStrdup("");
+    e->second = UtilsStrdup("");
+    *place = e;
+    return e;
+}
+
+void PopSnapEntryFree(ServerSnapEntry* entry)
+{
+    if (!entry)
+        return;
+    std::free(entry->id);
+    std::free(entry->second);
+    std::free(entry);
+}
+
+int pop_retrieve_message(ConnectionObject* conn, HWND window, int n, const char* prefix, int size_check, char** path)
+{
+    if (path)
+        *path = nullptr;
+    if (!conn)
+        return POP_GET_STOP;
+    AcctRecord* acct = conn->acct;
+    std::call_once(g_retr_once, retr_mutex_make);
+    UtilsTimer* timer = UtilsTimerInit();
+    char* dir = dropbox_dir(acct);
+    char* fout = FileDirUniqueFile(dir, "msg");
+    std::free(dir);
+    int result = POP_GET_STOP;
+    if (!fout)
+    {
+        UtilsTimerFree(timer);
+        return result;
+    }
+    FileDirConvertSlashes(fout, '/', nullptr);
+    log_vwrite(4, 1, "PopRecvGetMessage<%d>: fout: [%s]", conn->seq, fout);
+    // The name is claimed on disk by an empty file: it goes again when nothing is written.
+    auto give_up = [&](int r) {
+        std::remove(fout);
+        std::free(fout);
+        UtilsTimerFree(timer);
+        return r;
+    };
+
+    std::snprintf(conn->cmd_buf, 989, "LIST %d", n);
+    log_vwrite(4, 1, "PopRecvGetMessage<%d>: %s", conn->seq, conn->cmd_buf);
+    if (pop_sendrecv_test_result(window, conn, POP_SENDRECV, 0, "the LIST msgnum 1 command", 0) != 1)
+    {
+        return give_up(POP_GET_STOP);
+    }
+    int num = 0;
+    long long size = 0;
+    std::sscanf(conn->reply_line, "+OK %d %lld", &num, &size);
+    long long kb = size / 1024 > 0 ? size / 1024 : 1;
+    if (acct->ignore && size_check && acct->size < kb)
+    {
+        MainWinSetFetchStatus("Skipping message...", acct);
+        log_vwrite(4, 1, "PopRecvGetMessage<%d>: skipping %d. Size (%lld) is too large.", conn->seq, n, size);
+        return give_up(POP_GET_SKIPPED);
+    }
+    if (!FileDirCheckDiskSpace(static_cast<uint64_t>(size) * 2, fout))
+        return give_up(POP_GET_STOP);
+    std::snprintf(conn->cmd_buf, 989, "RETR %d", n);
+    log_vwrite(4, 1, "PopRecvGetMessage<%d>: %s", conn->seq, conn->cmd_buf);
+    if (pop_sendrecv_test_result(window, conn, POP_SENDRECV, 0, "the RETR command", 0) != 1)
+        return give_up(POP_GET_STOP);
+    FILE* f = FileDirFopenMtx(g_retr_mutex, fout, "wb");
+    if (!f)
+    {
+        log_io_error(errno, "PopRecvGetMessage", fout);
+        return give_up(POP_GET_STOP);
+    }
+    long long bytes = 0, lines = 0;
+    bool complete = false, write_failed = false;
+    auto last = std::chrono::steady_clock::now();
+    for (;;)
+    {
+        if (pop_sendrecv_test_result(window, conn, POP_RECV, 1, "Data retrieval failed", 0) != 1)
+            break;
+        const char* line = UtilsStrBufData(conn->reply_text);
+        size_t len = UtilsStrBufLength(conn->reply_text);
+        if (std::strcmp(line, ".") == 0)
+        {
+            complete = true;
+            break;
+        }
+        if (line[0] == '.')
+        {
+            line++;
+            len--;
+        }
+        if (std::fwrite(line, 1, len, f) != len || std::fwrite("\r\n", 1, 2, f) != 2)
+        {
+            write_failed = true;
+            break;
+        }
+        lines++;
+        bytes += static_cast<long long>(len);
+        auto now = std::chrono::steady_clock::now();
+        if (size > 0 && now - last > std::chrono::milliseconds(500))
+        {
+            last = now;
+            char text[300];
+            std::snprintf(text, sizeof text, "%s text...%lld%%", prefix ? prefix : "", bytes * 100 / size);
+            pop_status(conn, window, 0, text);
+        }
+    }
+    int closed = FileDirFcloseMtx(g_retr_mutex, f);
+    if (write_failed || (complete && closed != 0))
+    {
+        log_io_error(errno, "PopRecvGetMessage", fout);
+        std::free(fout);
+        UtilsTimerFree(timer);
+        return POP_GET_STOP;
+    }
+    bytes += 2 * lines;
+    if (complete)
+    {
+        double secs = UtilsTimerElapsed(timer);
+        log_vwrite(4, 1,
+                   "PopRecvGetMessage<%d>: RETR %d complete. msg size [%7lld] (mta size [%7lld]), xfer time [%1.2f], "
+                   "rate [%1.2f]",
+                   conn->seq, n, bytes, size, secs, secs > 0 ? size / secs : 0.0);
+        char text[300];
+        std::snprintf(text, sizeof text, "%s text...100%%", prefix ? prefix : "");
+        pop_status(conn, window, 0, text);
+        if (path)
+            *path = fout;
+        else
+            std::free(fout);
+        UtilsTimerFree(timer);
+        return POP_GET_RECEIVED;
+    }
+    // The transfer broke or timed out: the rest of the message may still arrive, so nothing
+    // more is said over this connection (and no deletion of this session is committed).
+    std::string partial = std::string(fout) + ".partial";
+    if (std::rename(fout, partial.c_str()) != 0)
+        log_io_error(errno, "PopRecvGetMessage", fout);
+    char text[1400];
+    std::snprintf(text, sizeof text,
+                  "Error while retrieving a message. [%lld] bytes received of [%lld]. Partial message in [%s]. "
+                  "Status [%s]",
+                  bytes, size, partial.c_str(), ConnectionStateText(conn));
+    log_vwrite(1, 4, "PopRecvGetMessage: %s", text);
+    UtilsErrorNoteAsync("POP Message Retrieval Error", text);
+    result = conn->state == CONN_STATE_TIMEDOUT ? POP_GET_TIMEOUT : POP_GET_STOP;
+    MainWinSetFetchStatus("Data retrieval failed", acct);
+    std::free(fout);
+    UtilsTimerFree(timer);
+    return result;
+}
+
+int PopRecvGetMessage(ConnectionObject* conn, HWND window, int n, const char* prefix, int size_check, char** key,
+                      int* dele)
+{
+    if (key)
+        *key = nullptr;
+    char* path = nullptr;
+    int r = pop_retrieve_message(conn, window, n, prefix, size_check, &path);
+    if (r != POP_GET_RECEIVED)
+        return r;
+    UtilsTimer* timer = UtilsTimerInit();
+    r = pop_receive_file(conn->acct, path, key, dele);
+    log_vwrite(4, 1, "PopRecvGetMessage<%d>: process time [%1.2f]", conn->seq, UtilsTimerElapsed(timer));
+    UtilsTimerFree(timer);
+    std::free(path);
+    return r;
+}
+
+char* pop_message_key(ConnectionObject* conn, HWND window, int n)
+{
+    char* uidl = nullptr;
+    char* path = pop_get_header_file(conn, n, window, nullptr, 0, &uidl);
+    if (!path)
+    {
+        std::free(uidl);
+        return UtilsStrdup("");
+    }
+    char* key = pop_header_key(path, uidl);
+    std::remove(path);
+    std::free(path);
+    std::free(uidl);
+    return key;
+}
+
+bool pop_snap_has(AcctRecord* acct, const char* key)
+{
+    if (!acct || !key || !*key)
+        return false;
+    for (ServerSnapEntry* e = acct->kept_list; e; e = e->next)
+        if (e->id && strcasecmp(e->id, key) == 0)
+            return true;
+    return false;
+}
+
+int pop_compute_first(ConnectionObject* conn, HWND window, int count)
+{
+    if (!conn)
+        return -1;
+    AcctRecord* acct = conn->acct;
+    log_vwrite(4, 1, "pop_compute_first<%d>: n_msgs [%d]", conn->seq, count);
+    int last = acct->kept_count;
+    bool shrank = false;
+    if (count < last)
+    {
+        acct->kept_count = last = count;
+        shrank = true;
+    }
+    if (last == 0)
+    {
+        free_snap_list(acct);
+        acct->kept_count = 0;
+        return 1;
+    }
+    auto seen = [&](int k, bool* ok) {
+        char* key = pop_message_key(conn, window, k);
+        *ok = key != nullptr;
+        bool s = key && pop_snap_has(acct, key);
+        std::free(key);
+        return s;
+    };
+    bool ok = true;
+    int result = 0;
+    bool seen_last = seen(last, &ok);
+    if (!ok)
+    {
+        free_snap_list(acct);
+        pop_save_snapshot(acct);
+        return -1;
+    }
+    if (seen_last && !shrank)
+        return last + 1;
+    if (seen_last)
+        result = ++acct->kept_count;
+    bool seen_stored = acct->kept_count == last ? seen_last : seen(acct->kept_count, &ok);
+    if (!ok)
+    {
+        free_snap_list(acct);
+        pop_save_snapshot(acct);
+        return -1;
+    }
+    if (seen_stored && !result)
+    {
+        free_snap_list(acct);
+        acct->kept_count = 0;
+        pop_save_snapshot(acct);
+        return 1;
+    }
+    if (!result)
+    {
+        int low = 1, high = count;
+        while (high - low > 1)
+        {
+            int mid = low + (high - low) / 2 + ((high - low) % 2 ? 1 : 0);
+            if (seen(mid, &ok))
+                low = mid;
+            else
+                high = mid;
+        }
+        result = seen(high, &ok) ? high + 1 : high;
+    }
+    free_snap_list(acct);
+    acct->kept_count = 0;
+    if (result > 0)
+    {
+        acct->kept_count = result - 1;
+        for (int i = 1; i < result; i++)
+        {
+            char text[64];
+            std::snprintf(text, sizeof text, " Checking message %d ID...", i);
+            MainWinSetFetchStatus(text, acct);
+            ServerSnapEntry* e = nullptr;
+            if (!PopSnapEntryCreate(&e))
+                break;
+            std::free(e->id);
+            e->id = pop_message_key(conn, window, i);
+            e->next = acct->kept_list;
+            acct->kept_list = e;
+        }
+    }
+    return result;
+}
+
+namespace {
+
+// Notice of new mail (sound, tray). The notice of the message module is not there yet.
+void pop_new_mail_notify(AcctRecord* acct, int count)
+{
+    log_vwrite(3, 1, "pop_fetch: acct [%s] new mail [%d]", acct->name ? acct->name : "", count);
+}
+
+// Send the queued mail after a fetch (SAFTERF). The account's send command is not there yet.
+void pop_send_after_fetch(AcctRecord* acct)
+{
+    log_vwrite(3, 1, "pop_fetch: acct [%s] send after fetch", acct->name ? acct->name : "");
+}
+
+} // namespace
+
+void pop_fetch(AcctRecord* acct)
+{
+    if (!acct)
+        return;
+    UtilsTimer* msg_timer = UtilsTimerInit();
+    UtilsTimer* all_timer = UtilsTimerInit();
+    const char* aname = acct->name ? acct->name : "";
+    log_vwrite(3, 1, "pop_fetch(%02d): acct [%s]", UtilsThreadId(), aname);
+    int stage = 0;
+    int processed = 0, received = 0, unsure = 0, spam = 0, ignored = 0, had_status = 0;
+    bool result_status = false;
+    ConnectionObject* conn = ConnectionAcquire(acct, CONN_PROTO_POP);
+    if (!conn)
+        log_vwrite(1, 5, "pop_fetch: acct [%s] - Unable to acquire a connection.", aname);
+    else
+    {
+        CustomFetch(acct);
+        if (SecuritySessionCheck(acct->pop_use_secure) && PopRecvConnect(conn, 0, MainWinSetFetchStatus))
+        {
+            stage = 1;
+            MainWinSetFetchStatus(" Logging on...", acct);
+            int n = -1;
+            if (pop_capabilities(conn, 0))
+            {
+                MainWinSetFetchStatus(" Getting number of messages...", acct);
+                n = PopRecvGetNumMess(conn, 0);
+            }
+            int first = 1;
+            if (n >= 0)
+            {
+                stage = 2;
+                if (n > 0 && acct->leave && acct->quick)
+                    first = pop_compute_first(conn, 0, n);
+            }
+            bool quit = n >= 0 && first >= 0;
+            for (int k = first; quit && k <= n; k++)
+            {
+                if (acct->recv_stop)
+                    break;
+                if (acct->leave && !acct->quick)
+                {
+                    char* key = pop_message_key(conn, 0, k);
+                    bool seen = pop_snap_has(acct, key);
+                    std::free(key);
+                    if (seen)
+                        continue;
+                }
+                UtilsTimerReset(msg_timer);
+                char prefix[64];
+                std::snprintf(prefix, sizeof prefix, " Fetching message %d of %d", k, n);
+                MainWinSetFetchStatus(prefix, acct);
+                char* key = nullptr;
+                int dele = 0;
+                int r = PopRecvGetMessage(conn, 0, k, prefix, 1, &key, &dele);
+                if (r != POP_GET_STOP)
+                {
+                    double secs = UtilsTimerElapsed(msg_timer);
+                    ConnectionSlot& slot = ConnectionAcct(acct)->slots[CONN_PROTO_POP];
+                    if (slot.run_stat)
+                        UtilsDataStatAddSample(slot.run_stat, secs);
+                    if (slot.kept_stat)
+                        UtilsDataStatAddSample(slot.kept_stat, secs);
+                    log_vwrite(2, 1, "pop_fetch(%02d): fetch time [%1.2f] sec. retval [%#x]", UtilsThreadId(), secs, r);
+                }
+                // A failed or timed-out transfer leaves the connection out of step: the fetch
+                // ends without QUIT, so the server keeps every message of this session.
+                if (r == POP_GET_STOP || r == POP_GET_TIMEOUT)
+                {
+                    std::free(key);
+                    quit = false;
+                    break;
+                }
+                processed++;
+                if (r == POP_GET_RECEIVED || r == POP_GET_FILTERED || r == POP_GET_UNSURE || r == POP_GET_SPAM)
+                    received++;
+                unsure += r == POP_GET_UNSURE;
+                spam += r == POP_GET_SPAM;
+                ignored += r == POP_GET_SKIPPED;
+                had_status |= r == POP_GET_STATUS;
+                if (acct->leave && !dele)
+                {
+                    ServerSnapEntry* e = nullptr;
+                    if (key && PopSnapEntryCreate(&e))
+                    {
+                        std::free(e->id);
+                        e->id = UtilsStrdup(key);
+                        e->next = acct->kept_list;
+                        acct->kept_list = e;
+                        acct->kept_count = k;
+                    }
+                }
+                else if (r == POP_GET_SKIPPED)
+                {
+                    char text[64];
+                    std::snprintf(text, sizeof text, " Ignoring message %d of %d", k, n);
+                    MainWinSetFetchStatus(text, acct);
+                }
+                else
+                {
+                    char text[64];
+                    std::snprintf(text, sizeof text, " Deleting message %d of %d", k, n);
+                    MainWinSetFetchStatus(text, acct);
+                    if (!PopRecvDeleMessage(conn, 0, k))
+                    {
+                        std::free(key);
+                        quit = false;
+                        result_status = true;
+                        break;
+                    }
+                }
+                std::free(key);
+            }
+            if (quit)
+            {
+                PopRecvLogoff(conn, 0);
+                stage = 3;
+                if (acct->leave || had_status)
+                    pop_save_snapshot(acct);
+                if (acct->send_after_fetch)
+                    pop_send_after_fetch(acct);
+                result_status = true;
+            }
+        }
+    }
+    if (result_status)
+    {
+        time_t now = time(nullptr);
+        struct tm tm;
+        localtime_r(&now, &tm);
+        char date[UTILS_DATETIME_TEXT_SIZE], tim[UTILS_DATETIME_TEXT_SIZE];
+        UtilsFormatDate(date, tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+        UtilsFormatTime(tim, tm.tm_hour, tm.tm_min, tm.tm_sec);
+        char extra[40] = "";
+        if (acct->ignore)
+            std::snprintf(extra, sizeof extra, " rcvd, %d ignored", ignored);
+        char text[300];
+        std::snprintf(text, sizeof text, " Last fetch: %s at %s (%d new%s)", date, tim, processed, extra);
+        MainWinSetFetchStatus(text, acct);
+    }
+    double total = UtilsTimerElapsed(all_timer);
+    if (processed > 0 && total > 2)
+        log_vwrite(2, 1, "pop_fetch(%02d): Performance - msgs/sec [%1.2f]. msgs [%d], time [%1.1f]", UtilsThreadId(),
+                   processed / total, processed, total);
+    int fresh = received - (acct->announce_unsure ? 0 : unsure) - (acct->announce_spam ? 0 : spam);
+    if (fresh > 0)
+        pop_new_mail_notify(acct, fresh);
+    if (stage >= 1)
+        ConnectionDisconnect(conn);
+    ConnectionRelease(conn);
+    if (acct->fetch_count > 0)
+        acct->fetch_count--;
+    acct->recv_stop = 0;
+    UtilsTimerFree(msg_timer);
+    UtilsTimerFree(all_timer);
+    log_vwrite(3, 1, "pop_fetch(%02d): acct [%s] exit", UtilsThreadId(), aname);
+}
+
+void pop_fetch_thread(void* arg)
+{
+    auto* acct = static_cast<AcctRecord*>(arg);
+    HAB hab = WinInitialize(0);
+    HMQ hmq = WinCreateMsgQueue(hab, 0);
+    OSWinThreadAdd(0);
+    pop_fetch(acct);
+    OSWinThreadRemove(0);
+    WinDestroyMsgQueue(hmq);
+    WinTerminate(hab);
+}
+
+int PopFetchStartThread(AcctRecord* acct)
+{
+    if (!acct)
+        return 0;
+    {
+        static std::mutex start_mtx;
+        std::lock_guard<std::mutex> g(start_mtx);
+        if (acct->fetch_count > 0)
+            return 0;
+        acct->fetch_count = 1;
+    }
+    int tid = PlatBeginThread(pop_fetch_thread, 128 * 1024, acct);
+    if (tid <= 0)
+    {
+        acct->fetch_count = 0;
+        return 0;
+    }
+    return tid;
+}

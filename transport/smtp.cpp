@@ -1,0 +1,814 @@
+// SMTP client: log-on, authentication and the message transaction.
+#include "transport/smtp.h"
+
+#include <openssl/crypto.h>
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/log.h"
+#include "core/msgbox.h"
+#include "core/settings.h"
+#include "core/timer.h"
+#include "core/utils_str.h"
+#include "core/winops.h"
+#include "format/addrlist.h"
+#include "format/encode.h"
+#include "format/header.h"
+#include "store/acct.h"
+#include "store/message.h"
+#include "transport/neterr.h"
+#include "transport/sasl.h"
+#include "transport/tunnel.h"
+#include "ui/status.h"
+
+namespace {
+
+void status(ConnectionObject* conn, const char* text)
+{
+    MainWinSetSendStatus(text, conn->acct);
+}
+
+
+void wipe_cmd(ConnectionObject* conn)
+{
+    OPENSSL_cleanse(conn->cmd_buf, sizeof conn->cmd_buf);
+}
+
+// Sends the command (with send) and reads the whole reply; lines (when given) receive every
+// line. The reply line and reply text hold the last line. 1 positive, 4 transient, 5
+// permanent, 0 connection failure; nothing is logged or reported here.
+int smtp_exchange(ConnectionObject* conn, int send, std::vector<std::string>* lines)
+{
+    if (!conn || conn->state != CONN_STATE_ESTABLISHED)
+        return 0;
+    if (send && ConnectionSendLine(conn) != 2)
+        return 0;
+    for (;;)
+    {
+        if (ConnectionRecvLine(conn) != 2)
+            return 0;
+        const char* line = UtilsStrBufData(conn->reply_text);
+        if (lines)
+            lines->emplace_back(line);
+        // "250-..." continues the reply; the last line has a blank (or nothing) there.
+        if (!(std::strlen(line) > 3 && line[3] == '-'))
+            break;
+    }
+    char c = conn->reply_line[0];
+    return c == '5' ? 5 : c == '4' ? 4 : 1;
+}
+
+// smtp_send_test_result with the reply class kept: 1 positive, 4 transient, 5 permanent, 0
+// failure.
+int smtp_result(ConnectionObject* conn, int send, const char* desc, std::vector<std::string>* lines = nullptr)
+{
+    if (!conn || conn->state != CONN_STATE_ESTABLISHED)
+        return 0;
+    std::string shown = ConnectionCommandShown(conn);
+    int r = smtp_exchange(conn, send, lines);
+    if (r == 0)
+    {
+        status(conn, " ERROR: Check error log");
+        return 0;
+    }
+    if (r == 1)
+        return 1;
+    if (r == 5)
+        status(conn, " ERROR: Check error log");
+    char reply[CONN_BUF_SIZE];
+    std::snprintf(reply, sizeof reply, "%s", conn->reply_line);
+    UtilsStrCutEol(reply);
+    log_vwrite(1, 4, "smtp_send_test_result<%d>: %s error [%s]. Last command [%s]", conn->seq,
+               r == 5 ? "permanent" : "transient", reply, shown.c_str());
+    char detail[300];
+    std::snprintf(detail, sizeof detail, "%s %s", " This is an error that resulted from", desc ? desc : "");
+    NetErr(conn->acct, reply, detail);
+    return r;
+}
+
+bool begins_334(const ConnectionObject* conn)
+{
+    return std::strncmp(conn->reply_line, "334 ", 4) == 0;
+}
+
+std::string b64(const std::string& s)
+{
+    unsigned int size = 0;
+    char* enc = Base64Encode(s.data(), (int)s.size(), nullptr, &size);
+    std::string r = enc ? std::string(enc, size) : std::string();
+    if (enc)
+    {
+        OPENSSL_cleanse(enc, size);
+        std::free(enc);
+    }
+    return r;
+}
+
+// Sends a line whose text is secret: logs show shown instead.
+int send_secret(ConnectionObject* conn, const std::string& text, const char* shown, const char* desc)
+{
+    std::snprintf(conn->cmd_buf, 989, "%s", text.c_str());
+    ConnectionMaskCommand(conn, shown);
+    int r = smtp_result(conn, 1, desc);
+    wipe_cmd(conn);
+    return r;
+}
+
+// Ends a challenge exchange the client cannot or will not go on with (RFC 4954 "*").
+void cancel_auth(ConnectionObject* conn)
+{
+    ConnectionFormatCommand(conn, "*");
+    smtp_result(conn, 1, "AUTH cancel");
+}
+
+// An address that can go into "<...>" unchanged.
+bool address_ok(const char* a)
+{
+    if (!a || !*a)
+        return false;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(a); *p; p++)
+        if (*p <= ' ' || *p == '<' || *p == '>' || *p == 127)
+            return false;
+    return true;
+}
+
+int ask_insecure_auth(AcctRecord* acct)
+{
+    (void)acct;
+    return UtilsAskOkCancel(0, "Insecure Authentication",
+                            "The server offers only a log-on that sends the password without encryption.\n"
+                            "OK to log on anyway, Cancel to stop.");
+}
+
+} // namespace
+
+SmtpOptions* SmtpOptionsCreate(SmtpOptions** place)
+{
+    if (!place)
+        return nullptr;
+    *place = nullptr;
+    auto* o = static_cast<SmtpOptions*>(std::malloc(sizeof(SmtpOptions)));
+    if (!o)
+        return nullptr;
+    o->digest_md5 = 1;
+    o->cram_md5 = 1;
+    o->msg_size = 0;
+    *place = o;
+    return o;
+}
+
+int smtp_send_test_result(ConnectionObject* conn, int send, const char* desc)
+{
+    int r = smtp_result(conn, send, desc);
+    return r == 1 || r == 4;
+}
+
+int smtp_logon(ConnectionObject* conn)
+{
+    if (!conn)
+        return 0;
+    AcctRecord* a = conn->acct;
+    log_vwrite(4, 1, "smtp_logon<%d>: Logging on", conn->seq);
+    status(conn, " Logging on to SMTP server...");
+    char host[256];
+    if (!ConnectionLocalHostname(conn, host, sizeof host))
+        return 0;
+    int result = 0;
+    bool ehlo_failed = false;
+    bool go_helo = false;
+
+    ConnectionFormatCommand(conn, "EHLO %s", host);
+    log_vwrite(4, 1, "smtp_logon<%d>: %s", conn->seq, conn->cmd_buf);
+    conn->capabilities = 0;
+    conn->sasl = 0;
+    conn->max_size = 0;
+    std::vector<std::string> lines;
+    int r = smtp_result(conn, 1, "EHLO command", &lines);
+    if (r == 0 || r == 5)
+        go_helo = true;
+    else
+    {
+        for (const std::string& l : lines)
+            if (l.rfind("250-", 0) == 0 || l.rfind("250 ", 0) == 0)
+                ConnectionParseCapability(conn, l.c_str() + 4);
+        if (!(a->esmtp_msg_size && conn->max_size > 0))
+            conn->capabilities &= ~CAP_SIZE;
+        if (r == 4)
+            ehlo_failed = true;
+    }
+
+    if (!go_helo && !a->smtp_auth)
+    {
+        if (ehlo_failed)
+            go_helo = true;
+        else
+            result = 1;
+    }
+    else if (!go_helo)
+    {
+        const char* id = a->pop_send_id ? a->pop_send_id : "";
+        const char* pass = a->pop_send_pass ? a->pop_send_pass : "";
+        bool logged = false;
+        bool failed = false;
+        uint32_t offered = conn->sasl & (SASL_DIGEST_MD5 | SASL_CRAM_MD5 | SASL_LOGIN | SASL_PLAIN);
+
+        if (conn->sasl & SASL_DIGEST_MD5)
+        {
+            DigestChallenge* dc = sendauth_dgmd5_create();
+            ConnectionFormatCommand(conn, "AUTH DIGEST-MD5");
+            log_vwrite(2, 1, "<%d> %s", conn->seq, conn->cmd_buf);
+            r = smtp_result(conn, 1, "AUTH DIGEST-MD5 command");
+            if (r == 1 || r == 4)
+            {
+                if (!begins_334(conn))
+                {
+                    NetErr(conn->acct, conn->reply_line, " SMTP auth digest-md5 Error: Check logfile.log");
+                    status(conn, " ERROR:  Check error log");
+                    failed = true;
+                }
+                else
+                {
+                    log_vwrite(3, 1, "<%d> %s", conn->seq, conn->reply_line + 4);
+                    char* resp = sendauth_dgmd5_response(dc, conn->acct, conn->reply_line + 4);
+                    if (!resp)
+                    {
+                        cancel_auth(conn);
+                        failed = true;
+                    }
+                    else
+                    {
+                        log_vwrite(3, 1, "<%d> b64<response>", conn->seq);
+                        r = send_secret(conn, resp, "b64<response>", "b64<response>");
+                        OPENSSL_cleanse(resp, std::strlen(resp));
+                        std::free(resp);
+                        if (r == 1 || r == 4)
+                        {
+                            if (!begins_334(conn))
+                            {
+                                NetErr(conn->acct, conn->reply_line, " SMTP auth digest-md5 Error: Check logfile.log");
+                                status(conn, " ERROR:  Check error log");
+                            }
+                            else if (!sendauth_dgmd5_rspauth(dc, conn->reply_line + 4))
+                            {
+                                // The server did not prove that it knows the password.
+                                log_vwrite(1, 4, "smtp_logon<%d>: AUTH DIGEST-MD5 server response is wrong", conn->seq);
+                                NetErr(conn->acct, "DIGEST-MD5 server authentication failed",
+                                       "The server's rspauth value does not match the password");
+                                status(conn, " ERROR:  Check error log");
+                                cancel_auth(conn);
+                                sendauth_dgmd5_free(dc);
+                                log_vwrite(4, 1, "smtp_logon<%d>: result [%d]", conn->seq, 0);
+                                return 0;
+                            }
+                            else
+                            {
+                                ConnectionFormatCommand(conn, "%s", "");
+                                r = smtp_result(conn, 1, "b64<response>");
+                                if (r == 0 || r == 5)
+                                    failed = true;
+                                else
+                                {
+                                    log_vwrite(3, 1, "<%d> [%s]", conn->seq, conn->reply_line);
+                                    logged = true;
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+            sendauth_dgmd5_free(dc);
+        }
+
+        if (!logged && !failed && (conn->sasl & SASL_CRAM_MD5))
+        {
+            ConnectionFormatCommand(conn, "AUTH CRAM-MD5");
+            log_vwrite(2, 1, "<%d> %s", conn->seq, conn->cmd_buf);
+            r = smtp_result(conn, 1, "AUTH CRAM-MD5 command");
+            if (r == 0 || r == 5)
+                failed = false;
+            else if (begins_334(conn))
+            {
+                log_vwrite(3, 1, "<%d> %s", conn->seq, conn->reply_line);
+                char resp[1500];
+                do_cram_md5(conn->acct, conn->reply_line + 4, -1, resp, sizeof resp);
+                log_vwrite(3, 1, "<%d> b64<response>", conn->seq);
+                r = send_secret(conn, resp, "b64<response>", "b64<response>");
+                OPENSSL_cleanse(resp, sizeof resp);
+                if (r == 1 || r == 4)
+                {
+                    log_vwrite(3, 1, "<%d> [%s]", conn->seq, conn->reply_line);
+                    logged = true;
+                }
+                else
+                    failed = true;
+            }
+            else
+            {
+                NetErr(conn->acct, conn->reply_line, " SMTP AUTH CRAM-MD5 ERROR: Check logfile.log");
+                status(conn, " ERROR:  Check error log");
+                failed = true;
+            }
+        }
+
+        if (!logged && !a->send_auth_insecure && (conn->sasl & (SASL_LOGIN | SASL_PLAIN)) &&
+            !ask_insecure_auth(conn->acct))
+        {
+            log_vwrite(4, 1, "smtp_logon<%d>: result [%d]", conn->seq, 0);
+            return 0;
+        }
+
+        if (!logged && (conn->sasl & SASL_LOGIN))
+        {
+            ConnectionFormatCommand(conn, "AUTH LOGIN");
+            log_vwrite(2, 1, "<%d> [%s]", conn->seq, conn->cmd_buf);
+            r = smtp_result(conn, 1, "AUTH LOGIN");
+            if ((r == 1 || r == 4) && !begins_334(conn))
+            {
+                NetErr(conn->acct, conn->reply_line, " SMTP AUTH LOGIN ERROR: Check logfile.log");
+                status(conn, " ERROR:  Check error log");
+            }
+            else if (r == 1 || r == 4)
+            {
+                std::string user = b64(id);
+                ConnectionFormatCommand(conn, "%s", user.c_str());
+                log_vwrite(3, 1, "<%d> [%s]", conn->seq, conn->cmd_buf);
+                r = smtp_result(conn, 1, "<username>");
+                if (r == 5 || r == 0)
+                    failed = false;
+                else if (!begins_334(conn))
+                {
+                    status(conn, " ERROR: Check error log");
+                    failed = true;
+                }
+                else
+                {
+                    log_vwrite(3, 1, "<%d> b64<password>", conn->seq);
+                    std::string p = b64(pass);
+                    r = send_secret(conn, p, "b64<password>", "b64<password>");
+                    OPENSSL_cleanse(&p[0], p.size());
+                    if (r == 5 || r == 0)
+                    {
+                        log_vwrite(1, 4, "smtp_logon<%d>: AUTH LOGIN failed.", conn->seq);
+                        failed = true;
+                    }
+                    else
+                    {
+                        log_vwrite(2, 1, "smtp_logon<%d>: end login [%s]", conn->seq, conn->reply_line);
+                        logged = true;
+                    }
+                }
+            }
+        }
+
+        if (!logged && !failed && (conn->sasl & SASL_PLAIN))
+        {
+            std::string msg;
+            msg += '\0';
+            msg += id;
+            msg += '\0';
+            msg += pass;
+            std::string enc = b64(msg);
+            OPENSSL_cleanse(&msg[0], msg.size());
+            log_vwrite(2, 1, "<%d> [%s]", conn->seq, "AUTH PLAIN b64<password>");
+            r = send_secret(conn, "AUTH PLAIN " + enc, "AUTH PLAIN b64<password>", "b64<password>");
+            OPENSSL_cleanse(&enc[0], enc.size());
+            if (r == 1 || r == 4)
+            {
+                log_vwrite(2, 1, "smtp_logon<%d>: end plain [%s]", conn->seq, conn->reply_line);
+                logged = true;
+            }
+        }
+
+        if (!offered)
+        {
+            log_vwrite(3, 1, "smtp_logon<%d>: EHLO - No authentication methods offered by server", conn->seq);
+            go_helo = true;
+        }
+        else if (ehlo_failed)
+            go_helo = true;
+        else
+            result = logged;
+    }
+
+    if (go_helo)
+    {
+        ConnectionFormatCommand(conn, "HELO %s", host);
+        log_vwrite(4, 1, "smtp_logon<%d>: %s ", conn->seq, conn->cmd_buf);
+        r = smtp_result(conn, 1, "HELO command");
+        if (r == 1 || r == 4)
+            result = 1;
+    }
+    log_vwrite(4, 1, "smtp_logon<%d>: result [%d]", conn->seq, result);
+    return result;
+}
+
+int smtp_send_recipient_list(ConnectionObject* conn, const char* path, int kind)
+{
+    static const char* const fields[] = {"", "TO", "CC", "BCC"};
+    static const char* const logs[] = {"", "RCPT TO (TO)", "RCPT TO (CC)", "RCPT TO (BCC)"};
+    static const char* const texts[] = {"", " Sending TO names...", " Sending CC names...", " Sending BCC names..."};
+    if (!conn || !path || kind < 1 || kind > 3)
+        return 0;
+    char* value = ParseGetHeaderLine(path, fields[kind]);
+    NameAndId* list = value ? ParseMakeNameAndIdList(value) : nullptr;
+    std::free(value);
+    if (!list)
+        return 1;
+    log_vwrite(4, 1, "smtp_send_recipient_list<%d>: %s", conn->seq, logs[kind]);
+    status(conn, texts[kind]);
+    int result = 1;
+    for (NameAndId* n = list; n && result; n = n->next)
+    {
+        if (!n->address)
+            continue;
+        if (!address_ok(n->address))
+        {
+            log_vwrite(1, 4, "smtp_send_recipient_list<%d>: address refused [%s]", conn->seq, n->address);
+            NetErr(conn->acct, "Recipient address refused", n->address);
+            char text[300];
+            std::snprintf(text, sizeof text, " Recipient refused: %s", n->address);
+            status(conn, text);
+            result = 0;
+            break;
+        }
+        ConnectionFormatCommand(conn, "RCPT TO: <%s>", n->address);
+        int r = smtp_result(conn, 1, "RCPT TO command");
+        if (r == 4 || r == 5)
+        {
+            char text[300];
+            std::snprintf(text, sizeof text, " Recipient refused: %s", n->address);
+            status(conn, text);
+        }
+        if (r == 0 || r == 5)
+            result = 0;
+    }
+    ParseFreeNameAndIdList(&list);
+    return result;
+}
+
+namespace {
+
+// Sends one piece of a message line, dot-stuffed.
+bool send_data_line(ConnectionObject* conn, const char* piece, size_t len)
+{
+    size_t k = 0;
+    if (len && piece[0] == '.')
+        conn->cmd_buf[k++] = '.';
+    std::memcpy(conn->cmd_buf + k, piece, len);
+    conn->cmd_buf[k + len] = 0;
+    return ConnectionSendLine(conn) == 2;
+}
+
+} // namespace
+
+int smtp_send_file(ConnectionObject* conn, const char* path)
+{
+    if (!conn || !path)
+        return SMTP_MSG_FAILED;
+    struct stat st;
+    if (stat(path, &st) != 0)
+    {
+        log_vwrite(1, 4, "smtp_message_text<%d>: DATA - Message file missing [%s] ", conn->seq, path);
+        status(conn, " File not found. See logile.log");
+        return SMTP_MSG_FAILED;
+    }
+    long long fsize = st.st_size;
+    status(conn, " Sending FROM command...");
+    char from[200];
+    std::snprintf(from, sizeof from, "FROM: <%.78s>", conn->acct->from_email ? conn->acct->from_email : "");
+    if (!address_ok(conn->acct->from_email) && conn->acct->from_email && *conn->acct->from_email)
+    {
+        log_vwrite(1, 4, "smtp_message_text<%d>: sender address refused [%s]", conn->seq, conn->acct->from_email);
+        NetErr(conn->acct, "Sender address refused", conn->acct->from_email);
+        status(conn, " ERROR: Check error log");
+        return SMTP_MSG_FAILED;
+    }
+    if (conn->capabilities & CAP_SIZE)
+        std::snprintf(from + std::strlen(from), sizeof from - std::strlen(from), " SIZE=%llu",
+                      (unsigned long long)fsize);
+    log_vwrite(4, 1, "smtp_message_text<%d>: %s", conn->seq, from);
+    ConnectionFormatCommand(conn, "MAIL %s", from);
+    if (!smtp_send_test_result(conn, 1, "MAIL FROM command"))
+        return SMTP_MSG_FAILED;
+    for (int kind = 1; kind <= 3; kind++)
+        if (!smtp_send_recipient_list(conn, path, kind))
+            return SMTP_MSG_FAILED;
+    FILE* f = std::fopen(path, "rb");
+    if (!f)
+    {
+        log_io_error(errno, "smtp_message_text", path);
+        log_vwrite(1, 4, "smtp_message_text<%d>: DATA - Failed to open file [%s]", conn->seq, path);
+        status(conn, " File not found. See logile.log");
+        return SMTP_MSG_FAILED;
+    }
+    log_vwrite(4, 1, "smtp_message_text<%d>: DATA ([%lld] bytes) ", conn->seq, fsize);
+    ConnectionFormatCommand(conn, "DATA");
+    int r = smtp_result(conn, 1, "DATA command");
+    if (r != 1 || conn->reply_line[0] != '3')
+    {
+        // Only "354" invites the text; after anything else the lines would be commands.
+        if (r == 1)
+        {
+            log_vwrite(1, 4, "smtp_message_text<%d>: DATA refused [%s]", conn->seq, conn->reply_line);
+            NetErr(conn->acct, conn->reply_line, " This is an error that resulted from DATA command");
+        }
+        status(conn, " Transient SMTP error. Message queued. See logile.log");
+        std::fclose(f);
+        return SMTP_MSG_FAILED;
+    }
+
+    UtilsStrBuf* line = UtilsStrBufCreate();
+    bool in_header = true;
+    bool skipping_bcc = false;
+    long long sent = 0;
+    bool ok = true;
+    auto last = std::chrono::steady_clock::now();
+    int n;
+    while (ok && (n = UtilsStrBufReadLine(line, f)) > 0)
+    {
+        sent += n;
+        std::string text(UtilsStrBufData(line), UtilsStrBufLength(line));
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+            text.pop_back();
+        if (in_header)
+        {
+            if (text.empty())
+                in_header = false;
+            else if (text[0] == ' ' || text[0] == '\t')
+            {
+                if (skipping_bcc)
+                    continue;
+            }
+            else
+            {
+                size_t colon = text.find(':');
+                skipping_bcc = colon != std::string::npos && colon == 3 && strncasecmp(text.c_str(), "BCC", 3) == 0;
+                if (skipping_bcc)
+                    continue;
+            }
+        }
+        // A bare CR inside the line counts as a line end; long lines go out in pieces of 985.
+        for (size_t start = 0; ok;)
+        {
+            size_t cr = text.find('\r', start);
+            size_t end = cr == std::string::npos ? text.size() : cr;
+            size_t pos = start;
+            do
+            {
+                size_t len = end - pos < 985 ? end - pos : 985;
+                ok = send_data_line(conn, text.data() + pos, len);
+                pos += len;
+            } while (ok && pos < end);
+            if (cr == std::string::npos)
+                break;
+            start = cr + 1;
+        }
+        auto now = std::chrono::steady_clock::now();
+        if (now - last > std::chrono::milliseconds(500))
+        {
+            last = now;
+            char progress[100];
+            std::snprintf(progress, sizeof progress, " Sending message<%d> text...%lld%%", conn->seq,
+                          fsize ? sent * 100 / fsize : 100);
+            status(conn, progress);
+        }
+    }
+    UtilsStrBufFree(line);
+    if (std::fclose(f) != 0)
+        log_io_error(errno, "smtp_message_text", path);
+    if (!ok)
+    {
+        status(conn, " ERROR:  Check error log");
+        log_vwrite(1, 4, "smtp_message_text<%d>: DATA send error [%s]", conn->seq, ConnectionStateText(conn));
+        return SMTP_MSG_FAILED;
+    }
+    log_vwrite(4, 1, "smtp_message_text<%d>: END OF DATA. Sent [%lld] bytes.", conn->seq, sent);
+    status(conn, " Waiting for server acceptance...");
+    ConnectionFormatCommand(conn, ".");
+    r = smtp_result(conn, 1, "msg termination");
+    if (r == 0 || r == 5)
+    {
+        char text[100];
+        std::snprintf(text, sizeof text, " Sending message<%d> - Error at closure", conn->seq);
+        status(conn, text);
+        log_vwrite(1, 4, "smtp_message_text<%d>: Failed to end transfer cleanly", conn->seq);
+        return SMTP_MSG_FAILED;
+    }
+    if (r == 4)
+    {
+        status(conn, " Transient SMTP error. Message queued. See logile.log");
+        return SMTP_MSG_QUEUED;
+    }
+    return SMTP_MSG_SENT;
+}
+
+namespace {
+
+// Connect, greeting and log-on of a send; the connection is established and logged on when
+// it returns 1.
+int smtp_connect_logon(ConnectionObject* conn, const char* fail_text)
+{
+    if (!SecuritySessionCheck(conn->acct->smtp_use_secure))
+    {
+        status(conn, " No secure transfer available");
+        return 0;
+    }
+    log_vwrite(4, 1, "smtp_connect<%d>: Connecting", conn->seq);
+    if (!ConnectionConnect(conn, MainWinSetSendStatus))
+    {
+        log_vwrite(1, 5, "smtp_connect<%d>: Failed to connect", conn->seq);
+        status(conn, fail_text);
+        return 0;
+    }
+    if (!smtp_send_test_result(conn, 0, "Connecting"))
+    {
+        status(conn, " ERROR: Check error log");
+        status(conn, fail_text);
+        return 0;
+    }
+    log_vwrite(4, 1, "smtp_connect<%d>: Connected", conn->seq);
+    if (!smtp_logon(conn))
+    {
+        status(conn, "Logon failed");
+        return 0;
+    }
+    return 1;
+}
+
+} // namespace
+
+namespace {
+
+std::atomic<int> g_smtp_instances{0};
+
+// The account's send filters (mask 2 before, 4 after a send): 1 when a filter dealt with the
+// message. The filter module does not run outgoing filters yet, so none deals with it.
+int smtp_filter_message(MessageRecord* msg, int mask)
+{
+    (void)msg;
+    (void)mask;
+    return 0;
+}
+
+// Files a sent message: to Sent Mail with SAVEOUT, else deleted (for good with TRUEDEL). The
+// folder moves of the store are not there yet: the message stays where it is, marked sent.
+void smtp_file_sent_message(AcctRecord* acct, MessageRecord* msg)
+{
+    log_vwrite(4, 1, "smtp_file_sent_message: acct [%s] [%s] saveout [%d] truedel [%d]", acct->name ? acct->name : "",
+               msg->file_name ? msg->file_name : "", acct->save_out, acct->true_del);
+}
+
+// Tells the send queue that one send ended.
+void smtp_send_done(const char* agent)
+{
+    log_vwrite(4, 1, "MessageSendDone(%02d): agent [%s]", UtilsThreadId(), agent);
+}
+
+} // namespace
+
+int smtp_message_text(ConnectionObject* conn, MessageRecord* msg)
+{
+    if (!conn || !msg)
+        return 0;
+    AcctRecord* acct = conn->acct;
+    log_vwrite(4, 1, "smtp_message_text<%d>: enter", conn->seq);
+    status(conn, " Sending message...");
+    int result = 0;
+    char* path = MessageFilefile(msg, 1);
+    if (!path)
+    {
+        log_vwrite(1, 4, "smtp_message_text<%d>: DATA - Message file missing [%s] ", conn->seq,
+                   msg->file_name ? msg->file_name : "");
+        status(conn, " File not found. See logile.log");
+    }
+    else if (smtp_filter_message(msg, 2) & 1)
+    {
+        status(conn, " Message filtered and moved successfully");
+        result = 1;
+    }
+    else
+    {
+        msg->flags |= MSG_F_PENDING;
+        int r = smtp_send_file(conn, path);
+        if (r == SMTP_MSG_QUEUED)
+            result = 1; // stays in the Outbox, queued
+        else if (r == SMTP_MSG_SENT)
+        {
+            MessageSetStatus(msg, 3, 0);
+            if (smtp_filter_message(msg, 4) & 1)
+                status(conn, " Message filtered and sent");
+            else
+            {
+                smtp_file_sent_message(acct, msg);
+                status(conn, " Message sent successfully");
+            }
+            log_vwrite(4, 1, "smtp_message_text<%d>: done", conn->seq);
+            result = 1;
+        }
+    }
+    std::free(path);
+    log_vwrite(4, 1, "smtp_message_text<%d>: exit. retval [%d]", conn->seq, result);
+    msg->flags &= ~MSG_F_PENDING;
+    return result;
+}
+
+namespace {
+
+// One session over a connection of its own: connect, greeting, log-on, the message (a record,
+// else the file at path), QUIT. SMTP_MSG_*, or -1 when no connection could be taken.
+int smtp_session(AcctRecord* acct, MessageRecord* msg, const char* path)
+{
+    ConnectionObject* conn = ConnectionAcquire(acct, CONN_PROTO_SMTP);
+    if (!conn)
+    {
+        log_vwrite(1, 5, "SmtpSendMessage: acct [%s] - Unable to acquire a connection.", acct->name ? acct->name : "");
+        return -1;
+    }
+    log_vwrite(4, 1, "SmtpSendMessage<%d>: tid [%lu]", conn->seq, (unsigned long)UtilsThreadId());
+    UtilsTimer* timer = UtilsTimerInit();
+    int result = SMTP_MSG_FAILED;
+    if (smtp_connect_logon(conn, "Connection failed"))
+    {
+        if (msg)
+            result = smtp_message_text(conn, msg) ? SMTP_MSG_SENT : SMTP_MSG_FAILED;
+        else
+        {
+            log_vwrite(4, 1, "smtp_message_text<%d>: enter", conn->seq);
+            status(conn, " Sending message...");
+            result = smtp_send_file(conn, path);
+            log_vwrite(4, 1, "smtp_message_text<%d>: exit. retval [%d]", conn->seq, result != SMTP_MSG_FAILED);
+        }
+        if (result == SMTP_MSG_FAILED)
+            status(conn, "Sending failed");
+        else
+        {
+            log_vwrite(4, 1, "SmtpLogOff<%d>: QUIT [%s]", conn->seq, acct->name ? acct->name : "");
+            if (result == SMTP_MSG_SENT)
+                status(conn, " Logging off SMTP server...");
+            ConnectionFormatCommand(conn, "QUIT");
+            int q = smtp_send_test_result(conn, 1, "QUIT command");
+            if (result == SMTP_MSG_SENT)
+                status(conn, q ? " Send status: Idle" : "Logoff failed");
+        }
+    }
+    ConnectionSlot& slot = ConnectionAcct(acct)->slots[CONN_PROTO_SMTP];
+    double secs = UtilsTimerElapsed(timer);
+    if (slot.run_stat)
+        UtilsDataStatAddSample(slot.run_stat, secs);
+    if (slot.kept_stat)
+        UtilsDataStatAddSample(slot.kept_stat, secs);
+    log_vwrite(2, 1, "SmtpSendMessage<%d>: Elapsed time [%1.2f] sec.", conn->seq, secs);
+    UtilsTimerFree(timer);
+    ConnectionDisconnect(conn);
+    ConnectionRelease(conn);
+    return result;
+}
+
+} // namespace
+
+int smtp_send_message_file(AcctRecord* acct, const char* path)
+{
+    if (!acct || !path)
+        return SMTP_MSG_FAILED;
+    int r = smtp_session(acct, nullptr, path);
+    return r < 0 ? SMTP_MSG_FAILED : r;
+}
+
+int SmtpSendMessage(AcctRecord* acct, MessageRecord* msg)
+{
+    if (!acct || !msg)
+        return 0;
+    log_write(4, 1, "SmtpSendMessage: enter");
+    int instances = ++g_smtp_instances;
+    if (acct->send_stop || (msg->flags & (MSG_F_PENDING | MSG_F_FAILED_SEND)) || msg->comp_win)
+    {
+        acct->send_stop = 0;
+        --g_smtp_instances;
+        smtp_send_done("SMTP");
+        return 1;
+    }
+    acct->sending_count++;
+    int prio = g_smtp_nice_send ? UtilsSetCPUPriority(1) : 0;
+    ConnectionSlot& slot = ConnectionAcct(acct)->slots[CONN_PROTO_SMTP];
+    log_vwrite(2, 1, "SmtpSendMessage: acct [%s]. (n_instance [%d]; seq <%d>; conn in use [%ld])",
+               acct->name ? acct->name : "", instances, slot.last_seq, (long)slot.used);
+    int r = smtp_session(acct, msg, nullptr);
+    acct->sending_count--;
+    acct->send_stop = 0;
+    if (g_smtp_nice_send)
+        UtilsSetCPUPriority(prio);
+    log_vwrite(2, 1, "SmtpSendMessage: Exit acct [%s]. (exit n_instance [%d])", acct->name ? acct->name : "",
+               --g_smtp_instances);
+    smtp_send_done("SMTP");
+    return r < 0 ? 0 : 1;
+}

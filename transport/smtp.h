@@ -1,0 +1,51 @@
+// SMTP client: log-on with EHLO or HELO and SMTP authentication, MAIL FROM, RCPT TO for the
+// To, Cc and Bcc addresses, DATA with dot-stuffing and without the Bcc header.
+#pragma once
+
+#include "transport/conn.h"
+
+struct AcctRecord;
+struct MessageRecord;
+
+// The account's ESMTP options: DIGEST-MD5 allowed (SMTP_ESMTP_AUTH-DIGESTMD5, 1), CRAM-MD5
+// allowed (SMTP_ESMTP_AUTH_CRAMMD5, 1), use SIZE (SMTP_ESMTP_MSG_SIZE, 0). Only the last one
+// changes what the client does.
+struct SmtpOptions
+{
+    int digest_md5;
+    int cram_md5;
+    int msg_size;
+};
+// Sets *place to NULL, allocates the record with the defaults, stores and returns it.
+SmtpOptions* SmtpOptionsCreate(SmtpOptions** place);
+
+// Outcome of sending one message file.
+enum
+{
+    SMTP_MSG_FAILED = 0, // refused or the connection failed: the message stays queued
+    SMTP_MSG_SENT = 1,   // accepted by the server
+    SMTP_MSG_QUEUED = 2, // transient answer to the end of data: stays queued
+};
+
+// Sends the command buffer (with the send flag), reads the whole reply (every line of a
+// multi-line reply) and classifies its last line: 1 positive or transient, 0 permanent or
+// connection failure. Rejected replies are logged and written to the network log.
+int smtp_send_test_result(ConnectionObject* conn, int send, const char* desc);
+// After the greeting: EHLO or HELO, then authentication when SMTPAUTH is set. 1 logged on.
+int smtp_logon(ConnectionObject* conn);
+// The RCPT TO commands for one header of the message file (1 To, 2 Cc, 3 Bcc): 1 when no
+// address got a permanent error.
+int smtp_send_recipient_list(ConnectionObject* conn, const char* path, int kind);
+// MAIL FROM, the recipients, DATA and the text of the message file; SMTP_MSG_*.
+int smtp_send_file(ConnectionObject* conn, const char* path);
+// Sends the message file of a queued message over a connection of its own: connect, greeting,
+// log-on, the message, QUIT. SMTP_MSG_*; SMTP_MSG_FAILED also when no connection could be
+// taken.
+int smtp_send_message_file(AcctRecord* acct, const char* path);
+
+// Sends one message record's text on a logged-on connection and files the message: 1 when
+// accepted, queued again after a transient error or handled by a filter; 0 on failure.
+int smtp_message_text(ConnectionObject* conn, MessageRecord* msg);
+// Sends one message record over its own connection: 0 when no connection could be taken, else
+// 1 (the status line and logs tell the outcome).
+int SmtpSendMessage(AcctRecord* acct, MessageRecord* msg);
