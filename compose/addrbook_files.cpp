@@ -11,10 +11,12 @@
 
 #include "compose/addrbook.h"
 #include "compose/addrbook_internal.h"
+#include "compose/addrresolve.h"
 #include "core/filedir.h"
 #include "core/log.h"
 #include "core/utils_str.h"
 #include "core/winops.h"
+#include "format/template.h"
 #include "platform/dos/dos.h"
 #include "platform/pm/pm.h"
 
@@ -720,6 +722,8 @@ void addrbook_thread(void*)
 void AddrInit()
 {
     g_loader_stop = false;
+    // Templates and filter terms test senders against the books and groups.
+    TemplateSetLookupFn(AddressLookup);
     int tid = PlatBeginThread(addrbook_thread, 16 * 1024, nullptr);
     if (tid < 0)
         log_write(1, 5, "AddrInit: The address book loader could not be started");

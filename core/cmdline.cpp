@@ -759,7 +759,11 @@ void corvel_clean_temp_dir()
 {
     const char* temp = filedir_kind_dir(FDK_TEMP, nullptr);
     if (temp && *temp)
+    {
         FileDirEmptyDirAll(temp);
+        // The private folders of rewritten HTML parts.
+        filedir_remove_subdirs(temp, "cid-*");
+    }
     message_ipc_sm_free();
     message_ipc_mutex_file_close();
 }

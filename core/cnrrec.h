@@ -108,6 +108,38 @@ HWND UtilsQuerySubmenu(HWND frame_child, ULONG id);
 void UtilsMenuConditionalCascade(HWND menu, ULONG id, ULONG default_id);
 
 // ---------------------------------------------------------------------------------------------
+// Drawing and measuring (core/cnrrec_gpi.cpp)
+
+// Paints a user button (BN_PAINT data): its background colour, then bitmap resource bitmap_id
+// (bitmap_id + 1 while the button is pressed) at size x size pixels at its lower left corner;
+// a disabled button is covered with a checkerboard of pale grey pels. The space is left in
+// colour-index mode. 1; 0 without paint data or a space, or when the bitmap is missing (the
+// background and the disabled look are painted all the same).
+int UtilsDrawBitmapButton(ULONG bitmap_id, const USERBUTTON* button, LONG size);
+
+// Points of a measured text box (TXTBOX_COUNT of platform/gpi/gpi.h).
+enum
+{
+    UTILS_TEXT_BOX_POINTS = 5,
+};
+// Measures the text (its first 256 characters) of control id of dialog in the dialog's font:
+// pos receives the control's position and size, text_box its text box. The control; 0 when it
+// is missing or the text could not be measured.
+HWND UtilsGetWidgetSize(HWND dialog, SWP* pos, POINTL* text_box, ULONG id);
+// Sets the control's width to the text box's width plus margin, keeping the height in pos.
+// The new width; 0 for bad arguments or when the control could not be sized.
+LONG UtilsSizeWidget(HWND control, const SWP* pos, const POINTL* text_box, LONG margin);
+// UtilsGetWidgetSize and UtilsSizeWidget with the margin 21: the new width, 0 on failure.
+LONG UtilsSizeWidgetToText(HWND dialog, ULONG id);
+// The width and height of the text of control id (0 and 0 on failure); the control or 0.
+HWND UtilsGetWidgetTextSize(HWND dialog, ULONG id, LONG* width, LONG* height);
+// The average character width of the window's font; 6 when it cannot be had.
+LONG OSWinAverageCharWidth(HWND window);
+// The text height of the window's font (measured on "Test Text") into *height, and how many
+// such lines fill three quarters of the screen height; 0 and 0 for a NULL window.
+LONG UtilsScreenTextLines(HWND window, LONG* height);
+
+// ---------------------------------------------------------------------------------------------
 // Colours and presentation settings
 
 // Blue, green, red: the 24-bit colour value with blue in its low byte.

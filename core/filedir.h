@@ -140,7 +140,8 @@ int FileDirEmptyDirAll(const char* dir);
 // Deletes a whole directory tree; links are removed, never followed. 0 when the directory is
 // gone, else the system code of the last failure.
 APIRET FileDirRemoveDir(const char* dir);
-void filedir_remove_subdirs(const char* dir);
+// Removes the sub-directories of dir whose names match pattern (links are removed, never followed).
+void filedir_remove_subdirs(const char* dir, const char* pattern = "*.*");
 // Settles the temporary directory (kind 6) from GLOBAL PATH_TEMP_DIR, deletes its plain files
 // and creates it. 1 when it exists afterwards.
 int FileDirTempDirInit();

@@ -242,11 +242,11 @@ int FileDirEmptyDirAll(const char* dir)
     return filedir_empty_dir(dir, "*.*");
 }
 
-void filedir_remove_subdirs(const char* dir)
+void filedir_remove_subdirs(const char* dir, const char* pattern)
 {
     if (!dir)
         return;
-    for_each_entry(dir, "*.*", FILE_DIRECTORY | FILE_HIDDEN | FILE_SYSTEM, [&](const char* name, ULONG attr) {
+    for_each_entry(dir, pattern ? pattern : "*.*", FILE_DIRECTORY | FILE_HIDDEN | FILE_SYSTEM, [&](const char* name, ULONG attr) {
         if (!(attr & FILE_DIRECTORY) || is_dot_entry(name))
             return;
         std::string path = std::string(dir) + "\\" + name;

@@ -1,9 +1,49 @@
-// Instance shared memory.
+// Instance shared memory: the instance block (main frame handle), the inbox flag block and the
+// shared-memory server with its 4 KB command buffer.
+//
+// The blocks live in the user's private runtime folder, so only the same user reaches them; a
+// block left by a crashed instance is reclaimed by the platform, and one that another program
+// still holds open is taken over while this process holds the mail store's lock.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
 #include "core/ipc.h"
+#include "core/log.h"
+#include "core/msgbox.h"
 #include "core/sem.h"
+#include "core/utils_str.h"
+#include "core/version.h"
+#include "core/winops.h"
 #include "platform/dos/dos.h"
+#include "platform/pm/pm.h"
 
 void* g_ipc_instance_block = nullptr;
+void* g_ipc_inbox_block = nullptr;
+
+namespace {
+
+constexpr ULONG kBlockSize = 4096;
+constexpr ULONG kPollMs = 500;
+constexpr ULONG kStack = 65536;
+const char kInboxName[] = "\\sharemem\\inbox.mem";
+
+MessageIpcServerThread g_sm_thread{message_ipc_sm_server, kStack, {}, 0, false};
+
+void sm_report(const char* title, const char* format, const char* name, APIRET rc)
+{
+    char text[600];
+    std::snprintf(text, sizeof text, format, VersionGetProductName(), name, (unsigned long)rc);
+    log_vwrite(1, 4, "message_ipc_sm_init(%02d): %s", UtilsThreadId(), text);
+    UtilsErrorBoxTitle(title, text, nullptr);
+}
+
+bool holds_store_lock()
+{
+    return message_ipc_mutex_file_owner() == (int)PlatProcessId();
+}
+
+} // namespace
 
 void message_ipc_sm_free()
 {
@@ -13,16 +53,114 @@ void message_ipc_sm_free()
     g_ipc_instance_block = nullptr;
 }
 
-int message_ipc_sm_start()
+int message_ipc_sm_get(void** address, const char* name)
 {
-    // The server thread and its command buffer come with the shared-memory server; the
-    // instance block is made here so that the main queue can publish the main frame in it.
-    if (g_ipc_instance_block)
+    *address = nullptr;
+    APIRET rc = DosGetNamedSharedMem(address, name, PAG_READ | PAG_WRITE);
+    if (rc == NO_ERROR)
+        return 2;
+    if (rc != ERROR_FILE_NOT_FOUND)
+    {
+        sm_report("Shared Memory Error", "%s could not gain access to shared memory %s;  rc [%lu]", name, rc);
+        return 1;
+    }
+    rc = DosAllocSharedMem(address, name, kBlockSize, PAG_READ | PAG_WRITE | PAG_COMMIT);
+    if (rc == NO_ERROR)
         return 0;
+    *address = nullptr;
+    sm_report("Shared Memory Allocation Error", "%s could not allocate shared memory %s;  rc [%lu]", name, rc);
+    return 1;
+}
+
+int message_ipc_sm_init()
+{
+    void* inbox = nullptr;
+    int rc = message_ipc_sm_get(&inbox, kInboxName);
+    if (rc != 1)
+    {
+        g_ipc_inbox_block = inbox;
+        log_vwrite(3, 1, "message_ipc_sm_init(%02d): Shared Memory [%s] accessed successfully", UtilsThreadId(),
+                   kInboxName);
+    }
     char name[300];
     message_ipc_make_name(name, sizeof name, "\\sharemem\\crvrunning", "");
+    void* block = nullptr;
+    rc = message_ipc_sm_get(&block, name);
+    if (rc != 1)
+        g_ipc_instance_block = block;
+    if (rc == 0)
+        log_vwrite(3, 1, "message_ipc_sm_init(%02d): Shared Memory [%s] created successfully", UtilsThreadId(), name);
+    return rc;
+}
+
+void message_ipc_sm_server(void* arg)
+{
+    (void)arg;
+    HAB hab = WinInitialize(0);
+    HMQ hmq = WinCreateMsgQueue(hab, 0);
+    char name[300];
+    message_ipc_make_name(name, sizeof name, "\\sharemem\\crvrunning", "buffer");
     void* base = nullptr;
-    if (DosAllocSharedMem(&base, name, 4096, PAG_READ | PAG_WRITE | PAG_COMMIT) == NO_ERROR)
-        g_ipc_instance_block = base;
-    return 0;
+    APIRET rc = DosAllocSharedMem(&base, name, kBlockSize, PAG_READ | PAG_WRITE | PAG_COMMIT);
+    if (rc == ERROR_ALREADY_EXISTS)
+        rc = DosGetNamedSharedMem(&base, name, PAG_READ | PAG_WRITE);
+    if (rc != NO_ERROR)
+    {
+        char text[600];
+        std::snprintf(text, sizeof text, "%s could not allocate shared message buffer [%s];  rc = %lu",
+                      VersionGetProductName(), name, (unsigned long)rc);
+        log_vwrite(1, 4, "message_ipc_sm_server [%s]", text);
+        UtilsErrorBoxTitle("Shared Memory Allocation Error", text, nullptr);
+        WinDestroyMsgQueue(hmq);
+        WinTerminate(hab);
+        return;
+    }
+    log_vwrite(3, 1, "message_ipc_sm_server(%02d): Shared Memory [%s] is open", UtilsThreadId(), name);
+    volatile char* buf = static_cast<volatile char*>(base);
+    buf[0] = 0;
+    while (g_message_ipc_running)
+    {
+        if (buf[0] == 0)
+        {
+            if (DosSleep(kPollMs) == ERROR_INTERRUPT)
+                break;
+            continue;
+        }
+        // Another process writes the buffer: copy it out once, bounded by its size.
+        char copy[kBlockSize];
+        for (ULONG i = 0; i < kBlockSize; i++)
+            copy[i] = buf[i];
+        copy[kBlockSize - 1] = 0;
+        auto* cmd = static_cast<MessageIpcCommand*>(std::calloc(1, sizeof(MessageIpcCommand)));
+        if (cmd)
+        {
+            cmd->command[0] = copy[0];
+            cmd->payload = UtilsStrdup(copy + 1);
+            message_ipc_send_parse(cmd, MESSAGE_IPC_FROM_SM);
+        }
+        std::memset(base, 0, kBlockSize);
+    }
+    DosFreeMem(base);
+    WinDestroyMsgQueue(hmq);
+    WinTerminate(hab);
+}
+
+int message_ipc_sm_start()
+{
+    // The blocks are had here, before the main window publishes its handle in the instance
+    // block; the server thread then runs only for the instance that made the block.
+    {
+        std::lock_guard<std::mutex> g(g_sm_thread.m);
+        if (g_sm_thread.tid)
+            return g_sm_thread.tid;
+    }
+    int rc = message_ipc_sm_init();
+    if (rc == 1 || (rc == 2 && !holds_store_lock()))
+        return -1;
+    return message_ipc_thread_start(&g_sm_thread);
+}
+
+void message_ipc_sm_stop()
+{
+    message_ipc_thread_stop(&g_sm_thread);
 }

@@ -38,6 +38,7 @@
 #include "format/mimetype.h"
 #include "platform/prf/prf.h"
 #include "store/acct_load.h"
+#include "store/folder_ops.h"
 #include "store/filter.h"
 #include "store/sendq.h"
 #include "transport/archive.h"
@@ -214,7 +215,7 @@ void modules_init(int argc, char** argv)
     AddrInit();
     ReadWinInit();
     MessageInit();
-    // FolderInit: wired with the store
+    FolderInit();
     FilterInit();
     PrintInitialize();
     CompWinInit();
@@ -253,7 +254,7 @@ void modules_close(const StartupOptions& options)
     ProgressSetLine2(" Closing Accounts...");
     log_write(4, 'I', "Closing Accounts...");
     AcctCloseAccounts();
-    // FolderClose: wired with the store
+    FolderClose();
 
     ProgressSetLine2(" Closing Modules...");
     ParseTerm();

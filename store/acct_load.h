@@ -1,20 +1,74 @@
-// Loaded accounts: loading, lookup, start-up actions and shutdown.
+// Loaded accounts: loading, lookup, start-up actions, poll timers, the account mutex and
+// shutdown.
 #pragma once
 
 struct AcctRecord;
+struct FolderRecord;
+struct RbtTree;
+
+enum
+{
+    ACCT_TIMER_IDS = 256,        // ids 0 to 255 have a poll timer
+    ACCT_TIMER_PIECE = 65,       // seconds per timer piece on systems before version 3
+    ACCT_SHUTDOWN_WAIT_MS = 30000,
+};
 
 // Start-up: loads and checks every account and starts their dropbox threads.
 void AcctTestAccounts();
+// Loads every ".act" directory of the mail store (needs the main frame).
+void AcctLoadAccounts();
+// Allocates, fills and returns the record of one account directory (relative to the mail
+// store), appended to the account list; NULL when it cannot be allocated.
+AcctRecord* acct_load_account(const char* dir);
 // Start-up actions: default account, poll timers, fetch and send at start.
 void AcctProcessStartup();
 // Shutdown of all accounts (waits for accounts still receiving).
 void AcctCloseAccounts();
 // Classifier database maintenance at shutdown.
 void AcctBogoDbMaintenance();
+void acct_bogo_db_maintenance();
 // The first account in list order whose name or directory equals text without regard to
 // case; NULL for NULL or "" or when none matches.
 AcctRecord* AcctFindAccount(const char* text);
 
+// Poll timer of the account (timer id = account id on the main client).
+void AcctStartTimer(AcctRecord* acct);
+void AcctStopTimer(AcctRecord* acct);
+void AcctOnTimer(AcctRecord* acct);
+// The remaining-seconds entry of an account id: -1 stopped, 0 the next tick fetches, above 0
+// seconds still to wait after the running piece; -1 for an id outside 0 to 255.
+int acct_timer_remaining(int id);
+// The system version the timer pieces depend on (3 and later: one piece of the whole
+// interval). Linux counts as version 3; tests may set 2.
+void acct_timer_set_system_version(int version);
+
+// The account mutex (made on first use): 1 when held, 0 when it could not be made or taken.
+int AcctMtxAcquire(AcctRecord* acct);
+void AcctMtxRelease(AcctRecord* acct);
+
+// The duplicate folder-id test over a sibling list (children first), with the id tree made by
+// acct_folder_id_tree_create; raises *duplicates and *conflicts.
+void acct_folder_id_test(AcctRecord* acct, FolderRecord* first, RbtTree* tree, int* duplicates, int* conflicts);
+RbtTree* acct_folder_id_tree_create();
+
+// Empties the account's Trash at release time when EMPTYTRASH is set.
+void AcctDeleTrash(AcctRecord* acct);
+// The shutdown wait: stops every account's receive and timer, then posts the shutdown event.
+void acct_shutdown_wait_thread(void* arg);
+// Releases every account (Trash, connection slots, mutexes, records); accounts still busy
+// with a transfer are kept (logged), never freed under it.
+void acct_release_accounts();
+
 // The loaded accounts in load order.
 AcctRecord* acct_list_first();
 AcctRecord* acct_list_next(AcctRecord* acct);
+// Appends a loaded or new account at the end of the list.
+void acct_list_append(AcctRecord* acct);
+// The last account id given out (0 before the first).
+int acct_last_id();
+
+// Accounts the start-up actions and dialogs work on (NULL when none).
+extern AcctRecord* g_acct_default;
+extern AcctRecord* g_acct_cmdline;
+extern AcctRecord* g_acct_context;
+extern AcctRecord* g_acct_working;

@@ -76,6 +76,16 @@ struct LocalNode
     LocalNode& operator=(const LocalNode&) = delete;
 };
 
+// An AttachInfo on the heap for the length of a scope.
+struct Info
+{
+    AttachInfo* p = AssocAttachInfoCreate(nullptr);
+    ~Info() { AssocAttachInfoFree(p); }
+    Info() = default;
+    Info(const Info&) = delete;
+    Info& operator=(const Info&) = delete;
+};
+
 void put(char* out, const std::string& s, size_t max)
 {
     size_t n = s.size() < max ? s.size() : max;
@@ -168,12 +178,10 @@ bool index_entry(const char* index, int n, AttachInfo* info)
 
 int64_t first_body_start(const char* file, BoolEvalContext* ctx)
 {
-    AttachInfo info{};
-    AssocAttachInfoClear(&info);
+    Info info;
     int64_t at = INT64_MAX;
-    if (index_entry(context_index(file, ctx), 0, &info) && info.body_start > 0)
-        at = info.body_start;
-    AssocAttachInfoClear(&info);
+    if (info.p && index_entry(context_index(file, ctx), 0, info.p) && info.p->body_start > 0)
+        at = info.p->body_start;
     return at;
 }
 
@@ -592,8 +600,10 @@ int bool_eval_attachment(const char* file, const BoolNode* node, BoolEvalContext
     ctx->match_count = 0;
     int result = 0;
     const char* cursor = index;
-    AttachInfo info{};
-    AssocAttachInfoClear(&info);
+    Info holder;
+    if (!holder.p)
+        return 0;
+    AttachInfo& info = *holder.p;
     while (cursor)
     {
         if (ParseMIMEIndexIsValid(cursor) != 11)
@@ -628,15 +638,16 @@ int bool_eval_attachment(const char* file, const BoolNode* node, BoolEvalContext
         }
         std::free(display);
     }
-    AssocAttachInfoClear(&info);
     return result;
 }
 
 int evaluate_body(const char* file, const BoolNode* node, BoolEvalContext* ctx, AcctRecord* acct)
 {
     const char* index = context_index(file, ctx);
-    AttachInfo info{};
-    AssocAttachInfoClear(&info);
+    Info holder;
+    if (!holder.p)
+        return 0;
+    AttachInfo& info = *holder.p;
     if (node->field[0])
     {
         if (!ctx->body_info)
@@ -649,7 +660,6 @@ int evaluate_body(const char* file, const BoolNode* node, BoolEvalContext* ctx, 
                 ctx->body_charset = UtilsStrdup(ConvertCharsetNameOfId(info.charset_id));
             }
             ctx->body_info = 1;
-            AssocAttachInfoClear(&info);
         }
         const char* f = node->field;
         const char* text = !std::strcmp(f, "TYPE")       ? ctx->body_type
@@ -680,7 +690,6 @@ int evaluate_body(const char* file, const BoolNode* node, BoolEvalContext* ctx, 
         else if (const char* decoded = decoded_part(file, ctx, n, &info))
             hit = bool_search_file(decoded, nullptr, node, kNoStop, 0, INT64_MAX);
     }
-    AssocAttachInfoClear(&info);
     std::fclose(in);
     return hit;
 }

@@ -3,6 +3,8 @@
 
 #include "core/log.h"
 #include "core/sem.h"
+#include "store/acct.h"
+#include "store/message.h"
 
 namespace {
 SemRecord* g_message_mutex = nullptr;
@@ -11,6 +13,9 @@ SemRecord* g_message_mutex = nullptr;
 void MessageInit()
 {
     log_write(4, 'I', "MessageInit.");
+    // The account and message records serve the file, sound and header-parser lookups.
+    AcctInstallHooks();
+    MessageInstallHooks();
     if (!g_message_mutex)
         MutexCreate(&g_message_mutex, nullptr);
 }

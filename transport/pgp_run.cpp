@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+extern char** environ;
+
 #include "platform/dos/dos.h"
 
 namespace {
@@ -71,7 +73,26 @@ int PgpRunProgram(const PgpRunSpec& run, int* status, int* signalled)
     for (size_t i = 1; i < run.argv.size(); i++)
         args.push_back(run.argv[i].c_str());
     args.push_back(nullptr);
+    // The client's environment with the run's own entries in front (they win).
+    std::vector<const char*> envp;
+    if (!run.env.empty())
+    {
+        for (const std::string& e : run.env)
+            envp.push_back(e.c_str());
+        for (char** e = environ; e && *e; e++)
+        {
+            const char* eq = std::strchr(*e, '=');
+            bool replaced = false;
+            for (const std::string& mine : run.env)
+                if (eq && mine.compare(0, (size_t)(eq - *e) + 1, *e, (size_t)(eq - *e) + 1) == 0)
+                    replaced = true;
+            if (!replaced)
+                envp.push_back(*e);
+        }
+        envp.push_back(nullptr);
+    }
     STARTDATA sd{};
+    sd.env = run.env.empty() ? nullptr : envp.data();
     sd.Related = SSF_RELATED_CHILD;
     sd.FgBg = SSF_FGBG_FORE;
     sd.PgmName = run.argv[0].c_str();

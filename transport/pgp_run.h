@@ -13,6 +13,7 @@ struct PgpRunSpec
     const char* in_path = nullptr; // standard input from this file (when no input text)
     const char* out_path = nullptr;// standard output into this file (created, replaced)
     const char* err_path = nullptr;// standard error into this file; null: into out_path or nowhere
+    std::vector<std::string> env;  // entries "NAME=value" added to the client's environment
 };
 
 // Runs the program and waits for it. 0 when it could not be started; else 1 with *status the

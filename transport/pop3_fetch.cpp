@@ -23,6 +23,7 @@
 #include "platform/dos/dos.h"
 #include "format/header.h"
 #include "store/acct.h"
+#include "store/acctdir.h"
 #include "transport/pop3.h"
 #include "transport/script.h"
 #include "transport/tunnel.h"
@@ -56,6 +57,7 @@ void free_snap_list(AcctRecord* acct)
 void pop_save_snapshot(AcctRecord* acct)
 {
     log_vwrite(4, 1, "pop_save_snapshot: acct [%s] last kept [%d]", acct->name ? acct->name : "", acct->kept_count);
+    AcctSaveServerSnap(acct);
 }
 
 // Receive processing of a complete incoming file. Until the store's receive processing is

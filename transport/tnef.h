@@ -13,6 +13,7 @@ struct TnefEntry
 {
     char* file_name;
     char* mime_type; // "type/subtype"
+    char* stored_name; // the name the program writes the file under (file_name when it gives none)
     TnefEntry* next;
 };
 
@@ -45,6 +46,6 @@ int TNEFExtractAttachments(const char* tnef_file, const char* dir);
 // per listed file found in dir, and the closing boundary. 1 when the file is complete.
 int tnef_write_message(const char* msg_path, const AttachInfo* part, const TnefList* list, const char* dir,
                        const char* boundary, const char* out_path);
-// Converts the message's TNEF part into a new message in the account's Transient folder (else
-// its Trash) and returns its path (heap text) or null.
+// Converts the message's TNEF part into a new message filed in the account's Transient folder
+// (else its Trash) and returns its path (heap text; the caller opens it) or null.
 char* TNEFMessageOpen(MessageRecord* message, AttachInfo* part);

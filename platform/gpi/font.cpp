@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/gpi/gpi_internal.h"
@@ -252,12 +253,12 @@ BOOL GpiQueryFontMetrics(HPS hps, LONG lMetricsLength, PFONTMETRICS pfmMetrics)
     QFontMetrics m(f);
     FONTMETRICS fm = {};
     QByteArray fam = f.family().toUtf8();
-    strncpy(fm.szFamilyname, fam.constData(), FACESIZE - 1);
+    std::snprintf(fm.szFamilyname, FACESIZE, "%s", fam.constData());
     auto it = p->fonts.find(p->lcid);
     if (p->lcid != LCID_DEFAULT && it != p->fonts.end())
-        strncpy(fm.szFacename, it->second.szFacename, FACESIZE - 1);
+        std::snprintf(fm.szFacename, FACESIZE, "%s", it->second.szFacename);
     else
-        strncpy(fm.szFacename, fam.constData(), FACESIZE - 1);
+        std::snprintf(fm.szFacename, FACESIZE, "%s", fam.constData());
     double k = p->k;
     auto u = [k](double px) { return (LONG)std::lround(px / k); };
     fm.usCodePage = 0;

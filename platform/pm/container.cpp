@@ -10,6 +10,7 @@
 
 #include "platform/pm/container_internal.h"
 #include "platform/pm/container_ops.h"
+#include "platform/pm/pm_display.h"
 
 namespace {
 
@@ -1271,17 +1272,33 @@ void paint(const PmCnrRef& s)
     }
     HWND owner = WinQueryWindow(s->hwnd, QW_OWNER);
     USHORT id = WinQueryWindowUShort(s->hwnd, QWS_ID);
+    // The owner draws into the container's window image, which the display shows.
+    HPS hps = items.empty() || !owner ? 0 : pm_paint_get_ps(s->hwnd);
+    std::map<std::pair<const RECORDCORE*, const FIELDINFO*>, RECTL> drawn;
     for (const Item& it : items)
     {
-        PmCnrNode* n = pm_cnr_live(*s, it.rec);
-        if (!owner || !n || !s->fields.count(it.fi) || !s->fields[it.fi].inserted)
-            continue;
+        OWNERITEM oi{};
         CNRDRAWITEMINFO di{it.rec, it.fi};
-        OWNERITEM oi{s->hwnd, 0, n->attr & CRA_EMPHASISMASK, n->attr, n->attr & CRA_EMPHASISMASK, n->attr,
-                     it.rc, CMA_TEXT, (uintptr_t)&di};
-        WinSendMsg(owner, WM_DRAWITEM, MPFROMSHORT(id), &oi);
+        {
+            PmStateLock lk;
+            PmCnrNode* n = pm_cnr_live(*s, it.rec);
+            auto f = s->fields.find(it.fi);
+            if (!owner || s->dead || !n || f == s->fields.end() || !f->second.inserted)
+                continue;
+            oi = OWNERITEM{s->hwnd, (ULONG)hps, n->attr & CRA_EMPHASISMASK, n->attr, n->attr & CRA_EMPHASISMASK,
+                           n->attr, it.rc, CMA_TEXT, (uintptr_t)&di};
+        }
+        if (WinSendMsg(owner, WM_DRAWITEM, MPFROMSHORT(id), &oi) && hps)
+            drawn[{it.rec, it.fi}] = it.rc;
         if (s->dead)
-            return;
+            break;
+    }
+    pm_paint_release_ps(hps);
+    if (s->dead)
+        return;
+    {
+        PmStateLock lk;
+        s->owner_drawn = std::move(drawn);
     }
     WinValidateRect(s->hwnd, nullptr, FALSE);
 }

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -137,6 +138,11 @@ struct PmCnrState
     bool remeasure = true;       // slots and every measurement must be made again
 
     HWND title_wnd[2] = {0, 0};  // CID_LEFTCOLTITLEWND, CID_RIGHTCOLTITLEWND
+
+    // Cells the owner drew at the last paint (WM_DRAWITEM answered TRUE) and where (container
+    // coordinates): the display shows them from the container's painted image while they are
+    // still there.
+    std::map<std::pair<const RECORDCORE*, const FIELDINFO*>, RECTL> owner_drawn;
 
     ~PmCnrState();
 };

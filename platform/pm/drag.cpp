@@ -47,6 +47,7 @@ struct DragRec
     DRAGINFO info{};
     std::vector<DRAGITEM> items;
     int refs = 1;
+    bool strs_deleted = false; // DrgDeleteDraginfoStrHandles ran
 };
 
 struct Drag
@@ -227,32 +228,54 @@ void leave_current()
         WinSendMsg(over, DM_DRAGLEAVE, pd, nullptr);
 }
 
+// The pointer at (x, y) of window w (its coordinates) with operation op, in desktop coordinates
+// in the drag information; returns that point.
+POINTL point_locked(PDRAGINFO pd, PmWin* w, LONG x, LONG y, ULONG op)
+{
+    POINTL pt{x, y};
+    if (w)
+    {
+        POINTL o = pm_origin_locked(w);
+        pt.x += o.x;
+        pt.y += o.y;
+    }
+    pd->usOperation = (USHORT)op;
+    pd->xDrop = (SHORT)pt.x;
+    pd->yDrop = (SHORT)pt.y;
+    return pt;
+}
+
+// Whether the pointer is already at (x, y) of window w.
+bool at_locked(const DRAGINFO* pd, PmWin* w, LONG x, LONG y)
+{
+    POINTL o = w ? pm_origin_locked(w) : POINTL{0, 0};
+    return pd->xDrop == (SHORT)(x + o.x) && pd->yDrop == (SHORT)(y + o.y);
+}
+
+// A leave to the window the pointer was over when it moved on, then the drag-over's answer.
+MRESULT send_over(PDRAGINFO pd, HWND old, HWND target, POINTL pt)
+{
+    if (old && old != target)
+        WinSendMsg(old, DM_DRAGLEAVE, pd, nullptr);
+    return WinSendMsg(target, DM_DRAGOVER, pd, MPFROM2SHORT(pt.x, pt.y));
+}
+
 void do_over(HWND target, LONG x, LONG y, ULONG op)
 {
     PDRAGINFO pd;
     HWND old;
-    POINTL pt{x, y};
+    POINTL pt;
     {
         PmStateLock lk;
         pd = running_locked();
         if (!pd)
             return;
         PmWin* w = pm_win_locked(target);
-        if (w)
-        {
-            POINTL o = pm_origin_locked(w);
-            pt.x += o.x;
-            pt.y += o.y;
-        }
         old = drag().over;
         drag().over = w ? w->hwnd : 0;
-        pd->usOperation = (USHORT)op;
-        pd->xDrop = (SHORT)pt.x;
-        pd->yDrop = (SHORT)pt.y;
+        pt = point_locked(pd, w, x, y, op);
     }
-    if (old && old != target)
-        WinSendMsg(old, DM_DRAGLEAVE, pd, nullptr);
-    MRESULT r = WinSendMsg(target, DM_DRAGOVER, pd, MPFROM2SHORT(pt.x, pt.y));
+    MRESULT r = send_over(pd, old, target, pt);
     PmStateLock lk;
     if (running_locked() && drag().over == target)
     {
@@ -271,10 +294,7 @@ void do_drop(HWND target, LONG x, LONG y)
         if (!pd)
             return;
         op = pd->usOperation;
-        PmWin* w = pm_win_locked(target);
-        POINTL o = w ? pm_origin_locked(w) : POINTL{0, 0};
-        fresh = drag().over == target && drag().answered && pd->xDrop == (SHORT)(x + o.x) &&
-                pd->yDrop == (SHORT)(y + o.y);
+        fresh = drag().over == target && drag().answered && at_locked(pd, pm_win_locked(target), x, y);
     }
     if (!fresh)
         do_over(target, x, y, op);
@@ -378,6 +398,124 @@ BOOL window_input(HWND hwnd, std::function<void()> fn)
         }
     }
     return input(std::move(fn));
+}
+
+// ---------------------------------------------------------------------------------------------
+// A drag from another program: every step runs on the thread of the window it concerns.
+
+struct External
+{
+    PDRAGINFO pd = nullptr; // the drag's own share of the record
+    uint64_t gen = 0;       // which drag a posted step belongs to
+    HWND over = 0;
+    MRESULT answer = nullptr;
+    bool answered = false;
+};
+
+External& external()
+{
+    static External* e = new External;
+    return *e;
+}
+
+// Runs fn on the thread of hwnd for the external drag gen. FALSE for a stale window.
+bool post_ext_locked(HWND hwnd, std::function<void()> fn)
+{
+    PmWin* w = pm_win_locked(hwnd);
+    if (!w || !w->q)
+    {
+        pm_set_error(PMERR_INVALID_HWND);
+        return false;
+    }
+    return pm_post_locked(w->q.get(), w->hwnd, WM_NULL, nullptr, nullptr, std::move(fn));
+}
+
+// Gives back what the drag still holds (outside the lock).
+void ext_release(PDRAGINFO pd)
+{
+    if (!pd)
+        return;
+    DrgDeleteDraginfoStrHandles(pd); // nothing when the target deleted them
+    DrgFreeDraginfo(pd);
+}
+
+// Ends drag gen: its record (returned for ext_release) and the window it was over.
+PDRAGINFO ext_end_locked(uint64_t gen, HWND* over)
+{
+    External& e = external();
+    if (!e.pd || e.gen != gen)
+        return nullptr;
+    PDRAGINFO pd = e.pd;
+    if (over)
+        *over = e.over;
+    e.pd = nullptr;
+    e.over = 0;
+    e.answered = false;
+    return pd;
+}
+
+void ext_over(uint64_t gen, HWND target, LONG x, LONG y, ULONG op)
+{
+    PDRAGINFO pd;
+    HWND old;
+    POINTL pt;
+    {
+        PmStateLock lk;
+        External& e = external();
+        PmWin* w = pm_win_locked(target);
+        if (!e.pd || e.gen != gen || !w)
+            return;
+        pd = e.pd;
+        old = e.over;
+        e.over = target;
+        e.answered = false;
+        pt = point_locked(pd, w, x, y, op);
+    }
+    MRESULT r = send_over(pd, old, target, pt);
+    PmStateLock lk;
+    External& e = external();
+    if (e.pd == pd && e.gen == gen && e.over == target)
+    {
+        e.answer = r;
+        e.answered = true;
+    }
+}
+
+void ext_drop(uint64_t gen, HWND target, LONG x, LONG y)
+{
+    bool fresh;
+    ULONG op;
+    {
+        PmStateLock lk;
+        External& e = external();
+        if (!e.pd || e.gen != gen)
+            return;
+        op = e.pd->usOperation;
+        fresh = e.over == target && e.answered && at_locked(e.pd, pm_win_locked(target), x, y);
+    }
+    if (!fresh)
+        ext_over(gen, target, x, y, op);
+    PDRAGINFO pd;
+    HWND over = 0;
+    bool takes;
+    MPARAM pos;
+    {
+        PmStateLock lk;
+        External& e = external();
+        takes = e.pd && e.gen == gen && e.over == target && e.answered && SHORT1FROMMR(e.answer) == DOR_DROP;
+        pos = e.pd ? MPFROM2SHORT(e.pd->xDrop, e.pd->yDrop) : nullptr;
+        pd = ext_end_locked(gen, &over);
+        if (!pd)
+            return;
+        if (takes)
+            if (DragRec* r = rec_locked(pd))
+                r->refs++; // the target's share
+    }
+    if (takes)
+        WinSendMsg(target, DM_DROP, pd, pos);
+    else if (over)
+        WinSendMsg(over, DM_DRAGLEAVE, pd, nullptr);
+    ext_release(pd);
 }
 
 } // namespace
@@ -493,6 +631,9 @@ BOOL DrgDeleteDraginfoStrHandles(PDRAGINFO pdinfo)
         DragRec* r = rec_locked(pdinfo);
         if (!r)
             return FALSE;
+        if (r->strs_deleted)
+            return TRUE;
+        r->strs_deleted = true;
         items = r->items;
     }
     for (const DRAGITEM& it : items)
@@ -729,4 +870,117 @@ BOOL PmInputDropFiles(BOOL fSuccessful)
 {
     bool ok = fSuccessful != FALSE;
     return input([ok] { do_files(ok); });
+}
+
+BOOL PmInputExternalDragEnter(const PMEXTDRAGITEM* pItems, ULONG cItems)
+{
+    if (!pItems || cItems == 0 || cItems > 0xFFFF)
+    {
+        pm_set_error(PMERR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    PmInputExternalDragLeave();
+    PDRAGINFO pd = DrgAllocDraginfo(cItems);
+    if (!pd)
+        return FALSE;
+    auto add = [](PCSZ s) { return s ? DrgAddStrHandle(s) : 0; };
+    for (ULONG i = 0; i < cItems; i++)
+    {
+        const PMEXTDRAGITEM& x = pItems[i];
+        DRAGITEM it{};
+        it.hstrType = add(x.pszType);
+        it.hstrRMF = add(x.pszRMF);
+        it.hstrContainerName = add(x.pszContainer);
+        it.hstrSourceName = add(x.pszSource);
+        it.hstrTargetName = add(x.pszTarget ? x.pszTarget : x.pszSource);
+        it.fsControl = x.fsControl;
+        it.fsSupportedOps = x.fsSupportedOps;
+        DrgSetDragitem(pd, &it, sizeof it, i);
+    }
+    PDRAGINFO old;
+    {
+        PmStateLock lk;
+        External& e = external();
+        old = ext_end_locked(e.gen, nullptr); // one that came in meanwhile
+        e.pd = pd;
+        e.gen++;
+        e.over = 0;
+        e.answered = false;
+    }
+    ext_release(old);
+    return TRUE;
+}
+
+BOOL PmInputExternalDragOver(HWND hwndTarget, LONG x, LONG y, ULONG usOperation)
+{
+    PmStateLock lk;
+    External& e = external();
+    if (!e.pd)
+    {
+        pm_set_error(PMERR_INVALID_DRAGINFO);
+        return FALSE;
+    }
+    uint64_t gen = e.gen;
+    return post_ext_locked(hwndTarget, [=] { ext_over(gen, hwndTarget, x, y, usOperation); }) ? TRUE : FALSE;
+}
+
+BOOL PmInputExternalDrop(HWND hwndTarget, LONG x, LONG y)
+{
+    PmStateLock lk;
+    External& e = external();
+    if (!e.pd)
+    {
+        pm_set_error(PMERR_INVALID_DRAGINFO);
+        return FALSE;
+    }
+    uint64_t gen = e.gen;
+    if (post_ext_locked(hwndTarget, [=] { ext_drop(gen, hwndTarget, x, y); }))
+        return TRUE;
+    // No such window: the drag ends here.
+    HWND over = 0;
+    PDRAGINFO pd = ext_end_locked(gen, &over);
+    if (over && post_ext_locked(over, [pd, over] {
+            WinSendMsg(over, DM_DRAGLEAVE, pd, nullptr);
+            ext_release(pd);
+        }))
+        return FALSE;
+    lk.lock().unlock();
+    ext_release(pd);
+    return FALSE;
+}
+
+BOOL PmInputExternalDragLeave()
+{
+    HWND over = 0;
+    PDRAGINFO pd;
+    {
+        PmStateLock lk;
+        pd = ext_end_locked(external().gen, &over);
+        if (!pd)
+            return TRUE;
+        if (over && post_ext_locked(over, [pd, over] {
+                WinSendMsg(over, DM_DRAGLEAVE, pd, nullptr);
+                ext_release(pd);
+            }))
+            return TRUE;
+    }
+    ext_release(pd);
+    return TRUE;
+}
+
+BOOL PmQueryExternalDrag(PDRAGINFO* ppdinfo, HWND* phwndOver, USHORT* pusIndicator, USHORT* pusOperation)
+{
+    PmStateLock lk;
+    External& e = external();
+    if (!e.pd)
+        return FALSE;
+    if (ppdinfo)
+        *ppdinfo = e.pd;
+    if (phwndOver)
+        *phwndOver = e.over;
+    if (pusIndicator)
+        *pusIndicator = e.answered ? SHORT1FROMMR(e.answer) : (USHORT)DOR_NODROP;
+    if (pusOperation)
+        *pusOperation = e.answered ? SHORT2FROMMR(e.answer) : (USHORT)0;
+    return TRUE;
 }

@@ -196,3 +196,37 @@ BOOL PmInputDropFiles(BOOL fSuccessful);
 // For the display: the running drag (FALSE when none), the window the pointer is over, the last
 // answer's indicator and the first image.
 BOOL PmQueryDrag(PDRAGINFO* ppdinfo, HWND* phwndOver, USHORT* pusIndicator, HPOINTER* phImage);
+
+// ---------------------------------------------------------------------------------------------
+// A drag that comes from another program (files of a file manager): no window of ours is its
+// source (hwndSource 0). Each step runs on the thread of the window it concerns: DM_DRAGOVER,
+// DM_DRAGLEAVE and DM_DROP are sent there as for a drag of our own. A target that takes the drop
+// gets its share of the record (DrgFreeDraginfo) and may delete the string handles itself
+// (DrgDeleteDraginfoStrHandles); what it leaves is given back when the drag ends.
+
+// An item of such a drag, with texts for the string handles.
+struct PMEXTDRAGITEM
+{
+    PCSZ pszType;          // "Plain Text", "Unknown" ...
+    PCSZ pszRMF;           // "<DRM_OS2FILE,DRF_TEXT>" ...
+    PCSZ pszContainer;     // the file's folder, ending in "/"
+    PCSZ pszSource;        // the file's name
+    PCSZ pszTarget;        // the name proposed to the target (NULL: the source name)
+    USHORT fsControl;      // DC_CONTAINER for a folder
+    USHORT fsSupportedOps; // DO_COPYABLE | DO_MOVEABLE ...
+};
+typedef PMEXTDRAGITEM* PPMEXTDRAGITEM;
+
+// The pointer brings cItems items into the program (one such drag at a time: a new one ends the
+// one before). FALSE for no items.
+BOOL PmInputExternalDragEnter(const PMEXTDRAGITEM* pItems, ULONG cItems);
+// Over (x, y) of hwndTarget (its own coordinates), the operation the keys ask for.
+BOOL PmInputExternalDragOver(HWND hwndTarget, LONG x, LONG y, ULONG usOperation);
+// Dropped at (x, y) of hwndTarget: a drag-over there first unless the last one was there, then
+// DM_DROP when the window takes it (DM_DRAGLEAVE when not). The drag ends.
+BOOL PmInputExternalDrop(HWND hwndTarget, LONG x, LONG y);
+// The pointer left the program, or the other program gave the drag up.
+BOOL PmInputExternalDragLeave();
+// For the display: whether such a drag runs, the window it is over and that window's last answer
+// (DOR_NODROP before the first).
+BOOL PmQueryExternalDrag(PDRAGINFO* ppdinfo, HWND* phwndOver, USHORT* pusIndicator, USHORT* pusOperation);

@@ -309,7 +309,8 @@ ULONG PmQueryPointerPixels(HPOINTER hptr, ULONG cPixels, uint32_t* pargb)
         pm_set_error(PMERR_INVALID_HPTR);
         return 0;
     }
-    if (pargb)
-        memcpy(pargb, r->pixels.data(), std::min<size_t>(cPixels, r->pixels.size()) * sizeof(uint32_t));
+    size_t n = std::min<size_t>(cPixels, r->pixels.size());
+    if (pargb && n)
+        memcpy(pargb, r->pixels.data(), n * sizeof(uint32_t));
     return (ULONG)r->pixels.size();
 }

@@ -417,8 +417,13 @@ TEST_F(CmdLineTest, ToolDirectoriesAndAPrivateTemporaryDirectory)
     ASSERT_EQ(message_ipc_mutex_file_open(), 0);
     touch(store / "temp" / "a.tmp");
     touch(store / "temp" / "b.eml");
+    // The private folders of rewritten HTML parts go too; a link among them is removed, not followed.
+    fs::create_directories(store / "temp" / "cid-AB12CD");
+    touch(store / "temp" / "cid-AB12CD" / "image.png");
+    fs::create_directory_symlink(store / "victim", store / "temp" / "cid-link");
     corvel_clean_temp_dir();
     EXPECT_TRUE(fs::is_empty(store / "temp"));
+    EXPECT_TRUE(fs::exists(store / "victim" / "keep.me"));
     EXPECT_FALSE(fs::exists(store / "mua.mtx"));
 }
 

@@ -121,6 +121,12 @@ protected:
     {
         fs::create_directories(dir / "res" / "menus");
         fs::create_directories(dir / "res" / "bitmaps");
+        fs::create_directories(dir / "res" / "help" / "panels");
+        std::ofstream(dir / "res" / "help" / "1000.help") << "panel 12200 Password Verification\n"
+                                                              "panel 12300 Accounts\n"
+                                                              "window 4709 12200\n";
+        std::ofstream(dir / "res" / "help" / "panels" / "12200.html")
+            << "<html><body><h1>Passwords</h1><p>Type the password twice.</p></body></html>\n";
         fs::create_directories(dir / "rt");
         fs::permissions(dir / "rt", fs::perms::owner_all);
         fs::create_directories(dir / "cfg");
@@ -218,6 +224,20 @@ TEST_F(Screen, NotebookTabsPopupMenusAndTheFileDialog)
 TEST_F(Screen, DragAndDropBetweenWindows)
 {
     run("drag", true);
+}
+
+// Files dropped from another program reach the window procedure as DM_DRAGOVER and DM_DROP with
+// their folders and names; an owner-drawn container cell shows what its owner drew; a drag of
+// ours offers the files it names (dnd-owner-cell.png).
+TEST_F(Screen, FilesFromOtherProgramsAndOwnerDrawnCells)
+{
+    run("dnd");
+}
+
+// Help panels show in a help window with their pages and go when dismissed.
+TEST_F(Screen, HelpPanelsShowInAHelpWindow)
+{
+    run("help");
 }
 
 } // namespace

@@ -399,3 +399,116 @@ TEST_F(PmDrag, ContainerTarget)
 }
 
 } // namespace
+
+namespace {
+
+// Files a file manager drags in: a text file and a folder.
+const PMEXTDRAGITEM kFiles[2] = {
+    {"Plain Text", "<DRM_OS2FILE,DRF_TEXT>", "/home/u/docs/", "notes.txt", nullptr, 0, DO_COPYABLE | DO_MOVEABLE},
+    {"Unknown", "<DRM_OS2FILE,DRF_UNKNOWN>", "/home/u/", "docs", nullptr, DC_CONTAINER, DO_COPYABLE},
+};
+
+} // namespace
+
+// A drag from another program reaches windows of two threads on their own threads; the drop
+// names the files by folder and name, and the drag gives back only what the target left.
+TEST_F(PmDrag, FromAnotherProgram)
+{
+    HSTR mine = DrgAddStrHandle("Plain Text"); // a handle of ours with the text of a type
+    HWND never = window({}, 200, 0);
+    std::atomic<TID> drop_tid{0};
+    std::atomic<bool> dropped{false};
+    std::string names;
+    LoopThread target_thread([&] {
+        Handler base = target_handler(&log, "target", DOR_DROP, DO_COPY);
+        HWND t = make_fn([&, base](HWND h, ULONG msg, MPARAM mp1, MPARAM mp2, MRESULT* r) {
+            if (msg == DM_DROP)
+            {
+                auto* pd = static_cast<PDRAGINFO>(mp1);
+                EXPECT_EQ(pd->hwndSource, 0u);
+                for (ULONG i = 0; i < DrgQueryDragitemCount(pd); i++)
+                {
+                    PDRAGITEM it = DrgQueryDragitemPtr(pd, i);
+                    names += str(it->hstrTargetName) + "/" + std::to_string(it->fsControl) + ";";
+                }
+                drop_tid = PlatThreadId();
+                base(h, msg, mp1, mp2, r);
+                DrgDeleteDraginfoStrHandles(pd); // as a target does when it is done
+                dropped = true;
+                return true;
+            }
+            return base(h, msg, mp1, mp2, r);
+        });
+        WinSetWindowPos(t, HWND_TOP, 300, 50, 100, 100, SWP_MOVE | SWP_SIZE | SWP_SHOW);
+        return t;
+    });
+    HWND target = target_thread.hwnd;
+    EXPECT_FALSE(PmInputExternalDragOver(target, 1, 1, DO_COPY)); // no such drag yet
+    EXPECT_FALSE(PmInputExternalDragEnter(kFiles, 0));
+    ASSERT_TRUE(PmInputExternalDragEnter(kFiles, 2));
+    PDRAGINFO pd = nullptr;
+    ASSERT_TRUE(PmQueryExternalDrag(&pd, nullptr, nullptr, nullptr));
+    EXPECT_TRUE(PmInputExternalDragOver(never, 10, 10, DO_DEFAULT));
+    ASSERT_TRUE(pump_until([&] { return rec().count(never, DM_DRAGOVER) == 1; }));
+    EXPECT_TRUE(PmInputExternalDragOver(target, 5, 6, DO_COPY));
+    USHORT ind = 0, op = 0;
+    HWND over = 0;
+    ASSERT_TRUE(pump_until([&] {
+        return PmQueryExternalDrag(nullptr, &over, &ind, &op) && over == target && ind == DOR_DROP;
+    }));
+    EXPECT_EQ(op, DO_COPY);
+    EXPECT_TRUE(PmInputExternalDrop(target, 5, 6));
+    ASSERT_TRUE(pump_until([&] { return dropped.load(); }));
+    ASSERT_TRUE(pump_until([&] { return !PmQueryExternalDrag(nullptr, nullptr, nullptr, nullptr); }));
+    EXPECT_EQ(drop_tid.load(), target_thread.tid);
+    EXPECT_EQ(names, "notes.txt/0;docs/8;");
+    EXPECT_EQ(log.take(),
+              (Strings{"target:over copy 305,56", "target:drop copy tid " + std::to_string(target_thread.tid) +
+                                                       " [Plain Text|<DRM_OS2FILE,DRF_TEXT>|/home/u/docs/notes.txt|-R]"
+                                                       " [Unknown|<DRM_OS2FILE,DRF_UNKNOWN>|/home/u/docs|--]"}));
+    EXPECT_EQ(rec().count(never, DM_DRAGLEAVE), 1u);
+    EXPECT_FALSE(DrgAccessDraginfo(pd)); // both shares given back
+    EXPECT_EQ(str(mine), "Plain Text");  // deleted once only, by the target
+    EXPECT_TRUE(DrgDeleteStrHandle(mine));
+    EXPECT_EQ(DrgQueryStrNameLen(mine), 0u);
+}
+
+// Refused and left drags end with a leave to the window they were over and give everything back.
+TEST_F(PmDrag, FromAnotherProgramRefusedOrLeft)
+{
+    HWND no = window(target_handler(&log, "no", DOR_NEVERDROP, 0));
+    HWND yes = window(target_handler(&log, "yes", DOR_DROP, DO_MOVE), 100, 0);
+    ASSERT_TRUE(PmInputExternalDragEnter(kFiles, 1));
+    PDRAGINFO pd = nullptr;
+    PmQueryExternalDrag(&pd, nullptr, nullptr, nullptr);
+    PmInputExternalDrop(no, 1, 2);
+    ASSERT_TRUE(pump_until([&] { return !PmQueryExternalDrag(nullptr, nullptr, nullptr, nullptr); }));
+    EXPECT_EQ(log.take(), (Strings{"no:over default 1,2", "no:leave"}));
+    EXPECT_FALSE(DrgAccessDraginfo(pd));
+    // The pointer leaves the program.
+    ASSERT_TRUE(PmInputExternalDragEnter(kFiles, 2));
+    PmQueryExternalDrag(&pd, nullptr, nullptr, nullptr);
+    PmInputExternalDragOver(yes, 3, 3, DO_MOVE);
+    // What the windows heard, once it is there.
+    auto heard = [&](const Strings& want) {
+        Strings got;
+        pump_until([&] {
+            for (std::string& x : log.take())
+                got.push_back(x);
+            return got.size() >= want.size();
+        });
+        return got == want;
+    };
+    EXPECT_TRUE(heard({"yes:over move 103,3"}));
+    EXPECT_TRUE(PmInputExternalDragLeave());
+    EXPECT_TRUE(heard({"yes:leave"}));
+    EXPECT_FALSE(PmQueryExternalDrag(nullptr, nullptr, nullptr, nullptr));
+    pump();
+    EXPECT_FALSE(DrgAccessDraginfo(pd));
+    // A new drag replaces one that still runs.
+    ASSERT_TRUE(PmInputExternalDragEnter(kFiles, 1));
+    PmQueryExternalDrag(&pd, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(PmInputExternalDragEnter(kFiles, 2));
+    EXPECT_FALSE(DrgAccessDraginfo(pd));
+    EXPECT_TRUE(PmInputExternalDragLeave());
+}

@@ -85,6 +85,15 @@ protected:
         MailStoreTest::TearDown();
     }
 
+    // counts without reading: a read moves the access time
+    size_t count(const char* ext)
+    {
+        size_t n = 0;
+        for (auto& e : fs::directory_iterator(dir))
+            n += e.path().extension() == ext;
+        return n;
+    }
+
     std::map<std::string, std::string> contents(const char* ext)
     {
         std::map<std::string, std::string> m;
@@ -109,12 +118,13 @@ TEST_F(ArchiveTest, RoundTripKeepsBytesAndTimes)
         ASSERT_TRUE(fs::exists(plain)); // the caller deletes it
         fs::path gz = dir / "x.msg.gz";
         EXPECT_TRUE(same_times(times_of(gz), before));
-        EXPECT_EQ(std::system(("gzip -t " + gz.string()).c_str()), 0);
         fs::remove(plain);
         ASSERT_EQ(ArchiveDecompressFile("acct.act\\inbox.fld\\x.msg.gz", nullptr), 1);
-        EXPECT_EQ(slurp(plain), data);
+        // times first: reading a file moves its access time
         EXPECT_TRUE(same_times(times_of(plain), before));
+        EXPECT_EQ(slurp(plain), data);
         EXPECT_TRUE(fs::exists(gz)); // never deleted here
+        EXPECT_EQ(std::system(("gzip -t " + gz.string()).c_str()), 0);
         fs::remove(gz);
         fs::remove(plain);
     }
@@ -163,13 +173,13 @@ TEST_F(ArchiveTest, FolderOf500RoundTrip)
     }
     write_file(dir / "folder.bag", "index");
     ASSERT_EQ(ArchiveCompressFolder(&folder, 0), 1);
-    EXPECT_TRUE(contents(".msg").empty());
-    EXPECT_EQ(contents(".gz").size(), 500u);
+    EXPECT_TRUE(count(".msg") == 0);
+    EXPECT_EQ(count(".gz"), 500u);
     ASSERT_EQ(ArchiveDecompressFolder(&folder, 0), 1);
-    EXPECT_TRUE(contents(".gz").empty());
-    EXPECT_EQ(contents(".msg"), orig);
     for (auto& [name, t] : times)
         EXPECT_TRUE(same_times(times_of(dir / name), t)) << name;
+    EXPECT_TRUE(count(".gz") == 0);
+    EXPECT_EQ(contents(".msg"), orig);
     EXPECT_EQ(slurp(dir / "folder.bag"), "index");
 }
 
@@ -195,12 +205,12 @@ TEST_F(ArchiveTest, FullDiskLosesNothing)
     PlatTestSetDiskFull(false, 0);
     auto plain = contents(".msg");
     EXPECT_EQ(plain.size(), 10u);
-    EXPECT_EQ(contents(".gz").size(), 10u);
+    EXPECT_EQ(count(".gz"), 10u);
     // expanding under a full disk keeps every compressed file
     PlatTestSetDiskFull(true, 0);
     ASSERT_EQ(ArchiveDecompressFolder(&folder, 0), 1);
     PlatTestSetDiskFull(false, 0);
-    EXPECT_EQ(contents(".gz").size(), 10u);
+    EXPECT_EQ(count(".gz"), 10u);
     ASSERT_EQ(ArchiveDecompressFolder(&folder, 0), 1);
     EXPECT_EQ(contents(".msg"), orig);
     for (auto& e : fs::directory_iterator(dir))

@@ -17,6 +17,10 @@
 #include "platform/pm/pm.h"
 
 class QMenu;
+class QMimeData;
+class QDragEnterEvent;
+class QDragMoveEvent;
+class QDropEvent;
 
 namespace display {
 
@@ -163,6 +167,21 @@ void send_mouse(HWND hwnd, const Snap& s, QEvent* e);
 QImage pointer_image(HPOINTER h);
 // The toolkit's cursor for the pointer the program shows.
 void apply_pointer(HPOINTER h);
+
+// Drag and drop with other programs (display_dnd.cpp): the drop events of a window's widget,
+// the running drag's files as file URLs (nullptr when it names none), and the running drag
+// carried on as the desktop's once the pointer leaves the program's windows (returns when that
+// ended; false when the drag names no files and stays the program's own).
+void dnd_enter(HWND hwnd, QDragEnterEvent* e);
+void dnd_move(HWND hwnd, QDragMoveEvent* e);
+void dnd_leave(HWND hwnd);
+void dnd_drop(HWND hwnd, QDropEvent* e);
+QMimeData* dnd_drag_mime();
+bool dnd_drag_out(QWidget* source);
+
+// Help panels in a help window (display_help.cpp).
+void help_install();
+void help_remove();
 
 // The clipboard bridge (display_clip.cpp).
 void clip_install();

@@ -159,6 +159,7 @@ int DisplayRun(int argc, char** argv, int (*client_main)(int, char**))
     g_active = true;
     PmSetChangeNotify(display::View::notify, nullptr);
     display::clip_install();
+    display::help_install();
     display::View::get().sync();
 
     ClientStart cs;
@@ -168,6 +169,7 @@ int DisplayRun(int argc, char** argv, int (*client_main)(int, char**))
     int tid = PlatBeginMainThread(client_thread, 1024 * 1024, &cs);
     if (tid < 0)
     {
+        display::help_remove();
         display::clip_remove();
         PmSetChangeNotify(nullptr, nullptr);
         g_active = false;
@@ -175,6 +177,7 @@ int DisplayRun(int argc, char** argv, int (*client_main)(int, char**))
     }
     while (!cs.done)
         app.exec();
+    display::help_remove();
     display::clip_remove();
     PmSetChangeNotify(nullptr, nullptr);
     g_active = false;

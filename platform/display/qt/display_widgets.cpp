@@ -3,6 +3,7 @@
 // input turned into the model's input entry points.
 #include <QAbstractSpinBox>
 #include <QApplication>
+#include <QDropEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -52,6 +53,7 @@ public:
     {
         setFocusPolicy(Qt::ClickFocus);
         setAttribute(Qt::WA_OpaquePaintEvent);
+        setAcceptDrops(true);
     }
 
 protected:
@@ -92,6 +94,14 @@ protected:
         }
         if (begun_)
         {
+            POINTL at;
+            if (!QApplication::widgetAt(g) && !target_at(g, &at))
+            {
+                // Out of the program's windows: the desktop's drag of the files it names.
+                if (dnd_drag_out(this))
+                    begun_ = false; // the button went up inside the desktop's drag
+                return;
+            }
             drag_over(g, e->modifiers());
             return;
         }
@@ -154,6 +164,10 @@ protected:
         else
             PmInputDragCancel();
     }
+    void dragEnterEvent(QDragEnterEvent* e) override { dnd_enter(hwnd_, e); }
+    void dragMoveEvent(QDragMoveEvent* e) override { dnd_move(hwnd_, e); }
+    void dragLeaveEvent(QDragLeaveEvent*) override { dnd_leave(hwnd_); }
+    void dropEvent(QDropEvent* e) override { dnd_drop(hwnd_, e); }
     QPoint press_;
     bool begun_ = false;
     void forward(QEvent* e)
@@ -188,6 +202,20 @@ protected:
     }
 };
 
+// Whether the owner drew the cell where it shows now (its picture is in the container's image).
+bool owner_cell(const PmCnrState& s, const RECORDCORE* rec, const PmCnrColumn& c, const RECTL& row,
+                const QImage& img)
+{
+    if (!(c.fi->flData & CFA_OWNER) || img.isNull())
+        return false;
+    auto it = s.owner_drawn.find({rec, c.fi});
+    if (it == s.owner_drawn.end())
+        return false;
+    const RECTL& r = it->second;
+    return r.xLeft == c.x_left && r.xRight == c.x_right && r.yBottom == row.yBottom && r.yTop == row.yTop &&
+           r.xRight <= img.width() && r.yTop <= img.height();
+}
+
 // Containers: drawn from the container's records and geometry, under the layer lock.
 class CnrView : public ModelView
 {
@@ -204,6 +232,9 @@ protected:
     }
     void paintEvent(QPaintEvent*) override
     {
+        // What the owner drew into the container's cells (taken before the layer lock).
+        QImage owner_img;
+        gpi_window_image(hwnd_, &owner_img);
         QPainter g(this);
         QColor bg = sys(SYSCLR_WINDOW), fg = sys(SYSCLR_WINDOWTEXT);
         QColor hbg = sys(SYSCLR_HILITEBACKGROUND), hfg = sys(SYSCLR_HILITEFOREGROUND);
@@ -301,11 +332,17 @@ protected:
                 for (const PmCnrColumn& c : cols)
                 {
                     QRect r(c.x_left, H - whole.yTop, c.x_right - c.x_left, whole.yTop - whole.yBottom);
-                    if (sel)
-                        g.fillRect(r, hbg);
-                    g.setPen(sel ? hfg : fg);
-                    std::string t = pm_cnr_cell_text(n, c.fi);
-                    g.drawText(r.adjusted(PM_CNR_PAD, 0, -PM_CNR_PAD, 0), align(c.fi->flData), gpi_qstr(t.c_str()));
+                    if (owner_cell(*s, rec, c, whole, owner_img))
+                        g.drawImage(r, owner_img, r);
+                    else
+                    {
+                        if (sel)
+                            g.fillRect(r, hbg);
+                        g.setPen(sel ? hfg : fg);
+                        std::string t = pm_cnr_cell_text(n, c.fi);
+                        g.drawText(r.adjusted(PM_CNR_PAD, 0, -PM_CNR_PAD, 0), align(c.fi->flData),
+                                   gpi_qstr(t.c_str()));
+                    }
                     if (c.fi->flData & CFA_SEPARATOR)
                     {
                         g.setPen(dark);

@@ -1,8 +1,11 @@
 // Runs the client side of a screen scenario under a real X server: builds windows through the
 // window model, drives them as a user would (xdotool) and checks what the screen shows. Prints
 // "FAIL ..." lines for every failed check and exits with their number (77: cannot run here).
-//   display_probe layout|click|busy|userbutton|menu|more|drag <output folder>
+//   display_probe layout|click|busy|userbutton|menu|more|drag|dnd|help <output folder>
 #include <QAbstractButton>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
 #include <QApplication>
 #include <QClipboard>
 #include <QMenu>
@@ -16,7 +19,13 @@
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QTabBar>
+#include <QTextBrowser>
 #include <QWidget>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -31,9 +40,12 @@
 #include <vector>
 
 #include "platform/display/display.h"
+#include "platform/display/qt/display_internal.h"
 #include "platform/dos/dos.h"
 #include "platform/gpi/gpi.h"
 #include "platform/pm/pm.h"
+
+extern char** environ;
 
 namespace {
 
@@ -739,6 +751,329 @@ void check_drag()
           (ULONG)g_drag_dst);
 }
 
+// Files dropped from another program, owner-drawn container cells, and the files a drag of ours
+// offers to other programs.
+HWND g_dnd = 0, g_dnd_cnr = 0;
+std::atomic<HPS> g_cell_hps{0};
+RECTL g_cell{0, 0, 0, 0};
+std::vector<std::string> g_dnd_log; // under g_mu
+std::atomic<bool> g_dnd_drag_done{false};
+std::atomic<HWND> g_dnd_result{1};
+
+std::string dnd_name(HSTR h)
+{
+    char buf[600] = "";
+    DrgQueryStrName(h, sizeof buf, buf);
+    return buf;
+}
+
+MRESULT EXPENTRY dnd_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
+{
+    switch (msg)
+    {
+    case WM_DRAWITEM: {
+        auto* oi = (POWNERITEM)mp2;
+        if (!oi->hps)
+            return (MRESULT)FALSE;
+        GpiCreateLogColorTable(oi->hps, 0, LCOLF_RGB, 0, 0, nullptr);
+        WinFillRect(oi->hps, &oi->rclItem, 0x00FF00);
+        std::lock_guard<std::mutex> lk(g_mu);
+        g_cell = oi->rclItem;
+        g_cell_hps = oi->hps;
+        return (MRESULT)TRUE;
+    }
+    case DM_DRAGOVER: {
+        auto* pd = (PDRAGINFO)mp1;
+        bool files = DrgAccessDraginfo(pd);
+        for (ULONG i = 0; files && i < DrgQueryDragitemCount(pd); i++)
+            files = DrgVerifyRMF(DrgQueryDragitemPtr(pd, i), "DRM_OS2FILE", nullptr);
+        std::lock_guard<std::mutex> lk(g_mu);
+        g_dnd_log.push_back("over");
+        return files ? MRFROM2SHORT(DOR_DROP, DO_COPY) : MRFROM2SHORT(DOR_NEVERDROP, 0);
+    }
+    case DM_DROP: {
+        auto* pd = (PDRAGINFO)mp1;
+        std::string s = "drop";
+        for (ULONG i = 0; i < DrgQueryDragitemCount(pd); i++)
+        {
+            PDRAGITEM it = DrgQueryDragitemPtr(pd, i);
+            s += " [" + dnd_name(it->hstrType) + "|" + dnd_name(it->hstrContainerName) + "|" +
+                 dnd_name(it->hstrSourceName) + "|" + std::to_string(it->fsControl) + "]";
+        }
+        DrgDeleteDraginfoStrHandles(pd);
+        DrgFreeDraginfo(pd);
+        std::lock_guard<std::mutex> lk(g_mu);
+        g_dnd_log.push_back(s);
+        return nullptr;
+    }
+    case DM_ENDCONVERSATION: {
+        std::lock_guard<std::mutex> lk(g_mu);
+        g_dnd_log.push_back("end " + std::to_string((uintptr_t)mp1) + " " + std::to_string(LONGFROMMP(mp2)));
+        return nullptr;
+    }
+    case WM_BEGINDRAG:
+    case WM_USER + 1: {
+        // A drag of a message file and of an item that is no file.
+        PDRAGINFO pd = DrgAllocDraginfo(2);
+        DRAGITEM it{};
+        it.hwndItem = hwnd;
+        it.hstrType = DrgAddStrHandle("CORVEL_MESSAGE,Plain Text");
+        it.hstrRMF = DrgAddStrHandle("(DRM_OS2FILE,DRM_DISCARD)X(DRF_TEXT)");
+        it.hstrContainerName = DrgAddStrHandle((g_out + "\\").c_str());
+        it.hstrSourceName = DrgAddStrHandle("dnd-notes.txt");
+        it.fsSupportedOps = DO_COPYABLE | DO_MOVEABLE;
+        DrgSetDragitem(pd, &it, sizeof it, 0);
+        it.hstrRMF = DrgAddStrHandle("<DRM_DISCARD,DRF_UNKNOWN>");
+        it.hstrSourceName = DrgAddStrHandle("other");
+        DrgSetDragitem(pd, &it, sizeof it, 1);
+        g_dnd_result = DrgDrag(hwnd, pd, nullptr, 0, VK_BUTTON2, nullptr);
+        DrgDeleteDraginfoStrHandles(pd);
+        DrgFreeDraginfo(pd);
+        g_dnd_drag_done = true;
+        return nullptr;
+    }
+    }
+    return client_proc(hwnd, msg, mp1, mp2);
+}
+
+void build_dnd()
+{
+    HWND client;
+    make_frame("Probe dnd", FCF_TITLEBAR | FCF_SYSMENU | FCF_SIZEBORDER, 4708, 60, 60, 520, 320, &client);
+    WinRegisterClass(WinQueryAnchorBlock(HWND_DESKTOP), "ProbeDnd", dnd_proc, 0, 0);
+    g_dnd = child(client, "ProbeDnd", "", 0, 10, 10, 480, 260, 801);
+    g_dnd_cnr = child(g_dnd, WC_CONTAINER, "", CCS_SINGLESEL | CCS_READONLY, 10, 10, 220, 200, 802);
+    CNRINFO ci{};
+    ci.cb = sizeof ci;
+    ci.flWindowAttr = CV_DETAIL | CA_DETAILSVIEWTITLES;
+    WinSendMsg(g_dnd_cnr, CM_SETCNRINFO, &ci, MPFROMLONG(CMA_FLWINDOWATTR));
+    auto* first = (PFIELDINFO)WinSendMsg(g_dnd_cnr, CM_ALLOCDETAILFIELDINFO, MPFROMLONG(2), nullptr);
+    static char t2[] = "Subject";
+    first->flData = CFA_STRING | CFA_OWNER;
+    first->cxWidth = 30;
+    first->offStruct = FIELDOFFSET(Rec, from);
+    first->pNextFieldInfo->flData = CFA_STRING;
+    first->pNextFieldInfo->pTitleData = t2;
+    first->pNextFieldInfo->offStruct = FIELDOFFSET(Rec, subject);
+    FIELDINFOINSERT fii{sizeof fii, (PFIELDINFO)CMA_FIRST, TRUE, 2};
+    WinSendMsg(g_dnd_cnr, CM_INSERTDETAILFIELDINFO, first, &fii);
+    static char s1[] = "Subject A", u[] = "U";
+    add_record(g_dnd_cnr, "a", nullptr, s1, u);
+}
+
+void check_dnd()
+{
+    CHECK(wait_gui([] { return widget_of(g_dnd) && widget_of(g_dnd)->isVisible() && widget_of(g_dnd_cnr) &&
+                              widget_of(g_dnd_cnr)->isVisible(); }),
+          "windows never showed");
+    // The owner's drawing shows in its cell.
+    CHECK(wait_for([] { return g_cell_hps.load() != 0; }), "the owner got no presentation space to draw with");
+    QRect cell;
+    {
+        std::lock_guard<std::mutex> lk(g_mu);
+        QRect c = model_rect(g_dnd_cnr);
+        cell = QRect(c.left() + g_cell.xLeft, c.top() + (c.height() - g_cell.yTop), g_cell.xRight - g_cell.xLeft,
+                     g_cell.yTop - g_cell.yBottom);
+    }
+    bool green = wait_for([&] { return share(grab_screen(), cell.adjusted(1, 1, -1, -1), qRgb(0, 255, 0)) > 0.95; });
+    grab_screen().save(QString::fromStdString(g_out + "/dnd-owner-cell.png"));
+    CHECK(green, "the owner-drawn cell is not on the screen");
+
+    // Files dropped from another program.
+    std::string file = g_out + "/dnd-notes.txt", folder = g_out + "/dnd-folder";
+    FILE* f = fopen(file.c_str(), "w");
+    if (f)
+    {
+        fputs("some notes\n", f);
+        fclose(f);
+    }
+    DosCreateDir(folder.c_str(), nullptr);
+    bool accepted = false;
+    Qt::DropAction action = Qt::IgnoreAction;
+    on_gui([&] {
+        QWidget* w = widget_of(g_dnd);
+        if (!w)
+            return;
+        QMimeData m;
+        m.setUrls({QUrl::fromLocalFile(QString::fromStdString(file)), QUrl::fromLocalFile(QString::fromStdString(folder)),
+                   QUrl("https://example.org/x")});
+        QPoint p(400, 60);
+        Qt::DropActions acts = Qt::CopyAction | Qt::MoveAction;
+        QDragEnterEvent en(p, acts, &m, Qt::RightButton, Qt::ShiftModifier);
+        QApplication::sendEvent(w, &en);
+        QDragMoveEvent mv(p, acts, &m, Qt::RightButton, Qt::ShiftModifier);
+        QApplication::sendEvent(w, &mv);
+        QDropEvent dr(QPointF(p), acts, &m, Qt::RightButton, Qt::ShiftModifier);
+        QApplication::sendEvent(w, &dr);
+        accepted = dr.isAccepted();
+        action = dr.dropAction();
+    });
+    CHECK(accepted, "the drop was refused");
+    CHECK(action == Qt::CopyAction, "the other program was told %d, not a copy", (int)action);
+    std::string want = "drop [Plain Text|" + g_out + "/|dnd-notes.txt|0] [Unknown|" + g_out + "/|dnd-folder|8]";
+    bool dropped = wait_for([&] {
+        std::lock_guard<std::mutex> lk(g_mu);
+        return !g_dnd_log.empty() && g_dnd_log.back().rfind("drop", 0) == 0;
+    });
+    {
+        std::lock_guard<std::mutex> lk(g_mu);
+        CHECK(dropped && g_dnd_log.size() >= 2 && g_dnd_log.front() == "over" && g_dnd_log.back() == want,
+              "the window heard %s, not over .. %s", g_dnd_log.empty() ? "nothing" : g_dnd_log.back().c_str(),
+              want.c_str());
+    }
+    CHECK(!PmQueryExternalDrag(nullptr, nullptr, nullptr, nullptr), "the drag did not end with the drop");
+
+    // Our drag offers the files it names as file URLs.
+    WinPostMsg(g_dnd, WM_USER + 1, nullptr, nullptr);
+    CHECK(wait_for([] { return PmQueryDrag(nullptr, nullptr, nullptr, nullptr) != FALSE; }), "the drag never ran");
+    QList<QUrl> urls;
+    on_gui([&] {
+        if (QMimeData* m = display::dnd_drag_mime())
+        {
+            urls = m->urls();
+            delete m;
+        }
+    });
+    CHECK(urls.size() == 1 && urls[0].toLocalFile().toStdString() == file, "the drag offers %d files (%s)",
+          (int)urls.size(), urls.isEmpty() ? "" : urls[0].toString().toStdString().c_str());
+    PmInputDragCancel();
+    CHECK(wait_for([] { return g_dnd_drag_done.load(); }), "the drag never ended");
+
+    // Dragged with button 2 out of the program's windows and let go where nothing takes files:
+    // the desktop's drag ends and so does ours, with no drop.
+    if (system("command -v xdotool >/dev/null 2>&1") != 0)
+        return;
+    g_dnd_drag_done = false;
+    size_t heard;
+    {
+        std::lock_guard<std::mutex> lk(g_mu);
+        heard = g_dnd_log.size();
+    }
+    QRect r = model_rect(g_dnd);
+    QPoint a(r.right() - 60, r.top() + 40), b(1000, 740);
+    auto xy = [](QPoint p) { return std::to_string(p.x()) + " " + std::to_string(p.y()); };
+    xdotool("mousemove " + xy(a) + " mousedown 3");
+    for (int i = 1; i <= 10; i++)
+    {
+        xdotool("mousemove " + xy(a + (b - a) * i / 10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    xdotool("mousemove " + xy(b + QPoint(-3, -3)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    xdotool("mouseup 3");
+    CHECK(wait_for([] { return g_dnd_drag_done.load(); }), "the drag that went out never ended");
+    CHECK(g_dnd_result == 0, "DrgDrag gave %lx for a drop where nothing took it", (ULONG)g_dnd_result.load());
+    {
+        std::lock_guard<std::mutex> lk(g_mu);
+        for (size_t i = heard; i < g_dnd_log.size(); i++)
+            CHECK(g_dnd_log[i].rfind("drop", 0) != 0, "a drop reached the window: %s", g_dnd_log[i].c_str());
+        heard = g_dnd_log.size();
+    }
+
+    // Let go over another program that takes files: it gets the file, the items hear that the
+    // files went to a folder, and DrgDrag names the desktop.
+    char exe[4096];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    std::string sink = n > 0 ? std::string(exe, (size_t)n) : std::string();
+    sink = sink.substr(0, sink.rfind('/') + 1) + "drop_sink";
+    std::string got = g_out + "/dnd-sink.txt";
+    remove(got.c_str());
+    remove((got + ".ready").c_str());
+    const char* args[] = {sink.c_str(), "620", "400", got.c_str(), nullptr};
+    pid_t pid = -1;
+    CHECK(posix_spawn(&pid, sink.c_str(), nullptr, nullptr, (char**)args, environ) == 0, "no %s", sink.c_str());
+    CHECK(wait_for([&] { return access((got + ".ready").c_str(), F_OK) == 0; }), "the other program never showed");
+    g_dnd_drag_done = false;
+    b = QPoint(770, 550);
+    xdotool("mousemove " + xy(a) + " mousedown 3");
+    for (int i = 1; i <= 10; i++)
+    {
+        xdotool("mousemove " + xy(a + (b - a) * i / 10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    xdotool("mousemove " + xy(b + QPoint(3, 3)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    xdotool("mouseup 3");
+    CHECK(wait_for([] { return g_dnd_drag_done.load(); }), "the drag to the other program never ended");
+    CHECK(g_dnd_result == HWND_DESKTOP, "DrgDrag gave %lx for files a folder took", (ULONG)g_dnd_result.load());
+    std::string text;
+    wait_for([&] {
+        FILE* f = fopen(got.c_str(), "r");
+        if (!f)
+            return false;
+        char buf[4096];
+        size_t k = fread(buf, 1, sizeof buf, f);
+        fclose(f);
+        text.assign(buf, k);
+        return true;
+    });
+    CHECK(text == file + "\n", "the other program got [%s]", text.c_str());
+    if (pid > 0)
+    {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
+    std::lock_guard<std::mutex> lk(g_mu);
+    std::vector<std::string> ends;
+    for (size_t i = heard; i < g_dnd_log.size(); i++)
+        if (g_dnd_log[i].rfind("end", 0) == 0)
+            ends.push_back(g_dnd_log[i]);
+    std::string all;
+    for (const std::string& e : ends)
+        all += e + ";";
+    CHECK(ends == (std::vector<std::string>{"end 0 1", "end 0 1"}), "the items heard %s", all.c_str());
+}
+
+// Help panels show in a help window with their pages; dismissed, it goes.
+HWND g_help_frame = 0, g_help_inst = 0;
+
+void build_help()
+{
+    HWND client;
+    g_help_frame = make_frame("Probe help", FCF_TITLEBAR | FCF_SYSMENU | FCF_SIZEBORDER, 4709, 60, 60, 300, 200, &client);
+    HELPINIT hi{};
+    hi.cb = sizeof hi;
+    hi.phtHelpTable = PMHELPTABLE(1000);
+    static char title[] = "Probe Help";
+    hi.pszHelpWindowTitle = title;
+    g_help_inst = WinCreateHelpInstance(WinQueryAnchorBlock(HWND_DESKTOP), &hi);
+    WinAssociateHelpInstance(g_help_inst, g_help_frame);
+}
+
+QTextBrowser* help_window()
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* b = qobject_cast<QTextBrowser*>(w))
+            return b;
+    return nullptr;
+}
+
+void check_help()
+{
+    CHECK(g_help_inst != 0, "no help instance");
+    WinSendMsg(g_help_inst, HM_DISPLAY_HELP, MPFROMSHORT(12200), MPFROMSHORT(HM_RESOURCEID));
+    QString title, text;
+    bool shown = wait_gui([&] {
+        QTextBrowser* b = help_window();
+        if (!b || !b->isVisible())
+            return false;
+        title = b->windowTitle();
+        text = b->toPlainText();
+        return true;
+    });
+    CHECK(shown, "the help window never showed");
+    CHECK(title == "Probe Help - Password Verification", "help window title %s", title.toStdString().c_str());
+    CHECK(text.contains("Type the password twice."), "help page text %s", text.toStdString().c_str());
+    // A panel without a page shows its title.
+    WinSendMsg(g_help_inst, HM_DISPLAY_HELP, MPFROMSHORT(12300), MPFROMSHORT(HM_RESOURCEID));
+    CHECK(wait_gui([&] { return help_window() && help_window()->toPlainText() == "Accounts"; }),
+          "the panel without a page does not show its title");
+    WinSendMsg(g_help_inst, HM_DISMISS_WINDOW, nullptr, nullptr);
+    CHECK(wait_gui([] { return help_window() && !help_window()->isVisible(); }), "the help window stayed");
+}
+
 HWND g_book = 0, g_pages[2] = {0, 0};
 ULONG g_page_ids[2] = {0, 0};
 
@@ -851,6 +1186,10 @@ void run_checks(const std::string& scenario)
         check_more();
     else if (scenario == "drag")
         check_drag();
+    else if (scenario == "dnd")
+        check_dnd();
+    else if (scenario == "help")
+        check_help();
     WinPostQueueMsg(g_hmq, WM_QUIT, nullptr, nullptr);
 }
 
@@ -883,6 +1222,10 @@ int client_main(int argc, char** argv)
         build_more();
     else if (scenario == "drag")
         build_drag();
+    else if (scenario == "dnd")
+        build_dnd();
+    else if (scenario == "help")
+        build_help();
     std::thread checker([scenario] { run_checks(scenario); });
     pump();
     checker.join();

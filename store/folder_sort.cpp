@@ -1,0 +1,102 @@
+// The order of a folder's messages by its column order and direction.
+#include <strings.h>
+
+#include <cstring>
+#include <ctime>
+
+#include "core/log.h"
+#include "store/folder.h"
+#include "store/folder_reindex.h"
+#include "store/message.h"
+
+namespace {
+
+const int kStatusOrder[] = {3, 2, 4, 101, 1, 11, 100, 0, 10};
+
+int cmp_ci(const char* a, const char* b)
+{
+    return strcasecmp(a ? a : "", b ? b : "");
+}
+
+template <typename T>
+int cmp_num(T a, T b)
+{
+    return a < b ? -1 : a > b ? 1 : 0;
+}
+
+int spam_rank(const MessageRecord* m)
+{
+    return (m->flags & MSG_F_SPAM) ? 0 : (m->flags & MSG_F_GOOD) ? 1 : 2;
+}
+
+} // namespace
+
+int folder_status_rank(int status)
+{
+    for (int i = 0; i < (int)(sizeof kStatusOrder / sizeof kStatusOrder[0]); i++)
+        if (kStatusOrder[i] == status)
+            return i;
+    return 0;
+}
+
+int folder_sort(const MessageRecord* a, const MessageRecord* b)
+{
+    if (a == b)
+        return 0;
+    if (!a)
+        return -1;
+    if (!b)
+        return 1;
+    const FolderRecord* f = a->folder ? a->folder : b->folder;
+    bool descending = f && f->descending;
+    int lo = descending ? 1 : -1, hi = -lo;
+    static const int kDefault[FOLDER_SORT_KEYS] = {2, 3, 4, 5, 6, 7, 8, 9, 0, 1, 10};
+    const int* order = f ? f->order : kDefault;
+    for (int i = 0; i < FOLDER_SORT_KEYS; i++)
+    {
+        int c = 0;
+        switch (order[i])
+        {
+        case 0: c = cmp_num(folder_status_rank(a->status), folder_status_rank(b->status)); break;
+        case 1: c = cmp_num(a->state, b->state); break;
+        case 2: c = cmp_num((long long)std::difftime(a->index_time, b->index_time), 0LL); break;
+        case 3:
+            c = cmp_num((long long)std::difftime(a->arrival_time, b->arrival_time), 0LL);
+            if (!c)
+                c = cmp_num(a->seq, b->seq);
+            break;
+        case 4:
+        {
+            if (!a->file_name || !b->subject)
+                log_vwrite(2, 4, "folder_sort: subject. file1 [%s], pmsg2->file [%p]->[%s].[%s]",
+                           a->file_name ? a->file_name : "", (const void*)b, b->file_name ? b->file_name : "",
+                           b->subject ? b->subject : "");
+            if (!a->subject)
+                return lo;
+            if (!b->subject)
+                return hi;
+            c = cmp_ci(message_norm_subject(const_cast<MessageRecord*>(a)),
+                       message_norm_subject(const_cast<MessageRecord*>(b)));
+            break;
+        }
+        case 5: c = cmp_ci(a->from_address, b->from_address); break;
+        case 6: c = cmp_ci(a->from_name, b->from_name); break;
+        case 7: c = cmp_ci(a->to_address, b->to_address); break;
+        case 8: c = cmp_ci(a->to_name, b->to_name); break;
+        case 9: c = cmp_num(a->file_size, b->file_size); break;
+        case 10: c = cmp_num(spam_rank(a), spam_rank(b)); break;
+        default: continue;
+        }
+        if (c < 0)
+            return lo;
+        if (c > 0)
+            return hi;
+    }
+    log_vwrite(4, 1, "folder_sort: All is equal.");
+    return cmp_num(a->seq, b->seq);
+}
+
+int folder_sort_qsort(const void* a, const void* b)
+{
+    return folder_sort(*static_cast<MessageRecord* const*>(a), *static_cast<MessageRecord* const*>(b));
+}

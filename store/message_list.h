@@ -1,0 +1,59 @@
+// Message lists: short singly linked lists of message records built from one record or from a
+// record set of a folder; the message view kept by the windows that show a message; the
+// attachment list of a message.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/pm/pm.h"
+
+struct FolderRecord;
+struct MessageRecord;
+struct AttachmentRecord;
+
+// One entry: the first entry's number is the count of the list, every other entry's number
+// its position (2, 3, ...). The records are not owned by the list.
+struct MessageList
+{
+    int32_t number;
+    MessageRecord* record;
+    MessageList* next;
+};
+
+enum
+{
+    MSG_LIST_SELECTION = 2,
+    MSG_LIST_THIRD = 3,
+    MSG_LIST_POPUP = 4,
+    MSG_LIST_ALL = 5,
+};
+
+// With a record: a one-entry list of it. Otherwise the folder (NULL: the current folder) and the
+// option MSG_LIST_*: its records in that set in order, skipping records being sent. NULL for an
+// invalid option (logged), an empty set or when memory runs out.
+MessageList* MessageBuildList(FolderRecord* folder, MessageRecord* record, int option);
+// Frees the entries (not the records); returns NULL.
+MessageList* MessageFreeList(MessageList* list);
+
+// What a window keeps of the message it shows.
+struct MessageView
+{
+    MessageRecord* record;
+    int32_t word1;          // 0
+    int32_t word2;          // -1
+    int32_t word3;          // 0
+    int32_t window_flag;
+    char* text;             // "" at start
+    char* html_text;        // NULL at start
+    char* extra_text;       // NULL at start
+    AttachmentRecord* attach_first;
+    AttachmentRecord* attach_last;
+};
+
+// A new view of the record, NULL when memory runs out.
+MessageView* MessageViewCreate(MessageRecord* record);
+// Frees the view's three texts and the view (not the attachment list).
+void MessageViewFree(MessageView* view);
+// Builds the attachment list of the view's message from its attachment index (main text parts
+// skipped) and, with a container, shows it there. The first record, NULL when there is none.
+AttachmentRecord* MessageFillAttachList(HWND container, MessageView* view);

@@ -1,0 +1,57 @@
+// Another program that takes files dropped on its window (for the screen tests):
+//   drop_sink <x> <y> <output file>
+// shows a 300 by 300 window at (x, y), writes "ready" to <output file>.ready once shown, and on a
+// drop writes the dropped file names, one a line, to <output file>; it takes them as a copy.
+#include <QApplication>
+#include <QDropEvent>
+#include <QFile>
+#include <QMimeData>
+#include <QTimer>
+#include <QUrl>
+#include <QWidget>
+
+namespace {
+
+class Sink : public QWidget
+{
+public:
+    explicit Sink(QString out) : out_(std::move(out)) { setAcceptDrops(true); }
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* e) override
+    {
+        if (e->mimeData()->hasUrls())
+            e->acceptProposedAction();
+    }
+    void dragMoveEvent(QDragMoveEvent* e) override { e->acceptProposedAction(); }
+    void dropEvent(QDropEvent* e) override
+    {
+        QFile f(out_);
+        if (f.open(QIODevice::WriteOnly))
+            for (const QUrl& u : e->mimeData()->urls())
+                f.write((u.toLocalFile() + "\n").toUtf8());
+        e->setDropAction(Qt::CopyAction);
+        e->accept();
+    }
+
+private:
+    QString out_;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 4)
+        return 2;
+    QApplication app(argc, argv);
+    Sink w(QString::fromLocal8Bit(argv[3]));
+    w.setGeometry(atoi(argv[1]), atoi(argv[2]), 300, 300);
+    w.show();
+    QTimer::singleShot(300, [&] {
+        QFile f(QString::fromLocal8Bit(argv[3]) + ".ready");
+        if (f.open(QIODevice::WriteOnly))
+            f.write("ready\n");
+    });
+    return app.exec();
+}
