@@ -1,6 +1,7 @@
 // Account fetch and send dispatch.
 #include "store/acct_dispatch.h"
 
+#include <atomic>
 #include <strings.h>
 
 #include <cstdint>
@@ -110,6 +111,15 @@ int acct_check_password(AcctRecord* acct)
     return ok;
 }
 
+namespace {
+std::atomic<int (*)(AcctRecord*)> g_pop_fetch_starter{PopFetchStartThread};
+}
+
+void AcctSetPopFetchStarter(int (*starter)(AcctRecord* acct))
+{
+    g_pop_fetch_starter = starter ? starter : PopFetchStartThread;
+}
+
 int AcctFetchMail(AcctRecord* acct, int quiet)
 {
     if (!acct)
@@ -131,7 +141,7 @@ int AcctFetchMail(AcctRecord* acct, int quiet)
         started = LocalFetchStartThread ? LocalFetchStartThread(acct) : dispatch_missing(acct, "LocalFetchStartThread");
     if (acct->recv_pop3)
     {
-        int r = acct->use_serv_view ? dispatch_svrview(acct, quiet) : PopFetchStartThread(acct);
+        int r = acct->use_serv_view ? dispatch_svrview(acct, quiet) : g_pop_fetch_starter.load()(acct);
         if (!started)
             started = r;
     }

@@ -24,6 +24,8 @@ int acct_check_password(AcctRecord* acct);
 // Fetch for one account (quiet 1 from the poll timer, 0 from commands). 0 when nothing was
 // started.
 int AcctFetchMail(AcctRecord* acct, int quiet);
+// The starter of the POP3 fetch thread (PopFetchStartThread unless replaced); NULL restores it.
+void AcctSetPopFetchStarter(int (*starter)(AcctRecord* acct));
 // Sends the account's queued mail. 0 when nothing was started.
 int AcctSendMail(AcctRecord* acct);
 // "Fetch All Accounts": every account marked for it, then the status window.

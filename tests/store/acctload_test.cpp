@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "move_fixture.h"
+#include "store/acct_dispatch.h"
 #include "store/acct_load.h"
 #include "core/rbt.h"
 #include "core/timer.h"
@@ -16,7 +17,7 @@ std::atomic<int> g_fetches{0};
 }
 
 // The fetch thread's starter, standing in for the transport's.
-int PopFetchStartThread(AcctRecord* acct)
+int stand_in_fetch_start(AcctRecord* acct)
 {
     (void)acct;
     g_fetches++;
@@ -45,10 +46,12 @@ protected:
         MoveTest::SetUp();
         g_fetches = 0;
         UtilsBoxSetTestAnswer(1);
+        AcctSetPopFetchStarter(stand_in_fetch_start);
     }
     void TearDown() override
     {
         AcctCloseAccounts();
+        AcctSetPopFetchStarter(nullptr);
         acct_timer_set_system_version(3);
         MoveTest::TearDown();
     }

@@ -177,18 +177,23 @@ TEST_F(MessageMoveTest, ExportSkipsMissingFilesAndAppends)
     std::filesystem::remove(dir_of(a->inbox) / "00000062.msg");
     std::string out = (store / "out.txt").string();
     a->view_full = 0;
-    ASSERT_EQ(message_export(list_of({m1, m2, m3}), out.c_str(), 0), 1);
+    MessageList* all = list_of({m1, m2, m3});
+    MessageList* one = list_of({m1});
+    int written = message_export(all, out.c_str(), 0);
+    all = MessageFreeList(all);
+    ASSERT_EQ(written, 1);
     std::string text = slurp(out);
     EXPECT_NE(text.find("Body of first"), std::string::npos);
     EXPECT_EQ(text.find("Body of second"), std::string::npos);
     EXPECT_NE(text.find("Body of third"), std::string::npos);
     EXPECT_EQ(text.find("Subject:"), std::string::npos);
     a->view_full = 1;
-    ASSERT_EQ(message_export(list_of({m1}), out.c_str(), 1), 1);
+    ASSERT_EQ(message_export(one, out.c_str(), 1), 1);
     std::string more = slurp(out);
     EXPECT_EQ(more.compare(0, text.size(), text), 0);
     EXPECT_NE(more.find("Subject: first", text.size()), std::string::npos);
-    EXPECT_EQ(message_export(list_of({m1}), (store / "no" / "dir.txt").c_str(), 0), 0);
+    EXPECT_EQ(message_export(one, (store / "no" / "dir.txt").c_str(), 0), 0);
+    MessageFreeList(one);
 }
 
 } // namespace
