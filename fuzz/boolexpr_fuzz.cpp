@@ -13,6 +13,7 @@
 #include <string>
 
 #include "core/filedir.h"
+#include "fuzz/fuzz_dir.h"
 #include "core/msgbox.h"
 #include "format/header.h"
 #include "platform/dos/dos.h"
@@ -39,17 +40,7 @@ int no_launch(const char*, const char*, const char*, int, int, int, int, int* ex
 
 bool init()
 {
-    char tmpl[] = "/tmp/corvel-boolexpr-fuzz-XXXXXX";
-    if (!mkdtemp(tmpl))
-        std::abort();
-    g_dir = tmpl;
-    std::atexit([] {
-        std::error_code ec;
-        std::filesystem::remove_all(g_dir, ec);
-    });
-    std::string temp = g_dir + "/temp";
-    PlatMkdir(temp.c_str(), false);
-    FileDirSetKindDir(FDK_TEMP, temp.c_str());
+    g_dir = fuzz_scratch_dir("boolexpr-fuzz", true);
     ParseInit();
     UtilsBoxSetTestAnswer(0);
     BoolSetLaunchFn(no_launch);

@@ -19,6 +19,8 @@
 #include "format/flowed.h"
 #include "platform/dos/dos.h"
 
+#include "fuzz/fuzz_dir.h"
+
 namespace {
 
 void check(bool ok)
@@ -32,14 +34,7 @@ std::string g_path;
 
 bool init()
 {
-    char tmpl[] = "/tmp/corvel-flowed-fuzz-XXXXXX";
-    if (!mkdtemp(tmpl))
-        std::abort();
-    g_dir = tmpl;
-    std::atexit([] {
-        std::error_code ec;
-        std::filesystem::remove_all(g_dir, ec);
-    });
+    g_dir = fuzz_scratch_dir("flowed-fuzz", false);
     g_path = g_dir + "/body.txt";
     return true;
 }

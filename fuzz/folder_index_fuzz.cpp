@@ -19,6 +19,8 @@
 #include "store/folder.h"
 #include "store/message.h"
 
+#include "fuzz/fuzz_dir.h"
+
 namespace {
 
 std::string g_dir;
@@ -31,14 +33,7 @@ void check(bool ok)
 
 bool init()
 {
-    char tmpl[] = "/tmp/corvel-folder-fuzz-XXXXXX";
-    if (!mkdtemp(tmpl))
-        std::abort();
-    g_dir = tmpl;
-    std::atexit([] {
-        std::error_code ec;
-        std::filesystem::remove_all(g_dir, ec);
-    });
+    g_dir = fuzz_scratch_dir("folder-fuzz", false);
     std::filesystem::create_directories(g_dir + "/rt");
     setenv("CORVEL_RUNTIME_DIR", (g_dir + "/rt").c_str(), 1);
     std::filesystem::create_directories(g_dir + "/a.act/f.fld");

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "core/filedir.h"
+#include "fuzz/fuzz_dir.h"
 #include "core/utils_str.h"
 #include "format/date.h"
 #include "format/header.h"
@@ -50,18 +51,8 @@ std::string g_path;
 
 bool init()
 {
-    char tmpl[] = "/tmp/corvel-header-fuzz-XXXXXX";
-    if (!mkdtemp(tmpl))
-        std::abort();
-    g_dir = tmpl;
-    std::atexit([] {
-        std::error_code ec;
-        std::filesystem::remove_all(g_dir, ec);
-    });
+    g_dir = fuzz_scratch_dir("header-fuzz", true);
     g_path = g_dir + "/msg.eml";
-    std::string temp = g_dir + "/temp";
-    PlatMkdir(temp.c_str(), false);
-    FileDirSetKindDir(FDK_TEMP, temp.c_str());
     setenv("TZ", "CET-1CEST,3,-1,0,7200,10,-1,0,10800,3600", 1);
     tzset();
     ParseInit();

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "core/filedir.h"
+#include "fuzz/fuzz_dir.h"
 #include "format/assoc.h"
 #include "format/attindex.h"
 #include "format/decode.h"
@@ -52,19 +53,9 @@ std::string g_dir, g_path, g_out;
 
 bool init()
 {
-    char tmpl[] = "/tmp/corvel-mime-fuzz-XXXXXX";
-    if (!mkdtemp(tmpl))
-        std::abort();
-    g_dir = tmpl;
-    std::atexit([] {
-        std::error_code ec;
-        std::filesystem::remove_all(g_dir, ec);
-    });
+    g_dir = fuzz_scratch_dir("mime-fuzz", true);
     g_path = g_dir + "/msg.eml";
     g_out = g_dir + "/part.out";
-    std::string temp = g_dir + "/temp";
-    PlatMkdir(temp.c_str(), false);
-    FileDirSetKindDir(FDK_TEMP, temp.c_str());
     ParseInit();
     ParseSetMessageFns(cache_field, message_file);
     DecodeSetInteractive(0);
