@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -129,8 +130,15 @@ LONG cnr_text_width(HWND, const char* text)
 
 int DisplayRun(int argc, char** argv, int (*client_main)(int, char**))
 {
-    if (switched_off(&argc, argv) || !screen_reachable())
+    if (switched_off(&argc, argv))
         return display_run_headless(argc, argv, client_main);
+    if (!screen_reachable())
+    {
+        std::fputs("corvel: no display reachable (DISPLAY, WAYLAND_DISPLAY): running headless; message boxes take "
+                   "their default answer and their texts go to standard error and the program log\n",
+                   stderr);
+        return display_run_headless(argc, argv, client_main);
+    }
 
     // The toolkit gets a copy of the arguments: it takes out its own.
     static std::vector<std::string> qargs_s;
