@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <string>
 #include <strings.h>
 #include <vector>
@@ -29,6 +30,34 @@ namespace {
 
 std::atomic<bool> g_accepting{false}; // log_write queues lines
 std::atomic<uint64_t> g_unflushed{0};
+// Text a full disk refused, written before the next line (bounded, so a disk that stays full
+// costs no more than this).
+std::mutex g_unwritten_mutex;
+std::string g_unwritten;
+constexpr size_t kMaxUnwritten = 64 * 1024;
+
+// Writes what a full disk refused earlier; false when some of it is still waiting.
+bool write_unwritten(HFILE file, ULONG* written)
+{
+    std::lock_guard<std::mutex> g(g_unwritten_mutex);
+    *written = 0;
+    if (g_unwritten.empty())
+        return true;
+    ULONG actual = 0;
+    DosWrite(file, g_unwritten.data(), (ULONG)g_unwritten.size(), &actual);
+    if (actual > g_unwritten.size())
+        actual = (ULONG)g_unwritten.size();
+    g_unwritten.erase(0, actual);
+    *written = actual;
+    return g_unwritten.empty();
+}
+
+void keep_unwritten(const char* text, size_t len)
+{
+    std::lock_guard<std::mutex> g(g_unwritten_mutex);
+    if (g_unwritten.size() + len <= kMaxUnwritten)
+        g_unwritten.append(text, len);
+}
 std::atomic<int> g_restarts{0};
 std::atomic<int> g_close_failures{0};
 std::atomic<TID> g_writer_tid{0};
@@ -92,6 +121,9 @@ void close_file(LogState* state)
 {
     if (!state->file)
         return;
+    ULONG earlier = 0;
+    write_unwritten(state->file, &earlier);
+    state->written += earlier;
     APIRET rc = DosClose(state->file);
     if (rc == NO_ERROR)
     {
@@ -169,9 +201,16 @@ void rotate(LogState* state)
 void write_line(LogState* state, const char* line)
 {
     if (!log_open(state))
+    {
+        keep_unwritten(line, std::strlen(line));
         return;
-    ULONG len = (ULONG)std::strlen(line), actual = 0;
-    DosWrite(state->file, line, len, &actual);
+    }
+    ULONG len = (ULONG)std::strlen(line), actual = 0, earlier = 0;
+    if (write_unwritten(state->file, &earlier))
+        DosWrite(state->file, line, len, &actual);
+    if (actual < len)
+        keep_unwritten(line + actual, len - actual);
+    actual += earlier;
     state->written += actual;
     g_unflushed += actual;
     if (g_unflushed > FLUSH_EVERY)

@@ -66,6 +66,27 @@ TEST_F(LogTest, LineFormatLevelsAndTypes)
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// A line that a full disk refused is written once there is room again, before the lines after it.
+TEST_F(LogTest, LineRefusedByAFullDiskIsWrittenLater)
+{
+    start(4);
+    log_vwrite(1, 1, "before");
+    DosSleep(300);
+    PlatTestSetDiskFull(true, 0);
+    log_vwrite(1, 1, "while full");
+    DosSleep(300);
+    PlatTestSetDiskFull(false, 0);
+    log_vwrite(1, 1, "after");
+    log_shutdown(&g_log);
+    std::string text = slurp(store / "logfile.log");
+    size_t a = text.find("I-before"), b = text.find("I-while full"), c = text.find("I-after");
+    ASSERT_NE(a, std::string::npos);
+    ASSERT_NE(b, std::string::npos) << text;
+    ASSERT_NE(c, std::string::npos);
+    EXPECT_LT(a, b);
+    EXPECT_LT(b, c);
+}
+
 TEST_F(LogTest, VerbosityZeroWritesNothing)
 {
     start(0);
