@@ -13,7 +13,7 @@
 #include <string>
 
 #include "core/filedir.h"
-#include "fuzz/fuzz_dir.h"
+#include "fuzz/fuzz_support.h"
 #include "core/msgbox.h"
 #include "format/header.h"
 #include "platform/dos/dos.h"

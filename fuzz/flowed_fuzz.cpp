@@ -19,7 +19,7 @@
 #include "format/flowed.h"
 #include "platform/dos/dos.h"
 
-#include "fuzz/fuzz_dir.h"
+#include "fuzz/fuzz_support.h"
 
 namespace {
 
@@ -37,19 +37,6 @@ bool init()
     g_dir = fuzz_scratch_dir("flowed-fuzz", false);
     g_path = g_dir + "/body.txt";
     return true;
-}
-
-std::string read_text(const char* path)
-{
-    std::string s;
-    FILE* fp = PlatFopen(path, "r");
-    check(fp != nullptr);
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, fp)) > 0)
-        s.append(buf, n);
-    std::fclose(fp);
-    return s;
 }
 
 void write_file(const std::string& data)
@@ -101,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     write_file(f);
     format_flowed_deflow_file(g_path.c_str(), 1);
-    std::string back = read_text(g_path.c_str());
+    std::string back = fuzz_read_text(g_path.c_str());
     if (round_trips(text))
         check(back == text);
 

@@ -19,7 +19,7 @@
 #include "store/folder.h"
 #include "store/message.h"
 
-#include "fuzz/fuzz_dir.h"
+#include "fuzz/fuzz_support.h"
 
 namespace {
 

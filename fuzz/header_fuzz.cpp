@@ -15,30 +15,13 @@
 #include <string>
 
 #include "core/filedir.h"
-#include "fuzz/fuzz_dir.h"
+#include "fuzz/fuzz_support.h"
 #include "core/utils_str.h"
 #include "format/date.h"
 #include "format/header.h"
 #include "platform/dos/dos.h"
 
 namespace {
-
-struct FakeMessage
-{
-    HeaderCache* cache = nullptr;
-    const char* path = nullptr;
-};
-
-HeaderCache** cache_field(MessageRecord* m)
-{
-    return &reinterpret_cast<FakeMessage*>(m)->cache;
-}
-
-char* message_file(MessageRecord* m)
-{
-    const char* p = reinterpret_cast<FakeMessage*>(m)->path;
-    return p ? strdup(p) : nullptr;
-}
 
 void check(bool ok)
 {
@@ -56,22 +39,8 @@ bool init()
     setenv("TZ", "CET-1CEST,3,-1,0,7200,10,-1,0,10800,3600", 1);
     tzset();
     ParseInit();
-    ParseSetMessageFns(cache_field, message_file);
+    ParseSetMessageFns(fuzz_cache_field, fuzz_message_file);
     return true;
-}
-
-// The whole file as a text stream reads it.
-std::string read_text(const char* path)
-{
-    std::string s;
-    FILE* fp = PlatFopen(path, "r");
-    check(fp != nullptr);
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, fp)) > 0)
-        s.append(buf, n);
-    std::fclose(fp);
-    return s;
 }
 
 bool is_blank_text(std::string line)
@@ -115,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         h = (h ^ data[i]) * 16777619u;
 
     // The cache: every known name, every id; values are unfolded (no line feed in them).
-    FakeMessage m;
+    FuzzMessage m;
     m.path = g_path.c_str();
     MessageRecord* rec = reinterpret_cast<MessageRecord*>(&m);
     int n = ParseMsgheader(rec, g_path.c_str(), 1);
@@ -158,8 +127,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     {
         char* copy = ParseCopyHeaderToFile(rec, nullptr);
         check(copy != nullptr);
-        const std::string text = read_text(g_path.c_str());
-        const std::string got = read_text(copy);
+        const std::string text = fuzz_read_text(g_path.c_str());
+        const std::string got = fuzz_read_text(copy);
         check(text.compare(0, got.size(), got) == 0);
         if (got.size() < text.size())
         {

@@ -16,7 +16,7 @@
 #include <string>
 
 #include "core/filedir.h"
-#include "fuzz/fuzz_dir.h"
+#include "fuzz/fuzz_support.h"
 #include "format/assoc.h"
 #include "format/attindex.h"
 #include "format/decode.h"
@@ -25,23 +25,6 @@
 #include "platform/dos/dos.h"
 
 namespace {
-
-struct FakeMessage
-{
-    HeaderCache* cache = nullptr;
-    const char* path = nullptr;
-};
-
-HeaderCache** cache_field(MessageRecord* m)
-{
-    return &reinterpret_cast<FakeMessage*>(m)->cache;
-}
-
-char* message_file(MessageRecord* m)
-{
-    const char* p = reinterpret_cast<FakeMessage*>(m)->path;
-    return p ? strdup(p) : nullptr;
-}
 
 void check(bool ok)
 {
@@ -57,7 +40,7 @@ bool init()
     g_path = g_dir + "/msg.eml";
     g_out = g_dir + "/part.out";
     ParseInit();
-    ParseSetMessageFns(cache_field, message_file);
+    ParseSetMessageFns(fuzz_cache_field, fuzz_message_file);
     DecodeSetInteractive(0);
     return true;
 }
@@ -95,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::fclose(out);
     const int64_t fsize = static_cast<int64_t>(size);
 
-    FakeMessage m;
+    FuzzMessage m;
     m.path = g_path.c_str();
     MessageRecord* rec = reinterpret_cast<MessageRecord*>(&m);
     MIMESection* tree = ParseGetMIMETree(rec);
