@@ -7,6 +7,7 @@
 
 struct AcctRecord;
 struct BoolNode;
+struct MessageRecord;
 
 enum
 {
@@ -125,5 +126,12 @@ std::string filter_escape_line_ends(const char* text, size_t max_bytes);
 std::string filter_unescape_line_ends(const char* text, size_t length);
 
 // Start-up and shutdown: the named mutexes "rexxfiltin" and "rexxfiltout" of the user hooks.
+// Runs the account's filters whose mask matches on a message; the result flags of the last
+// filter that matched (0: none, or filters off). *delete_server becomes 1 when a matching
+// incoming filter asked to delete the server copy.
+uint32_t FilterMessage(MessageRecord* msg, uint32_t mask, int* delete_server);
+// The same for one filter, without the mask test.
+uint32_t FilterApplyOne(MessageRecord* msg, FilterRecord* filter, int* delete_server);
+
 void FilterInit();
 void FilterClose();

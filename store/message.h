@@ -10,6 +10,7 @@
 #include "platform/pm/container.h"
 
 struct FolderRecord;
+struct AcctRecord;
 struct HeaderCache;
 struct HeaderInfo;
 
@@ -114,6 +115,10 @@ int message_remove(FolderRecord* folder, MessageRecord* msg);
 // file name, size text and attachment index). NULL for a missing or empty file, no path and no
 // summary, or when memory runs out. Not inserted into a folder.
 MessageRecord* MessageCreateMessage(FolderRecord* folder, const char* path, HeaderInfo* info);
+// Receive processing of one fetched message file of the account (see the result bits in
+// store/message_receive.cpp). *out gets the record when one was made and not deleted;
+// *delete_server is raised (never lowered) when a filter asked to delete the server copy.
+uint32_t MessageReceiveProcess(AcctRecord* acct, const char* path, MessageRecord** out, int* delete_server);
 // Copies a header summary into a record.
 void message_set_header_fields(MessageRecord* msg, const HeaderInfo* info);
 // Frees the display texts (those not cut are the fields themselves) and then every text.

@@ -231,3 +231,43 @@ AttachmentRecord* MessageFillAttachList(HWND container, MessageView* view)
     }
     return view->attach_first;
 }
+
+// Least form: codes are set and the index written; the view is not refreshed yet.
+MessageList* MessageSetStatList(MessageList* list, int code)
+{
+    FolderRecord* folder = list && list->record ? list->record->folder : nullptr;
+    for (MessageList* e = list; e; e = e->next)
+        if (e->record)
+            message_set_status(e->record, code, 0);
+    if (folder)
+        FolderUpdateIndex(folder, 0);
+    return MessageFreeList(list);
+}
+
+MessageList* MessageListDropEntry(MessageList* list, MessageList* entry)
+{
+    if (!list || !entry)
+        return list;
+    MessageList* head = list;
+    if (entry == list)
+        head = list->next;
+    else
+    {
+        MessageList* p = list;
+        while (p->next && p->next != entry)
+            p = p->next;
+        if (!p->next)
+            return list;
+        p->next = entry->next;
+    }
+    int count = list->number - 1;
+    std::free(entry);
+    if (head)
+    {
+        head->number = count;
+        int n = 2;
+        for (MessageList* e = head->next; e; e = e->next)
+            e->number = n++;
+    }
+    return head;
+}

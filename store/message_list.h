@@ -35,6 +35,12 @@ MessageList* MessageBuildList(FolderRecord* folder, MessageRecord* record, int o
 // Frees the entries (not the records); returns NULL.
 MessageList* MessageFreeList(MessageList* list);
 
+// Sets a status code on every record of the list, refreshes the view and writes the folder
+// index; frees the list and returns NULL.
+MessageList* MessageSetStatList(MessageList* list, int code);
+// Unlinks one entry and frees it (not its record); returns the possibly new head.
+MessageList* MessageListDropEntry(MessageList* list, MessageList* entry);
+
 // What a window keeps of the message it shows.
 struct MessageView
 {

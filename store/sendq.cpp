@@ -20,6 +20,20 @@ void MessageInit()
         MutexCreate(&g_message_mutex, nullptr);
 }
 
+void MessageSendMessage(MessageRecord*)
+{
+    log_write(1, 'E', "MessageSendMessage: msg not queued");
+}
+
+void MessageSendDone(const char*)
+{
+}
+
+SemRecord* MessageModuleMutex()
+{
+    return g_message_mutex;
+}
+
 void MessageClose()
 {
     g_message_mutex = MutexClose(g_message_mutex);
