@@ -7,6 +7,7 @@
 #include "core/oswin.h"
 #include "core/sem.h"
 #include "core/settings.h"
+#include "ui/pgppass.h"
 
 HWND g_hwnd_main_frame = 0;
 HWND g_hwnd_main_client = 0;
@@ -22,6 +23,7 @@ void MainWinInit()
 {
     MutexCreate(&g_mutex, nullptr);
     MutexCreate(&g_msg_list_mutex, nullptr);
+    PgpPassPhraseInstall();
 }
 
 void MainWinClose()
