@@ -24,10 +24,8 @@
 #include "store/boolexpr.h"
 #include "store/boolexpr_internal.h"
 #include "store/message.h"
+#include "transport/external.h"
 
-// The runner linked into the program, when it is.
-extern int external_std_launch_rc(const char* program, const char* document, const char* workdir, int is_fore,
-                                  int is_indy, int is_thread, int kind, int* exit_code) __attribute__((weak));
 
 namespace {
 

@@ -29,10 +29,8 @@
 #include "store/message.h"
 #include "store/message_list.h"
 #include "store/message_move.h"
+#include "transport/archive.h"
 
-// Whole-folder compression, when the archiving module is linked in.
-int ArchiveCompressFolder(FolderRecord* folder, int show_progress) __attribute__((weak));
-int ArchiveDecompressFolder(FolderRecord* folder, int show_progress) __attribute__((weak));
 
 namespace {
 
@@ -208,7 +206,7 @@ void folder_reindex_quiet(FolderRecord* f, int quiet)
 
     FolderLoadFolderMessages(f);
     bool compressed = f->compressed;
-    if (compressed && ArchiveDecompressFolder)
+    if (compressed)
     {
         UtilsTimerReset(timer);
         ArchiveDecompressFolder(f, all ? 0 : 1);
@@ -324,7 +322,7 @@ void folder_reindex_quiet(FolderRecord* f, int quiet)
         FileDirFindClose(find);
     }
     log_vwrite(2, 1, "folder_reindex(%02d): 2 Folder count [%d]", tid, (int)f->total);
-    if (compressed && ArchiveCompressFolder)
+    if (compressed)
     {
         UtilsTimerReset(timer);
         ArchiveCompressFolder(f, all ? 0 : 1);

@@ -26,9 +26,8 @@
 #include "store/folder_ops.h"
 #include "store/message.h"
 #include "store/message_list.h"
+#include "transport/archive.h"
 
-// Compression of a single message file, when the archiving module is linked in.
-int ArchiveCompressMsg(const char* path) __attribute__((weak));
 
 namespace {
 
@@ -349,7 +348,7 @@ int MessageMoveMessage(MessageList* list, FolderRecord* source, FolderRecord* ta
             DosDelete((src + ".gz").c_str());
         UtilsStrReplace(&m->file_name, FileDirFileName(dst.c_str()));
         message_insert(target, m, nullptr);
-        if (target->compressed && ArchiveCompressMsg && ArchiveCompressMsg(dst.c_str()) == 1)
+        if (target->compressed && ArchiveCompressMsg(dst.c_str()) == 1)
             DosDelete(dst.c_str());
         set_status_by_target(m, target);
         moved.push_back(std::move(mv));
