@@ -1,5 +1,5 @@
 // Loading a folder.bag of 100,000 lines into message records, against the floor: reading the
-// same file and splitting it into lines and fields with no parsing.
+// same file and splitting it into lines and fields with no parsing; and writing it again.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/bag_lines.h"
 #include "core/log.h"
 #include "core/utils_str.h"
 #include "store/folder.h"
@@ -31,25 +32,7 @@ struct Store
         setenv("CORVEL_RUNTIME_DIR", (dir / "rt").c_str(), 1);
         std::filesystem::current_path(dir);
         std::filesystem::create_directories("b.act/inbox.fld");
-        const std::string sep = "\xDE";
-        std::string bag;
-        bag.reserve((size_t)kLines * 200);
-        const char* subjects[] = {"Re:_Meeting_on_Monday", "Gr=C3=BC=C3=9Fe_aus_K=C3=B6ln",
-                                  "=E5=B1=B1=E7=94=B0_=E5=A4=AA=E9=83=8E=E3=81=95=E3=82=93",
-                                  "caf=E9_au_lait_=3D_5=80", "[list]_weekly_digest,_issue_42"};
-        for (int i = 0; i < kLines; i++)
-        {
-            char file[32], size[16], date[16];
-            std::snprintf(file, sizeof file, "%06X%02d.msg", 0x100000 + i, i % 100);
-            std::snprintf(size, sizeof size, "%.1fK", (i % 500) / 10.0);
-            std::snprintf(date, sizeof date, "20%02d-%02d-%02d", 10 + i % 14, 1 + i % 12, 1 + i % 28);
-            bag += std::to_string(i % 3) + sep + std::to_string(i % 2) + sep + date + sep + "12:34:56" + sep +
-                   subjects[i % 5] + sep + "someone@example.org" + sep + "Some_One" + sep + "sender" +
-                   std::to_string(i % 97) + "@example.com" + sep + "Sender_Name_" + std::to_string(i % 97) + sep +
-                   size + sep + file + sep +
-                   (i % 2 ? std::string("text+plain*body=3D7bit,100:0:2000:1:0:0:0;") : std::string("\xE1")) + sep +
-                   "2100" + sep + "1" + sep + "0" + sep + (i % 2 ? "1" : "0") + sep + "\r\n";
-        }
+        const std::string bag = BenchBagLines(kLines);
         std::ofstream("b.act/inbox.fld/folder.bag", std::ios::binary) << bag;
     }
     ~Store()
@@ -120,5 +103,30 @@ void BM_LoadFolderMessages(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kLines);
 }
 BENCHMARK(BM_LoadFolderMessages)->Unit(benchmark::kMillisecond);
+
+// Rewriting the same folder.bag from its 100,000 records (what every index write of the folder
+// costs), into a copy of the folder.
+void BM_SaveFolderMessages(benchmark::State& state)
+{
+    store();
+    std::filesystem::create_directories("b.act/copy.fld");
+    std::filesystem::copy_file("b.act/inbox.fld/folder.bag", "b.act/copy.fld/folder.bag",
+                               std::filesystem::copy_options::overwrite_existing);
+    FolderRecord* f = folder_create(nullptr, nullptr, "Copy", 0, 0);
+    UtilsStrReplace(&f->path, "b.act\\copy.fld");
+    f->id = FOLDER_ID_USER;
+    f->temporary = 0;
+    FolderLoadFolderMessages(f);
+    for (auto _ : state)
+    {
+        f->dirty = 1;
+        if (!folder_save_folder_messages(f) || f->total != (uint32_t)kLines)
+            state.SkipWithError("index not written");
+    }
+    state.SetItemsProcessed(state.iterations() * kLines);
+    folder_delete_folder_data(f, 0);
+    folder_free_record(f);
+}
+BENCHMARK(BM_SaveFolderMessages)->Unit(benchmark::kMillisecond);
 
 } // namespace

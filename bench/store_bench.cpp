@@ -1,7 +1,9 @@
-// Re-indexing a folder of 20,000 message files into an empty index, and sorting a list of
-// 100,000 message records by date and by subject.
+// Re-indexing a folder of 20,000 message files into an empty index, sorting a list of 100,000
+// message records by date and by subject, and the index cost of receiving 1,000 messages into
+// an Inbox that holds 100,000.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,7 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "bench/bag_lines.h"
+#include "core/filedir.h"
 #include "core/utils_str.h"
+#include "store/acct.h"
+#include "store/acct_load.h"
+#include "store/folder_ops.h"
 #include "store/folder.h"
 #include "store/folder_reindex.h"
 #include "store/message.h"
@@ -145,5 +152,139 @@ void BM_SortBySubject(benchmark::State& state)
     sort_by(state, 4);
 }
 BENCHMARK(BM_SortBySubject)->Unit(benchmark::kMillisecond);
+
+// Receiving into a large Inbox: an account whose Inbox index holds 100,000 lines (argument: the
+// lines; 0 for the same work into an empty Inbox) takes 1,000 fetched messages of mixed size,
+// each by receive processing as the POP3 fetch calls it (the file in the account's DropBox,
+// MessageReceiveProcess). While receive processing refuses every message, each goes the way it
+// will file them: into the Inbox (FolderAddMessage) and the index written (FolderUpdateIndex).
+// The label names the road measured; index_writes counts the times folder.bag was replaced.
+constexpr int kArrivals = 1000;
+
+std::string arrival_text(int i)
+{
+    std::string text = "From: Sender " + std::to_string(i % 53) + " <s" + std::to_string(i % 53) +
+                       "@example.com>\nTo: someone@example.org\nSubject: arrival " + std::to_string(i) +
+                       "\nDate: Sun, 27 Dec 2026 04:00:00 +0000\nMessage-ID: <a" + std::to_string(i) +
+                       "@bench>\n\n";
+    text += std::string(i % 10 == 0 ? 60000 : 300 + (i * 37) % 4000, 'x');
+    return text + "\n";
+}
+
+struct ReceiveSet
+{
+    std::filesystem::path dir;
+    AcctRecord* acct = nullptr;
+    explicit ReceiveSet(int lines)
+    {
+        char tmpl[] = "/tmp/corvel-bench-recv-XXXXXX";
+        dir = mkdtemp(tmpl);
+        std::filesystem::create_directories(dir / "rt");
+        setenv("CORVEL_RUNTIME_DIR", (dir / "rt").c_str(), 1);
+        std::filesystem::current_path(dir);
+        // The Inbox on disk before the account is read: its index, settings and counts.
+        std::filesystem::create_directories("r.act/inbox.fld");
+        std::ofstream("r.act/inbox.fld/folder.bag", std::ios::binary) << BenchBagLines(lines);
+        std::ofstream("r.act/inbox.fld/folder.ini", std::ios::binary)
+            << "Inbox\xDE" "1\xDE" "0\xDE" "2;3;4;5;6;7;8;9;0;1;10\xDE" "0\xDE" "1\xDE" "1\xDE" "0\xDE" "0\xDE"
+               "0\xDE" "0\xDE\r\n";
+        std::ofstream("r.act/inbox.fld/folder.uct", std::ios::binary)
+            << std::to_string((lines + 2) / 3) << "\r\n" << lines << "\r\n";
+        acct = acct_load_account("r.act");
+    }
+};
+
+// A new message file in dir (a name as the fetch makes them); its path, "" when not written.
+std::string spill_arrival(const char* dir, int i)
+{
+    char* made = FileDirUniqueFile(dir, "msg");
+    std::string path = made ? made : "";
+    std::free(made);
+    FILE* fp = path.empty() ? nullptr : PlatFopen(path.c_str(), "wb");
+    if (!fp)
+        return "";
+    std::string text = arrival_text(i);
+    bool ok = std::fwrite(text.data(), 1, text.size(), fp) == text.size();
+    return std::fclose(fp) == 0 && ok ? path : "";
+}
+
+// The inode of a folder's folder.bag (a safe rewrite gives it a new one).
+ino_t index_inode(const FolderRecord* f)
+{
+    std::error_code ec;
+    std::string bag = PlatPathResolve((std::string(f->path) + "\\folder.bag").c_str());
+    struct stat st{};
+    return ::stat(bag.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+void BM_ReceiveIntoInbox(benchmark::State& state)
+{
+    const int lines = (int)state.range(0);
+    ReceiveSet s(lines);
+    AcctRecord* acct = s.acct;
+    if (!acct || !acct->inbox || !acct->dropbox)
+    {
+        state.SkipWithError("account not loaded");
+        return;
+    }
+    FolderRecord* inbox = acct->inbox;
+    FolderLoadFolderMessages(inbox);
+    if (inbox->total != (uint32_t)lines)
+    {
+        state.SkipWithError("Inbox index not read");
+        return;
+    }
+    // Receive processing takes the first message, or the filing road is measured.
+    std::string probe = spill_arrival(acct->dropbox->path, 0);
+    MessageRecord* rec = nullptr;
+    int dele = 0;
+    bool receive_road = !(MessageReceiveProcess(acct, probe.c_str(), &rec, &dele) & 0x80000000u) && rec &&
+                        rec->folder == inbox;
+    if (!receive_road)
+        DosDelete(probe.c_str());
+    int writes = 0;
+    for (auto _ : state)
+    {
+        ino_t last = index_inode(inbox);
+        for (int i = 1; i <= kArrivals; i++)
+        {
+            if (receive_road)
+            {
+                std::string path = spill_arrival(acct->dropbox->path, i);
+                rec = nullptr;
+                uint32_t bits = MessageReceiveProcess(acct, path.c_str(), &rec, &dele);
+                if ((bits & 0x80000000u) || !rec || rec->folder != inbox)
+                {
+                    state.SkipWithError("receive processing failed");
+                    return;
+                }
+            }
+            else
+            {
+                std::string path = spill_arrival(inbox->path, i);
+                if (path.empty() || !FolderAddMessage(inbox, inbox->path, FileDirFileName(path.data()), 0, 0))
+                {
+                    state.SkipWithError("message not filed");
+                    return;
+                }
+                FolderUpdateIndex(inbox, -1);
+            }
+            ino_t now = index_inode(inbox);
+            writes += now != last;
+            last = now;
+        }
+    }
+    state.SetLabel(receive_road ? "road: MessageReceiveProcess" : "road: FolderAddMessage + FolderUpdateIndex");
+    state.counters["msgs_per_s"] = benchmark::Counter((double)kArrivals * (double)state.iterations(),
+                                                      benchmark::Counter::kIsRate);
+    state.counters["index_writes"] = writes;
+    state.counters["inbox_lines"] = inbox->total;
+    state.counters["index_MB"] = (double)FileDirFileSize((std::string(inbox->path) + "\\folder.bag").c_str()) / 1e6;
+    state.SetItemsProcessed(state.iterations() * kArrivals);
+    std::error_code ec;
+    std::filesystem::current_path("/");
+    std::filesystem::remove_all(s.dir, ec);
+}
+BENCHMARK(BM_ReceiveIntoInbox)->Arg(0)->Arg(100000)->Unit(benchmark::kSecond)->Iterations(1);
 
 } // namespace

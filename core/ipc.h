@@ -105,9 +105,15 @@ struct MessageIpcServerThread
 // The thread id (running already: its id), -1 when it could not be started.
 int message_ipc_thread_start(MessageIpcServerThread* server);
 void message_ipc_thread_stop(MessageIpcServerThread* server);
+// Waits for the thread to end by itself.
+void message_ipc_thread_join(MessageIpcServerThread* server);
 bool message_ipc_thread_stopping(MessageIpcServerThread* server);
 
-// Ask the pipe server or the shared-memory server to end and wait for it.
+// Holds (1) or releases (0) the filing of handed-over files: the start-up holds it until the
+// accounts are loaded; requests answered meanwhile wait in the worker's queue.
+void message_ipc_hold_filing(int hold);
+// Ask the pipe server or the shared-memory server to end and wait for it. The pipe server
+// first finishes the client it serves, and its worker files every queued request.
 void message_ipc_pipe_stop();
 void message_ipc_sm_stop();
 // The account lookup of the pipe server and the mailto thread (NULL: AcctFindAccount).

@@ -32,6 +32,7 @@
 #include "store/folder.h"
 #include "store/folder_ops.h"
 #include "store/message.h"
+#include "store/sendq.h"
 #include "ui/mainwin.h"
 
 namespace {
@@ -51,6 +52,28 @@ unsigned g_served = 0;         // requests served by the pipe
 unsigned g_queued = 0;         // files queued by the worker
 std::atomic<unsigned long> g_client_timeout_ms{kPipeTimeoutMs};
 std::atomic<MessageIpcFindAcctFn> g_find_account{nullptr};
+// While the start-up has not loaded the accounts, requests wait in the worker's queue.
+std::mutex g_hold_mutex;
+std::condition_variable g_hold_cv;
+bool g_filing_held = false;
+
+// Waits until filing is allowed; false when the worker is asked to stop first.
+bool wait_filing_allowed(QfifoEvs* q)
+{
+    std::unique_lock<std::mutex> lk(g_hold_mutex);
+    while (g_filing_held)
+    {
+        if (qfifo_evs_stop_requested(q))
+            return false;
+        g_hold_cv.wait_for(lk, std::chrono::milliseconds(100));
+    }
+    return true;
+}
+
+// A stop waits for the client being served; only a wait for the next client is interrupted.
+std::mutex g_stop_mutex;
+bool g_pipe_closing = false; // no further client is taken
+bool g_pipe_waiting = false; // the server waits in DosConnectNPipe
 
 AcctRecord* find_account(const char* text)
 {
@@ -233,8 +256,7 @@ void message_ipc_send(MessageIpcCommand* cmd)
                 // The index is written now: a handed-over message survives a crash of the client.
                 folder_save_folder_messages(acct->outbox);
                 if (acct->send_imm)
-                    log_vwrite(3, 3, "message_ipc_send[%s]: send queue not running; [%s] waits in the Outbox",
-                               acct->name ? acct->name : "", name.c_str());
+                    MessageSendMessage(msg);
                 g_queued++;
                 log_vwrite(4, 1, "message_ipc_send[%s]: msg<%u> Queuing time [%1.3f] secs. sendimm [%d]",
                            acct->name ? acct->name : "", g_queued, UtilsTimerElapsed(timer), (int)acct->send_imm);
@@ -257,12 +279,21 @@ void message_ipc_send_thread(void* arg)
     {
         // Reset before draining: a request pushed meanwhile posts the event again.
         qfifo_evs_reset(q);
+        if (qfifo_used(q->fifo) > 0 && !wait_filing_allowed(q))
+            break;
         while (qfifo_used(q->fifo) > 0)
             message_ipc_send(static_cast<MessageIpcCommand*>(qfifo_pop(q->fifo)));
         if (qfifo_evs_stop_requested(q))
             break;
         if (qfifo_used(q->fifo) == 0 && qfifo_evs_wait(q) != SEM_RC_DONE)
             break;
+    }
+    // Stopped while filing was held: what is left is dropped.
+    while (qfifo_used(q->fifo) > 0)
+    {
+        auto* cmd = static_cast<MessageIpcCommand*>(qfifo_pop(q->fifo));
+        log_vwrite(1, 4, "message_ipc_send_thread: request dropped [%s]", cmd && cmd->payload ? cmd->payload : "");
+        command_free(cmd);
     }
     WinDestroyMsgQueue(hmq);
     WinTerminate(hab);
@@ -391,7 +422,17 @@ void message_ipc_pipe_server(void* arg)
     char buf[kChunk + 1];
     for (;;)
     {
+        {
+            std::lock_guard<std::mutex> g(g_stop_mutex);
+            if (g_pipe_closing)
+                break;
+            g_pipe_waiting = true;
+        }
         APIRET rc = DosConnectNPipe(hp);
+        {
+            std::lock_guard<std::mutex> g(g_stop_mutex);
+            g_pipe_waiting = false;
+        }
         if (rc != NO_ERROR)
         {
             if (!message_ipc_thread_stopping(&g_pipe_thread))
@@ -506,12 +547,37 @@ void message_ipc_pipe_server(void* arg)
 
 int message_ipc_pipe_start()
 {
+    {
+        std::lock_guard<std::mutex> g(g_stop_mutex);
+        g_pipe_closing = false;
+    }
     return message_ipc_thread_start(&g_pipe_thread);
+}
+
+void message_ipc_hold_filing(int hold)
+{
+    {
+        std::lock_guard<std::mutex> g(g_hold_mutex);
+        g_filing_held = hold != 0;
+    }
+    g_hold_cv.notify_all();
 }
 
 void message_ipc_pipe_stop()
 {
-    message_ipc_thread_stop(&g_pipe_thread);
+    message_ipc_hold_filing(0);
+    bool waiting;
+    {
+        std::lock_guard<std::mutex> g(g_stop_mutex);
+        g_pipe_closing = true;
+        waiting = g_pipe_waiting;
+    }
+    // A client being served gets its answer and its request is filed before the server ends
+    // (the time-out bounds it); the worker files what is queued before it stops.
+    if (waiting)
+        message_ipc_thread_stop(&g_pipe_thread);
+    else
+        message_ipc_thread_join(&g_pipe_thread);
 }
 
 void message_ipc_pipe_set_client_timeout(unsigned long ms)

@@ -46,3 +46,16 @@ bool message_ipc_thread_stopping(MessageIpcServerThread* s)
     std::lock_guard<std::mutex> g(s->m);
     return s->stopping;
 }
+
+void message_ipc_thread_join(MessageIpcServerThread* s)
+{
+    int tid;
+    {
+        std::lock_guard<std::mutex> g(s->m);
+        tid = s->tid;
+    }
+    if (tid <= 0)
+        return;
+    TID t = (TID)tid;
+    DosWaitThread(&t, DCWW_WAIT);
+}

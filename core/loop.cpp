@@ -7,6 +7,7 @@
 #include "compose/addrwin.h"
 #include "compose/compwin.h"
 #include "core/cmdline.h"
+#include "core/cnrrec.h"
 #include "core/ipc.h"
 #include "core/log.h"
 #include "core/main.h"
@@ -175,6 +176,10 @@ void corvel_main_queue()
         ProgressShow(0);
     ProgressSetLine1("Creating Main window. . .");
     MainWinCreateWin();
+    // The account loader and the folder code reach the main window through the container
+    // helpers: make sure they know it.
+    if (g_hwnd_main_frame && !UtilsMainFrame())
+        UtilsSetMainWindow(g_hwnd_main_frame, g_hwnd_main_client, UtilsMainMsgListMutex());
     if (g_ipc_instance_block)
         *static_cast<uint32_t*>(g_ipc_instance_block) = g_hwnd_main_frame;
     if (g_close_requested.exchange(false) && g_hwnd_main_client)
@@ -183,6 +188,7 @@ void corvel_main_queue()
     UtilsTimerReset(timer);
     ProgressSetLine1("Loading Accounts. . .");
     AcctTestAccounts();
+    message_ipc_hold_filing(0); // hand-overs received so far can be filed now
     ProgressClose();
     log_vwrite(3, 'I', "corvel_main_queue: Loaded accounts in [%1.2f] sec", UtilsTimerElapsed(timer));
 

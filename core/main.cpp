@@ -200,6 +200,7 @@ void modules_init(int argc, char** argv)
     IconsInit();
     PgpInit();
     message_ipc_termq_create();
+    message_ipc_hold_filing(1); // until the accounts are loaded
     message_ipc_sm_start();
     message_ipc_pipe_start();
 
@@ -226,6 +227,10 @@ void modules_init(int argc, char** argv)
 
 void modules_close(const StartupOptions& options)
 {
+    // No hand-over is taken once the shutdown has begun: every answered request is filed while
+    // the accounts still exist, and a later sender queues into the Outbox index itself.
+    message_ipc_pipe_stop();
+    message_ipc_sm_stop();
     if (g_global.cexit)
     {
         log_write(4, 'I', "REXX Exit at close...");

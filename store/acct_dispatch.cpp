@@ -29,12 +29,12 @@
 #include "transport/neterr.h"
 #include "transport/pop3.h"
 #include "transport/script.h"
+#include "transport/smtp.h"
 #include "ui/status.h"
 
 // Transfer starters whose transport parts may not be linked in: without one its step is
 // skipped (logged).
 int LocalFetchStartThread(AcctRecord* acct) __attribute__((weak));
-int SmtpSendQueuedStartThread(AcctRecord* acct) __attribute__((weak));
 int PopSendQueuedStartThread(AcctRecord* acct) __attribute__((weak));
 int PopShowCountStartThread(HWND window, AcctRecord* acct, StatusCallback status) __attribute__((weak));
 int SvrView(AcctRecord* acct, int quiet) __attribute__((weak));
@@ -162,8 +162,7 @@ int AcctSendMail(AcctRecord* acct)
     if (acct->send_pop)
         return PopSendQueuedStartThread ? PopSendQueuedStartThread(acct)
                                         : dispatch_missing(acct, "PopSendQueuedStartThread");
-    return SmtpSendQueuedStartThread ? SmtpSendQueuedStartThread(acct)
-                                     : dispatch_missing(acct, "SmtpSendQueuedStartThread");
+    return SmtpSendQueuedStartThread(acct);
 }
 
 void AcctFetchAll()

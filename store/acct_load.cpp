@@ -30,6 +30,7 @@
 #include "platform/pm/pm_menu.h"
 #include "store/acct.h"
 #include "store/acct_dispatch.h"
+#include "store/acct_dropbox.h"
 #include "store/acctdir.h"
 #include "store/filter.h"
 #include "store/folder.h"
@@ -48,9 +49,8 @@ void UtilsDataStatLoad(AcctRecord* acct) __attribute__((weak));
 void UtilsDataStatSave(AcctRecord* acct) __attribute__((weak));
 int ClassifyMailInit(AcctRecord* acct, int make_folders) __attribute__((weak));
 int ClassifyCleanDB(AcctRecord* acct) __attribute__((weak));
-// Neighbours of the account module, called when they are linked in: the dropbox import and the
-// first account made from the system's settings.
-void acct_check_dropbox_thread(void* acct) __attribute__((weak));
+// A neighbour of the account module, called when it is linked in: the first account made from
+// the system's settings.
 void AcctCreateFromSettings() __attribute__((weak));
 
 AcctRecord* g_acct_default = nullptr;
@@ -427,8 +427,7 @@ void AcctTestAccounts()
     {
         if (tree)
             acct_folder_id_test(a, a->first_folder, tree, &duplicates, &conflicts);
-        if (acct_check_dropbox_thread)
-            PlatBeginThread(acct_check_dropbox_thread, 64 * 1024, a);
+        PlatBeginThread(acct_check_dropbox_thread, 64 * 1024, a);
         clean_transient_files(a);
         if (a->transient)
             FolderEmptyFolder(a->transient, 0);

@@ -126,12 +126,80 @@ std::string filter_escape_line_ends(const char* text, size_t max_bytes);
 std::string filter_unescape_line_ends(const char* text, size_t length);
 
 // Start-up and shutdown: the named mutexes "rexxfiltin" and "rexxfiltout" of the user hooks.
+void FilterInit();
+void FilterClose();
+
+// ---------------------------------------------------------------------------------------------
+// Applying filters
+
+// Result flags of a filter's actions (OR-ed over the actions run).
+enum : uint32_t
+{
+    FILTER_RES_DONE = 0x1,        // moved or deleted: no further action, no further filter
+    FILTER_RES_STOP = 0x2,        // "Stop filtering"
+    FILTER_RES_STATUS = 0x8,      // a status was set
+    FILTER_RES_DELE_SERVER = 0x10, // the server copy is to be deleted (incoming only)
+    FILTER_RES_TRASH = 0x20,      // moved into the Trash
+    FILTER_RES_MOVED = 0x40,
+    FILTER_RES_DELETED = 0x80,    // deleted locally
+    FILTER_RES_SPAM = 0x200,      // moved into the account's Is Spam folder
+    FILTER_RES_DUBIOUS = 0x400,   // moved into the account's Is Dubious folder
+};
+
+struct BoolEvalContext;
+
+// The state of one filter run over one message (one per call of FilterMessage or
+// FilterApplyOne, so every thread has its own).
+struct FilterEvalFrame
+{
+    char* path;             // the message file (heap)
+    char* expression;       // expression of the current filter (heap)
+    char* x_filtered;       // the message's X-Filtered line (heap), or NULL
+    MessageRecord* message;
+    BoolEvalContext* ctx;
+    FilterRecord* filter;   // the current filter
+    int32_t size_value;     // the record's size text as a number, times 1,024
+    int32_t previously_filtered; // the message carries X-Filtered (a filter built it)
+    uint32_t flags;         // result flags of the last matching filter
+    uint32_t mask;          // the caller's mask
+};
+
+// Evaluates the frame's filter and runs its actions on a match; the stop bits (flags & 0x3),
+// 0 for a disabled or not matching filter.
+uint32_t do_filter(int* delete_server, FilterEvalFrame* frame);
+// The expression text of a filter by its type; connective joins the two simple terms.
+void filter_build_expression(const FilterRecord* filter, std::string* out, int connective);
+// Runs the actions of the frame's filter; the result flags.
+uint32_t filter_hit(FilterEvalFrame* frame);
+// Saves every attachment of the message (not its main text) into dir; a name from the
+// message never leaves dir and never replaces a file. The number of files written.
+int filter_save_attachments(FilterEvalFrame* frame, const char* dir);
+
+// Messages the actions build, filed in the Outbox with status 108 and sent at once unless the
+// run is on incoming mail and the account sends after fetching. 1 when a message was queued.
+int FilterReply(MessageRecord* msg, const char* reply_file, int incoming);
+int FilterForward(MessageRecord* msg, const char* address_text, int incoming);
+struct NameAndId;
+int FilterDistribute(MessageRecord* msg, const NameAndId* list, int incoming);
+struct TemplateResult;
+// Writes the body of a reply (reply_template given) or a forward (NULL) into body_file; 1 when
+// a written line holds a byte of 128 or more, else 0 (also when the file cannot be opened).
+// The reply template's result goes to *result (the caller frees it) or is freed.
+int FilterBuildBody(MessageRecord* msg, const char* body_file, const char* reply_template, TemplateResult** result);
+
+// The sender (first From address) into or out of an address book or a group. 1 when
+// something changed.
+int FilterAddToBook(MessageRecord* msg, int book_id);
+int FilterRemoveFromBook(MessageRecord* msg, int book_id);
+int FilterAddToGroup(MessageRecord* msg, const char* group);
+int FilterRemoveGroup(MessageRecord* msg, const char* group);
+// The member file of a group named by alias or name (a group entry), else the name as a file
+// of the groups directory; "" when none can be made.
+std::string filter_group_file(const char* group);
+
 // Runs the account's filters whose mask matches on a message; the result flags of the last
 // filter that matched (0: none, or filters off). *delete_server becomes 1 when a matching
 // incoming filter asked to delete the server copy.
 uint32_t FilterMessage(MessageRecord* msg, uint32_t mask, int* delete_server);
 // The same for one filter, without the mask test.
 uint32_t FilterApplyOne(MessageRecord* msg, FilterRecord* filter, int* delete_server);
-
-void FilterInit();
-void FilterClose();

@@ -22,6 +22,7 @@
 #include "core/utils_str.h"
 #include "store/acct.h"
 #include "store/acct_load.h"
+#include "store/folder_ops.h"
 #include "store/message.h"
 
 const FolderIdEntry FolderIdTable[] = {
@@ -134,6 +135,8 @@ int folder_count_unread_below(FolderRecord* first)
     return count;
 }
 
+} // namespace
+
 FolderRecord* folder_load_folder(AcctRecord* acct, FolderRecord* parent, const char* dir_name, const char* path,
                                  PRECORDCORE cnr_parent, int depth)
 {
@@ -174,6 +177,8 @@ FolderRecord* folder_load_folder(AcctRecord* acct, FolderRecord* parent, const c
     insert_record(f, cnr_parent);
     return f;
 }
+
+namespace {
 
 void folder_bind_special(AcctRecord* acct, FolderRecord* f, const char* dir_name, int depth)
 {
@@ -394,7 +399,7 @@ FolderRecord* folder_create(AcctRecord* acct, FolderRecord* parent, const char* 
     set_text(f->name, name ? name : "New Folder");
     if (inherit)
     {
-        const FolderRecord* from = acct && acct->inbox ? acct->inbox : parent;
+        const FolderRecord* from = parent ? parent : acct ? acct->inbox : nullptr;
         if (from)
         {
             f->descending = from->descending;
@@ -505,67 +510,6 @@ void FolderCreateAccountFolders(AcctRecord* acct)
     for (FolderRecord* f : made)
         if (f)
             f->mutex = MutexClose(f->mutex);
-}
-
-FolderRecord* FolderCreateFolder(AcctRecord* acct, FolderRecord* parent, const char* name, int with_dialog)
-{
-    (void)with_dialog;
-    if (!acct)
-        return nullptr;
-    FolderRecord* f = folder_create(acct, parent, name, 1, 1);
-    if (!f)
-        return nullptr;
-    std::string parent_path = parent ? parent->path : (acct->dir ? acct->dir : "");
-    std::string stem;
-    if (f->id >= 1 && f->id <= FOLDER_ID_TEMPLATES && f->id != FOLDER_ID_DROPBOX)
-        stem = FolderIdTable[f->id - 1].stem + std::string(".fld");
-    else
-    {
-        char* s = FileDirUniqueShortName(PlatPathResolve(parent_path.c_str()).c_str(), f->name, ".fld");
-        stem = s ? s : "";
-        std::free(s);
-        f->id = g_folder_next_id++;
-    }
-    std::string path = parent_path + "\\" + stem;
-    // A directory that exists already belongs to another folder: never make a second record
-    // on it (both would rewrite its index).
-    if (stem.empty() || exists(path) || UtilsMkDir(PlatPathResolveNew(path.c_str()).c_str()) != 0)
-    {
-        log_vwrite(1, 5, "FolderCreateFolder: could not create folder directory [%s]", path.c_str());
-        folder_delete_folder_data(f, 0);
-        folder_free_record(f);
-        return nullptr;
-    }
-    set_text(f->dir_name, stem.c_str());
-    set_text(f->path, path.c_str());
-    f->temporary = 0;
-    f->parent = parent;
-    if (parent)
-    {
-        if (parent->last_child)
-            parent->last_child->next = f;
-        else
-            parent->first_child = f;
-        parent->last_child = f;
-    }
-    else
-    {
-        if (acct->last_folder)
-            acct->last_folder->next = f;
-        else
-            acct->first_folder = f;
-        acct->last_folder = f;
-    }
-    if (!f->visible)
-        f->core.flRecordAttr |= CRA_FILTERED;
-    f->loaded = 1;
-    f->dirty = 1;
-    folder_save_folder_messages(f);
-    folder_write_folder_data(f);
-    set_title(f);
-    f->suppress = 0;
-    insert_record(f, parent ? &parent->core : (acct->heap_record ? nullptr : &acct->core));
-    return f;
 }
 
 FolderRecord* FolderFindById(FolderRecord* first, int id)

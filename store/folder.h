@@ -129,9 +129,11 @@ void FolderRefreshAllTitles(FolderRecord* folder);
 // The title of a folder from its counts and the GLOBAL SHOWUNREAD / SHOWTOTALMSG settings.
 void folder_build_title(const FolderRecord* folder, char* out, size_t size);
 
-// Least form of the folder operation: makes the directory "<stem>.fld" (refusing one that
-// exists), an empty folder.bag, folder.ini and folder.uct, and the record in the tree.
-FolderRecord* FolderCreateFolder(AcctRecord* acct, FolderRecord* parent, const char* name, int with_dialog);
+// Loads the folder directory dir_name (path relative to the mail store) as a new record of the
+// folder tree container under cnr_parent (depth 0: a top-level folder). The caller links it
+// into the sibling list. (FolderCreateFolder is in store/folder_ops.h.)
+FolderRecord* folder_load_folder(AcctRecord* acct, FolderRecord* parent, const char* dir_name, const char* path,
+                                 PRECORDCORE cnr_parent, int depth);
 
 // ---------------------------------------------------------------------------------------------
 // Locks (anonymous folder mutex, made on first use)

@@ -4,6 +4,8 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +19,7 @@
 #include "core/filedir.h"
 #include "core/log.h"
 #include "core/rbt.h"
+#include "core/sem.h"
 #include "core/utils_str.h"
 #include "format/attindex.h"
 #include "format/encode.h"
@@ -189,9 +192,9 @@ void seen_add(FolderRecord* f, const char* name)
         std::free(copy);
 }
 
-// Appends a record at the end of the folder's list and into its trees (the caller holds the
-// folder mutex and keeps the counts).
-void append_record(FolderRecord* f, MessageRecord* m)
+// Links a record at the end of the folder's list (the caller holds the folder mutex and keeps
+// the counts and the trees).
+void link_record(FolderRecord* f, MessageRecord* m)
 {
     MessageRecord* head = f->sentinel;
     MessageRecord* last = head->prev;
@@ -205,12 +208,137 @@ void append_record(FolderRecord* f, MessageRecord* m)
     m->folder = f;
     f->first_msg = head->next;
     f->last_msg = m;
+}
+
+void log_not_in_tree(const MessageRecord* m)
+{
+    log_vwrite(1, 3, "FolderLoadFolderMessages: Did not insert into pmsg_tree. file [%s]",
+               m->file_name ? m->file_name : "");
+}
+
+// Inserts a record into the tree by file name, and into the display tree when the folder is
+// shown.
+void tree_insert(FolderRecord* f, MessageRecord* m)
+{
     void* stored = rbt_insert(f->by_name, m);
     if (stored && stored != m)
-        log_vwrite(1, 3, "FolderLoadFolderMessages: Did not insert into pmsg_tree. file [%s]",
-                   m->file_name ? m->file_name : "");
+        log_not_in_tree(m);
     if (f == g_folder_current)
         rbt_insert(f->display, m);
+}
+
+// Appends a record at the end of the folder's list and into its trees (the caller holds the
+// folder mutex and keeps the counts).
+void append_record(FolderRecord* f, MessageRecord* m)
+{
+    link_record(f, m);
+    tree_insert(f, m);
+}
+
+// Holds a tree's mutex for a scope (the tree's own calls then only nest on it).
+struct TreeHold
+{
+    SemRecord* mutex;
+    bool held;
+    explicit TreeHold(RbtTree* t) : mutex(t ? t->mutex : nullptr), held(MutexAcquire(mutex, -1) == SEM_RC_DONE) {}
+    ~TreeHold()
+    {
+        if (held)
+            MutexRelease(mutex);
+    }
+    TreeHold(const TreeHold&) = delete;
+    TreeHold& operator=(const TreeHold&) = delete;
+};
+
+// Links items[lo, hi) (in the tree's order) as a balanced subtree; nodes at depth red_depth are
+// red, all others black, which keeps every path to an empty link at the same black count (all
+// empty links of a tree halved at its midpoints lie on two adjacent levels).
+RbtNode* link_balanced(RbtTree* t, RbtNode** nodes, size_t lo, size_t hi, int depth, int red_depth, RbtNode* parent)
+{
+    RbtNode* nil = &t->sentinel;
+    if (lo >= hi)
+        return nil;
+    size_t mid = lo + (hi - lo) / 2;
+    RbtNode* n = nodes[mid];
+    n->parent = parent;
+    n->colour = depth == red_depth ? RBT_RED : RBT_BLACK;
+    n->left = link_balanced(t, nodes, lo, mid, depth + 1, red_depth, n);
+    n->right = link_balanced(t, nodes, mid + 1, hi, depth + 1, red_depth, n);
+    return n;
+}
+
+// Puts the records just read (in file order) into the folder's tree by file name. An empty tree
+// is built in one step under one hold of its mutex: the records are sorted by the tree's own
+// compare (folder.bag is written in that order, so mostly they are already), a later record
+// with the name of an earlier one stays out of the tree (logged), and the nodes are made as
+// the tree makes them (one malloc each). A tree that holds records already, or nodes that
+// cannot all be had, take the records one by one.
+void tree_insert_loaded(FolderRecord* f, const std::vector<MessageRecord*>& loaded)
+{
+    RbtTree* t = f->by_name;
+    if (!t || loaded.empty())
+        return;
+    TreeHold hold(t);
+    auto less = [t](const MessageRecord* a, const MessageRecord* b) { return t->compare(a, b, t->context) < 0; };
+    std::vector<MessageRecord*> sorted;
+    std::vector<RbtNode*> nodes;
+    bool bulk = t->root == &t->sentinel;
+    if (bulk)
+    {
+        sorted = loaded;
+        bool in_order = true; // strictly: no name twice either
+        for (size_t i = 1; i < sorted.size() && in_order; i++)
+            in_order = less(sorted[i - 1], sorted[i]);
+        if (!in_order)
+        {
+            std::stable_sort(sorted.begin(), sorted.end(), less);
+            size_t unique = 0;
+            for (size_t i = 0; i < sorted.size(); i++)
+            {
+                if (unique > 0 && !less(sorted[unique - 1], sorted[i]))
+                    log_not_in_tree(sorted[i]);
+                else
+                    sorted[unique++] = sorted[i];
+            }
+            sorted.resize(unique);
+        }
+        size_t kept = sorted.size();
+        nodes.reserve(kept);
+        for (size_t i = 0; i < kept && bulk; i++)
+        {
+            auto* n = static_cast<RbtNode*>(std::malloc(sizeof(RbtNode)));
+            if (n)
+            {
+                n->item = sorted[i];
+                nodes.push_back(n);
+            }
+            else
+                bulk = false;
+        }
+        if (!bulk)
+            for (RbtNode* n : nodes)
+                std::free(n);
+    }
+    if (bulk)
+    {
+        size_t count = nodes.size();
+        int levels = 0; // depth of the deepest level
+        while (((size_t)2 << levels) <= count)
+            levels++;
+        bool full = (count & (count + 1)) == 0;
+        t->root = link_balanced(t, nodes.data(), 0, count, 0, full ? -1 : levels, &t->sentinel);
+        t->count = (int)count;
+    }
+    else
+        for (MessageRecord* m : sorted.empty() ? loaded : sorted) // sorted: repeated names are out
+            if (void* stored = rbt_insert(t, m); stored && stored != m)
+                log_not_in_tree(m);
+    if (f == g_folder_current)
+    {
+        TreeHold shown(f->display);
+        for (MessageRecord* m : loaded)
+            rbt_insert(f->display, m);
+    }
 }
 
 // A heap copy of a field (at least 16 bytes, as every record text).
@@ -440,33 +568,58 @@ std::string folder_outbox_mutex_name(const FolderRecord* f)
     return name;
 }
 
-char* folder_q_encode(const char* text, size_t max_bytes)
+namespace {
+
+// Appends the Q encoding of a text (cut to at most max_bytes, 0: whole, at a UTF-8 character
+// boundary).
+void q_append(std::string* out, const char* text, size_t max_bytes)
 {
     static const char kHex[] = "0123456789ABCDEF";
-    std::string in = text ? text : "";
-    if (max_bytes && in.size() > max_bytes)
+    const char* in = text ? text : "";
+    size_t n = std::strlen(in);
+    if (max_bytes && n > max_bytes)
     {
         size_t cut = max_bytes;
         while (cut > 0 && ((unsigned char)in[cut] & 0xC0) == 0x80)
             cut--;
-        in.resize(cut);
+        n = cut;
     }
-    std::string out;
-    out.reserve(in.size() + 8);
-    for (size_t i = 0; i < in.size(); i++)
+    size_t at = out->size();
+    out->resize(at + n * 3);
+    char* o = out->data() + at;
+    for (size_t i = 0; i < n; i++)
     {
         unsigned char c = (unsigned char)in[i];
-        if (c == ' ' && i + 1 < in.size())
-            out += '_';
+        if (c == ' ' && i + 1 < n)
+            *o++ = '_';
         else if (c <= 0x20 || c == 0x7F || c >= 0x80 || c == '=' || c == '?' || c == '_')
         {
-            out += '=';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
+            *o++ = '=';
+            *o++ = kHex[c >> 4];
+            *o++ = kHex[c & 15];
         }
         else
-            out += (char)c;
+            *o++ = (char)c;
     }
+    out->resize((size_t)(o - out->data()));
+}
+
+// Appends a number in decimal and the separator.
+template <typename T>
+void number_field(std::string* out, T value)
+{
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, value);
+    out->append(buf, (size_t)(r.ptr - buf));
+    out->push_back(kSep);
+}
+
+} // namespace
+
+char* folder_q_encode(const char* text, size_t max_bytes)
+{
+    std::string out;
+    q_append(&out, text, max_bytes);
     return UtilsStrdup(out.c_str());
 }
 
@@ -479,18 +632,15 @@ void folder_bag_line(MessageRecord* m, std::string* out)
         message_set_display(m);
     }
     auto q = [&](const char* t, size_t max) {
-        char* e = folder_q_encode(t, max);
-        out->append(e ? e : "");
-        std::free(e);
+        q_append(out, t, max);
         out->push_back(kSep);
     };
     auto plain = [&](const char* t) {
         out->append(t ? t : "");
         out->push_back(kSep);
     };
-    char num[64];
-    std::snprintf(num, sizeof num, "%u%c%u%c", (unsigned)m->status, kSep, (unsigned)m->state, kSep);
-    out->append(num);
+    number_field(out, (unsigned)m->status);
+    number_field(out, (unsigned)m->state);
     plain(m->date_text);
     plain(m->time_text);
     q(m->subject, 100);
@@ -508,10 +658,11 @@ void folder_bag_line(MessageRecord* m, std::string* out)
     }
     else
         q(m->attach_index, 0);
-    std::snprintf(num, sizeof num, "%lld%c%u%c%u%c%u%c\n", (long long)m->file_size, kSep,
-                  (unsigned)(m->flags & ~MSG_F_PENDING), kSep, (unsigned)(m->security | (m->pgp ? 0x8000u : 0)), kSep,
-                  (unsigned)m->index_valid, kSep);
-    out->append(num);
+    number_field(out, (long long)m->file_size);
+    number_field(out, (unsigned)(m->flags & ~MSG_F_PENDING));
+    number_field(out, (unsigned)(m->security | (m->pgp ? 0x8000u : 0)));
+    number_field(out, (unsigned)m->index_valid);
+    out->push_back('\n');
 }
 
 void FolderLoadFolderMessages(FolderRecord* f)
@@ -530,6 +681,7 @@ void FolderLoadFolderMessages(FolderRecord* f)
     uint32_t old_total = f->total, old_unread = f->unread;
     f->total = f->unread = 0;
     int dirty = 0;
+    std::vector<MessageRecord*> loaded;
     bool read = for_each_line(path, [&](char* line, size_t len) {
         MessageRecord* m = parse_bag_line(f, line, len, &dirty);
         if (!m)
@@ -537,10 +689,12 @@ void FolderLoadFolderMessages(FolderRecord* f)
         f->total++;
         if (m->flags & MSG_F_UNREAD)
             f->unread++;
-        append_record(f, m);
+        link_record(f, m);
+        loaded.push_back(m);
         if (is_outbox(f))
             seen_add(f, m->file_name);
     });
+    tree_insert_loaded(f, loaded);
     if (!read)
     {
         // No index yet: the folder is empty (a later write starts the file). An index that is
@@ -563,6 +717,53 @@ void FolderLoadFolderMessages(FolderRecord* f)
     UtilsSetMousePointer(old_pointer);
     FolderSetState(f, -1);
 }
+
+namespace {
+
+// rbt_walk visit: collects the records in order.
+void* collect_visit(void* item, int order, int, void* user)
+{
+    if (order == 1 || order == 3)
+        static_cast<std::vector<MessageRecord*>*>(user)->push_back(static_cast<MessageRecord*>(item));
+    return nullptr;
+}
+
+// Starts fetching a record's texts into the cache (the lines are made a few records behind).
+void prefetch_texts(const MessageRecord* m)
+{
+    const char* texts[] = {m->date_text,    m->time_text, m->subject,   m->to_address, m->to_name,
+                           m->from_address, m->from_name, m->size_text, m->file_name,  m->attach_index};
+    for (const char* t : texts)
+        __builtin_prefetch(t);
+}
+
+// folder.bag as it goes to disk (every line feed as CR LF, as a text stream writes it) from the
+// records in order; *unread gets the number of unread ones.
+void bag_image(const std::vector<MessageRecord*>& records, std::string* text, uint32_t* unread)
+{
+    constexpr size_t kRecordAhead = 8, kTextAhead = 4;
+    *unread = 0;
+    for (size_t i = 0; i < records.size(); i++)
+    {
+        if (i + kRecordAhead < records.size())
+            __builtin_prefetch(records[i + kRecordAhead]);
+        if (i + kTextAhead < records.size())
+            prefetch_texts(records[i + kTextAhead]);
+        MessageRecord* m = records[i];
+        if (m->flags & MSG_F_UNREAD)
+            ++*unread;
+        size_t at = text->size();
+        folder_bag_line(m, text);
+        while (const void* lf = std::memchr(text->data() + at, '\n', text->size() - at))
+        {
+            size_t pos = (size_t)(static_cast<const char*>(lf) - text->data());
+            text->insert(pos, 1, '\r');
+            at = pos + 2;
+        }
+    }
+}
+
+} // namespace
 
 int folder_save_folder_messages(FolderRecord* f)
 {
@@ -589,22 +790,20 @@ int folder_save_folder_messages(FolderRecord* f)
     }
     if (is_outbox(f))
         merge_appended_lines(f);
+    // The lines in the tree's order, made under one hold of the tree's mutex.
     std::string image;
-    image.reserve((size_t)f->total * 160 + 64);
     uint32_t lines = 0, unread = 0;
-    if (RbtList* list = rbt_open_list(f->by_name))
     {
-        while (auto* m = static_cast<MessageRecord*>(rbt_read_list(list)))
-        {
-            lines++;
-            if (m->flags & MSG_F_UNREAD)
-                unread++;
-            folder_bag_line(m, &image);
-        }
-        rbt_close_list(list);
+        TreeHold hold(f->by_name);
+        std::vector<MessageRecord*> records;
+        records.reserve((size_t)rbt_count(f->by_name));
+        rbt_walk(f->by_name, collect_visit, &records);
+        lines = (uint32_t)records.size();
+        image.reserve(records.size() * 192 + 64);
+        bag_image(records, &image, &unread);
     }
     std::string path = folder_file(f, "folder.bag");
-    FILE* fp = PlatSafeOpen(path.c_str(), "w");
+    FILE* fp = PlatSafeOpen(path.c_str(), "wb");
     int err = 0;
     if (!fp)
         err = errno ? errno : EIO;

@@ -119,6 +119,17 @@ MessageRecord* MessageCreateMessage(FolderRecord* folder, const char* path, Head
 // store/message_receive.cpp). *out gets the record when one was made and not deleted;
 // *delete_server is raised (never lowered) when a filter asked to delete the server copy.
 uint32_t MessageReceiveProcess(AcctRecord* acct, const char* path, MessageRecord** out, int* delete_server);
+// Hands a message whose Subject holds "EMAIL FAX" (any case) to the fax receiver; 1 when
+// handed over, else 0 (problems are logged).
+int MessageReceiveAsFAX(MessageRecord* msg, const char* path);
+// The classifier's verdict (1 spam, 3 unsure) applied to a received record: status, subject
+// mark and the configured action; result bits.
+uint32_t message_process_classify(AcctRecord* acct, FolderRecord* folder, MessageRecord* msg, int result);
+// Classifier action 2 (move to target) or 3 (delete); result bits, 0 when nothing was done.
+uint32_t message_classify_action(AcctRecord* acct, FolderRecord* source, FolderRecord* target, MessageRecord* msg,
+                                 int action);
+// The new-mail notice after a fetch that brought mail.
+void MessageNewMailNotify(AcctRecord* acct);
 // Copies a header summary into a record.
 void message_set_header_fields(MessageRecord* msg, const HeaderInfo* info);
 // Frees the display texts (those not cut are the fields themselves) and then every text.

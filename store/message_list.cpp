@@ -1,21 +1,28 @@
-// Message lists, message views and the attachment list of a message.
+// Message lists: building them from a record or a record set of a folder, the pop-up set, and
+// setting a status code on every record of a list.
 #include "store/message_list.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <strings.h>
+#include <vector>
 
 #include "core/cnrrec.h"
 #include "core/log.h"
 #include "core/msgbox.h"
 #include "core/rbt.h"
 #include "core/utils_str.h"
-#include "format/assoc.h"
-#include "format/attindex.h"
+#include "platform/dos/dos.h"
 #include "store/acct.h"
 #include "store/folder.h"
+#include "store/folder_ops.h"
+#include "store/folder_reindex.h"
 #include "store/message.h"
+#include "store/message_move.h"
+#include "ui/mainwin.h"
 
 namespace {
 
@@ -34,39 +41,19 @@ RbtTree* message_list_set(FolderRecord* folder, int option)
     }
 }
 
-// Appends a record; false when memory runs out.
-bool message_list_append(MessageList** head, MessageList** tail, MessageRecord* record)
-{
-    MessageList* e = static_cast<MessageList*>(std::calloc(1, sizeof(MessageList)));
-    if (!e)
-        return false;
-    e->record = record;
-    if (*tail)
-    {
-        e->number = (*tail == *head ? 1 : (*tail)->number) + 1;
-        (*tail)->next = e;
-    }
-    else
-        *head = e;
-    *tail = e;
-    return true;
-}
-
 } // namespace
+
+int g_message_popup_active = 0;
 
 MessageList* MessageBuildList(FolderRecord* folder, MessageRecord* record, int option)
 {
-    MessageList* head = nullptr;
-    MessageList* tail = nullptr;
+    bool failed = false;
     if (record)
     {
-        if (!message_list_append(&head, &tail, record))
-        {
+        MessageList* one = message_list_from(&record, 1);
+        if (!one)
             log_vwrite(1, 5, "MessageBuildList: Out of memory");
-            return nullptr;
-        }
-        head->number = 1;
-        return head;
+        return one;
     }
     if (option < MSG_LIST_SELECTION || option > MSG_LIST_ALL)
     {
@@ -77,44 +64,40 @@ MessageList* MessageBuildList(FolderRecord* folder, MessageRecord* record, int o
         folder = g_folder_current;
     if (!folder)
         return nullptr;
-    FolderMtxAcquire(folder, -1);
-    int count = 0;
-    bool failed = false;
-    if (option == MSG_LIST_ALL && folder != g_folder_current && !folder->by_name)
+    bool shown = folder == g_folder_current;
+    std::vector<MessageRecord*> records;
+    int locked = FolderMtxAcquire(folder, -1);
+    try
     {
-        for (MessageRecord* m = folder->first_msg; m && !failed; m = m->next)
-            if (!(m->flags & MSG_F_PENDING))
-                failed = !message_list_append(&head, &tail, m), count += !failed;
-    }
-    else
-    {
-        RbtTree* set = option == MSG_LIST_ALL && folder == g_folder_current && folder->display
-                           ? folder->display
-                           : message_list_set(folder, option);
-        RbtList* walk = set ? rbt_open_list(set) : nullptr;
-        while (walk && !failed)
+        if (RbtTree* set = message_list_set(folder, option))
         {
-            MessageRecord* m = static_cast<MessageRecord*>(rbt_read_list(walk));
-            if (!m)
-                break;
-            if (!(m->flags & MSG_F_PENDING))
-                failed = !message_list_append(&head, &tail, m), count += !failed;
+            if (RbtList* walk = rbt_open_list(set))
+            {
+                while (auto* m = static_cast<MessageRecord*>(rbt_read_list(walk)))
+                    if (!(m->flags & MSG_F_PENDING))
+                        records.push_back(m);
+                rbt_close_list(walk);
+            }
+            else if (rbt_count(set) > 0)
+                failed = true;
         }
-        if (walk)
-            rbt_close_list(walk);
-        if (set && (option == MSG_LIST_THIRD || option == MSG_LIST_POPUP))
-            rbt_clear(set);
     }
-    FolderMtxRelease(folder);
-    if (failed)
+    catch (const std::bad_alloc&)
     {
-        MessageFreeList(head);
-        log_vwrite(1, 5, "MessageBuildList: Out of memory");
-        return nullptr;
+        failed = true;
     }
-    if (head)
-        head->number = count;
-    return head;
+    if (!failed && (option == MSG_LIST_THIRD || option == MSG_LIST_POPUP) && folder->popup)
+        rbt_clear(folder->popup);
+    if (locked)
+        FolderMtxRelease(folder);
+    // The shown folder's records in the order of the message list.
+    if (!failed && option == MSG_LIST_ALL && shown)
+        std::stable_sort(records.begin(), records.end(),
+                         [](const MessageRecord* a, const MessageRecord* b) { return folder_sort(a, b) < 0; });
+    MessageList* list = failed ? nullptr : message_list_from(records.data(), (int)records.size());
+    if (failed || (!list && !records.empty()))
+        log_vwrite(1, 5, "MessageBuildList: Out of memory");
+    return list;
 }
 
 MessageList* MessageFreeList(MessageList* list)
@@ -128,119 +111,138 @@ MessageList* MessageFreeList(MessageList* list)
     return nullptr;
 }
 
-MessageView* MessageViewCreate(MessageRecord* record)
+void MessageClearPopupSet()
 {
-    MessageView* v = static_cast<MessageView*>(std::calloc(1, sizeof(MessageView)));
-    if (!v)
-        return nullptr;
-    v->record = record;
-    v->word2 = -1;
-    v->text = UtilsStrdup("");
-    return v;
+    FolderRecord* folder = g_folder_current;
+    std::vector<MessageRecord*> records;
+    if (folder && folder->popup)
+    {
+        int locked = FolderMtxAcquire(folder, -1);
+        try
+        {
+            if (RbtList* walk = rbt_open_list(folder->popup))
+            {
+                while (auto* m = static_cast<MessageRecord*>(rbt_read_list(walk)))
+                    records.push_back(m);
+                rbt_close_list(walk);
+            }
+        }
+        catch (const std::bad_alloc&)
+        {
+            log_alloc_error("MessageClearPopupSet", (unsigned)sizeof(MessageRecord*));
+        }
+        rbt_clear(folder->popup);
+        if (locked)
+            FolderMtxRelease(folder);
+    }
+    // The container is told outside the folder mutex: its thread may be waiting for it.
+    for (MessageRecord* m : records)
+        message_list_set_source(m, 0);
+    g_message_popup_active = 0;
 }
 
-void MessageViewFree(MessageView* view)
+namespace {
+
+void message_clear_popup_thread(void*)
 {
-    if (!view)
+    HAB hab = WinInitialize(0);
+    HMQ hmq = WinCreateMsgQueue(hab, 0);
+    MessageClearPopupSet();
+    if (hmq)
+        WinDestroyMsgQueue(hmq);
+    WinTerminate(hab);
+}
+
+} // namespace
+
+void MessagePopupMenuEnd()
+{
+    if (PlatBeginThread(message_clear_popup_thread, 65536, nullptr) < 0)
+        MessageClearPopupSet();
+}
+
+void message_list_set_source(MessageRecord* msg, int on)
+{
+    if (!msg)
         return;
-    std::free(view->text);
-    std::free(view->html_text);
-    std::free(view->extra_text);
-    std::free(view);
+    if (msg->heap_record)
+    {
+        if (on)
+            msg->core.flRecordAttr |= CRA_SOURCE;
+        else
+            msg->core.flRecordAttr &= ~CRA_SOURCE;
+        return;
+    }
+    UtilsRecordSetEmphasis(UTILS_CNR_MESSAGES, 0, &msg->core, CRA_SOURCE, on);
 }
 
-AttachmentRecord* MessageFillAttachList(HWND container, MessageView* view)
+MessageRecord* MessageFirstSelected(int popup)
 {
-    if (container)
-        WinSendMsg(container, CM_REMOVERECORD, nullptr, MPFROM2SHORT(0, CMA_FREE | CMA_INVALIDATE));
-    if (!view)
-        return nullptr;
-    view->attach_first = view->attach_last = nullptr;
-    MessageRecord* msg = view->record;
-    char* path = msg ? MessageFilefile(msg, 1) : nullptr;
-    if (!path)
-        return nullptr;
-
-    AttachInfo* ip = AssocAttachInfoCreate(nullptr);
-    if (!ip)
+    FolderRecord* folder = g_folder_current;
+    if (!folder)
     {
-        std::free(path);
+        if (popup)
+            MessageClearPopupSet();
         return nullptr;
     }
-    AttachInfo& info = *ip;
-    const char* cursor = nullptr;
-    char* name = ParseMIMEFindFirstAttachment(&cursor, &info, msg, path);
-    const char* index = msg->attach_index ? msg->attach_index : "";
-    bool html_only = !strcasestr(index, "text+plain") && strcasestr(index, "text+html");
-    AcctRecord* acct = msg->folder ? msg->folder->acct : nullptr;
-    bool show_html = acct && acct->show_msg_as_html;
-    bool binhex_seen = false, first_plain_done = false;
-    while (name)
-    {
-        bool skip = false;
-        bool binhex = !strcasecmp(info.type, "application") && !strcasecmp(info.subtype, "mac-binhex40");
-        if (binhex)
-        {
-            binhex_seen = true;
-            skip = true;
-        }
-        else if (!first_plain_done && !binhex_seen && !strcasecmp(info.type, "text") &&
-                 !strcasecmp(info.subtype, "plain"))
-        {
-            first_plain_done = true;
-            skip = true;
-        }
-        else if (!strcasecmp(info.type, "text") && strcasestr(name, "msg-as-html") && (html_only || !show_html))
-            skip = true;
-        if (!skip)
-        {
-            AttachmentRecord* r = AssocAttachmentCreate(container);
-            if (!r)
-            {
-                UtilsErrorNoteTitle("Attachment Window", "Out of memory", nullptr);
-                std::free(name);
-                break;
-            }
-            AssocAttachInfoCopy(&r->info, &info);
-            UtilsStrReplace(&r->file_path, path);
-            size_t len = std::strlen(name);
-            if (len >= 36)
-            {
-                std::string shown = std::string(name, 28) + "..." + std::string(name + len - 4);
-                UtilsStrReplace(&r->display_text, shown.c_str());
-            }
-            else
-                UtilsStrReplace(&r->display_text, name);
-            r->core.pszIcon = r->display_text;
-            if (view->attach_last)
-                view->attach_last->next = r;
-            else
-                view->attach_first = r;
-            view->attach_last = r;
-        }
-        std::free(name);
-        name = ParseMIMEFindNextAttachment(&cursor, &info);
-    }
-    AssocAttachInfoFree(ip);
-    std::free(path);
-    if (container && view->attach_first)
-    {
-        for (AttachmentRecord* r = view->attach_first; r; r = r->next)
-            UtilsRecordInsert(container, &r->core, nullptr, nullptr, 1, 0, 2);
-        WinSendMsg(container, CM_ARRANGE, nullptr, nullptr);
-    }
-    return view->attach_first;
+    MessageRecord* first = nullptr;
+    int locked = FolderMtxAcquire(folder, -1);
+    RbtTree* set = popup ? folder->popup : folder->selection;
+    if (set)
+        first = static_cast<MessageRecord*>(rbt_lookup(set, nullptr, RBT_LOOKUP_FIRST));
+    if (locked)
+        FolderMtxRelease(folder);
+    if (popup)
+        MessageClearPopupSet();
+    return first;
 }
 
-// Least form: codes are set and the index written; the view is not refreshed yet.
 MessageList* MessageSetStatList(MessageList* list, int code)
 {
-    FolderRecord* folder = list && list->record ? list->record->folder : nullptr;
+    if (!list)
+        return nullptr;
+    FolderRecord* folder = list->record ? list->record->folder : nullptr;
+    int count = 0;
     for (MessageList* e = list; e; e = e->next)
         if (e->record)
+        {
             message_set_status(e->record, code, 0);
-    if (folder)
-        FolderUpdateIndex(folder, 0);
+            count++;
+        }
+    if (folder && folder == g_folder_current)
+    {
+        MainWinMContEnableUpdate(0);
+        int key = folder->order[0];
+        if (key == 0 || key == 10)
+            FolderShowFolderMessages(folder);
+        else if (HWND cnr = UtilsMainChild(UTILS_CNR_MESSAGES))
+        {
+            auto* records = static_cast<PRECORDCORE*>(std::malloc(sizeof(PRECORDCORE) * (count ? count : 1)));
+            if (!records)
+            {
+                log_alloc_error("MessageSetStatList", (unsigned)(sizeof(PRECORDCORE) * count));
+                UtilsErrorBox("Memory Allocation", "MessageSetStatList: Out of Memeory");
+            }
+            else
+            {
+                int n = 0;
+                for (MessageList* e = list; e; e = e->next)
+                    if (e->record && !e->record->heap_record && e->record->folder == folder)
+                        records[n++] = &e->record->core;
+                // A list made elsewhere may reach a folder whose mutex was never needed yet.
+                if (!folder->mutex && FolderMtxAcquire(folder, 0))
+                    FolderMtxRelease(folder);
+                if (n)
+                    UtilsRecordUpdateArrayMtx(cnr, records, n, 1, folder->mutex);
+                std::free(records);
+                UtilsSetMousePointer(1);
+            }
+        }
+        FolderUpdateIndex(folder, -1);
+        MainWinMContEnableUpdate(1);
+    }
+    else if (folder)
+        FolderUpdateIndex(folder, -1);
     return MessageFreeList(list);
 }
 

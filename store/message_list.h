@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/pm/pm.h"
 
@@ -35,6 +36,19 @@ MessageList* MessageBuildList(FolderRecord* folder, MessageRecord* record, int o
 // Frees the entries (not the records); returns NULL.
 MessageList* MessageFreeList(MessageList* list);
 
+// 1 while a pop-up set (the records a context menu acts on) is active.
+extern int g_message_popup_active;
+// Takes the source emphasis off every record of the current folder's pop-up set, empties the
+// set and clears g_message_popup_active.
+void MessageClearPopupSet();
+// The end of the pop-up menu: MessageClearPopupSet in a thread of its own.
+void MessagePopupMenuEnd();
+// Sets (on) or clears the source emphasis of a record in the message list.
+void message_list_set_source(MessageRecord* msg, int on);
+// The first record (in file-name order) of the current folder's selection set, or with popup
+// of its pop-up set, which is then cleared as by MessageClearPopupSet. NULL when there is none.
+MessageRecord* MessageFirstSelected(int popup);
+
 // Sets a status code on every record of the list, refreshes the view and writes the folder
 // index; frees the list and returns NULL.
 MessageList* MessageSetStatList(MessageList* list, int code);
@@ -63,3 +77,27 @@ void MessageViewFree(MessageView* view);
 // Builds the attachment list of the view's message from its attachment index (main text parts
 // skipped) and, with a container, shows it there. The first record, NULL when there is none.
 AttachmentRecord* MessageFillAttachList(HWND container, MessageView* view);
+// Sets the icon of an attachment record by its subtype.
+void MessageAttachSetIcon(AttachmentRecord* record);
+// The name an attachment is listed under: a name of 36 or more characters as its first 28,
+// "..." and its last 4.
+std::string message_attach_display_name(const char* name);
+
+// The read command: marks an unread message read; a draft or a message of the Outbox opens as
+// a composition, else the body goes to the outside viewer (EDITREAD and USEEXT) or the message
+// opens in a read window with window_flag.
+void MessageReadMessage(MessageRecord* msg, int window_flag);
+// The Read command on the first selected (popup: the first pop-up) message.
+void MessageOnReadMessage(int popup);
+
+// "View Message Parts Externally" (dialog 2700, modeless on the desktop) for the message: its
+// list shows "Header" and the message's sections; the dialog, 0 when it could not be made.
+HWND message_view_parts_dialog(MessageRecord* msg);
+MRESULT EXPENTRY message_view_parts_dlg_proc(HWND dlg, ULONG msg, MPARAM mp1, MPARAM mp2);
+// The message of an open dialog 2700.
+MessageRecord* message_view_parts_message(HWND dlg);
+// The dialog for the first selected (or pop-up) message; its header block or body with the
+// outside viewer at once.
+void MessageOnViewExternally(int popup);
+void MessageOnViewHeaderExternally(int popup);
+void MessageOnViewBodyExternally(int popup);

@@ -1,9 +1,454 @@
-// Receive processing of fetched messages (not built yet: every message is refused).
-#include "store/message.h"
+// Receive processing of one fetched message file: the REXX receive exit, the record in the
+// receiving folder, the fax hand-off, the two filter passes, the address-book whitelist and the
+// spam classifier with its actions, and the move into the Inbox; the new-mail notice.
+//
+// Result bits of MessageReceiveProcess:
+//   0x80000000 failure (bad arguments, empty or missing file, no record, the move failed)
+//   0x40000000 the REXX receive exit did not start; nothing else was done
+//   0x00001000 classified as spam          0x00000800 classified as unsure
+//   0x00000001 the message left the receiving folder (no move to the Inbox)
+//   0x00000002 "Stop filtering"            0x00000008 a filter set a status
+//   0x00000010 a filter asked to delete the server copy
+//   0x00000020 went to the Trash           0x00000040 moved
+//   0x00000080 deleted (no record handed back)
+//   0x00000200 moved into Is Spam          0x00000400 moved into Is Dubious
+//
+// Success is reported only once the message file is on disk (file and folder synced) and the
+// index of the folder that holds it is written, so a fetcher may delete the server copy then.
+#include <fcntl.h>
+#include <strings.h>
+#include <unistd.h>
 
-uint32_t MessageReceiveProcess(AcctRecord*, const char*, MessageRecord** out, int*)
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "compose/addrresolve.h"
+#include "core/datetime.h"
+#include "core/filedir.h"
+#include "core/icons.h"
+#include "core/ipc.h"
+#include "core/log.h"
+#include "core/msgbox.h"
+#include "core/sem.h"
+#include "core/settings.h"
+#include "core/sound.h"
+#include "core/utils_str.h"
+#include "core/version.h"
+#include "core/winops.h"
+#include "format/addrlist.h"
+#include "format/assoc.h"
+#include "format/attindex.h"
+#include "format/decode.h"
+#include "format/flowed.h"
+#include "format/header.h"
+#include "platform/dos/dos.h"
+#include "platform/prf/prf.h"
+#include "store/acct.h"
+#include "store/filter.h"
+#include "store/folder.h"
+#include "store/message.h"
+#include "store/message_list.h"
+#include "store/message_move.h"
+#include "store/sendq.h"
+#include "transport/classify.h"
+#include "transport/external.h"
+#include "ui/mainwin.h"
+#include "ui/tray.h"
+
+namespace {
+
+constexpr uint32_t kFailed = 0x80000000u;
+constexpr uint32_t kExitFailed = 0x40000000u;
+constexpr uint32_t kLeft = 0x1, kStop = 0x2, kDeleted = 0x80;
+constexpr long kExitMutexWait = 15000;
+
+// Flushes a file and the directory entry that names it to the disk. false when the file
+// cannot be opened or synced.
+bool sync_file_and_dir(const char* path)
 {
+    std::string real = PlatPathResolve(path);
+    int fd = open(real.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool ok = fsync(fd) == 0 || errno == EINVAL || errno == EROFS;
+    int err = errno;
+    close(fd);
+    size_t cut = real.find_last_of('/');
+    std::string dir = cut == std::string::npos ? std::string(".") : real.substr(0, cut ? cut : 1);
+    int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0)
+    {
+        (void)fsync(dfd);
+        close(dfd);
+    }
+    errno = err;
+    return ok;
+}
+
+// The classifier replaced the file: header cache, size and attachment index are read again,
+// so the second filter pass sees the file as it is now.
+void refresh_from_file(MessageRecord* msg, const char* path)
+{
+    ParseHeaderCacheFree(msg->header_cache);
+    msg->header_cache = nullptr;
+    if (ParseHeaderCacheCreate(&msg->header_cache))
+        ParseMsgheaderFromFile(msg, path);
+    uint64_t bytes = FileDirFileSize(path);
+    char size_text[32];
+    UtilsFormatSizeK((long long)bytes, size_text, sizeof size_text);
+    UtilsStrReplace(&msg->size_text, size_text);
+    UtilsStrReplace(&msg->attach_index, "");
+    msg->file_size = 0;
+    if (char* index = ParseRebuildAttachIndex(msg))
+    {
+        UtilsStrReplace(&msg->attach_index, index);
+        std::free(index);
+    }
+    msg->file_size = msg->attach_index && *msg->attach_index ? bytes : 0;
+}
+
+// 1 when the first address of the From header is an e-mail address of the address books.
+int sender_whitelisted(MessageRecord* msg)
+{
+    const char* from = ParseGetCachedHeader(msg, "FROM");
+    if (!from || !*from)
+        return 0;
+    NameAndId* list = ParseMakeNameAndIdList(from);
+    int known = 0;
+    if (list && list->address && *list->address)
+        known = AddrIsKnown(list->address, ADDR_KNOWN_EMAIL) ? 1 : 0;
+    ParseFreeNameAndIdList(&list);
+    return known;
+}
+
+// Runs the account's REXX receive exit on the file: false when it did not start.
+bool run_receive_exit(AcctRecord* acct, const char* path)
+{
+    SemRecord* mutex = nullptr;
+    bool held = false;
+    if (g_global.rexxserializeincoming)
+    {
+        mutex = MessageModuleMutex();
+        held = mutex && MutexAcquire(mutex, kExitMutexWait) == SEM_RC_DONE;
+    }
+    const char* exit = acct->rexx_recv ? acct->rexx_recv : "";
+    int code = -1;
+    int tid = 0;
+    if (*exit)
+    {
+        std::string command = std::string("\"") + exit + "\"";
+        tid = external_std_launch_rc(command.c_str(), path, nullptr, acct->recv_bg ? 0 : 1, 0, 0,
+                                     EXTERNAL_KIND_SCRIPT, &code);
+    }
+    if (held)
+        MutexRelease(mutex);
+    return tid != 0 && code != -1;
+}
+
+bool file_exists(const char* path)
+{
+    return access(PlatPathResolve(path).c_str(), F_OK) == 0;
+}
+
+// Text without double quotes and percent signs (a value inside a quoted argument of a command
+// text, which must stay one argument).
+std::string unquoted(const char* text)
+{
+    std::string out;
+    for (const char* p = text ? text : ""; *p; p++)
+        if (*p != '"' && *p != '%')
+            out += *p;
+    return out;
+}
+
+// The attachment's own file name as a plain name inside one folder.
+std::string plain_file_name(const char* name)
+{
+    std::string base = FileDirFileName(name ? name : "");
+    std::string out;
+    for (unsigned char c : base)
+        out += c < 0x20 || c == '"' || c == '%' || c == '/' || c == '\\' || c == ':' ? '_' : (char)c;
+    if (out.empty() || out == "." || out == "..")
+        out = "fax.dat";
+    return out;
+}
+
+} // namespace
+
+int MessageReceiveAsFAX(MessageRecord* msg, const char* path)
+{
+    log_vwrite(4, 1, "MessageReceiveAsFAX(%02d)", UtilsThreadId());
+    if (!msg || !path || !msg->subject || !strcasestr(msg->subject, "EMAIL FAX"))
+        return 0;
+    log_vwrite(4, 1, "MessageReceiveAsFAX: FAX");
+    char ini[260] = "";
+    if (!PrfQueryProfileString(HINI_USERPROFILE, "Fax", "Ini", "", ini, sizeof ini) || !ini[0])
+    {
+        log_vwrite(1, 5, "MessageReceiveAsFAX: Could not find FAX entry [Fax/Ini] in OS2.INI");
+        return 0;
+    }
+    FILE* f = PlatFopen(ini, "r");
+    if (!f)
+    {
+        log_vwrite(1, 5, "MessageReceiveAsFAX: Could not find FAX local INI file [%s]", ini);
+        return 0;
+    }
+    char line[261];
+    char exe_dir[261] = "";
+    while (std::fgets(line, sizeof line, f))
+        if (std::strstr(line, "ExeDir"))
+        {
+            const char* at = std::strstr(line, "ExeDir,");
+            if (at)
+                std::sscanf(at, "ExeDir,%260s", exe_dir);
+            break;
+        }
+    std::fclose(f);
+    std::string program = std::string(exe_dir) + "FxRcv.exe";
+    if (!file_exists(program.c_str()))
+    {
+        std::string plain = std::string(exe_dir) + "FxRcv";
+        if (!file_exists(plain.c_str()))
+        {
+            log_vwrite(1, 5, "MessageReceiveAsFAX: Could not find FAX executable [%s]", program.c_str());
+            return 0;
+        }
+        program = plain;
+    }
+    const char* from = ParseGetCachedHeader(msg, "FROM");
+    if (!from || !*from)
+    {
+        log_vwrite(1, 5, "MessageReceiveAsFAX: No FROM address in message [%s]", path);
+        return 0;
+    }
+    NameAndId* list = ParseMakeNameAndIdList(from);
+    if (!list || !list->address || !*list->address)
+    {
+        log_vwrite(1, 5, "MessageReceiveAsFAX: FROM address(es) invalid [%s]", path);
+        ParseFreeNameAndIdList(&list);
+        return 0;
+    }
+    std::string from_name = unquoted(list->name);
+    std::string from_addr = unquoted(list->address);
+    ParseFreeNameAndIdList(&list);
+
+    AttachInfo* info = AssocAttachInfoCreate(nullptr);
+    if (!info)
+        return 0;
+    const char* cursor = nullptr;
+    char* shown = ParseMIMEFindFirstAttachment(&cursor, info, msg, path);
+    if (!shown)
+    {
+        log_vwrite(1, 5, "MessageReceiveAsFAX: Could not find FAX attachment");
+        AssocAttachInfoFree(info);
+        return 0;
+    }
+    std::free(shown);
+    const char* temp = filedir_kind_dir(FDK_TEMP, nullptr);
+    std::string temp_dir = temp && *temp ? temp : ".";
+    std::string name = plain_file_name(info->file_name ? info->file_name : info->display_name);
+    std::string out = temp_dir + "/" + name;
+    int was = DecodeSetInteractive(0);
+    if (DecodeFile(info, path, out.c_str(), 0) == DECODE_DONE)
+        FormatFlowedDeflow(info, out.c_str());
+    DecodeSetInteractive(was);
+    AssocAttachInfoFree(info);
+
+    LaunchRecord* launch = ExternalLaunchCreate(nullptr, nullptr);
+    if (!launch)
+        return 0;
+    // Every outside value is one argument: quotes are dropped from them and the name is plain.
+    char args[2048];
+    std::snprintf(args, sizeof args, "-rcvd \"%s/%s\" \"%s <%s>\" \"Fax Delivered VIA E-Mail (%s)\"", temp_dir.c_str(),
+                  name.c_str(), from_name.c_str(), from_addr.c_str(), VersionGetProductName());
+    AssocRecord* a = launch->association;
+    UtilsStrReplace(&a->executable, ("\"" + program + "\"").c_str());
+    UtilsStrReplace(&a->arguments, args);
+    UtilsStrReplace(&a->working_dir, ".");
+    if (!ExternalLaunchStartThread(launch))
+        return 0;
+    return 1;
+}
+
+uint32_t message_classify_action(AcctRecord* acct, FolderRecord* source, FolderRecord* target, MessageRecord* msg,
+                                 int action)
+{
+    if (!acct || !source || !msg)
+        return 0;
+    if (action == 2)
+    {
+        if (!target)
+            return 0;
+        MessageMoveMessage(MessageBuildList(nullptr, msg, 0), source, target, 0);
+        // A move that did not happen leaves the message on its way to the Inbox.
+        if (msg->folder != target)
+            return 0;
+        target->dirty = 1;
+        return target == acct->trash ? 0x61 : 0x41;
+    }
+    if (action == 3)
+    {
+        if (!MessageDeleMessage(MessageBuildList(nullptr, msg, 0), 0, 0, 0, acct->true_del ? 1 : 0))
+            return 0;
+        return acct->true_del ? 0x81 : 0xA1;
+    }
+    return 0;
+}
+
+uint32_t message_process_classify(AcctRecord* acct, FolderRecord* folder, MessageRecord* msg, int result)
+{
+    if (!acct || !folder || !msg)
+        return 0;
+    uint32_t bits = 0;
+    int action = 0;
+    if (result == CLASSIFY_SPAM)
+    {
+        MessageSetStatList(MessageBuildList(nullptr, msg, 0), 107);
+        if (acct->bogo_action_add_subject == 1)
+        {
+            std::string subject = std::string(acct->bogo_subj_text ? acct->bogo_subj_text : "") + " " +
+                                  (msg->subject ? msg->subject : "");
+            message_release_display(msg);
+            UtilsStrReplace(&msg->subject, subject.c_str());
+            std::free(msg->norm_subject);
+            msg->norm_subject = nullptr;
+            message_set_display(msg);
+        }
+        action = acct->bogo_action_spam;
+        bits = message_classify_action(acct, folder, FolderFindById(acct->first_folder, acct->bogo_folder_spam), msg,
+                                       action) |
+               0x1000;
+    }
+    else if (result == CLASSIFY_UNSURE)
+    {
+        MessageSetStatList(MessageBuildList(nullptr, msg, 0), 106);
+        action = acct->bogo_action_unsure;
+        bits = message_classify_action(acct, folder, FolderFindById(acct->first_folder, acct->bogo_folder_unsure), msg,
+                                       action) |
+               0x800;
+    }
+    log_vwrite(4, 1, "message_process_classify: action [%d], filter result [%#x]", action, bits);
+    return bits;
+}
+
+uint32_t MessageReceiveProcess(AcctRecord* acct, const char* path, MessageRecord** out, int* delete_server)
+{
+    log_vwrite(4, 1, "MessageReceiveProcess(%02d): enter", UtilsThreadId());
     if (out)
         *out = nullptr;
-    return 0x80000000u;
+    if (!acct || !path || FileDirFileSize(path) == 0)
+        return kFailed;
+    FolderRecord* dropbox = acct->dropbox;
+    if (!dropbox)
+    {
+        log_vwrite(1, 5, "MessageReceiveProcess: The account has no receiving folder. [%s]", path);
+        return kFailed;
+    }
+    if (acct->recv_exit && !run_receive_exit(acct, path))
+    {
+        log_vwrite(1, 2, "MessageReceiveProcess: The REXX exit did not launch. [%s]",
+                   acct->rexx_recv ? acct->rexx_recv : "");
+        return kExitFailed;
+    }
+    if (!file_exists(path))
+    {
+        log_vwrite(1, 3, "MessageReceiveProcess: The target message file does not exist. [%s]", path);
+        return kFailed;
+    }
+    MessageRecord* msg = MessageCreateMessage(dropbox, path, nullptr);
+    if (!msg)
+    {
+        log_vwrite(1, 5, "MessageReceiveProcess: Failed to create a message object using [%s]", path);
+        return kFailed;
+    }
+    message_insert(dropbox, msg, nullptr);
+    MessageReceiveAsFAX(msg, path);
+
+    int dele = delete_server ? *delete_server : 0;
+    uint32_t result = FilterMessage(msg, FILTER_MASK_IN_PRE, &dele);
+    if (!(result & (kLeft | kStop)) && acct->bogo_enable)
+    {
+        int whitelisted = 0;
+        if (acct->addrbook_whitelist)
+        {
+            whitelisted = sender_whitelisted(msg);
+            log_vwrite(4, 1, "MessageReceiveProcess: is whitelisted [%d]", whitelisted);
+        }
+        if (!whitelisted)
+        {
+            int verdict = ClassifyMailClassify(acct, path);
+            if (verdict >= CLASSIFY_SPAM && verdict <= CLASSIFY_UNSURE)
+                refresh_from_file(msg, path);
+            msg->index_valid = 0;
+            result |= message_process_classify(acct, dropbox, msg, verdict);
+        }
+    }
+    if (!(result & (kLeft | kStop)))
+    {
+        int local = 0;
+        result |= FilterMessage(msg, FILTER_MASK_IN_POST, &local);
+        if (local == 1)
+            dele = 1;
+    }
+    if (delete_server)
+        *delete_server = dele == 1 || *delete_server == 1 ? 1 : 0;
+
+    // The record lives on unless it was deleted, or it left without being moved (its file had
+    // vanished and the record went with it). One that is still in the receiving folder goes
+    // to the Inbox, also when an action said it moved the message but the move did not happen.
+    bool alive = !(result & kDeleted) && (!(result & kLeft) || (result & 0x40u));
+    if ((result & kLeft) && alive && msg->folder == dropbox)
+    {
+        log_vwrite(1, 3, "MessageReceiveProcess: The message is still in the receiving folder. [%s]", path);
+        result &= ~(kLeft | 0x20u | 0x40u | 0x200u | 0x400u);
+    }
+    if (!(result & kLeft))
+    {
+        FolderRecord* inbox = acct->inbox;
+        if (inbox)
+            MessageMoveMessage(MessageBuildList(nullptr, msg, 0), dropbox, inbox, 0);
+        if (!inbox || msg->folder != inbox)
+        {
+            char text[256];
+            std::snprintf(text, sizeof text,
+                          "Failed to move the message from [%s] to [%s]. See the Log file for more information.\n"
+                          "Filename [%s]",
+                          dropbox->name ? dropbox->name : "", inbox && inbox->name ? inbox->name : "", path);
+            UtilsFyiBoxAsync("Fetch Mail Error", text);
+            result |= kFailed;
+        }
+    }
+    if (alive && !(result & kFailed))
+    {
+        // The file where it was filed, and its folder's entry, are on disk before success.
+        int found = 0;
+        char* final_path = MessageFilefileStat(msg, nullptr, &found);
+        if (final_path && found == 1 && !sync_file_and_dir(final_path))
+        {
+            log_io_error(errno, "MessageReceiveProcess", final_path);
+            result |= kFailed;
+        }
+        std::free(final_path);
+    }
+    TrayUpdateText();
+    if (out && alive)
+        *out = msg;
+    log_vwrite(4, 1, "MessageReceiveProcess(%02d): leave. filtval (action) [%#x]", UtilsThreadId(), result);
+    return result;
+}
+
+void MessageNewMailNotify(AcctRecord* acct)
+{
+    if (g_ipc_inbox_block)
+        *static_cast<volatile uint32_t*>(g_ipc_inbox_block) = 1;
+    SoundNewMail(acct);
+    HWND frame = g_hwnd_main_frame;
+    if (frame && (WinQueryWindowULong(frame, QWL_STYLE) & WS_MINIMIZED))
+    {
+        PlatBeginThread(TrayFlashThread, 32 * 1024, nullptr);
+        WinSendMsg(frame, WM_SETICON, MPFROMP(IconsGet(54)), MPVOID);
+        WinInvalidateRect(frame, nullptr, TRUE);
+    }
 }

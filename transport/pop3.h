@@ -5,6 +5,8 @@
 // that server view's status field; else to the account's fetch status.
 #pragma once
 
+#include <cstdint>
+
 #include "platform/pm/pm.h"
 #include "transport/conn.h"
 
@@ -60,6 +62,13 @@ int PopRecvLogoff(ConnectionObject* conn, HWND window);
 void pop_status(ConnectionObject* conn, HWND window, int send, const char* text);
 
 // ---------------------------------------------------------------------------------------------
+// XTND XMIT sending (pop3_send.cpp)
+
+// Sends one message through the POP3 server's XTND XMIT command over its own connection;
+// returns 1. It does not give the send queue's place back: the send thread does.
+int PopSendMessage(AcctRecord* acct, MessageRecord* msg);
+
+// ---------------------------------------------------------------------------------------------
 // Fetching (pop3_fetch.cpp)
 
 struct ServerSnapEntry;
@@ -84,6 +93,10 @@ enum
 // after a time-out, when the transfer failed: the partial file is then renamed "NAME.partial"
 // and the connection must not be used again.
 int pop_retrieve_message(ConnectionObject* conn, HWND window, int n, const char* prefix, int size_check, char** path);
+// The fetch code of a receive-processing result (MessageReceiveProcess bits), tested in this
+// order: 0xC0000000 stop, 0x80 or 0x20 deleted, 0x800 or 0x200 unsure, 0x1000 or 0x400 spam,
+// 0x1 filtered, 0x8 status set, else received.
+int PopReceiveCode(uint32_t flags);
 // One message: retrieval and receive processing; a result above. *key (when given) gets the
 // message's identifying key (malloc), *dele (when given) whether it is to be deleted on the
 // server although it is left there.

@@ -23,10 +23,16 @@
 #include "platform/dos/dos.h"
 #include "format/header.h"
 #include "store/acct.h"
+#include "store/acct_dispatch.h"
+#include "store/acct_load.h"
 #include "store/acctdir.h"
+#include "store/filter.h"
+#include "store/folder_ops.h"
+#include "store/message.h"
 #include "transport/pop3.h"
 #include "transport/script.h"
 #include "transport/tunnel.h"
+#include "ui/mainwin.h"
 #include "ui/status.h"
 
 namespace {
@@ -60,16 +66,29 @@ void pop_save_snapshot(AcctRecord* acct)
     AcctSaveServerSnap(acct);
 }
 
-// Receive processing of a complete incoming file. Until the store's receive processing is
-// there the file stays in the DropBox folder and counts as received; the key is read from it.
+// Receive processing of a complete incoming file: its result as a fetch code, the key of the
+// record it made (or of the file, when no record came back) and the delete-on-server flag.
 int pop_receive_file(AcctRecord* acct, const char* path, char** key, int* dele)
 {
-    (void)acct;
+    char* file_key = key ? pop_header_key(path, nullptr) : nullptr;
+    MessageRecord* rec = nullptr;
+    int d = dele ? *dele : 0;
+    uint32_t bits = MessageReceiveProcess(acct, path, &rec, &d);
     if (dele)
-        *dele = 0;
-    if (key)
-        *key = pop_header_key(path, nullptr);
-    return POP_GET_RECEIVED;
+        *dele = d;
+    int r = PopReceiveCode(bits);
+    if (key && r != POP_GET_STOP)
+    {
+        if (rec && rec->msg_key && *rec->msg_key)
+            *key = UtilsStrdup(rec->msg_key);
+        else
+        {
+            *key = file_key;
+            file_key = nullptr;
+        }
+    }
+    std::free(file_key);
+    return r;
 }
 
 // The DropBox folder's directory with "/" separators (malloc).
@@ -241,6 +260,23 @@ int pop_retrieve_message(ConnectionObject* conn, HWND window, int n, const char*
     return result;
 }
 
+int PopReceiveCode(uint32_t flags)
+{
+    if (flags & 0xC0000000u)
+        return POP_GET_STOP;
+    if (flags & (0x80u | 0x20u))
+        return POP_GET_DELETED;
+    if (flags & (0x800u | 0x200u))
+        return POP_GET_UNSURE;
+    if (flags & (0x1000u | 0x400u))
+        return POP_GET_SPAM;
+    if (flags & 0x1u)
+        return POP_GET_FILTERED;
+    if (flags & 0x8u)
+        return POP_GET_STATUS;
+    return POP_GET_RECEIVED;
+}
+
 int PopRecvGetMessage(ConnectionObject* conn, HWND window, int n, const char* prefix, int size_check, char** key,
                       int* dele)
 {
@@ -252,6 +288,20 @@ int PopRecvGetMessage(ConnectionObject* conn, HWND window, int n, const char* pr
         return r;
     UtilsTimer* timer = UtilsTimerInit();
     r = pop_receive_file(conn->acct, path, key, dele);
+    // A message without Message-ID and Date is known by the server's unique id, as the seen
+    // test knows it (its file name changes with every retrieval).
+    if (key && *key && r != POP_GET_STOP && (conn->capabilities & CAP_UIDL) &&
+        std::strcmp(*key, FileDirFileName(path)) == 0)
+    {
+        char* uidl = pop_get_uidl(conn, window, n, 1);
+        if (uidl && *uidl)
+        {
+            std::free(*key);
+            *key = uidl;
+            uidl = nullptr;
+        }
+        std::free(uidl);
+    }
     log_vwrite(4, 1, "PopRecvGetMessage<%d>: process time [%1.2f]", conn->seq, UtilsTimerElapsed(timer));
     UtilsTimerFree(timer);
     std::free(path);
@@ -374,31 +424,53 @@ int pop_compute_first(ConnectionObject* conn, HWND window, int count)
 
 namespace {
 
-// Notice of new mail (sound, tray). The notice of the message module is not there yet.
-void pop_new_mail_notify(AcctRecord* acct, int count)
+// True when the snapshot list holds the server's unique id exactly (ids of messages filed in a
+// session whose deletions were not committed).
+bool snap_has_exact(AcctRecord* acct, const char* uidl)
 {
-    log_vwrite(3, 1, "pop_fetch: acct [%s] new mail [%d]", acct->name ? acct->name : "", count);
+    if (!uidl || !*uidl)
+        return false;
+    for (ServerSnapEntry* e = acct->kept_list; e; e = e->next)
+        if (e->id && std::strcmp(e->id, uidl) == 0)
+            return true;
+    return false;
 }
 
-// Send the queued mail after a fetch (SAFTERF). The account's send command is not there yet.
-void pop_send_after_fetch(AcctRecord* acct)
+// Puts an id at the head of the snapshot list; false when no entry could be had.
+bool snap_push(AcctRecord* acct, const char* id)
 {
-    log_vwrite(3, 1, "pop_fetch: acct [%s] send after fetch", acct->name ? acct->name : "");
+    ServerSnapEntry* e = nullptr;
+    if (!id || !PopSnapEntryCreate(&e))
+        return false;
+    std::free(e->id);
+    e->id = UtilsStrdup(id);
+    e->next = acct->kept_list;
+    acct->kept_list = e;
+    return true;
 }
 
 } // namespace
 
+// Without LEAVE a message is deleted on the server only when QUIT commits the session. Until
+// then the unique ids of the messages filed in the session stay in the snapshot list (and in
+// acct.snp when the session ends without QUIT): the next fetch deletes those messages without
+// filing them again, and a committed QUIT empties the list.
 void pop_fetch(AcctRecord* acct)
 {
     if (!acct)
         return;
+    if (AcctMtxAcquire(acct))
+    {
+        AcctStopTimer(acct);
+        AcctMtxRelease(acct);
+    }
     UtilsTimer* msg_timer = UtilsTimerInit();
     UtilsTimer* all_timer = UtilsTimerInit();
     const char* aname = acct->name ? acct->name : "";
     log_vwrite(3, 1, "pop_fetch(%02d): acct [%s]", UtilsThreadId(), aname);
     int stage = 0;
     int processed = 0, received = 0, unsure = 0, spam = 0, ignored = 0, had_status = 0;
-    bool result_status = false;
+    bool result_status = false, held_updates = false, snap_changed = false;
     ConnectionObject* conn = ConnectionAcquire(acct, CONN_PROTO_POP);
     if (!conn)
         log_vwrite(1, 5, "pop_fetch: acct [%s] - Unable to acquire a connection.", aname);
@@ -415,14 +487,23 @@ void pop_fetch(AcctRecord* acct)
                 MainWinSetFetchStatus(" Getting number of messages...", acct);
                 n = PopRecvGetNumMess(conn, 0);
             }
+            if (n > 0)
+            {
+                MainWinMContEnableUpdate(0);
+                held_updates = true;
+            }
             int first = 1;
             if (n >= 0)
             {
                 stage = 2;
+                __atomic_add_fetch(&acct->receiving_count, 1, __ATOMIC_RELAXED);
+                AcctEnableStopTransfer(acct);
                 if (n > 0 && acct->leave && acct->quick)
                     first = pop_compute_first(conn, 0, n);
             }
+            FilterResetCounts(acct);
             bool quit = n >= 0 && first >= 0;
+            bool by_uidl = !acct->leave && (conn->capabilities & CAP_UIDL);
             for (int k = first; quit && k <= n; k++)
             {
                 if (acct->recv_stop)
@@ -434,6 +515,28 @@ void pop_fetch(AcctRecord* acct)
                     std::free(key);
                     if (seen)
                         continue;
+                }
+                char* uidl = by_uidl ? pop_get_uidl(conn, 0, k, 1) : nullptr;
+                if (uidl && conn->state != CONN_STATE_ESTABLISHED)
+                {
+                    std::free(uidl);
+                    quit = false;
+                    break;
+                }
+                if (snap_has_exact(acct, uidl))
+                {
+                    // Filed in a session whose deletions were not committed.
+                    std::free(uidl);
+                    char text[64];
+                    std::snprintf(text, sizeof text, " Deleting message %d of %d", k, n);
+                    MainWinSetFetchStatus(text, acct);
+                    if (!PopRecvDeleMessage(conn, 0, k))
+                    {
+                        quit = false;
+                        result_status = true;
+                        break;
+                    }
+                    continue;
                 }
                 UtilsTimerReset(msg_timer);
                 char prefix[64];
@@ -457,6 +560,7 @@ void pop_fetch(AcctRecord* acct)
                 if (r == POP_GET_STOP || r == POP_GET_TIMEOUT)
                 {
                     std::free(key);
+                    std::free(uidl);
                     quit = false;
                     break;
                 }
@@ -469,14 +573,10 @@ void pop_fetch(AcctRecord* acct)
                 had_status |= r == POP_GET_STATUS;
                 if (acct->leave && !dele)
                 {
-                    ServerSnapEntry* e = nullptr;
-                    if (key && PopSnapEntryCreate(&e))
+                    if (key && snap_push(acct, key))
                     {
-                        std::free(e->id);
-                        e->id = UtilsStrdup(key);
-                        e->next = acct->kept_list;
-                        acct->kept_list = e;
                         acct->kept_count = k;
+                        snap_changed = true;
                     }
                 }
                 else if (r == POP_GET_SKIPPED)
@@ -487,31 +587,47 @@ void pop_fetch(AcctRecord* acct)
                 }
                 else
                 {
+                    if (uidl && *uidl && snap_push(acct, uidl))
+                        snap_changed = true;
                     char text[64];
                     std::snprintf(text, sizeof text, " Deleting message %d of %d", k, n);
                     MainWinSetFetchStatus(text, acct);
                     if (!PopRecvDeleMessage(conn, 0, k))
                     {
                         std::free(key);
+                        std::free(uidl);
                         quit = false;
                         result_status = true;
                         break;
                     }
                 }
                 std::free(key);
+                std::free(uidl);
             }
             if (quit)
             {
-                PopRecvLogoff(conn, 0);
+                bool committed = PopRecvLogoff(conn, 0) == 1;
                 stage = 3;
-                if (acct->leave || had_status)
+                if (committed && !acct->leave && acct->kept_list)
+                {
+                    free_snap_list(acct);
+                    acct->kept_count = 0;
+                    snap_changed = true;
+                }
+                if (acct->leave || had_status || snap_changed)
+                {
                     pop_save_snapshot(acct);
+                    snap_changed = false;
+                }
                 if (acct->send_after_fetch)
-                    pop_send_after_fetch(acct);
+                    AcctSendMail(acct);
                 result_status = true;
             }
         }
     }
+    // A session that ended early keeps what it filed known, so nothing is filed twice.
+    if (snap_changed)
+        pop_save_snapshot(acct);
     if (result_status)
     {
         time_t now = time(nullptr);
@@ -533,16 +649,24 @@ void pop_fetch(AcctRecord* acct)
                    processed / total, processed, total);
     int fresh = received - (acct->announce_unsure ? 0 : unsure) - (acct->announce_spam ? 0 : spam);
     if (fresh > 0)
-        pop_new_mail_notify(acct, fresh);
+        MessageNewMailNotify(acct);
+    if (stage >= 2)
+        __atomic_sub_fetch(&acct->receiving_count, 1, __ATOMIC_RELAXED);
     if (stage >= 1)
         ConnectionDisconnect(conn);
     ConnectionRelease(conn);
     if (acct->fetch_count > 0)
         acct->fetch_count--;
     acct->recv_stop = 0;
+    AcctEnableStopTransfer(acct);
+    if (processed > 0)
+        FolderShowFolderMessages(acct->inbox);
+    if (held_updates)
+        MainWinMContEnableUpdate(1);
     UtilsTimerFree(msg_timer);
     UtilsTimerFree(all_timer);
     log_vwrite(3, 1, "pop_fetch(%02d): acct [%s] exit", UtilsThreadId(), aname);
+    AcctStartTimer(acct);
 }
 
 void pop_fetch_thread(void* arg)

@@ -17,6 +17,8 @@
 
 #include "core/log.h"
 #include "core/msgbox.h"
+#include "core/oswin.h"
+#include "core/rbt.h"
 #include "core/settings.h"
 #include "core/timer.h"
 #include "core/utils_str.h"
@@ -24,11 +26,20 @@
 #include "format/addrlist.h"
 #include "format/encode.h"
 #include "format/header.h"
+#include "platform/dos/dos.h"
 #include "store/acct.h"
+#include "store/acct_dispatch.h"
+#include "store/acct_load.h"
+#include "store/filter.h"
+#include "store/folder.h"
 #include "store/message.h"
+#include "store/message_list.h"
+#include "store/message_move.h"
+#include "store/sendq.h"
 #include "transport/neterr.h"
 #include "transport/sasl.h"
 #include "transport/tunnel.h"
+#include "ui/mainwin.h"
 #include "ui/status.h"
 
 namespace {
@@ -616,7 +627,7 @@ namespace {
 
 // Connect, greeting and log-on of a send; the connection is established and logged on when
 // it returns 1.
-int smtp_connect_logon(ConnectionObject* conn, const char* fail_text)
+int smtp_connect_logon(ConnectionObject* conn, const char* fail_text, const char* logon_text)
 {
     if (!SecuritySessionCheck(conn->acct->smtp_use_secure))
     {
@@ -639,39 +650,35 @@ int smtp_connect_logon(ConnectionObject* conn, const char* fail_text)
     log_vwrite(4, 1, "smtp_connect<%d>: Connected", conn->seq);
     if (!smtp_logon(conn))
     {
-        status(conn, "Logon failed");
+        status(conn, logon_text);
         return 0;
     }
     return 1;
 }
 
-} // namespace
-
-namespace {
-
 std::atomic<int> g_smtp_instances{0};
 
-// The account's send filters (mask 2 before, 4 after a send): 1 when a filter dealt with the
-// message. The filter module does not run outgoing filters yet, so none deals with it.
-int smtp_filter_message(MessageRecord* msg, int mask)
+const char* acct_name(const AcctRecord* acct)
 {
-    (void)msg;
-    (void)mask;
-    return 0;
+    return acct && acct->name ? acct->name : "";
 }
 
-// Files a sent message: to Sent Mail with SAVEOUT, else deleted (for good with TRUEDEL). The
-// folder moves of the store are not there yet: the message stays where it is, marked sent.
-void smtp_file_sent_message(AcctRecord* acct, MessageRecord* msg)
+void sending_add(AcctRecord* acct, int n)
 {
-    log_vwrite(4, 1, "smtp_file_sent_message: acct [%s] [%s] saveout [%d] truedel [%d]", acct->name ? acct->name : "",
-               msg->file_name ? msg->file_name : "", acct->save_out, acct->true_del);
+    __atomic_add_fetch(&acct->sending_count, n, __ATOMIC_ACQ_REL);
 }
 
-// Tells the send queue that one send ended.
-void smtp_send_done(const char* agent)
+// Adds a send's seconds to both statistics of the account's SMTP slot.
+void add_slot_seconds(AcctRecord* acct, double secs)
 {
-    log_vwrite(4, 1, "MessageSendDone(%02d): agent [%s]", UtilsThreadId(), agent);
+    int held = AcctMtxAcquire(acct);
+    ConnectionSlot& slot = ConnectionAcct(acct)->slots[CONN_PROTO_SMTP];
+    if (slot.run_stat)
+        UtilsDataStatAddSample(slot.run_stat, secs);
+    if (slot.kept_stat)
+        UtilsDataStatAddSample(slot.kept_stat, secs);
+    if (held)
+        AcctMtxRelease(acct);
 }
 
 } // namespace
@@ -691,25 +698,33 @@ int smtp_message_text(ConnectionObject* conn, MessageRecord* msg)
                    msg->file_name ? msg->file_name : "");
         status(conn, " File not found. See logile.log");
     }
-    else if (smtp_filter_message(msg, 2) & 1)
+    else if (message_send_filter(msg, FILTER_MASK_OUT_PRE) & 1)
     {
         status(conn, " Message filtered and moved successfully");
         result = 1;
     }
     else
     {
-        msg->flags |= MSG_F_PENDING;
-        int r = smtp_send_file(conn, path);
+        int r = smtp_send_file(conn, PlatPathResolve(path).c_str());
         if (r == SMTP_MSG_QUEUED)
-            result = 1; // stays in the Outbox, queued
+        {
+            // Stays queued in the Outbox (moved back there when a filter took it elsewhere).
+            FolderRecord* outbox = acct->outbox;
+            if (outbox && msg->folder && msg->folder != outbox)
+            {
+                MessageMoveMessage(MessageBuildList(msg->folder, msg, 0), msg->folder, outbox, 0);
+            }
+            message_send_unmark(msg, 0);
+            result = 1;
+        }
         else if (r == SMTP_MSG_SENT)
         {
             MessageSetStatus(msg, 3, 0);
-            if (smtp_filter_message(msg, 4) & 1)
+            if (message_send_filter(msg, FILTER_MASK_OUT_POST) & 1)
                 status(conn, " Message filtered and sent");
             else
             {
-                smtp_file_sent_message(acct, msg);
+                message_file_sent(msg, acct->save_out, acct->true_del);
                 status(conn, " Message sent successfully");
             }
             log_vwrite(4, 1, "smtp_message_text<%d>: done", conn->seq);
@@ -718,26 +733,26 @@ int smtp_message_text(ConnectionObject* conn, MessageRecord* msg)
     }
     std::free(path);
     log_vwrite(4, 1, "smtp_message_text<%d>: exit. retval [%d]", conn->seq, result);
-    msg->flags &= ~MSG_F_PENDING;
     return result;
 }
 
 namespace {
 
-// One session over a connection of its own: connect, greeting, log-on, the message (a record,
-// else the file at path), QUIT. SMTP_MSG_*, or -1 when no connection could be taken.
+// One session over a connection of its own: connect, greeting, log-on, the message (a claimed
+// record, else the file at path), QUIT. SMTP_MSG_*, or -1 when no connection could be taken. A
+// record is no longer claimed when the result is SMTP_MSG_SENT.
 int smtp_session(AcctRecord* acct, MessageRecord* msg, const char* path)
 {
     ConnectionObject* conn = ConnectionAcquire(acct, CONN_PROTO_SMTP);
     if (!conn)
     {
-        log_vwrite(1, 5, "SmtpSendMessage: acct [%s] - Unable to acquire a connection.", acct->name ? acct->name : "");
+        log_vwrite(1, 5, "SmtpSendMessage: acct [%s] - Unable to acquire a connection.", acct_name(acct));
         return -1;
     }
     log_vwrite(4, 1, "SmtpSendMessage<%d>: tid [%lu]", conn->seq, (unsigned long)UtilsThreadId());
     UtilsTimer* timer = UtilsTimerInit();
     int result = SMTP_MSG_FAILED;
-    if (smtp_connect_logon(conn, "Connection failed"))
+    if (smtp_connect_logon(conn, "Connection failed", "Logon failed"))
     {
         if (msg)
             result = smtp_message_text(conn, msg) ? SMTP_MSG_SENT : SMTP_MSG_FAILED;
@@ -752,7 +767,7 @@ int smtp_session(AcctRecord* acct, MessageRecord* msg, const char* path)
             status(conn, "Sending failed");
         else
         {
-            log_vwrite(4, 1, "SmtpLogOff<%d>: QUIT [%s]", conn->seq, acct->name ? acct->name : "");
+            log_vwrite(4, 1, "SmtpLogOff<%d>: QUIT [%s]", conn->seq, acct_name(acct));
             if (result == SMTP_MSG_SENT)
                 status(conn, " Logging off SMTP server...");
             ConnectionFormatCommand(conn, "QUIT");
@@ -761,17 +776,45 @@ int smtp_session(AcctRecord* acct, MessageRecord* msg, const char* path)
                 status(conn, q ? " Send status: Idle" : "Logoff failed");
         }
     }
-    ConnectionSlot& slot = ConnectionAcct(acct)->slots[CONN_PROTO_SMTP];
     double secs = UtilsTimerElapsed(timer);
-    if (slot.run_stat)
-        UtilsDataStatAddSample(slot.run_stat, secs);
-    if (slot.kept_stat)
-        UtilsDataStatAddSample(slot.kept_stat, secs);
+    add_slot_seconds(acct, secs);
     log_vwrite(2, 1, "SmtpSendMessage<%d>: Elapsed time [%1.2f] sec.", conn->seq, secs);
     UtilsTimerFree(timer);
     ConnectionDisconnect(conn);
     ConnectionRelease(conn);
     return result;
+}
+
+// A claimed record over its own connection; the claim ends here and the send queue gets its
+// place back.
+int smtp_send_claimed(AcctRecord* acct, MessageRecord* msg, int instances)
+{
+    sending_add(acct, 1);
+    int prio = g_smtp_nice_send ? UtilsSetCPUPriority(1) : 0;
+    ConnectionSlot& slot = ConnectionAcct(acct)->slots[CONN_PROTO_SMTP];
+    log_vwrite(2, 1, "SmtpSendMessage: acct [%s]. (n_instance [%d]; seq <%d>; conn in use [%ld])", acct_name(acct),
+               instances, slot.last_seq, (long)slot.used);
+    int r = smtp_session(acct, msg, nullptr);
+    if (r != SMTP_MSG_SENT)
+        message_send_unmark(msg, 0); // not sent: it stays queued where it is
+    sending_add(acct, -1);
+    acct->send_stop = 0;
+    AcctEnableStopTransfer(acct);
+    if (g_smtp_nice_send)
+        UtilsSetCPUPriority(prio);
+    log_vwrite(2, 1, "SmtpSendMessage: Exit acct [%s]. (exit n_instance [%d])", acct_name(acct), --g_smtp_instances);
+    MessageSendDone("SMTP");
+    return r < 0 ? 0 : 1;
+}
+
+// The end of a send that did not start: the queue gets its place back.
+int smtp_send_skipped(AcctRecord* acct)
+{
+    acct->send_stop = 0;
+    AcctEnableStopTransfer(acct);
+    --g_smtp_instances;
+    MessageSendDone("SMTP");
+    return 1;
 }
 
 } // namespace
@@ -790,25 +833,238 @@ int SmtpSendMessage(AcctRecord* acct, MessageRecord* msg)
         return 0;
     log_write(4, 1, "SmtpSendMessage: enter");
     int instances = ++g_smtp_instances;
-    if (acct->send_stop || (msg->flags & (MSG_F_PENDING | MSG_F_FAILED_SEND)) || msg->comp_win)
+    if (acct->send_stop || (msg->flags & MSG_F_FAILED_SEND))
+        return smtp_send_skipped(acct);
+    bool claimed = false;
+    if (msg->folder && msg->file_name)
+        claimed = message_send_claim(msg->folder, msg->file_name, msg, 0, nullptr) != nullptr;
+    else if (!(msg->flags & MSG_F_PENDING) && !msg->comp_win)
     {
-        acct->send_stop = 0;
-        --g_smtp_instances;
-        smtp_send_done("SMTP");
-        return 1;
+        msg->flags |= MSG_F_PENDING; // a record outside any folder
+        claimed = true;
     }
-    acct->sending_count++;
+    if (!claimed)
+        return smtp_send_skipped(acct);
+    return smtp_send_claimed(acct, msg, instances);
+}
+
+int smtp_send_marked(AcctRecord* acct, MessageRecord* msg)
+{
+    if (!acct || !msg)
+    {
+        MessageSendDone("SMTP");
+        return 0;
+    }
+    log_write(4, 1, "SmtpSendMessage: enter");
+    int instances = ++g_smtp_instances;
+    if (acct->send_stop || (msg->flags & MSG_F_FAILED_SEND))
+    {
+        message_send_unmark(msg, 0);
+        return smtp_send_skipped(acct);
+    }
+    return smtp_send_claimed(acct, msg, instances);
+}
+
+namespace {
+
+// A record of the Outbox listed for a pass: its file name is what finds it again.
+struct QueuedItem
+{
+    MessageRecord* msg;
+    std::string name;
+};
+
+// The pass list: the Outbox's selection, else all its messages (records being sent are left
+// out). *selection tells which; clear_failed clears the failed mark of every listed message.
+std::vector<QueuedItem> queued_list(FolderRecord* outbox, bool* selection, bool clear_failed)
+{
+    std::vector<QueuedItem> out;
+    int held = FolderMtxAcquire(outbox, -1);
+    MessageList* list = MessageBuildList(outbox, nullptr, MSG_LIST_SELECTION);
+    *selection = list != nullptr;
+    if (!list)
+        list = MessageBuildList(outbox, nullptr, MSG_LIST_ALL);
+    for (MessageList* e = list; e; e = e->next)
+    {
+        if (!e->record || !e->record->file_name)
+            continue;
+        if (clear_failed)
+            e->record->flags &= ~MSG_F_FAILED_SEND;
+        out.push_back({e->record, e->record->file_name});
+    }
+    MessageFreeList(list);
+    if (held)
+        FolderMtxRelease(outbox);
+    return out;
+}
+
+int outbox_count(FolderRecord* outbox)
+{
+    int held = FolderMtxAcquire(outbox, -1);
+    int n = outbox->by_name ? rbt_count(outbox->by_name) : 0;
+    if (held)
+        FolderMtxRelease(outbox);
+    return n;
+}
+
+} // namespace
+
+void smtp_send_queued(AcctRecord* acct)
+{
+    int tid = UtilsThreadId();
+    log_vwrite(2, 1, "smtp_send_queued(%02d): acct [%s] enter", tid, acct && acct->name ? acct->name : "<null>");
+    int phase = 0;
+    if (!acct)
+    {
+        log_vwrite(2, 1, "smtp_send_queued(%02d): acct [%s] done. Phase (%d).", tid, "<null>", phase);
+        return;
+    }
+    // The test and the raise of the sending count are one step, so two queue sends of one
+    // account never overlap.
+    bool busy = false;
+    {
+        int held = AcctMtxAcquire(acct);
+        busy = __atomic_load_n(&acct->sending_count, __ATOMIC_ACQUIRE) > 0;
+        if (!busy)
+            sending_add(acct, 1);
+        if (held)
+            AcctMtxRelease(acct);
+    }
+    FolderRecord* outbox = acct->outbox;
+    if (!busy && outbox)
+        FolderLoadFolderMessages(outbox);
+    if (busy || !outbox || outbox_count(outbox) == 0)
+    {
+        if (!busy)
+            sending_add(acct, -1);
+        acct->send_stop = 0;
+        log_vwrite(2, 1, "smtp_send_queued(%02d): acct [%s] done. Phase (%d).", tid, acct_name(acct), phase);
+        return;
+    }
     int prio = g_smtp_nice_send ? UtilsSetCPUPriority(1) : 0;
-    ConnectionSlot& slot = ConnectionAcct(acct)->slots[CONN_PROTO_SMTP];
-    log_vwrite(2, 1, "SmtpSendMessage: acct [%s]. (n_instance [%d]; seq <%d>; conn in use [%ld])",
-               acct->name ? acct->name : "", instances, slot.last_seq, (long)slot.used);
-    int r = smtp_session(acct, msg, nullptr);
-    acct->sending_count--;
-    acct->send_stop = 0;
+    bool selection = false;
+    std::vector<QueuedItem> items = queued_list(outbox, &selection, true);
+    if (items.empty())
+    {
+        log_vwrite(1, 5, "smtp_send_queued(%02d): Failed to create message list for [%d] messages.", tid,
+                   outbox_count(outbox));
+        if (g_smtp_nice_send)
+            UtilsSetCPUPriority(prio);
+        sending_add(acct, -1);
+        acct->send_stop = 0;
+        log_vwrite(2, 1, "smtp_send_queued(%02d): acct [%s] done. Phase (%d).", tid, acct_name(acct), phase);
+        return;
+    }
+    AcctEnableStopTransfer(acct);
+    int sent = 0, not_sent = 0;
+    phase = 1;
+    ConnectionObject* conn = ConnectionAcquire(acct, CONN_PROTO_SMTP);
+    UtilsTimer* timer = nullptr;
+    if (!conn)
+    {
+        log_vwrite(1, 5, "smtp_send_queued: acct [%s] - Unable to acquire a connection. ", acct_name(acct));
+        MainWinSetSendStatus(" Internal failure: no connection to server", acct);
+    }
+    else
+    {
+        log_vwrite(4, 1, "smtp_send_queued(%02d)<%d>: n to send [%d]", tid, conn->seq, (int)items.size());
+        timer = UtilsTimerInit();
+        if (!smtp_connect_logon(conn, " Unable to connect to server", " Log on to server failed or aborted"))
+            ConnectionDisconnect(conn);
+        else
+        {
+            bool held_updates = outbox == g_folder_current;
+            if (held_updates)
+                MainWinMContEnableUpdate(0);
+            for (int pass = 0; pass < 4; pass++)
+            {
+                bool attempted = false;
+                bool counted_passed_over = false;
+                for (QueuedItem& it : items)
+                {
+                    if (acct->send_stop)
+                        break;
+                    UtilsTimerReset(timer);
+                    int why = SEND_CLAIM_GONE;
+                    MessageRecord* m = message_send_claim(outbox, it.name.c_str(), it.msg, 1, &why);
+                    if (!m)
+                    {
+                        if (why != SEND_CLAIM_GONE && why != SEND_CLAIM_FAILED && !counted_passed_over)
+                        {
+                            counted_passed_over = true;
+                            not_sent++;
+                        }
+                        continue;
+                    }
+                    attempted = true;
+                    if (smtp_message_text(conn, m))
+                    {
+                        add_slot_seconds(acct, UtilsTimerElapsed(timer));
+                        sent++;
+                        continue;
+                    }
+                    message_send_unmark(m, MSG_F_FAILED_SEND);
+                    not_sent++;
+                    log_vwrite(4, 1, "smtp_reset<%d>: RSET [%s]", conn->seq, acct_name(acct));
+                    MainWinSetSendStatus(" Sending RSET command...", acct);
+                    ConnectionFormatCommand(conn, "RSET");
+                    smtp_send_test_result(conn, 1, "RSET command");
+                    break;
+                }
+                if (selection || acct->send_stop || !attempted || pass == 3)
+                    break;
+                items = queued_list(outbox, &selection, false);
+                if (items.empty())
+                    break;
+            }
+            if (held_updates)
+                MainWinMContEnableUpdate(1);
+            log_vwrite(4, 1, "SmtpLogOff<%d>: QUIT [%s]", conn->seq, acct_name(acct));
+            MainWinSetSendStatus(" Logging off SMTP server...", acct);
+            ConnectionFormatCommand(conn, "QUIT");
+            smtp_send_test_result(conn, 1, "QUIT command");
+            ConnectionDisconnect(conn);
+            phase = 3;
+            char text[100], extra[60];
+            if (not_sent)
+                std::snprintf(extra, sizeof extra, "[Warning: %d msgs not sent] ", not_sent);
+            else
+                std::snprintf(extra, sizeof extra, "(%d Sent)", sent);
+            std::snprintf(text, sizeof text, "Send status: Idle %s", extra);
+            MainWinSetSendStatus(text, acct);
+        }
+    }
     if (g_smtp_nice_send)
         UtilsSetCPUPriority(prio);
-    log_vwrite(2, 1, "SmtpSendMessage: Exit acct [%s]. (exit n_instance [%d])", acct->name ? acct->name : "",
-               --g_smtp_instances);
-    smtp_send_done("SMTP");
-    return r < 0 ? 0 : 1;
+    ConnectionRelease(conn);
+    UtilsTimerFree(timer);
+    sending_add(acct, -1);
+    AcctEnableStopTransfer(acct);
+    acct->send_stop = 0;
+    log_vwrite(2, 1, "smtp_send_queued(%02d): acct [%s] done. Phase (%d).", tid, acct_name(acct), phase);
+}
+
+void smtp_send_thread(void* arg)
+{
+    auto* acct = static_cast<AcctRecord*>(arg);
+    HAB hab = WinInitialize(0);
+    HMQ hmq = WinCreateMsgQueue(hab, 0);
+    OSWinThreadAdd(0);
+    smtp_send_queued(acct);
+    OSWinThreadRemove(0);
+    WinDestroyMsgQueue(hmq);
+    WinTerminate(hab);
+}
+
+int SmtpSendQueuedStartThread(AcctRecord* acct)
+{
+    if (!acct)
+        return 0;
+    int tid = PlatBeginThread(smtp_send_thread, 64 * 1024, acct);
+    if (tid <= 0)
+    {
+        log_vwrite(1, 5, "SmtpSendQueuedStartThread: acct [%s] - thread not started [%d]", acct_name(acct), tid);
+        return 0;
+    }
+    return tid;
 }

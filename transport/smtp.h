@@ -43,9 +43,23 @@ int smtp_send_file(ConnectionObject* conn, const char* path);
 // taken.
 int smtp_send_message_file(AcctRecord* acct, const char* path);
 
-// Sends one message record's text on a logged-on connection and files the message: 1 when
-// accepted, queued again after a transient error or handled by a filter; 0 on failure.
+// Sends the text of a record that carries the being-sent mark (see store/sendq.h) on a
+// logged-on connection and files the message: 1 when accepted, queued again after a transient
+// error or handled by a filter (the mark is then gone, and the record must not be touched: it
+// may have been moved or deleted); 0 on failure (the record keeps its mark).
 int smtp_message_text(ConnectionObject* conn, MessageRecord* msg);
 // Sends one message record over its own connection: 0 when no connection could be taken, else
-// 1 (the status line and logs tell the outcome).
+// 1 (the status line and logs tell the outcome). A record being sent, marked failed or open in
+// a composition is passed over. Always gives the send queue's place back ("SMTP").
 int SmtpSendMessage(AcctRecord* acct, MessageRecord* msg);
+// SmtpSendMessage for a record its caller has marked as being sent (the send queue's send
+// thread): the mark is taken over and ends here.
+int smtp_send_marked(AcctRecord* acct, MessageRecord* msg);
+
+// Sends the account's Outbox (its selection, else every message) over one connection, in up
+// to four passes; does nothing while another send of the account runs.
+void smtp_send_queued(AcctRecord* acct);
+// Thread body of the queue send (argument: the account).
+void smtp_send_thread(void* acct);
+// Starts smtp_send_thread for the account (64 KB stack); its id, 0 when none started.
+int SmtpSendQueuedStartThread(AcctRecord* acct);

@@ -3,6 +3,9 @@
 // main window's own work.
 #include "ui/mainwin.h"
 
+#include <mutex>
+
+#include "core/cnrrec.h"
 #include "core/log.h"
 #include "core/oswin.h"
 #include "core/sem.h"
@@ -11,11 +14,15 @@
 
 HWND g_hwnd_main_frame = 0;
 HWND g_hwnd_main_client = 0;
+std::atomic<int> g_main_win_closing{0};
 
 namespace {
 
 SemRecord* g_mutex = nullptr;          // the main window's own mutex
 SemRecord* g_msg_list_mutex = nullptr; // held while records go into the message list
+
+std::mutex g_update_lock;              // guards g_update_holds
+int g_update_holds = 0;                // nested holds of the message list's updates
 
 } // namespace
 
@@ -76,6 +83,33 @@ void MainWinUpdateMenus()
 {
 }
 
+void MainWinMContEnableUpdate(int enable)
+{
+    HWND cnr = UtilsMainChild(UTILS_CNR_MESSAGES);
+    std::lock_guard<std::mutex> lock(g_update_lock);
+    if (!g_global.disable_window_update)
+    {
+        if (enable)
+        {
+            g_update_holds = 0;
+            if (cnr)
+                UtilsShowWindow(cnr, 1);
+        }
+        return;
+    }
+    if (!enable)
+    {
+        if (g_update_holds++ == 0 && cnr)
+            UtilsShowWindow(cnr, 0);
+    }
+    else if (--g_update_holds <= 0)
+    {
+        g_update_holds = 0;
+        if (cnr)
+            UtilsShowWindow(cnr, 1);
+    }
+}
+
 MRESULT EXPENTRY MainWinWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
     switch (msg)
@@ -85,6 +119,7 @@ MRESULT EXPENTRY MainWinWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
             g_hwnd_active_frame = WinQueryWindow(hwnd, QW_PARENT);
         break;
     case WM_CLOSE:
+        g_main_win_closing = 1;
         // Every registered worker thread ends first; then the loop ends.
         OSWinThreadKillAll();
         WinPostMsg(hwnd, WM_QUIT, MPVOID, MPVOID);

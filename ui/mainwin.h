@@ -1,6 +1,8 @@
 // The main window: frame and client of the class CorvelMainWin.
 #pragma once
 
+#include <atomic>
+
 #include "platform/pm/pm.h"
 
 // The main frame and client windows; 0 until MainWinCreateWin made them.
@@ -20,5 +22,18 @@ void MainWinShowAtStart();
 void MainWinOnClose();
 // Idle work while the main frame is active: menu items and tool-bar states.
 void MainWinUpdateMenus();
+// Holds (0) or releases (1) the message list's updates. With the GLOBAL setting
+// DISABLE_WINDOW_UPDATE holds nest: the list is hidden at the first hold and shown again when
+// the last one is released; without it a release clears every hold and shows the list.
+void MainWinMContEnableUpdate(int enable);
 // Window procedure of CorvelMainWin.
 MRESULT EXPENTRY MainWinWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+
+// Set by the main window's close handling: while it is set nothing asks for confirmation.
+extern std::atomic<int> g_main_win_closing;
+
+// Builds the message list's detail columns from up to 14 column codes ended by 0 (1 status icon,
+// 2 state icon, 3 Date, 4 Time, 5 Subject, 6 From e-mail, 7 From name, 8 To e-mail, 9 To name,
+// 10 Size; 11 after a column ends the left pane; others make no column). Each column's
+// pUserData is its code.
+void MainWinInitMCont(const int* codes);

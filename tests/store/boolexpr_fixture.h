@@ -74,6 +74,7 @@ protected:
         ctx = BoolEvalFree(ctx);
         UtilsBoxSetTestAnswer(-1);
         FileDirSetKindDir(FDK_TEMP, nullptr);
+        FileDirSetKindDir(FDK_MAILSTORE, nullptr);
         AcctIniTest::TearDown();
     }
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "net_fixture.h"
+#include "pop3_accept_fixture.h"
 #include "store/acct.h"
 #include "transport/pop3.h"
 #include "platform/dos/dos.h"
@@ -39,30 +39,17 @@ std::vector<fs::path> files(const fs::path& dir, const std::string& ext)
 
 } // namespace
 
-class FetchTest : public NetTest
+// Retrieved messages are filed through receive processing into the Inbox; partial files stay
+// in the receiving folder's directory.
+class FetchTest : public FiledFetchTest
 {
 protected:
-    fs::path dropbox;
-
     void SetUp() override
     {
-        NetTest::SetUp();
-        dropbox = store / "test.act" / "dropbox";
-        fs::create_directories(dropbox);
-        set(&acct->dropbox_dir, dropbox.c_str());
+        FiledFetchTest::SetUp();
+        secrets.push_back("alicepw");
     }
 
-    void TearDown() override
-    {
-        for (ServerSnapEntry* e = acct->kept_list; e;)
-        {
-            ServerSnapEntry* next = e->next;
-            PopSnapEntryFree(e);
-            e = next;
-        }
-        acct->kept_list = nullptr;
-        NetTest::TearDown();
-    }
 
     // Puts keys of messages first..last at the head of the snapshot list.
     void snapshot(int first, int last, int kept)
@@ -125,7 +112,8 @@ TEST_F(FetchDovecotTest, RetrieveWritesTheMessageAsSent)
     EXPECT_STREQ(key, "<m2@example.org>");
     EXPECT_EQ(dele, 0);
     std::free(key);
-    auto got = files(dropbox, ".msg");
+    EXPECT_TRUE(files(dropbox, ".msg").empty());
+    auto got = files(inbox, ".msg");
     ASSERT_EQ(got.size(), 1u);
     // Byte for byte, the lines ".", ".." and "..x" included (the server stuffs them).
     EXPECT_EQ(slurp(got[0]), message(2));
@@ -136,7 +124,7 @@ TEST_F(FetchDovecotTest, RetrieveWritesTheMessageAsSent)
     EXPECT_EQ(PopRecvGetMessage(c, 0, 1, "x", 1, nullptr, nullptr), POP_GET_SKIPPED);
     EXPECT_EQ(PopRecvGetMessage(c, 0, 1, "x", 0, nullptr, nullptr), POP_GET_RECEIVED);
     EXPECT_EQ(PopRecvGetMessage(c, 0, 9, "x", 0, nullptr, nullptr), POP_GET_STOP);
-    EXPECT_EQ(files(dropbox, ".msg").size(), 2u);
+    EXPECT_EQ(files(inbox, ".msg").size(), 2u);
 }
 
 TEST_F(FetchDovecotTest, FirstNewMessageWithTheLastKeptNumberKnown)
@@ -253,21 +241,21 @@ TEST_F(FetchDovecotTest, WholeFetchDeletesOrKeeps)
     // Left on the server: the second fetch finds nothing new.
     acct->leave = acct->quick = 1;
     pop_fetch(acct);
-    EXPECT_EQ(files(dropbox, ".msg").size(), 3u);
+    EXPECT_EQ(files(inbox, ".msg").size(), 3u);
     EXPECT_EQ(acct->kept_count, 3);
     EXPECT_NE(std::string(acct->fetch_status).find("(3 new)"), std::string::npos) << acct->fetch_status;
     pop_fetch(acct);
-    EXPECT_EQ(files(dropbox, ".msg").size(), 3u);
+    EXPECT_EQ(files(inbox, ".msg").size(), 3u);
     EXPECT_NE(std::string(acct->fetch_status).find("(0 new)"), std::string::npos) << acct->fetch_status;
     ASSERT_TRUE(dc.AddMessage("alice", message(4)));
     pop_fetch(acct);
-    EXPECT_EQ(files(dropbox, ".msg").size(), 4u);
+    EXPECT_EQ(files(inbox, ".msg").size(), 4u);
     EXPECT_EQ(dc.MessageCount("alice"), 4);
 
     // Not left: every message is deleted at QUIT.
     acct->leave = 0;
     pop_fetch(acct);
-    EXPECT_EQ(files(dropbox, ".msg").size(), 8u);
+    EXPECT_EQ(files(inbox, ".msg").size(), 8u);
     for (int i = 0; i < 50 && dc.MessageCount("alice") != 0; i++)
         usleep(50 * 1000);
     EXPECT_EQ(dc.MessageCount("alice"), 0);
@@ -292,7 +280,7 @@ TEST_F(FetchPeerTest, FetchEndsWithoutQuitAfterATimeOut)
     std::vector<std::string> want = {"CAPA", "USER alice", "PASS alicepw", "STAT", "LIST 1", "RETR 1",
                                      "DELE 1", "LIST 2", "RETR 2"};
     EXPECT_EQ(got, want);
-    EXPECT_EQ(files(dropbox, ".msg").size(), 1u);
+    EXPECT_EQ(files(inbox, ".msg").size(), 1u);
     EXPECT_EQ(files(dropbox, ".msg.partial").size(), 1u);
 }
 

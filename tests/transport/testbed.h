@@ -17,6 +17,8 @@ namespace testbed {
 
 // A loopback port that was free a moment ago.
 int FreePort();
+// A listening TCP socket on 127.0.0.1 at a free port (stored in *port); -1 on failure.
+int ListenLoopback(int* port);
 // True once a connection to 127.0.0.1:port succeeds (within ms).
 bool WaitPort(int port, int ms);
 // True when the Dovecot and sink programs are installed.

@@ -392,6 +392,27 @@ std::vector<SmtpSink::Message> SmtpSink::Messages(size_t n, int ms) const
 // ---------------------------------------------------------------------------------------------
 // Scripted peer
 
+int ListenLoopback(int* port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 4) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+    {
+        close(fd);
+        return -1;
+    }
+    *port = ntohs(a.sin_port);
+    return fd;
+}
+
 bool ScriptedPeer::Start(const std::string& greeting, const std::vector<Step>& steps)
 {
     Stop();
@@ -400,17 +421,9 @@ bool ScriptedPeer::Start(const std::string& greeting, const std::vector<Step>& s
         received_.clear();
     }
     done_ = false;
-    listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int on = 1;
-    setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listen_fd_, 4) != 0)
+    listen_fd_ = ListenLoopback(&port);
+    if (listen_fd_ < 0)
         return false;
-    socklen_t len = sizeof a;
-    getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
     if (pipe2(stop_pipe_, O_CLOEXEC) != 0)
         return false;
     thread_ = std::thread(&ScriptedPeer::run, this, greeting, steps);
