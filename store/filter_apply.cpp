@@ -42,11 +42,9 @@
 #include "store/message_list.h"
 #include "store/message_move.h"
 #include "transport/external.h"
+#include "ui/print.h"
+#include "ui/status.h"
 
-// Services of the main window and the printing; absent in programs that do not link them.
-void MainWinSetAcctStatusText(const char* text, AcctRecord* acct) __attribute__((weak));
-void MainWinUpdateStatusLine(HWND client, int flag) __attribute__((weak));
-int PrintMsg(HWND owner, MessageList* list, int no_dialog, const char* queue) __attribute__((weak));
 
 namespace {
 
@@ -466,10 +464,7 @@ uint32_t filter_hit(FilterEvalFrame* fr)
                 WinSendMsg(client, WM_COMMAND, MPFROMSHORT(kOpenMessageCmd), MPFROMP(msg));
             break;
         case FILTER_ACT_PRINT:
-            if (PrintMsg)
-                PrintMsg(UtilsMainClient(), MessageBuildList(nullptr, msg, 0), 1, *text ? text : nullptr);
-            else
-                log_vwrite(2, 3, "filter_hit(%02d)[%s]: printing is not available", tid, describe(f));
+            PrintMsg(UtilsMainClient(), MessageBuildList(nullptr, msg, 0), 1, *text ? text : nullptr);
             break;
         case FILTER_ACT_INFORM:
             if (!f->user_informed)
@@ -571,8 +566,7 @@ uint32_t do_filter(int* delete_server, FilterEvalFrame* fr)
     FilterRecord* f = fr->filter;
     MessageRecord* msg = fr->message;
     AcctRecord* acct = acct_of(msg);
-    if (MainWinSetAcctStatusText)
-        MainWinSetAcctStatusText(" Filtering in progress...", acct);
+    MainWinSetAcctStatusText(" Filtering in progress...", acct);
 
     std::string expr;
     filter_build_expression(f, &expr, f->connective);
@@ -605,8 +599,7 @@ uint32_t do_filter(int* delete_server, FilterEvalFrame* fr)
             *delete_server = 1;
         result = flags & (FILTER_RES_DONE | FILTER_RES_STOP);
     }
-    if (MainWinUpdateStatusLine)
-        MainWinUpdateStatusLine(UtilsMainClient(), 0);
+    MainWinUpdateStatusLine(UtilsMainClient(), 0);
     return result;
 }
 

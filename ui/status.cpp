@@ -2,9 +2,14 @@
 #include "ui/status.h"
 
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
+#include "core/version.h"
+#include "platform/pm/pm.h"
 #include "store/acct.h"
+#include "store/folder.h"
+#include "ui/mainwin.h"
 
 namespace {
 
@@ -17,6 +22,40 @@ int set_status(char* field, const char* text)
     return 1;
 }
 
+std::mutex g_line_mtx;
+char g_line[256] = "";
+int g_last_id = 0;
+
+// The tool buttons' fly-over help.
+const struct
+{
+    int id;
+    const char* text;
+} kFlyOver[] = {
+    {1022, " Fetch mail for the current account"},
+    {1024, " Send queued messages for the current account"},
+    {1062, " Create a new message using the current account"},
+    {5659, " Reply to the currently selected message"},
+    {5662, " Reply to all recipients of the currently selected message"},
+    {1082, " Forward the currently selected message"},
+    {1070, " Move the currently selected message(s)"},
+    {1072, " Copy the currently selected message(s)"},
+    {1074, " Delete the currently selected message(s)"},
+    {1084, " Print the currently selected message(s)"},
+    {1202, " Open the address book manager"},
+};
+
+void show_line(const char* text)
+{
+    {
+        std::lock_guard<std::mutex> g(g_line_mtx);
+        std::snprintf(g_line, sizeof g_line, "%s", text ? text : "");
+    }
+    if (g_hwnd_main_client)
+        if (HWND field = WinWindowFromID(g_hwnd_main_client, 300))
+            WinSetWindowText(field, text ? text : "");
+}
+
 } // namespace
 
 int MainWinSetFetchStatus(const char* text, AcctRecord* acct)
@@ -27,4 +66,49 @@ int MainWinSetFetchStatus(const char* text, AcctRecord* acct)
 int MainWinSetSendStatus(const char* text, AcctRecord* acct)
 {
     return acct ? set_status(acct->send_status, text) : 0;
+}
+
+void MainWinSetStatusText(const char* text)
+{
+    show_line(text);
+}
+
+int MainWinSetAcctStatusText(const char* text, AcctRecord* acct)
+{
+    if (!acct || acct != g_acct_current.load())
+        return 0;
+    show_line(text);
+    return 1;
+}
+
+void MainWinUpdateStatusLine(HWND, int id)
+{
+    if (id && id == g_last_id)
+        return;
+    if (id)
+        g_last_id = id;
+    char text[256];
+    for (const auto& f : kFlyOver)
+        if (f.id == id)
+        {
+            show_line(f.text);
+            return;
+        }
+    if (id == 1244)
+        std::snprintf(text, sizeof text, " Open %s help", VersionGetProductName());
+    else if (FolderRecord* folder = g_folder_current)
+        std::snprintf(text, sizeof text, " %lu messages in folder (%lu unread)", (unsigned long)folder->total,
+                      (unsigned long)folder->unread);
+    else
+        std::snprintf(text, sizeof text, " Welcome to %s %u.%02u.%02u.%04u", VersionGetProductName(),
+                      VersionGetMajor(), VersionGetMinor(), VersionGetRevision(), VersionGetPatch());
+    show_line(text);
+}
+
+int MainWinQueryStatusText(char* buf, int size)
+{
+    std::lock_guard<std::mutex> g(g_line_mtx);
+    if (buf && size > 0)
+        std::snprintf(buf, (size_t)size, "%s", g_line);
+    return (int)std::strlen(g_line);
 }
