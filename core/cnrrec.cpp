@@ -135,12 +135,14 @@ int UtilsRecordAddArray(HWND container, PRECORDCORE* records, int count, int inv
     }
     else
     {
-        // Records one by one, each at the front: the last one given ends up first, as the
-        // array insertion of a single record at a time places them.
+        // Records one by one: the first at the front, each next one after the one before, so
+        // the array's order is kept as the single array insertion keeps it.
         ri.cRecordsInsert = 1;
         for (int i = 0; i < count && ok; i++)
         {
             records[i]->preccNextRecord = nullptr;
+            if (i > 0)
+                ri.pRecordOrder = records[i - 1];
             ok = LONGFROMMR(WinSendMsg(container, CM_INSERTRECORD, MPFROMP(records[i]), MPFROMP(&ri))) != 0;
         }
     }

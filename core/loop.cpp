@@ -176,10 +176,6 @@ void corvel_main_queue()
         ProgressShow(0);
     ProgressSetLine1("Creating Main window. . .");
     MainWinCreateWin();
-    // The account loader and the folder code reach the main window through the container
-    // helpers: make sure they know it.
-    if (g_hwnd_main_frame && !UtilsMainFrame())
-        UtilsSetMainWindow(g_hwnd_main_frame, g_hwnd_main_client, UtilsMainMsgListMutex());
     if (g_ipc_instance_block)
         *static_cast<uint32_t*>(g_ipc_instance_block) = g_hwnd_main_frame;
     if (g_close_requested.exchange(false) && g_hwnd_main_client)

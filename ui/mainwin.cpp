@@ -10,6 +10,8 @@
 #include "core/oswin.h"
 #include "core/sem.h"
 #include "core/settings.h"
+#include "store/acct.h"
+#include "store/filter.h"
 #include "ui/pgppass.h"
 
 HWND g_hwnd_main_frame = 0;
@@ -36,6 +38,8 @@ void MainWinInit()
 void MainWinClose()
 {
     g_mutex = MutexClose(g_mutex);
+    if (UtilsMainMsgListMutex() == g_msg_list_mutex)
+        UtilsSetMainWindow(0, 0, nullptr);
     g_msg_list_mutex = MutexClose(g_msg_list_mutex);
 }
 
@@ -54,6 +58,13 @@ void MainWinCreateWin()
     }
     g_hwnd_main_frame = frame;
     g_hwnd_main_client = client;
+    // The container helpers find the message list and its mutex through these.
+    UtilsSetMainWindow(frame, client, g_msg_list_mutex);
+}
+
+SemRecord* MainWinMsgListMutex()
+{
+    return g_msg_list_mutex;
 }
 
 void MainWinPlaceAtStart(int minimized)
@@ -86,28 +97,30 @@ void MainWinUpdateMenus()
 void MainWinMContEnableUpdate(int enable)
 {
     HWND cnr = UtilsMainChild(UTILS_CNR_MESSAGES);
-    std::lock_guard<std::mutex> lock(g_update_lock);
-    if (!g_global.disable_window_update)
+    int show = -1; // 0 hide, 1 show; the container is told outside the lock
     {
-        if (enable)
+        std::lock_guard<std::mutex> lock(g_update_lock);
+        if (!g_global.disable_window_update)
+        {
+            if (enable)
+            {
+                g_update_holds = 0;
+                show = 1;
+            }
+        }
+        else if (!enable)
+        {
+            if (g_update_holds++ == 0)
+                show = 0;
+        }
+        else if (--g_update_holds <= 0)
         {
             g_update_holds = 0;
-            if (cnr)
-                UtilsShowWindow(cnr, 1);
+            show = 1;
         }
-        return;
     }
-    if (!enable)
-    {
-        if (g_update_holds++ == 0 && cnr)
-            UtilsShowWindow(cnr, 0);
-    }
-    else if (--g_update_holds <= 0)
-    {
-        g_update_holds = 0;
-        if (cnr)
-            UtilsShowWindow(cnr, 1);
-    }
+    if (cnr && show >= 0)
+        UtilsShowWindow(cnr, show);
 }
 
 MRESULT EXPENTRY MainWinWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
@@ -128,4 +141,59 @@ MRESULT EXPENTRY MainWinWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         break;
     }
     return WinDefWindowProc(hwnd, msg, mp1, mp2);
+}
+
+namespace {
+
+int g_manual_filter_items = 0; // items the last fill of the main menu made
+
+} // namespace
+
+void MainWinFillManualFilterMenu(HWND menu, int popup)
+{
+    const ULONG base = popup ? 62000 : 60000;
+    const ULONG more_id = base - 1;
+    MENUITEM mi{};
+    if (!menu || !WinSendMsg(menu, MM_QUERYITEM, MPFROM2SHORT(popup ? 19024 : 1109, TRUE), MPFROMP(&mi)) ||
+        !(mi.afStyle & MIS_SUBMENU) || !mi.hwndSubMenu)
+        return;
+    HWND sub = mi.hwndSubMenu;
+    if (!popup)
+    {
+        for (int i = 0; i < g_manual_filter_items; i++)
+            WinSendMsg(sub, MM_DELETEITEM, MPFROM2SHORT(base + i, TRUE), MPVOID);
+        while (WinSendMsg(sub, MM_QUERYITEM, MPFROM2SHORT(more_id, TRUE), MPFROMP(&mi)))
+            WinSendMsg(sub, MM_DELETEITEM, MPFROM2SHORT(more_id, TRUE), MPVOID);
+        g_manual_filter_items = 0;
+    }
+    AcctRecord* acct = g_acct_current;
+    if (!acct)
+        return;
+    LONG height = 0;
+    LONG limit = UtilsScreenTextLines(sub, &height);
+    HWND target = sub;
+    LONG in_target = LONGFROMMR(WinSendMsg(sub, MM_QUERYITEMCOUNT, MPVOID, MPVOID));
+    int n = 0;
+    for (FilterRecord* f = FilterListFirst(acct); f; f = f->next)
+    {
+        if (!(f->mask & FILTER_MASK_MANUAL))
+            continue;
+        if (limit > 0 && in_target >= limit)
+        {
+            HWND more = WinLoadMenu(HWND_OBJECT, 0, 4900);
+            if (!more)
+                break;
+            WinSendMsg(more, MM_DELETEITEM, MPFROM2SHORT(100, FALSE), MPVOID);
+            MENUITEM item{MIT_END, MIS_TEXT | MIS_SUBMENU, 0, (USHORT)more_id, more, 0};
+            WinSendMsg(target, MM_INSERTITEM, MPFROMP(&item), MPFROMP("More..."));
+            target = more;
+            in_target = 0;
+        }
+        MENUITEM item{MIT_END, MIS_TEXT, (USHORT)(f->enabled ? 0 : MIA_DISABLED), (USHORT)(base + n), 0, 0};
+        WinSendMsg(target, MM_INSERTITEM, MPFROMP(&item), MPFROMP(f->description ? f->description : ""));
+        n++;
+        in_target++;
+    }
+    if (!popup)
+        g_manual_filter_items = n;
 }

@@ -12,8 +12,12 @@ extern HWND g_hwnd_main_client;
 // Module start-up and shutdown: the main window's two mutexes.
 void MainWinInit();
 void MainWinClose();
+struct SemRecord;
+
 // Creates the main frame and client and stores their handles.
 void MainWinCreateWin();
+// The message-list mutex made by MainWinInit.
+SemRecord* MainWinMsgListMutex();
 // Position and size of the main frame at start-up, minimised when asked.
 void MainWinPlaceAtStart(int minimized);
 // Shows and activates the main frame.
@@ -37,3 +41,9 @@ extern std::atomic<int> g_main_win_closing;
 // 10 Size; 11 after a column ends the left pane; others make no column). Each column's
 // pUserData is its code.
 void MainWinInitMCont(const int* codes);
+
+// Fills the "Apply Manual Filters" submenu (1109 of the main menu, popup 0; 19024 of a message
+// pop-up menu, popup 1) with the current account's manual filters: ids from 60000 (main) or
+// 62000 (pop-up) on, disabled for a disabled filter; a full menu continues in a "More..."
+// submenu. The main menu's items of the last fill are removed first.
+void MainWinFillManualFilterMenu(HWND menu, int popup);

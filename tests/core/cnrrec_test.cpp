@@ -9,6 +9,7 @@
 
 #include "core/cnrrec.h"
 #include "core/sem.h"
+#include "core/settings.h"
 #include "platform/pm/pm.h"
 
 namespace {
@@ -100,6 +101,22 @@ TEST_F(CnrRecTest, InsertModesAndAddArray)
     EXPECT_EQ(UtilsRecordAddArray(0, one, 1, 1), 0);
     EXPECT_EQ(UtilsRecordAddArray(cnr, one, 0, 1), 0);
     EXPECT_EQ(UtilsRecordInsert(cnr, nullptr, nullptr, nullptr, 1, 1, 2), 0);
+}
+
+TEST_F(CnrRecTest, AddArrayKeepsTheArrayOrderInBothInsertModes)
+{
+    int saved = g_global.os_warp3;
+    for (int warp3 : {0, 1})
+    {
+        g_global.os_warp3 = warp3;
+        WinSendMsg(cnr, CM_REMOVERECORD, MPVOID, MPFROM2SHORT(0, CMA_FREE));
+        auto v = alloc(2);
+        ASSERT_EQ(UtilsRecordInsert(cnr, v[0], nullptr, nullptr, 2, 1, 2), 1);
+        auto sorted = alloc(3);
+        ASSERT_EQ(UtilsRecordAddArray(cnr, sorted.data(), 3, 1), 1);
+        EXPECT_EQ(order(), (std::vector<PRECORDCORE>{sorted[0], sorted[1], sorted[2], v[0], v[1]})) << warp3;
+    }
+    g_global.os_warp3 = saved;
 }
 
 TEST_F(CnrRecTest, RemoveChecksCountAndNeverRedrawsFreedRecords)
