@@ -147,8 +147,12 @@ struct Bed
 
     Bed()
     {
-        char tmpl[] = "/tmp/corvel-smtpbench-XXXXXX";
-        dir = mkdtemp(tmpl);
+        // On tmpfs when there is one: the sink and the store flush every file they write, and
+        // the figures are to show the clients, not the disk.
+        char shm[] = "/dev/shm/corvel-smtpbench-XXXXXX";
+        char tmp[] = "/tmp/corvel-smtpbench-XXXXXX";
+        const char* made = mkdtemp(shm);
+        dir = made ? made : mkdtemp(tmp);
         fs::create_directories(dir / "rt");
         setenv("CORVEL_RUNTIME_DIR", (dir / "rt").c_str(), 1);
         fs::current_path(dir);

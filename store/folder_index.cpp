@@ -720,47 +720,34 @@ void FolderLoadFolderMessages(FolderRecord* f)
 
 namespace {
 
-// rbt_walk visit: collects the records in order.
-void* collect_visit(void* item, int order, int, void* user)
+// folder.bag as it goes to disk, with its counts.
+struct BagImage
 {
-    if (order == 1 || order == 3)
-        static_cast<std::vector<MessageRecord*>*>(user)->push_back(static_cast<MessageRecord*>(item));
-    return nullptr;
-}
+    std::string text;
+    uint32_t lines = 0;
+    uint32_t unread = 0;
+};
 
-// Starts fetching a record's texts into the cache (the lines are made a few records behind).
-void prefetch_texts(const MessageRecord* m)
+// rbt_walk visit: appends the line of each record in order, every line feed as CR LF.
+void* bag_image_visit(void* item, int order, int, void* user)
 {
-    const char* texts[] = {m->date_text,    m->time_text, m->subject,   m->to_address, m->to_name,
-                           m->from_address, m->from_name, m->size_text, m->file_name,  m->attach_index};
-    for (const char* t : texts)
-        __builtin_prefetch(t);
-}
-
-// folder.bag as it goes to disk (every line feed as CR LF, as a text stream writes it) from the
-// records in order; *unread gets the number of unread ones.
-void bag_image(const std::vector<MessageRecord*>& records, std::string* text, uint32_t* unread)
-{
-    constexpr size_t kRecordAhead = 8, kTextAhead = 4;
-    *unread = 0;
-    for (size_t i = 0; i < records.size(); i++)
+    if (order != 1 && order != 3)
+        return nullptr;
+    auto* m = static_cast<MessageRecord*>(item);
+    auto* image = static_cast<BagImage*>(user);
+    image->lines++;
+    if (m->flags & MSG_F_UNREAD)
+        image->unread++;
+    std::string& text = image->text;
+    size_t at = text.size();
+    folder_bag_line(m, &text);
+    while (const void* lf = std::memchr(text.data() + at, '\n', text.size() - at))
     {
-        if (i + kRecordAhead < records.size())
-            __builtin_prefetch(records[i + kRecordAhead]);
-        if (i + kTextAhead < records.size())
-            prefetch_texts(records[i + kTextAhead]);
-        MessageRecord* m = records[i];
-        if (m->flags & MSG_F_UNREAD)
-            ++*unread;
-        size_t at = text->size();
-        folder_bag_line(m, text);
-        while (const void* lf = std::memchr(text->data() + at, '\n', text->size() - at))
-        {
-            size_t pos = (size_t)(static_cast<const char*>(lf) - text->data());
-            text->insert(pos, 1, '\r');
-            at = pos + 2;
-        }
+        size_t pos = (size_t)(static_cast<const char*>(lf) - text.data());
+        text.insert(pos, 1, '\r');
+        at = pos + 2;
     }
+    return nullptr;
 }
 
 } // namespace
@@ -790,18 +777,15 @@ int folder_save_folder_messages(FolderRecord* f)
     }
     if (is_outbox(f))
         merge_appended_lines(f);
-    // The lines in the tree's order, made under one hold of the tree's mutex.
-    std::string image;
-    uint32_t lines = 0, unread = 0;
+    // The lines in the tree's order, each in its disk form (CR LF, as a text stream writes it),
+    // made under one hold of the tree's mutex.
+    BagImage image;
+    image.text.reserve((size_t)rbt_count(f->by_name) * 192 + 64);
     {
         TreeHold hold(f->by_name);
-        std::vector<MessageRecord*> records;
-        records.reserve((size_t)rbt_count(f->by_name));
-        rbt_walk(f->by_name, collect_visit, &records);
-        lines = (uint32_t)records.size();
-        image.reserve(records.size() * 192 + 64);
-        bag_image(records, &image, &unread);
+        rbt_walk(f->by_name, bag_image_visit, &image);
     }
+    uint32_t lines = image.lines, unread = image.unread;
     std::string path = folder_file(f, "folder.bag");
     FILE* fp = PlatSafeOpen(path.c_str(), "wb");
     int err = 0;
@@ -810,7 +794,7 @@ int folder_save_folder_messages(FolderRecord* f)
     else
     {
         errno = 0;
-        bool ok = image.empty() || std::fwrite(image.data(), 1, image.size(), fp) == image.size();
+        bool ok = image.text.empty() || std::fwrite(image.text.data(), 1, image.text.size(), fp) == image.text.size();
         if (!ok)
             err = errno ? errno : EIO;
         int rc = PlatSafeClose(fp, ok);

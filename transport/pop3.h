@@ -5,6 +5,7 @@
 // that server view's status field; else to the account's fetch status.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/pm/pm.h"
@@ -64,9 +65,44 @@ void pop_status(ConnectionObject* conn, HWND window, int send, const char* text)
 // ---------------------------------------------------------------------------------------------
 // XTND XMIT sending (pop3_send.cpp)
 
-// Sends one message through the POP3 server's XTND XMIT command over its own connection;
-// returns 1. It does not give the send queue's place back: the send thread does.
+// The XTND XMIT exchange for one message on a logged-on connection, and its filing: the send
+// filters, "XTND XMIT", the text (dot-stuffed, the header unchanged), ".", the after-send
+// filters, then Sent Mail (SAVEOUT) or deleted (TRUEDEL for good, else to the Trash); the
+// status code stays. msg carries the being-sent mark (store/sendq.h). 1 when the server
+// accepted it or a filter dealt with it (the mark is gone then and the record must not be
+// touched); 0 otherwise (the record keeps its mark).
+int pop_send_message_text(ConnectionObject* conn, MessageRecord* msg);
+// Sends one message that carries the being-sent mark through XTND XMIT over its own
+// connection: 1 when it was sent (or a filter dealt with it), else 0 and the message stays
+// queued. It does not give the send queue's place back: the send thread does.
 int PopSendMessage(AcctRecord* acct, MessageRecord* msg);
+// Sends every message of the account's Outbox that is not a draft over one connection.
+void PopSendQueued(AcctRecord* acct);
+// Thread body of the queue send (argument: the account).
+void pop_send_thread(void* acct);
+// Starts pop_send_thread for the account (64 KB stack): its id, 0 when none started.
+int PopSendQueuedStartThread(AcctRecord* acct);
+
+// ---------------------------------------------------------------------------------------------
+// Message count on the server (pop3_count.cpp)
+
+// One count query: made by PopShowCountStartThread (new), deleted by the count thread.
+struct PopCountRequest
+{
+    HWND window;           // the server view to report to, or 0
+    AcctRecord* acct;
+    StatusCallback status; // every status text of the query
+};
+
+// Starts pop_show_count for the account (32 KB stack): its id, 0 without an account or when
+// no thread started.
+int PopShowCountStartThread(HWND window, AcctRecord* acct, StatusCallback status);
+// Thread body of the count (argument: the request, deleted here): log-on, STAT, with LEAVE the
+// first new message, QUIT, then the "Message Count" information box.
+void pop_show_count(void* request);
+// The result text of a count into buf: with leave the new messages (count - first + 1) of
+// count, else the count; the account name and its POP server. Cut to 79 characters.
+void pop_count_text(char* buf, size_t size, const AcctRecord* acct, int leave, int count, int first);
 
 // ---------------------------------------------------------------------------------------------
 // Fetching (pop3_fetch.cpp)

@@ -2,7 +2,10 @@
 #include "transport/smtp.h"
 
 #include <openssl/crypto.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <strings.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -648,6 +651,10 @@ int smtp_connect_logon(ConnectionObject* conn, const char* fail_text, const char
         return 0;
     }
     log_vwrite(4, 1, "smtp_connect<%d>: Connected", conn->seq);
+    // Commands and message lines go out at once: otherwise the final "." of each message waits
+    // for the server's delayed acknowledgement of the text before it.
+    int on = 1;
+    setsockopt(conn->sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     if (!smtp_logon(conn))
     {
         status(conn, logon_text);

@@ -10,6 +10,7 @@
 #include "move_fixture.h"
 #include "store/acct_load.h"
 #include "store/folder_reindex.h"
+#include "transport/archive.h"
 #include "store/folder_ops.h"
 #include "ui/mainwin.h"
 
@@ -669,6 +670,41 @@ TEST_F(FolderOpsTest, MoveCopyAndDeleteCommandsAskForTheTarget)
     std::string log = log_text();
     EXPECT_NE(log.find("Message(s) are not moved into the same folder."), std::string::npos);
     EXPECT_NE(log.find("MessageOnMessageDelete: no messages found."), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(FolderOpsTest, CompressionFollowsTheSettingsBox)
+{
+    ArchiveCtor();
+    if (!ArchiveIsAvailable())
+        GTEST_SKIP() << "zlib is not available";
+    FolderRecord* f = FolderCreateFolder(a, nullptr, "Old", 0);
+    add(f, "00000001.msg");
+    save(f);
+    SettingsAnswer on;
+    on.checks = {{115, 1}};
+    PmTestAnswerDlgFn(FOLDER_DLG_SETTINGS, answer_settings, &on);
+    ASSERT_EQ(FolderOnFolderSettings(f), 1);
+    EXPECT_EQ(f->compressed, 1);
+    EXPECT_TRUE(std::filesystem::exists(fs_path(f) / "00000001.msg.gz"));
+    EXPECT_FALSE(std::filesystem::exists(fs_path(f) / "00000001.msg"));
+    EXPECT_EQ(ini_fields(f)[10], "1");
+    // A file filed into the compressed folder is kept compressed.
+    MessageRecord* m = add(f, "00000002.msg");
+    ASSERT_NE(m, nullptr);
+    EXPECT_TRUE(std::filesystem::exists(fs_path(f) / "00000002.msg.gz"));
+    EXPECT_FALSE(std::filesystem::exists(fs_path(f) / "00000002.msg"));
+
+    SettingsAnswer off;
+    off.checks = {{115, 0}};
+    PmTestAnswerDlgFn(FOLDER_DLG_SETTINGS, answer_settings, &off);
+    ASSERT_EQ(FolderOnFolderSettings(f), 1);
+    EXPECT_EQ(f->compressed, 0);
+    EXPECT_EQ(files(f), (std::set<std::string>{"00000001.msg", "00000002.msg"}));
+    ArchiveDtor();
 }
 
 } // namespace

@@ -51,8 +51,8 @@ protected:
     void show(std::vector<MessageRecord*> recs)
     {
         std::vector<PRECORDCORE> cores;
-        for (auto it = recs.rbegin(); it != recs.rend(); ++it)
-            cores.push_back(&(*it)->core);
+        for (MessageRecord* m : recs)
+            cores.push_back(&m->core);
         ASSERT_EQ(UtilsRecordAddArray(list, cores.data(), (int)cores.size(), 1), 1);
     }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "pop3_accept_fixture.h"
+#include "store/filter.h"
 
 using testbed::Dovecot;
 
@@ -152,3 +153,53 @@ INSTANTIATE_TEST_SUITE_P(Accounts, DovecotAcceptTest,
                              return std::string(info.param.recv_auth ? "Apop" : "UserPass") +
                                     (info.param.leave ? (info.param.quick ? "LeaveQuick" : "Leave") : "Delete");
                          });
+
+class DovecotFilterTest : public FiledFetchTest
+{
+protected:
+    Dovecot dc;
+
+    void TearDown() override
+    {
+        FilterListFree(acct);
+        dc.Stop();
+        FiledFetchTest::TearDown();
+    }
+};
+
+TEST_F(DovecotFilterTest, FilterAskingForServerDeletionDeletesEvenWhenLeft)
+{
+    if (!testbed::DovecotAvailable())
+        GTEST_SKIP() << "dovecot is not installed";
+    secrets.push_back("alicepw");
+    testbed::DovecotOptions opt;
+    opt.submission = false;
+    ASSERT_TRUE(dc.Start(opt)) << dc.Log();
+    for (int i = 1; i <= 3; i++)
+        ASSERT_TRUE(dc.AddMessage("alice", message(i * 2, "filter")));
+    pop_server(dc.pop3_port);
+    acct->leave = acct->quick = 1;
+    FilterListCreate(acct);
+    acct->filters.enabled = 1;
+    FilterRecord* f = filter_alloc_record();
+    UtilsStrReplace(&f->description, "off the server");
+    f->mask = FILTER_MASK_IN_PRE;
+    f->type = FILTER_TYPE_SIMPLE;
+    UtilsStrReplace(&f->area[0], "Subject");
+    UtilsStrReplace(&f->search[0], "filter message 4");
+    f->action_code[0] = FILTER_ACT_DELETE;
+    f->action_number[0] = 1; // the server copy only
+    UtilsStrReplace(&f->action_text[0], "");
+    FilterListAppend(acct, f);
+
+    pop_fetch(acct);
+    EXPECT_EQ(inbox_contents().size(), 3u);
+    for (int i = 0; i < 100 && dc.MessageCount("alice") != 2; i++)
+        usleep(50 * 1000);
+    EXPECT_EQ(dc.MessageCount("alice"), 2);
+    EXPECT_TRUE(pop_snap_has(acct, "<filter.2@example.org>"));
+    EXPECT_FALSE(pop_snap_has(acct, "<filter.4@example.org>"));
+    EXPECT_TRUE(pop_snap_has(acct, "<filter.6@example.org>"));
+    pop_fetch(acct);
+    EXPECT_EQ(inbox_contents().size(), 3u);
+}
