@@ -44,12 +44,6 @@ const char* nz(const char* s)
     return s ? s : "";
 }
 
-// The outgoing writer finds a folder's directory through its path in the mail store.
-char* filter_folder_dir(FolderRecord* folder)
-{
-    return folder && folder->path ? UtilsStrdup(folder->path) : nullptr;
-}
-
 AcctRecord* acct_of(const MessageRecord* msg)
 {
     return msg && msg->folder ? msg->folder->acct : nullptr;
@@ -114,8 +108,6 @@ struct OutFile
 
 bool open_outbox(AcctRecord* acct, OutFile* out, const char* tag, const char* caption)
 {
-    static std::once_flag once;
-    std::call_once(once, [] { MsgBuildSetFolderDirFn(filter_folder_dir); });
     out->fp = acct && acct->outbox ? MsgBuildOpenTempFile(acct->outbox, out->name, sizeof out->name, nullptr,
                                                           out->path, sizeof out->path)
                                    : nullptr;

@@ -12,6 +12,7 @@
 #include "core/log.h"
 #include "core/rbt.h"
 #include "core/utils_str.h"
+#include "format/writer.h"
 #include "format/attindex.h"
 #include "format/header.h"
 #include "store/acct.h"
@@ -138,6 +139,8 @@ void message_free_texts(MessageRecord* msg)
 
 void MessageInstallHooks()
 {
+    // The outgoing writer finds a folder's directory through its path in the mail store.
+    MsgBuildSetFolderDirFn([](FolderRecord* folder) { return folder && folder->path ? strdup(folder->path) : nullptr; });
     ParseSetMessageFns(cache_field, message_file);
     static const ParseIndexFns fns = {get_index, get_valid, set_index, set_folder_dirty, save_folder,
                                       MessageSetAttachState};

@@ -48,18 +48,6 @@ const char* text_of(const char* s)
     return s ? s : "";
 }
 
-// The outgoing writer finds a folder's directory through its path in the mail store.
-char* bounce_folder_dir(FolderRecord* folder)
-{
-    return folder && folder->path ? strdup(folder->path) : nullptr;
-}
-
-void bounce_install_writer_hook()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { MsgBuildSetFolderDirFn(bounce_folder_dir); });
-}
-
 // One line of a text stream without its line feed; false at the end with nothing read.
 bool read_line(FILE* in, std::string* line)
 {
@@ -217,7 +205,6 @@ int BounceMessage(MessageRecord* msg, const char* text, const NameAndId* list, i
         bounce_io_error("Could not open message input file.");
         return 0;
     }
-    bounce_install_writer_hook();
     char base[CCHMAXPATH] = "";
     char path[CCHMAXPATH] = "";
     FILE* out = outbox ? MsgBuildOpenTempFile(outbox, base, sizeof base, nullptr, path, sizeof path) : nullptr;

@@ -141,6 +141,8 @@ std::vector<MessageRecord*> records_of(MessageList* list)
 // Writes a folder's index; true when folder.bag was written.
 bool write_index(FolderRecord* f)
 {
+    if (f->id == FOLDER_ID_DROPBOX)
+        return true; // the receiving folder keeps no index
     f->dirty = 1;
     folder_save_folder_messages(f);
     return f->dirty == 0;

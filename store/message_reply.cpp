@@ -206,12 +206,8 @@ std::string reply_short_subject(const char* subject)
 // The list that a command acts on: the first record of the pop-up set or of the selection.
 MessageList* reply_first_selected(int popup)
 {
-    MessageList* all = MessageBuildList(nullptr, nullptr, popup ? MSG_LIST_POPUP : MSG_LIST_SELECTION);
-    if (!all)
-        return nullptr;
-    MessageList* one = MessageBuildList(nullptr, all->record, 0);
-    MessageFreeList(all);
-    return one;
+    MessageRecord* first = MessageFirstSelected(popup);
+    return first ? MessageBuildList(nullptr, first, 0) : nullptr;
 }
 
 // The file of the first message of a reply's list; without one (or without a list) the note,
