@@ -24,10 +24,8 @@
 #include "store/message_reply.h"
 #include "transport/classify.h"
 #include "ui/mainwin.h"
+#include "ui/status.h"
 
-// The main window's status line; absent while the window module does not build it.
-void MainWinSetAcctStatusText(const char* text, AcctRecord* acct) __attribute__((weak));
-void MainWinUpdateStatusLine(HWND client, int flag) __attribute__((weak));
 
 namespace {
 
@@ -66,14 +64,12 @@ void redraw_rows(const std::vector<MessageRecord*>& records)
 
 void set_acct_status(const char* text, AcctRecord* acct)
 {
-    if (MainWinSetAcctStatusText)
-        MainWinSetAcctStatusText(text, acct);
+    MainWinSetAcctStatusText(text, acct);
 }
 
 void refresh_status_line()
 {
-    if (MainWinUpdateStatusLine)
-        MainWinUpdateStatusLine(UtilsMainClient(), 0);
+    MainWinUpdateStatusLine(UtilsMainClient(), 0);
 }
 
 // A worker thread's own anchor block and message queue.
