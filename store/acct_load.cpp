@@ -38,17 +38,10 @@
 #include "store/message.h"
 #include "store/message_list.h"
 #include "store/message_move.h"
+#include "transport/classify.h"
 #include "transport/conn.h"
 #include "transport/xferstat.h"
 
-// The transport joins the account's connection slots and statistics when it is linked in.
-void ConnectionInitAcct(AcctRecord* acct) __attribute__((weak));
-void ConnectionFreeAcct(AcctRecord* acct) __attribute__((weak));
-ConnAcct* ConnectionAcct(AcctRecord* acct) __attribute__((weak));
-void UtilsDataStatLoad(AcctRecord* acct) __attribute__((weak));
-void UtilsDataStatSave(AcctRecord* acct) __attribute__((weak));
-int ClassifyMailInit(AcctRecord* acct, int make_folders) __attribute__((weak));
-int ClassifyCleanDB(AcctRecord* acct) __attribute__((weak));
 // A neighbour of the account module, called when it is linked in: the first account made from
 // the system's settings.
 void AcctCreateFromSettings() __attribute__((weak));
@@ -150,7 +143,7 @@ void log_time_stats(AcctRecord* acct)
 {
     static const char* const kSlot[] = {"SMTP", "POP", "IMAP", "NNTP"};
     static const int kProto[] = {CONN_PROTO_SMTP, CONN_PROTO_POP, CONN_PROTO_IMAP, CONN_PROTO_NNTP};
-    ConnAcct* conn = ConnectionAcct ? ConnectionAcct(acct) : nullptr;
+    ConnAcct* conn = ConnectionAcct(acct);
     for (int i = 0; i < 4; i++)
     {
         const ConnectionSlot* slot = conn ? &conn->slots[kProto[i]] : nullptr;
@@ -287,13 +280,11 @@ AcctRecord* acct_load_account(const char* dir)
 
     acct_load_signatures(acct);
     acct_load_canned_replies(acct);
-    if (ConnectionInitAcct)
-        ConnectionInitAcct(acct);
+    ConnectionInitAcct(acct);
     if (!acct->filters.mutex)
         FilterListCreate(acct);
     FilterLoadFilters(acct);
-    if (UtilsDataStatLoad)
-        UtilsDataStatLoad(acct);
+    UtilsDataStatLoad(acct);
 
     const char* wanted = g_cmdline.request_acct;
     if (wanted && *wanted && ((acct->name && strcasecmp(acct->name, wanted) == 0) || strcasecmp(acct->dir, wanted) == 0))
@@ -344,8 +335,7 @@ void AcctLoadAccounts()
         count++;
         if (acct->bogo_enable)
         {
-            if (ClassifyMailInit)
-                ClassifyMailInit(acct, 0);
+            ClassifyMailInit(acct, 0);
             log_vwrite(4, 1, "AcctLoadAccounts: Classifier is enabled");
         }
         log_vwrite(2, 1, "AcctLoadAccounts: [%s] load time [%1.2f]", acct->name ? acct->name : "",
@@ -655,8 +645,7 @@ void AcctCloseAccounts()
         }
         a->reindex_event = EventsemClose(a->reindex_event);
         log_time_stats(a);
-        if (UtilsDataStatSave)
-            UtilsDataStatSave(a);
+        UtilsDataStatSave(a);
         int failed = FolderSaveChangedFolders(a->first_folder);
         if (failed)
             log_vwrite(1, 5, "AcctCloseAccounts: [%d] folder files of [%s] could not be written", failed,
@@ -685,8 +674,7 @@ void acct_release_accounts()
             a = next;
             continue;
         }
-        if (ConnectionFreeAcct)
-            ConnectionFreeAcct(a);
+        ConnectionFreeAcct(a);
         FilterListFree(a);
         free_folders(a->first_folder);
         a->first_folder = a->last_folder = nullptr;
@@ -782,8 +770,7 @@ void acct_bogo_db_maintenance()
             continue;
         done.push_back(db);
         log_vwrite(4, 1, "acct_bogo_db_maintenance: Spam Filter maintenance for [%s]", a->name ? a->name : "");
-        if (ClassifyCleanDB)
-            ClassifyCleanDB(a);
+        ClassifyCleanDB(a);
         a->classify_maint_done = 1;
         ran = true;
     }
