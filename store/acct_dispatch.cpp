@@ -26,30 +26,20 @@
 #include "store/ini.h"
 #include "store/message_reply.h"
 #include "transport/conn.h"
+#include "transport/local_fetch.h"
 #include "transport/neterr.h"
 #include "transport/pop3.h"
 #include "transport/script.h"
 #include "transport/smtp.h"
+#include "transport/svrview.h"
 #include "ui/status.h"
 
-// Transfer starters whose transport parts may not be linked in: without one its step is
-// skipped (logged).
-int LocalFetchStartThread(AcctRecord* acct) __attribute__((weak));
-int PopSendQueuedStartThread(AcctRecord* acct) __attribute__((weak));
-int PopShowCountStartThread(HWND window, AcctRecord* acct, StatusCallback status) __attribute__((weak));
-int SvrView(AcctRecord* acct, int quiet) __attribute__((weak));
 
 namespace {
 
 const char* dispatch_name(const AcctRecord* acct)
 {
     return acct->name ? acct->name : "";
-}
-
-int dispatch_missing(const AcctRecord* acct, const char* what)
-{
-    log_vwrite(1, 3, "Acct dispatch: [%s] is not available for account [%s]", what, dispatch_name(acct));
-    return 0;
 }
 
 HWND dispatch_server_view(const AcctRecord* acct)
@@ -73,7 +63,7 @@ const char* dispatch_store_path(const AcctRecord* acct)
 
 int dispatch_svrview(AcctRecord* acct, int quiet)
 {
-    return SvrView ? SvrView(acct, quiet) : dispatch_missing(acct, "SvrView");
+    return SvrView(acct, quiet);
 }
 
 // SENDAUTHINSECURE = 1 in acct.ini, every other record kept.
@@ -138,7 +128,7 @@ int AcctFetchMail(AcctRecord* acct, int quiet)
         return 0;
     int started = 0;
     if (acct->recv_smtp)
-        started = LocalFetchStartThread ? LocalFetchStartThread(acct) : dispatch_missing(acct, "LocalFetchStartThread");
+        started = LocalFetchStartThread(acct);
     if (acct->recv_pop3)
     {
         int r = acct->use_serv_view ? dispatch_svrview(acct, quiet) : g_pop_fetch_starter.load()(acct);
@@ -160,8 +150,7 @@ int AcctSendMail(AcctRecord* acct)
     if (acct->cust_s)
         return CustomSendStartThread(acct);
     if (acct->send_pop)
-        return PopSendQueuedStartThread ? PopSendQueuedStartThread(acct)
-                                        : dispatch_missing(acct, "PopSendQueuedStartThread");
+        return PopSendQueuedStartThread(acct);
     return SmtpSendQueuedStartThread(acct);
 }
 
@@ -203,8 +192,7 @@ int AcctShowServerCount(AcctRecord* acct, HWND window)
 {
     if (!acct)
         return 0;
-    return PopShowCountStartThread ? PopShowCountStartThread(window, acct, MainWinSetFetchStatus)
-                                   : dispatch_missing(acct, "PopShowCountStartThread");
+    return PopShowCountStartThread(window, acct, MainWinSetFetchStatus);
 }
 
 int AcctServerView(AcctRecord* acct)

@@ -267,28 +267,32 @@ RbtNode* link_balanced(RbtTree* t, RbtNode** nodes, size_t lo, size_t hi, int de
     return n;
 }
 
-// Puts the records just read (in file order) into the folder's tree by file name. An empty tree
-// is built in one step under one hold of its mutex: the records are sorted by the tree's own
-// compare (folder.bag is written in that order, so mostly they are already), a later record
-// with the name of an earlier one stays out of the tree (logged), and the nodes are made as
-// the tree makes them (one malloc each). A tree that holds records already, or nodes that
-// cannot all be had, take the records one by one.
-void tree_insert_loaded(FolderRecord* f, const std::vector<MessageRecord*>& loaded)
+// True when a sorts before b in the folder's tree by file name.
+bool by_name_less(const FolderRecord* f, const MessageRecord* a, const MessageRecord* b)
+{
+    return f->by_name && f->by_name->compare(a, b, f->by_name->context) < 0;
+}
+
+// Puts the records just read (in file order; in_order: each sorts after the one before, so no
+// name is there twice) into the folder's tree by file name. An empty tree is built in one step
+// under one hold of its mutex: the records are sorted by the tree's own compare unless they
+// are in order already (folder.bag is written in that order), a later record with the name of
+// an earlier one stays out of the tree (logged), and the nodes are made as the tree makes them
+// (one malloc each). A tree that holds records already, or nodes that cannot all be had, take
+// the records one by one.
+void tree_insert_loaded(FolderRecord* f, const std::vector<MessageRecord*>& loaded, bool in_order)
 {
     RbtTree* t = f->by_name;
     if (!t || loaded.empty())
         return;
     TreeHold hold(t);
-    auto less = [t](const MessageRecord* a, const MessageRecord* b) { return t->compare(a, b, t->context) < 0; };
+    auto less = [f](const MessageRecord* a, const MessageRecord* b) { return by_name_less(f, a, b); };
     std::vector<MessageRecord*> sorted;
     std::vector<RbtNode*> nodes;
     bool bulk = t->root == &t->sentinel;
     if (bulk)
     {
         sorted = loaded;
-        bool in_order = true; // strictly: no name twice either
-        for (size_t i = 1; i < sorted.size() && in_order; i++)
-            in_order = less(sorted[i - 1], sorted[i]);
         if (!in_order)
         {
             std::stable_sort(sorted.begin(), sorted.end(), less);
@@ -682,6 +686,7 @@ void FolderLoadFolderMessages(FolderRecord* f)
     f->total = f->unread = 0;
     int dirty = 0;
     std::vector<MessageRecord*> loaded;
+    bool in_order = true;
     bool read = for_each_line(path, [&](char* line, size_t len) {
         MessageRecord* m = parse_bag_line(f, line, len, &dirty);
         if (!m)
@@ -690,11 +695,14 @@ void FolderLoadFolderMessages(FolderRecord* f)
         if (m->flags & MSG_F_UNREAD)
             f->unread++;
         link_record(f, m);
+        // The order is checked while the names are fresh in the cache.
+        if (in_order && !loaded.empty())
+            in_order = by_name_less(f, loaded.back(), m);
         loaded.push_back(m);
         if (is_outbox(f))
             seen_add(f, m->file_name);
     });
-    tree_insert_loaded(f, loaded);
+    tree_insert_loaded(f, loaded, in_order);
     if (!read)
     {
         // No index yet: the folder is empty (a later write starts the file). An index that is

@@ -46,12 +46,16 @@ struct SendEntry
 };
 
 SemRecord* g_message_mutex = nullptr;
-QfifoEvs* g_send_queue = nullptr;
+std::atomic<QfifoEvs*> g_send_queue{nullptr};
 std::atomic<int> g_running{0};  // places taken by send threads
 std::atomic<int> g_alive{0};    // send threads not yet ended
 std::mutex g_place_mtx;
 std::condition_variable g_place_cv;
 std::atomic<int (*)(AcctRecord*, MessageRecord*)> g_transport{nullptr};
+// One filing at a time: a move judges its index write by the folder's dirty flag, which a
+// second move of the same folders in another send thread would set again meanwhile (the move
+// would then be undone).
+std::mutex g_file_mtx;
 
 void free_entry(SendEntry* e)
 {
@@ -152,18 +156,19 @@ void MessageInit()
     if (g_send_queue)
         return;
     g_running = 0;
-    if (qfifo_evs_create(&g_send_queue, "msg_send_evs") != 0 || !g_send_queue)
+    QfifoEvs* made = nullptr;
+    if (qfifo_evs_create(&made, "msg_send_evs") != 0 || !made)
     {
         log_write(1, 5, "MessageInit: send FIFO not created");
         return;
     }
-    int tid = PlatBeginThread(message_send_fifo, kFifoStack, g_send_queue);
+    g_send_queue = made;
+    int tid = PlatBeginThread(message_send_fifo, kFifoStack, g_send_queue.load());
     if (tid <= 0)
     {
         // No consumer: the queue goes again, so MessageSendMessage refuses and close has no wait.
         log_vwrite(1, 5, "MessageInit: send FIFO thread not started [%d]", tid);
-        QfifoEvs* q = g_send_queue;
-        g_send_queue = nullptr;
+        QfifoEvs* q = g_send_queue.exchange(nullptr);
         q->event = EventsemClose(q->event);
         qfifo_destroy(&q->fifo);
         std::free(q);
@@ -174,9 +179,8 @@ void MessageInit()
 
 void MessageClose()
 {
-    if (QfifoEvs* q = g_send_queue)
+    if (QfifoEvs* q = g_send_queue.exchange(nullptr))
     {
-        g_send_queue = nullptr;
         q = qfifo_evs_destroy(q);
         if (q)
             log_write(1, 5, "MessageClose: send FIFO not destroyed");
@@ -437,6 +441,7 @@ int message_file_sent(MessageRecord* msg, int keep_copy, int for_good)
         message_send_unmark(msg, 0);
         return 0;
     }
+    std::lock_guard<std::mutex> filing(g_file_mtx);
     MessageList* list = MessageBuildList(source, msg, 0);
     if (!list)
     {

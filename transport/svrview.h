@@ -5,3 +5,9 @@
 
 // Shows the text in the status field (9030) of the server view window.
 void SvrViewSetStatus(HWND window, const char* text);
+
+struct AcctRecord;
+
+// Opens or raises the account's server view; with the automatic flag set it does nothing and
+// returns the flag. The window is not built yet: the user is told so and 0 is returned.
+int SvrView(AcctRecord* acct, int automatic);

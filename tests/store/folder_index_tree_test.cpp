@@ -1,6 +1,7 @@
 // Loading folder.bag builds the folder's tree by file name in one step: the tree must be a valid
 // red-black tree in file-name order for every size, for lines out of order and with duplicate
-// names, and must keep working for later inserts and deletes.
+// names, and must keep working for later inserts and deletes. Writing folder.bag walks that
+// tree and writes the disk form itself.
 #include <algorithm>
 #include <cstring>
 #include <random>
@@ -172,6 +173,19 @@ TEST_F(FolderIndexTreeTest, LaterDuplicateNamesStayOutOfTheTree)
     ASSERT_NE(folder_save_folder_messages(f), 0);
     EXPECT_EQ(slurp(store / "t.act/dup.fld/folder.bag"),
               bag_line("0A000001.msg", "0") + bag_line("0A000002.msg", "0") + bag_line("0A000003.msg", "0"));
+}
+
+TEST_F(FolderIndexTreeTest, WriterPutsCrBeforeEveryLineFeedAsTheTextStreamDid)
+{
+    // A line feed inside an unencoded field is written as CR LF too, as a text stream writes it.
+    FolderRecord* f = folder_with("lf.fld", {"0A000001.msg", "0A000002.msg"});
+    FolderLoadFolderMessages(f);
+    UtilsStrReplace(&f->first_msg->size_text, "1.0\nK");
+    f->dirty = 1;
+    ASSERT_NE(folder_save_folder_messages(f), 0);
+    std::string want = bag_line("0A000001.msg", "0") + bag_line("0A000002.msg", "0");
+    want.replace(want.find("1.0K"), 4, "1.0\r\nK");
+    EXPECT_EQ(slurp(store / "t.act/lf.fld/folder.bag"), want);
 }
 
 TEST_F(FolderIndexTreeTest, ShownFolderAndRecordsAlreadyInTheTree)

@@ -138,6 +138,23 @@ protected:
         si.cv.notify_all();
     }
 
+    // The log's failure lines (level 1), for a failing check.
+    std::string failure_lines()
+    {
+        std::string log = log_text(), out;
+        size_t at = 0;
+        while (at < log.size())
+        {
+            size_t nl = log.find('\n', at);
+            std::string line = log.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+            if (line.find("-E-") != std::string::npos || line.find("-F-") != std::string::npos ||
+                line.find("-W-") != std::string::npos)
+                out += line + "\n";
+            at = nl == std::string::npos ? log.size() : nl + 1;
+        }
+        return out;
+    }
+
     static bool idle()
     {
         return message_send_busy() == 0;
@@ -179,7 +196,7 @@ TEST_P(SendQueueFilingTest, HundredMessagesAreSentOnceAndFiled)
     for (auto& [name, c] : si.calls)
         EXPECT_EQ(c, 1) << name;
 
-    EXPECT_TRUE(records(acct->outbox).empty());
+    EXPECT_TRUE(records(acct->outbox).empty()) << failure_lines();
     EXPECT_TRUE(files(acct->outbox).empty());
     EXPECT_TRUE(index_names(acct->outbox).empty());
     FolderRecord* kept = acct->save_out ? acct->sent : acct->true_del ? nullptr : acct->trash;
@@ -253,14 +270,15 @@ TEST_F(SendQueueTest, SendImmediatelyOffLeavesTheMessageQueued)
 
 TEST_F(SendQueueTest, XtndXmitAndEmptyCustomSendGiveThePlaceBackOnce)
 {
-    // Twenty through XTND XMIT (not available here: they stay queued, unmarked).
+    // Twenty through XTND XMIT to a server that is not there: they stay queued, unmarked.
     acct->send_pop = 1;
+    UtilsStrReplace(&acct->pop_recv_serv, "127.0.0.1");
+    acct->pop_recv_port = 1;
     std::vector<MessageRecord*> msgs = queue_messages(20);
     for (MessageRecord* m : msgs)
         MessageSendMessage(m);
     ASSERT_TRUE(settle(idle));
     EXPECT_EQ(calls_total(), 0);
-    EXPECT_STREQ(acct->send_status, " XTND XMIT sending is not available. Message queued");
     MessageList* all = MessageBuildList(acct->outbox, nullptr, MSG_LIST_ALL);
     ASSERT_NE(all, nullptr);
     EXPECT_EQ(all->number, 20); // no record kept a being-sent mark

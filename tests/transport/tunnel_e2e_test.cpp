@@ -3,6 +3,7 @@
 // fetched messages are filed into the Inbox byte for byte and deleted on the server, queued
 // Outbox messages reach the sink once each and end in Sent Mail. No password reaches the mail
 // store, the program log or the tunnel's configuration and log.
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -23,16 +24,20 @@ bool shell(const std::string& cmd)
     return std::system(("(" + cmd + ") >/dev/null 2>&1").c_str()) == 0;
 }
 
-// A test CA and a server certificate for "localhost" signed by it, made in dir.
+// A test CA, a server certificate signed by it for each host ("localhost" and "other.test",
+// files named after the host) and a CA nobody trusts, made in dir.
 bool make_test_pki(const std::string& dir)
 {
     const std::string req = "openssl req -newkey rsa:2048 -nodes -days 2 ";
-    return shell("cd '" + dir + "' && " + req + "-x509 -subj /CN=CorvelE2eCA -addext basicConstraints=critical,CA:TRUE " +
-                 "-addext keyUsage=critical,keyCertSign,cRLSign -keyout ca.key -out ca.pem && " + req +
-                 "-subj /CN=localhost -keyout server.key -out server.csr && "
-                 "printf 'subjectAltName=DNS:localhost\\nextendedKeyUsage=serverAuth\\n' > server.ext && "
-                 "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 "
-                 "-extfile server.ext -out server.pem");
+    std::string cmd = "cd '" + dir + "' && " + req + "-x509 -subj /CN=CorvelE2eCA -addext basicConstraints=critical,CA:TRUE " +
+                      "-addext keyUsage=critical,keyCertSign,cRLSign -keyout ca.key -out ca.pem && " + req +
+                      "-x509 -subj /CN=StrangerCA -keyout stranger.key -out stranger.pem";
+    for (const std::string host : {"localhost", "other.test"})
+        cmd += " && " + req + "-subj /CN=" + host + " -keyout " + host + ".key -out " + host + ".csr && printf '" +
+               "subjectAltName=DNS:" + host + "\\nextendedKeyUsage=serverAuth\\n' > " + host +
+               ".ext && openssl x509 -req -in " + host + ".csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 " +
+               "-extfile " + host + ".ext -out " + host + ".pem";
+    return shell(cmd);
 }
 
 // Fetched message i of 10: 8-bit text with lines that begin with dots; one of them large
@@ -98,7 +103,7 @@ protected:
         if (!testbed::DovecotAvailable() || !std::filesystem::exists("/usr/bin/stunnel4") ||
             !std::filesystem::exists("/usr/bin/openssl"))
             GTEST_SKIP() << "dovecot, stunnel4 or openssl missing";
-        tls = store / "tls";
+        tls = store / "tls files"; // a blank in every path the tunnel is given
         std::filesystem::create_directory(tls);
         ASSERT_TRUE(make_test_pki(tls.string()));
         std::filesystem::create_symlink("/usr/bin/stunnel4", tls / "stunnel");
@@ -132,7 +137,7 @@ protected:
         FiledFetchTest::TearDown();
     }
 
-    void start_dovecot(bool submission)
+    void start_dovecot(bool submission, const std::string& cert_host = "localhost")
     {
         testbed::DovecotOptions opt;
         opt.submission = submission;
@@ -141,7 +146,7 @@ protected:
             ASSERT_TRUE(sink.Start());
             opt.relay_port = sink.port;
         }
-        std::string c = (tls / "server").string();
+        std::string c = (tls / cert_host).string();
         opt.extra = "ssl = yes\nssl_cert = <" + c + ".pem\nssl_key = <" + c +
                     ".key\nssl_min_protocol = TLSv1.2\n"
                     "service pop3-login {\n  inet_listener pop3s {\n    port = " +
@@ -152,7 +157,7 @@ protected:
 
     // One channel to the server on "localhost" (the name its certificate carries), then the
     // tunnel turned on as the settings notebook does it: stop, save, restart.
-    int add_channel(const char* name, int server_port, int protocol, int negotiate)
+    int add_channel(const char* name, int server_port, int protocol, int negotiate, const char* ca = "ca.pem")
     {
         SecurityChannel* ch = security_channel_new();
         ch->name = strdup(name);
@@ -161,7 +166,7 @@ protected:
         ch->local_port = (int32_t)testbed::FreePort();
         ch->protocol = protocol;
         ch->negotiate = negotiate;
-        ch->ca_file = strdup((tls / "ca.pem").c_str());
+        ch->ca_file = strdup((tls / ca).c_str());
         security_channel_append(ch);
         return ch->local_port;
     }
@@ -172,6 +177,22 @@ protected:
         security_stunnel_stop();
         security_stunnel_cnf_save();
         ASSERT_EQ(SecurityStunnelRestart(), 1);
+        wait_ports();
+    }
+
+    // The client ends and starts again: the tunnel comes up from the saved stunnel.conf.
+    void restart_client()
+    {
+        SecurityClose();
+        ASSERT_FALSE(SecurityTunnelRunning());
+        security_channel_clear();
+        ASSERT_EQ(SecurityInit(), 1);
+        ASSERT_GT(security_stunnel_pid(), 0) << tunnel_log();
+        wait_ports();
+    }
+
+    void wait_ports()
+    {
         SecurityChannelIter* it = SecurityChannelIterNew();
         ASSERT_NE(it, nullptr);
         while (SecurityChannel* ch = SecurityChannelIterNext(it))
@@ -197,6 +218,41 @@ protected:
         return out;
     }
 
+    // Outbox messages 1 to n as queued; their texts.
+    std::vector<std::string> queue_outbox(int n)
+    {
+        std::vector<std::string> texts;
+        for (int i = 1; i <= n; i++)
+        {
+            char name[16];
+            std::snprintf(name, sizeof name, "%08d.msg", i);
+            texts.push_back(queued_message(i));
+            write_file(dir_of(acct->outbox) / name, texts.back());
+            EXPECT_NE(FolderAddMessage(acct->outbox, acct->outbox->path, name, 108, 0), nullptr) << name;
+        }
+        return texts;
+    }
+
+    void secure_pop(int local)
+    {
+        pop_server(local, "alice", kPassword);
+        set(&acct->pop_recv_serv, "localhost");
+        ASSERT_NE(SecurityChannelFind(acct->pop_recv_serv, acct->pop_recv_port), nullptr);
+        acct->pop_use_secure = 1;
+        acct->leave = 0;
+    }
+
+    void secure_smtp(int local)
+    {
+        smtp_server(local, "alice", kPassword);
+        set(&acct->smtp_send_serv, "localhost");
+        ASSERT_NE(SecurityChannelFind(acct->smtp_send_serv, acct->smtp_send_port), nullptr);
+        acct->smtp_use_secure = 1;
+        acct->smtp_auth = 1;
+        acct->send_auth_insecure = 1;
+        acct->save_out = 1;
+    }
+
     // Every log-in of the service went over TLS, and there was one at least.
     void expect_tls_logins(const std::string& service)
     {
@@ -218,6 +274,8 @@ TEST_P(TunnelE2eFetchTest, TenMessagesFiledAndDeletedOnTheServer)
     ASSERT_NO_FATAL_FAILURE(start_dovecot(false));
     int local = stls ? add_channel("pop-stls", dovecot.pop3_port, 2, 1) : add_channel("pop-tls", pop3s_port, 2, 0);
     ASSERT_NO_FATAL_FAILURE(enable_tunnel());
+    ASSERT_NO_FATAL_FAILURE(restart_client());
+    ASSERT_EQ(security_channel_count(), 1);
     std::string conf = slurp(security_conf_path());
     EXPECT_EQ(conf.find(";#  protocol = pop3") != std::string::npos, !stls) << conf;
 
@@ -230,11 +288,7 @@ TEST_P(TunnelE2eFetchTest, TenMessagesFiledAndDeletedOnTheServer)
     std::sort(originals.begin(), originals.end());
 
     // The account names the real server and the tunnel's local port, as its settings allow.
-    pop_server(local, "alice", kPassword);
-    set(&acct->pop_recv_serv, "localhost");
-    ASSERT_NE(SecurityChannelFind(acct->pop_recv_serv, acct->pop_recv_port), nullptr);
-    acct->pop_use_secure = 1;
-    acct->leave = 0;
+    ASSERT_NO_FATAL_FAILURE(secure_pop(local));
     pop_fetch(acct);
 
     EXPECT_NE(std::string(acct->fetch_status).find("(10 new)"), std::string::npos)
@@ -268,25 +322,18 @@ TEST_F(TunnelE2eTest, ThreeQueuedMessagesSentOverStartTlsEndInSentMail)
     if (!testbed::SinkAvailable())
         GTEST_SKIP() << "python3-aiosmtpd is not installed";
     ASSERT_NO_FATAL_FAILURE(start_dovecot(true));
+    // The tunnel already runs for a POP3 channel when the settings add the submission one:
+    // the old tunnel ends and the new one serves both ports.
+    add_channel("pop-tls", pop3s_port, 2, 0);
+    ASSERT_NO_FATAL_FAILURE(enable_tunnel());
+    int old_pid = security_stunnel_pid();
     int local = add_channel("smtp-starttls", dovecot.submission_port, 1, 1);
     ASSERT_NO_FATAL_FAILURE(enable_tunnel());
-
-    smtp_server(local, "alice", kPassword);
-    set(&acct->smtp_send_serv, "localhost");
-    ASSERT_NE(SecurityChannelFind(acct->smtp_send_serv, acct->smtp_send_port), nullptr);
-    acct->smtp_use_secure = 1;
-    acct->smtp_auth = 1;
-    acct->send_auth_insecure = 1;
-    acct->save_out = 1;
-    std::vector<std::string> texts;
-    for (int i = 1; i <= 3; i++)
-    {
-        char name[16];
-        std::snprintf(name, sizeof name, "%08d.msg", i);
-        texts.push_back(queued_message(i));
-        write_file(dir_of(acct->outbox) / name, texts.back());
-        ASSERT_NE(FolderAddMessage(acct->outbox, acct->outbox->path, name, 108, 0), nullptr) << name;
-    }
+    EXPECT_NE(security_stunnel_pid(), old_pid);
+    EXPECT_NE(kill(old_pid, 0), 0);
+    EXPECT_EQ(security_channel_count(), 2);
+    ASSERT_NO_FATAL_FAILURE(secure_smtp(local));
+    std::vector<std::string> texts = queue_outbox(3);
 
     ASSERT_GT(AcctSendMail(acct), 0);
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -331,3 +378,53 @@ TEST_F(TunnelE2eTest, ThreeQueuedMessagesSentOverStartTlsEndInSentMail)
     EXPECT_NE(tunnel_log().find("Service [smtp-starttls] accepted connection"), std::string::npos) << tunnel_log();
     log_text();
 }
+
+struct Refusal
+{
+    const char* name;
+    const char* cert_host; // the host the server's certificate names
+    const char* ca;        // the CA file the channels trust
+    const char* tunnel_says;
+};
+
+class TunnelE2eRefusedTest : public TunnelE2eTest, public ::testing::WithParamInterface<Refusal>
+{
+};
+
+TEST_P(TunnelE2eRefusedTest, FetchAndSendStopAndTheErrorLogNamesTheTunnelLog)
+{
+    const Refusal& r = GetParam();
+    if (!testbed::SinkAvailable())
+        GTEST_SKIP() << "python3-aiosmtpd is not installed";
+    ASSERT_NO_FATAL_FAILURE(start_dovecot(true, r.cert_host));
+    int pop = add_channel("pop-tls", pop3s_port, 2, 0, r.ca);
+    int smtp = add_channel("smtp-starttls", dovecot.submission_port, 1, 1, r.ca);
+    ASSERT_NO_FATAL_FAILURE(enable_tunnel());
+    ASSERT_NO_FATAL_FAILURE(secure_pop(pop));
+    ASSERT_NO_FATAL_FAILURE(secure_smtp(smtp));
+    ASSERT_TRUE(dovecot.AddMessage("alice", fetched_message(1)));
+    ASSERT_TRUE(dovecot.AddMessage("alice", fetched_message(2)));
+    queue_outbox(2);
+
+    pop_fetch(acct);
+    smtp_send_queued(acct);
+
+    EXPECT_TRUE(inbox_contents().empty());
+    EXPECT_EQ(dovecot.MessageCount("alice"), 2);
+    EXPECT_EQ(records(acct->outbox).size(), 2u);
+    EXPECT_TRUE(records(acct->sent).empty());
+    EXPECT_TRUE(sink.Messages().empty());
+    EXPECT_TRUE(login_lines(dovecot.Log(), "pop3-login").empty());
+    EXPECT_TRUE(login_lines(dovecot.Log(), "submission-login").empty());
+    // One line for the fetch and one for the send, each naming the tunnel's log.
+    std::string net = neterr_log();
+    EXPECT_EQ(count_of(net, std::string("[secure channel: see ") + security_log_path() + "]"), 2u) << net;
+    std::string tlog = tunnel_log();
+    EXPECT_NE(tlog.find(r.tunnel_says), std::string::npos) << tlog;
+    log_text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, TunnelE2eRefusedTest,
+                         ::testing::Values(Refusal{"UnknownCa", "localhost", "stranger.pem", "certificate verify failed"},
+                                           Refusal{"OtherHost", "other.test", "ca.pem", "certificate verify failed"}),
+                         [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
