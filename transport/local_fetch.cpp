@@ -103,7 +103,7 @@ void remove_source(const std::string& path, const SourceFile& src)
     struct stat now;
     if (lstat(PlatPathResolve(path.c_str()).c_str(), &now) != 0 || !same_inode(now, src.st))
     {
-        log_vwrite(1, 3, "local_add_message: [%s] now names another file; it stays", path.c_str());
+        log_vwrite(1, 3, "local_add_message: [%s] now names another file, which is left alone", path.c_str());
         return;
     }
     APIRET rc = FileDirFremoveRetry(path.c_str());

@@ -199,6 +199,12 @@ protected:
         secrets = {"alicepw", "sendpw-31"};
     }
 
+    void TearDown() override
+    {
+        log_text(); // the log on disk, for the secrets check
+        FiledFetchTest::TearDown();
+    }
+
     std::filesystem::path dir_of(const FolderRecord* f)
     {
         std::string p = f->path;
