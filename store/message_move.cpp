@@ -144,8 +144,8 @@ bool write_index(FolderRecord* f)
     if (f->id == FOLDER_ID_DROPBOX)
         return true; // the receiving folder keeps no index
     f->dirty = 1;
-    folder_save_folder_messages(f);
-    return f->dirty == 0;
+    // The save's own result: another thread may mark the folder dirty again at any moment.
+    return folder_save_folder_messages(f) != 0;
 }
 
 void refresh_folder(FolderRecord* f)

@@ -12,6 +12,7 @@
 #include "move_fixture.h"
 #include "platform/dos/dos.h"
 #include "store/sendq.h"
+#include "transport/conn.h"
 
 namespace {
 
@@ -83,6 +84,7 @@ protected:
         MessageClose();
         MessageSetSendTransport(nullptr);
         g_si = nullptr;
+        ConnectionFreeAcct(acct); // the connection slots a real transport made
         MoveTest::TearDown();
     }
 
