@@ -983,15 +983,25 @@ void smtp_send_queued(AcctRecord* acct)
             bool held_updates = outbox == g_folder_current;
             if (held_updates)
                 MainWinMContEnableUpdate(0);
+            int listed = (int)items.size();
             for (int pass = 0; pass < 4; pass++)
             {
                 bool attempted = false;
                 bool counted_passed_over = false;
-                for (QueuedItem& it : items)
+                for (size_t i = 0; i < items.size(); i++)
                 {
+                    QueuedItem& it = items[i];
                     if (acct->send_stop)
                         break;
                     UtilsTimerReset(timer);
+                    if (outbox == g_folder_current)
+                    {
+                        // A list's first entry carries its length, the others their position.
+                        char text[64];
+                        std::snprintf(text, sizeof text, "Dequeuing %d of %d", i ? (int)i + 1 : (int)items.size(),
+                                      listed);
+                        MainWinSetStatusText(text);
+                    }
                     int why = SEND_CLAIM_GONE;
                     MessageRecord* m = message_send_claim(outbox, it.name.c_str(), it.msg, 1, &why);
                     if (!m)
@@ -1023,9 +1033,12 @@ void smtp_send_queued(AcctRecord* acct)
                 items = queued_list(outbox, &selection, false);
                 if (items.empty())
                     break;
+                listed += (int)items.size();
             }
             if (held_updates)
                 MainWinMContEnableUpdate(1);
+            if (outbox == g_folder_current)
+                MainWinUpdateStatusLine(g_hwnd_main_client, 0);
             log_vwrite(4, 1, "SmtpLogOff<%d>: QUIT [%s]", conn->seq, acct_name(acct));
             MainWinSetSendStatus(" Logging off SMTP server...", acct);
             ConnectionFormatCommand(conn, "QUIT");

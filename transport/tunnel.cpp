@@ -31,6 +31,8 @@ namespace {
 
 constexpr ULONG kSupervisorStack = 32 * 1024;
 constexpr int kStopWaitMs = 1000;
+// How long a start waits for the supervisor's launch attempt.
+constexpr int kStartWaitMs = 10000;
 
 std::mutex g_paths_mtx;
 std::string g_program_path, g_conf_path, g_log_path;
@@ -39,6 +41,9 @@ std::atomic<int> g_pid{-1};
 // Set once the supervisor saw the recorded process end: a stop then sends no signal, so a
 // process id given again by the system is never hit.
 std::atomic<bool> g_ended{false};
+// Counts the supervisor's launch attempts (made or given up): a start waits for its own, so
+// that its result and a stop right after it see the process id.
+std::atomic<unsigned> g_attempts{0};
 
 bool file_exists(const std::string& p)
 {
@@ -94,9 +99,10 @@ void start_supervisor()
     g_global.secure_running = 0;
     if (g_global.secure_found && g_global.secureenabled)
     {
+        unsigned before = g_attempts.load();
         int tid = PlatBeginThread(security_stunnel_startthread, kSupervisorStack, nullptr);
         if (tid > 0)
-            for (int i = 0; i < 10; i++)
+            for (int i = 0; i < 10 || (g_attempts.load() == before && i < kStartWaitMs); i++)
                 DosSleep(1);
     }
 }
@@ -170,7 +176,9 @@ void security_stunnel_startthread(void* unused)
     (void)unused;
     HAB hab = WinInitialize(0);
     HMQ hmq = WinCreateMsgQueue(hab, 0);
-    if (g_pid.load() == -1 && g_global.secure_found)
+    if (g_pid.load() != -1 || !g_global.secure_found)
+        g_attempts++;
+    else
     {
         log_vwrite(4, 1, "security_stunnel_startthread(%02d)", UtilsThreadId());
         std::string program = security_program_path();
@@ -178,12 +186,16 @@ void security_stunnel_startthread(void* unused)
         int pid = -1;
         int rc = ExternalExecExec(program.c_str(), arg.c_str(), 1, &pid);
         if (pid <= 0)
+        {
             log_vwrite(2, 5, "security_stunnel_startthread: Did not start. rc [%ld]", (long)rc);
+            g_attempts++;
+        }
         else
         {
             g_ended = false;
             g_pid = pid;
             g_global.secure_running = 1;
+            g_attempts++;
             log_vwrite(4, 1, "security_stunnel_startthread(%02d): stunnel launched. PID [%d/%#x]", UtilsThreadId(), pid,
                        pid);
             RESULTCODES res = {};

@@ -238,7 +238,9 @@ protected:
 TEST_F(SmtpQueuedPeerTest, TransientReplyToDataKeepsTheMessageQueued)
 {
     queue("00000001.msg", simple_message("bob@example.org"));
+    g_folder_current = acct->outbox; // the Outbox shown: progress on the main status line
     run({Step{"250 ok\r\n"}, Step{"250 ok\r\n"}, Step{"451 later\r\n"}, Step{"250 reset\r\n"}, Step{"221 bye\r\n"}});
+    g_folder_current = nullptr;
     std::vector<std::string> want = {"MAIL FROM: <alice@mail.test>", "RCPT TO: <bob@example.org>", "DATA", "RSET",
                                      "QUIT"};
     EXPECT_EQ(commands(), want);

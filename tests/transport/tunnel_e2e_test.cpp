@@ -155,8 +155,7 @@ protected:
         ASSERT_TRUE(testbed::WaitPort(pop3s_port, 5000)) << dovecot.Log();
     }
 
-    // One channel to the server on "localhost" (the name its certificate carries), then the
-    // tunnel turned on as the settings notebook does it: stop, save, restart.
+    // A channel to the server on "localhost" (the name its certificate carries); its local port.
     int add_channel(const char* name, int server_port, int protocol, int negotiate, const char* ca = "ca.pem")
     {
         SecurityChannel* ch = security_channel_new();
@@ -171,6 +170,7 @@ protected:
         return ch->local_port;
     }
 
+    // The tunnel turned on as the settings notebook does it: stop, save, restart.
     void enable_tunnel()
     {
         g_global.secureenabled = 1;
@@ -387,6 +387,11 @@ struct Refusal
     const char* tunnel_says;
 };
 
+void PrintTo(const Refusal& r, std::ostream* os)
+{
+    *os << r.name;
+}
+
 class TunnelE2eRefusedTest : public TunnelE2eTest, public ::testing::WithParamInterface<Refusal>
 {
 };
@@ -428,3 +433,22 @@ INSTANTIATE_TEST_SUITE_P(Peers, TunnelE2eRefusedTest,
                          ::testing::Values(Refusal{"UnknownCa", "localhost", "stranger.pem", "certificate verify failed"},
                                            Refusal{"OtherHost", "other.test", "ca.pem", "certificate verify failed"}),
                          [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+
+TEST_F(TunnelE2eTest, StopRightAfterARestartEndsTheTunnel)
+{
+    // No server needed: the tunnel only listens until a client comes.
+    add_channel("pop-tls", testbed::FreePort(), 2, 0);
+    g_global.secureenabled = 1;
+    security_stunnel_cnf_save();
+    for (int round = 0; round < 5; round++)
+    {
+        // The result is the supervisor's: the process id is there when the restart returns.
+        ASSERT_EQ(SecurityStunnelRestart(), 1) << "round " << round;
+        int pid = security_stunnel_pid();
+        ASSERT_GT(pid, 0);
+        EXPECT_EQ(security_stunnel_stop(), 1);
+        EXPECT_EQ(security_stunnel_pid(), -1);
+        EXPECT_FALSE(SecurityTunnelRunning());
+        EXPECT_NE(kill(pid, 0), 0) << "round " << round << ": the tunnel outlived its stop";
+    }
+}
