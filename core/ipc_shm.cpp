@@ -116,11 +116,14 @@ void message_ipc_sm_server(void* arg)
         return;
     }
     log_vwrite(3, 1, "message_ipc_sm_server(%02d): Shared Memory [%s] is open", UtilsThreadId(), name);
-    volatile char* buf = static_cast<volatile char*>(base);
-    buf[0] = 0;
+    // The first byte is the command and the writer's "ready" flag: it is stored last by the
+    // writer and cleared last here, so both sides read and write it atomically.
+    char* buf = static_cast<char*>(base);
+    __atomic_store_n(&buf[0], 0, __ATOMIC_RELEASE);
     while (g_message_ipc_running)
     {
-        if (buf[0] == 0)
+        char command = __atomic_load_n(&buf[0], __ATOMIC_ACQUIRE);
+        if (command == 0)
         {
             if (DosSleep(kPollMs) == ERROR_INTERRUPT)
                 break;
@@ -128,8 +131,8 @@ void message_ipc_sm_server(void* arg)
         }
         // Another process writes the buffer: copy it out once, bounded by its size.
         char copy[kBlockSize];
-        for (ULONG i = 0; i < kBlockSize; i++)
-            copy[i] = buf[i];
+        copy[0] = command;
+        std::memcpy(copy + 1, buf + 1, kBlockSize - 1);
         copy[kBlockSize - 1] = 0;
         auto* cmd = static_cast<MessageIpcCommand*>(std::calloc(1, sizeof(MessageIpcCommand)));
         if (cmd)
@@ -138,7 +141,8 @@ void message_ipc_sm_server(void* arg)
             cmd->payload = UtilsStrdup(copy + 1);
             message_ipc_send_parse(cmd, MESSAGE_IPC_FROM_SM);
         }
-        std::memset(base, 0, kBlockSize);
+        std::memset(buf + 1, 0, kBlockSize - 1);
+        __atomic_store_n(&buf[0], 0, __ATOMIC_RELEASE);
     }
     DosFreeMem(base);
     WinDestroyMsgQueue(hmq);

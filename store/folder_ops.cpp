@@ -507,7 +507,11 @@ MessageRecord* FolderAddMessage(FolderRecord* folder, const char* dir, const cha
     }
     if (folder->compressed && ArchiveCompressMsg(path.c_str()) == 1)
         DosDelete(path.c_str());
+    // Under the folder mutex: the index writer clears the flag under it.
+    int locked = FolderMtxAcquire(folder, -1);
     folder->dirty = 1;
+    if (locked)
+        FolderMtxRelease(folder);
     return msg;
 }
 

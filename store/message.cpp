@@ -91,8 +91,14 @@ void set_index(MessageRecord* msg, const char* text, int valid)
 
 void set_folder_dirty(MessageRecord* msg)
 {
-    if (msg && msg->folder)
-        msg->folder->dirty = 1;
+    // Under the folder mutex: the index writer clears the flag under it.
+    if (FolderRecord* folder = msg ? msg->folder : nullptr)
+    {
+        int locked = FolderMtxAcquire(folder, -1);
+        folder->dirty = 1;
+        if (locked)
+            FolderMtxRelease(folder);
+    }
 }
 
 void save_folder(MessageRecord* msg)
@@ -179,7 +185,11 @@ HPOINTER message_set_status(MessageRecord* msg, int code, int update_folder_stat
         return 0;
     if (code != -1)
         msg->status = code;
-    if (FolderRecord* folder = msg->folder)
+    FolderRecord* folder = msg->folder;
+    // The count and the flags change together under the folder mutex: worker threads (mark
+    // all read, filters, the send threads) set statuses while other threads insert records.
+    int locked = folder ? FolderMtxAcquire(folder, -1) : 0;
+    if (folder)
     {
         bool unread = msg->flags & MSG_F_UNREAD;
         // Every code that turns the unread bit on or off keeps the folder's count with it.
@@ -195,11 +205,13 @@ HPOINTER message_set_status(MessageRecord* msg, int code, int update_folder_stat
             msg->flags &= ~MSG_F_QUEUED;
         if (folder->id != FOLDER_ID_SENT)
             msg->flags &= ~MSG_F_SENT;
-        if (update_folder_state)
-            FolderSetState(folder, -1);
         folder->dirty = 1;
     }
     msg->flags = message_status_flags(msg->flags, code);
+    if (locked)
+        FolderMtxRelease(folder);
+    if (folder && update_folder_state)
+        FolderSetState(folder, -1);
     int stored = msg->status;
     int icon = status_icon_for(msg->flags, &stored);
     msg->status = stored;

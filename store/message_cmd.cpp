@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "compose/addrbook.h"
@@ -48,16 +49,23 @@ MessageList* command_list(int popup)
     return list;
 }
 
-// Redraws the rows of records still shown in the message list.
+// Redraws the rows of records still shown in the message list. The records were taken before
+// the work began and the main thread may have deleted some meanwhile, so only those still
+// linked in the shown folder (found by address under its mutex) are touched; the container is
+// told after the mutex is released, as its thread may be waiting for it.
 void redraw_rows(const std::vector<MessageRecord*>& records)
 {
     HWND cnr = UtilsMainChild(UTILS_CNR_MESSAGES);
-    if (!cnr)
+    FolderRecord* folder = g_folder_current;
+    if (!cnr || !folder || records.empty() || !FolderMtxAcquire(folder, -1))
         return;
+    std::unordered_set<const MessageRecord*> wanted(records.begin(), records.end());
     std::vector<PRECORDCORE> cores;
-    for (MessageRecord* m : records)
-        if (m && !m->heap_record && m->folder && m->folder == g_folder_current)
-            cores.push_back(&m->core);
+    if (folder->sentinel)
+        for (MessageRecord* m = folder->sentinel->next; m && m != folder->sentinel; m = m->next)
+            if (!m->heap_record && wanted.count(m))
+                cores.push_back(&m->core);
+    FolderMtxRelease(folder);
     if (!cores.empty())
         UtilsRecordInvalidate(cnr, cores.data(), (int)cores.size(), 1);
 }

@@ -43,7 +43,7 @@ RbtTree* message_list_set(FolderRecord* folder, int option)
 
 } // namespace
 
-int g_message_popup_active = 0;
+std::atomic<int> g_message_popup_active = 0;
 
 MessageList* MessageBuildList(FolderRecord* folder, MessageRecord* record, int option)
 {
@@ -114,7 +114,7 @@ MessageList* MessageFreeList(MessageList* list)
 void MessageClearPopupSet()
 {
     FolderRecord* folder = g_folder_current;
-    std::vector<MessageRecord*> records;
+    std::vector<PRECORDCORE> rows;
     if (folder && folder->popup)
     {
         int locked = FolderMtxAcquire(folder, -1);
@@ -122,8 +122,15 @@ void MessageClearPopupSet()
         {
             if (RbtList* walk = rbt_open_list(folder->popup))
             {
+                // Records are read only while the mutex keeps them from being deleted; a row
+                // the main thread removes meanwhile is skipped by its container.
                 while (auto* m = static_cast<MessageRecord*>(rbt_read_list(walk)))
-                    records.push_back(m);
+                {
+                    if (m->heap_record)
+                        m->core.flRecordAttr &= ~CRA_SOURCE;
+                    else
+                        rows.push_back(&m->core);
+                }
                 rbt_close_list(walk);
             }
         }
@@ -136,8 +143,8 @@ void MessageClearPopupSet()
             FolderMtxRelease(folder);
     }
     // The container is told outside the folder mutex: its thread may be waiting for it.
-    for (MessageRecord* m : records)
-        message_list_set_source(m, 0);
+    for (PRECORDCORE rec : rows)
+        UtilsRecordSetEmphasis(UTILS_CNR_MESSAGES, 0, rec, CRA_SOURCE, 0);
     g_message_popup_active = 0;
 }
 
@@ -229,11 +236,11 @@ MessageList* MessageSetStatList(MessageList* list, int code)
                 for (MessageList* e = list; e; e = e->next)
                     if (e->record && !e->record->heap_record && e->record->folder == folder)
                         records[n++] = &e->record->core;
-                // A list made elsewhere may reach a folder whose mutex was never needed yet.
-                if (!folder->mutex && FolderMtxAcquire(folder, 0))
-                    FolderMtxRelease(folder);
+                // Sent without the folder mutex: this may be a worker thread, and the container's
+                // thread may be waiting for that mutex. The container skips records it no longer
+                // holds.
                 if (n)
-                    UtilsRecordUpdateArrayMtx(cnr, records, n, 1, folder->mutex);
+                    UtilsRecordInvalidate(cnr, records, n, 1);
                 std::free(records);
                 UtilsSetMousePointer(1);
             }

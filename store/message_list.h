@@ -3,6 +3,7 @@
 // attachment list of a message.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -36,8 +37,9 @@ MessageList* MessageBuildList(FolderRecord* folder, MessageRecord* record, int o
 // Frees the entries (not the records); returns NULL.
 MessageList* MessageFreeList(MessageList* list);
 
-// 1 while a pop-up set (the records a context menu acts on) is active.
-extern int g_message_popup_active;
+// 1 while a pop-up set (the records a context menu acts on) is active; cleared also by the
+// thread that ends the menu.
+extern std::atomic<int> g_message_popup_active;
 // Takes the source emphasis off every record of the current folder's pop-up set, empties the
 // set and clears g_message_popup_active.
 void MessageClearPopupSet();

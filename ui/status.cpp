@@ -97,8 +97,15 @@ void MainWinUpdateStatusLine(HWND, int id)
     if (id == 1244)
         std::snprintf(text, sizeof text, " Open %s help", VersionGetProductName());
     else if (FolderRecord* folder = g_folder_current)
-        std::snprintf(text, sizeof text, " %lu messages in folder (%lu unread)", (unsigned long)folder->total,
-                      (unsigned long)folder->unread);
+    {
+        // The counts change under the folder mutex (index writer, worker threads); a folder
+        // without one yet has no other thread at its counts.
+        int locked = folder->mutex ? FolderMtxAcquire(folder, -1) : 0;
+        unsigned long total = folder->total, unread = folder->unread;
+        if (locked)
+            FolderMtxRelease(folder);
+        std::snprintf(text, sizeof text, " %lu messages in folder (%lu unread)", total, unread);
+    }
     else
         std::snprintf(text, sizeof text, " Welcome to %s %u.%02u.%02u.%04u", VersionGetProductName(),
                       VersionGetMajor(), VersionGetMinor(), VersionGetRevision(), VersionGetPatch());
