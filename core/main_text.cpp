@@ -2,7 +2,9 @@
 // the process-wide values of the run, the exception-report loader, memory figures, exception
 // descriptions and the session time.
 #include <cstdio>
+#include <atomic>
 #include <cstring>
+#include <mutex>
 
 #include "core/datetime.h"
 
@@ -17,8 +19,7 @@ namespace {
 
 typedef ULONG (*InstallExceptqFn)(EXCEPTIONREGISTRATIONRECORD*, const char*, const char*);
 
-bool g_exceptq_tried = false;
-InstallExceptqFn g_install_exceptq = nullptr;
+std::atomic<InstallExceptqFn> g_install_exceptq{nullptr};
 
 const char* access_kind(ULONG kind)
 {
@@ -105,39 +106,48 @@ void corvel_memory_text(char* out, size_t size, int delta, const char* label, do
                   unit < 5 ? kUnits[unit] : "?B");
 }
 
+namespace {
+
+// Finds the exception reporter's module once; its entry, or nullptr.
+InstallExceptqFn load_exceptq()
+{
+    char fail[260] = "";
+    HMODULE mod = 0;
+    if (DosLoadModule(fail, sizeof fail, "EXCEPTQ", &mod) != NO_ERROR)
+    {
+        mod = 0;
+        char path[260] = "";
+        if (DosQueryModuleName(0, sizeof path, path) != NO_ERROR)
+            return nullptr;
+        char* slash = std::strrchr(path, '/');
+        if (char* back = std::strrchr(path, '\\'); back && (!slash || back > slash))
+            slash = back;
+        if (!slash || (size_t)(slash + 1 - path) + sizeof "EXCEPTQ.DLL" > sizeof path)
+            return nullptr;
+        std::strcpy(slash + 1, "EXCEPTQ.DLL");
+        if (DosLoadModule(fail, sizeof fail, path, &mod) != NO_ERROR)
+            return nullptr;
+    }
+    void* entry = nullptr;
+    if (DosQueryProcAddr(mod, 0, "InstallExceptq", &entry) != NO_ERROR || !entry)
+    {
+        DosFreeModule(mod);
+        return nullptr;
+    }
+    return (InstallExceptqFn)entry;
+}
+
+} // namespace
+
 int LoadExceptQ(EXCEPTIONREGISTRATIONRECORD* reg, const char* options, const char* info)
 {
-    if (!g_exceptq_tried)
-    {
-        g_exceptq_tried = true;
-        char fail[260] = "";
-        HMODULE mod = 0;
-        if (DosLoadModule(fail, sizeof fail, "EXCEPTQ", &mod) != NO_ERROR)
-        {
-            mod = 0;
-            char path[260] = "";
-            if (DosQueryModuleName(0, sizeof path, path) != NO_ERROR)
-                return 0;
-            char* slash = std::strrchr(path, '/');
-            if (char* back = std::strrchr(path, '\\'); back && (!slash || back > slash))
-                slash = back;
-            if (!slash || (size_t)(slash + 1 - path) + sizeof "EXCEPTQ.DLL" > sizeof path)
-                return 0;
-            std::strcpy(slash + 1, "EXCEPTQ.DLL");
-            if (DosLoadModule(fail, sizeof fail, path, &mod) != NO_ERROR)
-                return 0;
-        }
-        void* entry = nullptr;
-        if (DosQueryProcAddr(mod, 0, "InstallExceptq", &entry) != NO_ERROR || !entry)
-        {
-            DosFreeModule(mod);
-            return 0;
-        }
-        g_install_exceptq = (InstallExceptqFn)entry;
-    }
-    if (!g_install_exceptq)
+    // Threads of several accounts start at once: the module is looked for by one of them.
+    static std::once_flag once;
+    std::call_once(once, [] { g_install_exceptq = load_exceptq(); });
+    InstallExceptqFn install = g_install_exceptq.load();
+    if (!install)
         return 0;
-    if (g_install_exceptq(reg, options, info) == 0)
+    if (install(reg, options, info) == 0)
         return 1;
     g_install_exceptq = nullptr;
     return 0;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "core/cnrrec.h"
@@ -700,17 +701,26 @@ int FolderMtxAcquire(FolderRecord* f, long timeout_ms)
 {
     if (!f)
         return 0;
-    if (!f->mutex)
+    SemRecord* mutex = __atomic_load_n(&f->mutex, __ATOMIC_ACQUIRE);
+    if (!mutex)
     {
-        int rc = MutexCreate(&f->mutex, nullptr);
-        if (rc != SEM_RC_DONE)
+        // Made on first use; two threads asking at once must get the same mutex.
+        static std::mutex create_mtx;
+        std::lock_guard<std::mutex> g(create_mtx);
+        mutex = f->mutex;
+        if (!mutex)
         {
-            log_vwrite(1, 5, "folder_mutex_create: src [%d] - Could not create mutex for [%s]", rc,
-                       f->dir_name ? f->dir_name : "");
-            return 0;
+            int rc = MutexCreate(&mutex, nullptr);
+            if (rc != SEM_RC_DONE)
+            {
+                log_vwrite(1, 5, "folder_mutex_create: src [%d] - Could not create mutex for [%s]", rc,
+                           f->dir_name ? f->dir_name : "");
+                return 0;
+            }
+            __atomic_store_n(&f->mutex, mutex, __ATOMIC_RELEASE);
         }
     }
-    return MutexAcquire(f->mutex, timeout_ms) == SEM_RC_DONE ? 1 : 0;
+    return MutexAcquire(mutex, timeout_ms) == SEM_RC_DONE ? 1 : 0;
 }
 
 int FolderMtxRelease(FolderRecord* f)
