@@ -158,7 +158,8 @@ void log_time_stats(AcctRecord* acct)
 
 bool acct_busy(const AcctRecord* acct)
 {
-    return acct->receiving_count > 0 || acct->fetch_count > 0 || acct->sending_count > 0 || acct->reindex[0] > 0;
+    return __atomic_load_n(&acct->receiving_count, __ATOMIC_ACQUIRE) > 0 || __atomic_load_n(&acct->fetch_count, __ATOMIC_ACQUIRE) > 0 ||
+           __atomic_load_n(&acct->sending_count, __ATOMIC_ACQUIRE) > 0 || __atomic_load_n(&acct->reindex[0], __ATOMIC_ACQUIRE) > 0;
 }
 
 // Removes every "*.hdr" and "*.msg" file of the Transient folder's directory.
@@ -605,13 +606,13 @@ void acct_shutdown_wait_thread(void* arg)
     HMQ hmq = WinCreateMsgQueue(hab, 0);
     for (AcctRecord* a = g_first; a; a = a->next)
     {
-        if (a->receiving_count > 0)
+        if (__atomic_load_n(&a->receiving_count, __ATOMIC_ACQUIRE) > 0)
         {
             char line[300];
             std::snprintf(line, sizeof line, " Account [%s] is receiving a message...", a->name ? a->name : "");
             ProgressSetLine2(line);
-            a->recv_stop = 1;
-            while (a->receiving_count > 0)
+            __atomic_store_n(&a->recv_stop, 1, __ATOMIC_RELEASE);
+            while (__atomic_load_n(&a->receiving_count, __ATOMIC_ACQUIRE) > 0)
                 if (DosSleep(1) == ERROR_INTERRUPT)
                     break;
         }

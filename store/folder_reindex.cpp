@@ -190,7 +190,8 @@ void folder_reindex_quiet(FolderRecord* f, int quiet)
     }
     if (acct)
     {
-        while (acct->fetch_count > 0 || acct->receiving_count > 0)
+        while (__atomic_load_n(&acct->fetch_count, __ATOMIC_ACQUIRE) > 0 ||
+               __atomic_load_n(&acct->receiving_count, __ATOMIC_ACQUIRE) > 0)
             if (DosSleep(1) == ERROR_INTERRUPT)
             {
                 reindex_done(acct, true);
