@@ -24,6 +24,7 @@
 #include "format/attindex.h"
 #include "format/encode.h"
 #include "format/header.h"
+#include "platform/dos/dos.h"
 #include "store/acct.h"
 #include "store/folder.h"
 #include "store/message.h"
@@ -510,8 +511,8 @@ void merge_appended_lines(FolderRecord* f)
 }
 
 // Replaces a small file with text unless it holds exactly that already. 1 when the file holds
-// the text afterwards.
-int write_small_file(const std::string& path, const std::string& text)
+// the text afterwards. cache: a file rebuilt from the others when lost (not flushed to disk).
+int write_small_file(const std::string& path, const std::string& text, bool cache = false)
 {
     // The text stream writes each line feed as CR LF: compare with that form.
     std::string disk_form;
@@ -528,7 +529,7 @@ int write_small_file(const std::string& path, const std::string& text)
     if (!fp)
         return 0;
     bool w = std::fwrite(text.data(), 1, text.size(), fp) == text.size();
-    return PlatSafeClose(fp, w) == 0 && w;
+    return (cache ? PlatSafeCloseCache(fp, w) : PlatSafeClose(fp, w)) == 0 && w;
 }
 
 std::string ini_safe_name(const char* name)
@@ -868,7 +869,9 @@ int folder_write_counts(FolderRecord* f)
     char buf[64];
     std::snprintf(buf, sizeof buf, "%lu\n%lu\n", (unsigned long)f->unread, (unsigned long)f->total);
     FolderMtxAcquire(f, kIniWaitMs);
-    int ok = write_small_file(path, buf);
+    // The counts are a cache of folder.bag's (its load counts again): replaced whole, but not
+    // flushed; folder.bag's own write is the one that must reach the disk.
+    int ok = write_small_file(path, buf, true);
     if (!ok)
         log_io_error(errno ? errno : EIO, "folder_save_folder_data (write)", path.c_str());
     FolderMtxRelease(f);

@@ -84,7 +84,9 @@ std::string claim_target(const FolderRecord* target, const char* name, int* err)
 int move_file(const std::string& src, const FolderRecord* target, const char* name, std::string* dst)
 {
     std::string want = join(target, name);
-    APIRET rc = DosMove(src.c_str(), want.c_str());
+    // The name is new in the target (no scan of its folder for other spellings: a name taken
+    // in another case gets the exact name beside it, as the claim below would).
+    APIRET rc = PlatMoveNew(src.c_str(), want.c_str());
     if (rc == NO_ERROR)
     {
         *dst = want;

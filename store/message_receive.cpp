@@ -16,6 +16,7 @@
 // Success is reported only once the message file is on disk (file and folder synced) and the
 // index of the folder that holds it is written, so a fetcher may delete the server copy then.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -63,29 +64,6 @@ constexpr uint32_t kFailed = 0x80000000u;
 constexpr uint32_t kExitFailed = 0x40000000u;
 constexpr uint32_t kLeft = 0x1, kStop = 0x2, kDeleted = 0x80;
 constexpr long kExitMutexWait = 15000;
-
-// Flushes a file and the directory entry that names it to the disk. false when the file
-// cannot be opened or synced.
-bool sync_file_and_dir(const char* path)
-{
-    std::string real = PlatPathResolve(path);
-    int fd = open(real.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    bool ok = fsync(fd) == 0 || errno == EINVAL || errno == EROFS;
-    int err = errno;
-    close(fd);
-    size_t cut = real.find_last_of('/');
-    std::string dir = cut == std::string::npos ? std::string(".") : real.substr(0, cut ? cut : 1);
-    int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0)
-    {
-        (void)fsync(dfd);
-        close(dfd);
-    }
-    errno = err;
-    return ok;
-}
 
 // The classifier replaced the file: header cache, size and attachment index are read again,
 // so the second filter pass sees the file as it is now.
@@ -357,6 +335,14 @@ uint32_t MessageReceiveProcess(AcctRecord* acct, const char* path, MessageRecord
         log_vwrite(1, 3, "MessageReceiveProcess: The target message file does not exist. [%s]", path);
         return kFailed;
     }
+    // The text is on the disk before any index lists the file.
+    if (PlatSyncFile(path, false) != 0)
+    {
+        log_io_error(errno, "MessageReceiveProcess", path);
+        return kFailed;
+    }
+    struct stat synced {};
+    bool have_synced = stat(PlatPathResolve(path).c_str(), &synced) == 0;
     MessageRecord* msg = MessageCreateMessage(dropbox, path, nullptr);
     if (!msg)
     {
@@ -425,7 +411,13 @@ uint32_t MessageReceiveProcess(AcctRecord* acct, const char* path, MessageRecord
         // The file where it was filed, and its folder's entry, are on disk before success.
         int found = 0;
         char* final_path = MessageFilefileStat(msg, nullptr, &found);
-        if (final_path && found == 1 && !sync_file_and_dir(final_path))
+        // A file unchanged since it was flushed needs only its folder's entry flushed.
+        struct stat now {};
+        bool unchanged = final_path && have_synced && stat(PlatPathResolve(final_path).c_str(), &now) == 0 &&
+                         now.st_dev == synced.st_dev && now.st_ino == synced.st_ino &&
+                         now.st_size == synced.st_size && now.st_mtim.tv_sec == synced.st_mtim.tv_sec &&
+                         now.st_mtim.tv_nsec == synced.st_mtim.tv_nsec;
+        if (final_path && found == 1 && PlatSyncFile(final_path, true, unchanged) != 0)
         {
             log_io_error(errno, "MessageReceiveProcess", final_path);
             result |= kFailed;

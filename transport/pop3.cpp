@@ -1,7 +1,10 @@
 // POP3 commands and log-on.
 #include "transport/pop3.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/crypto.h>
+#include <sys/socket.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -57,11 +60,14 @@ int pop_sendrecv_test_result(HWND window, ConnectionObject* conn, int mode, int 
 {
     if (!conn)
         return 0;
-    // The command as logs show it (the argument of PASS never).
-    std::string shown = ConnectionCommandShown(conn);
-    if (strncasecmp(shown.c_str(), "PASS ", 5) == 0)
-        shown = "PASS";
-    if (mode == POP_SENDRECV || mode == POP_SEND)
+    // The command as logs show it (the argument of PASS never); taken before the send, which
+    // clears it, and made only for a log line.
+    auto shown_of = [](const char* cmd) {
+        return strncasecmp(cmd, "PASS ", 5) == 0 ? std::string("PASS") : std::string(cmd);
+    };
+    bool sends = mode == POP_SENDRECV || mode == POP_SEND;
+    std::string shown = sends ? shown_of(ConnectionCommandShown(conn)) : std::string();
+    if (sends)
     {
         if (ConnectionSendLine(conn) != 2)
         {
@@ -75,6 +81,8 @@ int pop_sendrecv_test_result(HWND window, ConnectionObject* conn, int mode, int 
     {
         if (ConnectionRecvLine(conn) != 2)
         {
+            if (!sends)
+                shown = shown_of(ConnectionCommandShown(conn));
             log_vwrite(1, 4, "pop_sendrecv_test_result(%02d): Recv connection error. Cmd [%s], stri [%s], stro [%s]",
                        conn->thread, shown.c_str(), UtilsStrBufData(conn->recv_text),
                        UtilsStrBufData(conn->reply_text));
@@ -102,6 +110,9 @@ int PopRecvConnect(ConnectionObject* conn, HWND window, StatusCallback status)
 {
     if (!conn || !ConnectionConnect(conn, status))
         return 0;
+    // Each command goes out at once, not held back for the acknowledgement of the last one.
+    int on = 1;
+    setsockopt(conn->sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     if (pop_sendrecv_test_result(window, conn, POP_RECV, 0, "the connection attempt", 0) != 1)
     {
         log_vwrite(1, 4, "PopRecvConnect<%d>: Connection completion failed", conn->seq);

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 
 #include "core/datetime.h"
 #include "core/filedir.h"
@@ -424,20 +425,28 @@ int pop_compute_first(ConnectionObject* conn, HWND window, int count)
 
 namespace {
 
+// The ids of the snapshot list, for exact look-ups during one fetch (the list only grows at its
+// head meanwhile, through snap_push).
+struct SnapIds
+{
+    std::unordered_set<std::string> ids;
+    explicit SnapIds(const AcctRecord* acct)
+    {
+        for (const ServerSnapEntry* e = acct->kept_list; e; e = e->next)
+            if (e->id)
+                ids.insert(e->id);
+    }
+};
+
 // True when the snapshot list holds the server's unique id exactly (ids of messages filed in a
 // session whose deletions were not committed).
-bool snap_has_exact(AcctRecord* acct, const char* uidl)
+bool snap_has_exact(const SnapIds& snap, const char* uidl)
 {
-    if (!uidl || !*uidl)
-        return false;
-    for (ServerSnapEntry* e = acct->kept_list; e; e = e->next)
-        if (e->id && std::strcmp(e->id, uidl) == 0)
-            return true;
-    return false;
+    return uidl && *uidl && snap.ids.count(uidl) != 0;
 }
 
 // Puts an id at the head of the snapshot list; false when no entry could be had.
-bool snap_push(AcctRecord* acct, const char* id)
+bool snap_push(AcctRecord* acct, SnapIds& snap, const char* id)
 {
     ServerSnapEntry* e = nullptr;
     if (!id || !PopSnapEntryCreate(&e))
@@ -446,6 +455,7 @@ bool snap_push(AcctRecord* acct, const char* id)
     e->id = UtilsStrdup(id);
     e->next = acct->kept_list;
     acct->kept_list = e;
+    snap.ids.insert(id);
     return true;
 }
 
@@ -504,6 +514,7 @@ void pop_fetch(AcctRecord* acct)
             FilterResetCounts(acct);
             bool quit = n >= 0 && first >= 0;
             bool by_uidl = !acct->leave && (conn->capabilities & CAP_UIDL);
+            SnapIds snap(acct);
             for (int k = first; quit && k <= n; k++)
             {
                 if (acct->recv_stop)
@@ -523,7 +534,7 @@ void pop_fetch(AcctRecord* acct)
                     quit = false;
                     break;
                 }
-                if (snap_has_exact(acct, uidl))
+                if (snap_has_exact(snap, uidl))
                 {
                     // Filed in a session whose deletions were not committed.
                     std::free(uidl);
@@ -573,7 +584,7 @@ void pop_fetch(AcctRecord* acct)
                 had_status |= r == POP_GET_STATUS;
                 if (acct->leave && !dele)
                 {
-                    if (key && snap_push(acct, key))
+                    if (key && snap_push(acct, snap, key))
                     {
                         acct->kept_count = k;
                         snap_changed = true;
@@ -587,7 +598,7 @@ void pop_fetch(AcctRecord* acct)
                 }
                 else
                 {
-                    if (uidl && *uidl && snap_push(acct, uidl))
+                    if (uidl && *uidl && snap_push(acct, snap, uidl))
                         snap_changed = true;
                     char text[64];
                     std::snprintf(text, sizeof text, " Deleting message %d of %d", k, n);

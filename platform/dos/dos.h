@@ -467,6 +467,13 @@ int PlatFileDescriptor(HFILE hf);
 APIRET DosDelete(PCSZ name);
 // Never replaces an existing target (ERROR_ACCESS_DENIED then).
 APIRET DosMove(PCSZ from, PCSZ to);
+// DosMove to a name that must be new: its folders are matched as by PlatPathResolve, its name
+// stays as written (no scan of the target folder); never replaces. ERROR_ACCESS_DENIED when
+// the name exists.
+APIRET PlatMoveNew(PCSZ from, PCSZ to);
+// Flushes a file's data to the disk, with with_dir its folder's entries too (dir_only: only
+// those, for a file already flushed since it last changed). 0 or errno.
+int PlatSyncFile(const char* path, bool with_dir, bool dir_only = false);
 // Copies a file (DCPY_EXISTING: replace the target); the copy keeps the source's times.
 #define DCPY_EXISTING 0x0001UL
 APIRET DosCopy(PCSZ from, PCSZ to, ULONG option);
@@ -556,6 +563,9 @@ FILE* PlatFopen(const char* path, const char* mode);
 FILE* PlatSafeOpen(const char* path, const char* mode);
 // 0 when committed (or discarded as asked), else an errno value; the old file is then intact.
 int PlatSafeClose(FILE* fp, bool commit);
+// PlatSafeClose for a file that is rebuilt from others when lost or stale: the new file still
+// replaces the old one whole (by rename), but neither is flushed to the disk first.
+int PlatSafeCloseCache(FILE* fp, bool commit);
 
 // Creates a folder (and its parents with parents true), mode 0777 before the mask. 0 or errno.
 int PlatMkdir(const char* path, bool parents);

@@ -564,7 +564,12 @@ APIRET DosDelete(PCSZ name)
     return r == 0 ? NO_ERROR : path_rc(e, path);
 }
 
-APIRET DosMove(PCSZ from, PCSZ to)
+namespace {
+
+// Renames a file or folder, never replacing what is there. as_new: the target's name must be
+// new and stays as written (its folders are matched, the folder itself is not scanned); else
+// the target is matched like any path, and only a change of case of the same name may meet it.
+APIRET move_path(PCSZ from, PCSZ to, bool as_new)
 {
     if (!from || !to || !*from || !*to)
         return ERROR_INVALID_PARAMETER;
@@ -572,11 +577,10 @@ APIRET DosMove(PCSZ from, PCSZ to)
     struct stat sst;
     if (lstat(src.c_str(), &sst) != 0)
         return path_rc(errno, src);
-    std::string dst = PlatPathResolve(to);
+    std::string dst = as_new ? PlatPathResolveNew(to) : PlatPathResolve(to);
     struct stat dst_st;
-    if (lstat(dst.c_str(), &dst_st) == 0)
+    if (!as_new && lstat(dst.c_str(), &dst_st) == 0)
     {
-        // Only a change of case of the same name may meet an existing target.
         if (dst_st.st_dev != sst.st_dev || dst_st.st_ino != sst.st_ino)
             return ERROR_ACCESS_DENIED;
         std::string written = PlatPathTranslate(to);
@@ -614,6 +618,41 @@ APIRET DosMove(PCSZ from, PCSZ to)
     if (e == EEXIST || e == ENOTEMPTY || e == EXDEV)
         return ERROR_ACCESS_DENIED;
     return path_rc(e, e == ENOENT ? dst : src);
+}
+
+} // namespace
+
+APIRET DosMove(PCSZ from, PCSZ to)
+{
+    return move_path(from, to, false);
+}
+
+APIRET PlatMoveNew(PCSZ from, PCSZ to)
+{
+    return move_path(from, to, true);
+}
+
+int PlatSyncFile(const char* path, bool with_dir, bool dir_only)
+{
+    if (!path || !*path)
+        return ENOENT;
+    std::string real = PlatPathResolve(path);
+    int fd = open(real.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    int err = dir_only || fsync(fd) == 0 || errno == EINVAL || errno == EROFS ? 0 : errno;
+    ::close(fd);
+    if (with_dir)
+    {
+        int dfd = open(parent_of(real).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dfd >= 0)
+        {
+            (void)fsync(dfd);
+            ::close(dfd);
+        }
+    }
+    errno = err;
+    return err;
 }
 
 APIRET DosCopy(PCSZ from, PCSZ to, ULONG option)

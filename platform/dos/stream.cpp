@@ -869,7 +869,10 @@ FILE* PlatSafeOpen(const char* path, const char* mode)
     return fp;
 }
 
-int PlatSafeClose(FILE* fp, bool commit)
+namespace {
+
+// durable: the data and the rename reach the disk before the close reports success.
+int safe_close(FILE* fp, bool commit, bool durable)
 {
     if (!fp)
         return EINVAL;
@@ -893,7 +896,7 @@ int PlatSafeClose(FILE* fp, bool commit)
             err = s->error;
         if (!err && ferror(fp))
             err = EIO;
-        if (!err && fsync(s->fd) != 0)
+        if (!err && durable && fsync(s->fd) != 0)
             err = errno;
     }
     std::string tmp = s->tmp;
@@ -908,7 +911,7 @@ int PlatSafeClose(FILE* fp, bool commit)
             err = errno;
         else
         {
-            int dfd = open(dir_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            int dfd = durable ? open(dir_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
             if (dfd >= 0)
             {
                 (void)fsync(dfd);
@@ -919,6 +922,18 @@ int PlatSafeClose(FILE* fp, bool commit)
     }
     unlink(tmp.c_str());
     return commit ? err : 0;
+}
+
+} // namespace
+
+int PlatSafeClose(FILE* fp, bool commit)
+{
+    return safe_close(fp, commit, true);
+}
+
+int PlatSafeCloseCache(FILE* fp, bool commit)
+{
+    return safe_close(fp, commit, false);
 }
 
 int PlatMkdir(const char* path, bool parents)

@@ -238,6 +238,33 @@ TEST_F(FileTest, MoveNeverReplaces)
     EXPECT_EQ(slurp(path("old.fld/c.msg")), "A");
 }
 
+TEST_F(FileTest, MoveToANewNameKeepsItAsWrittenAndNeverReplaces)
+{
+    fs::create_directory(path("inbox.fld"));
+    put(path("inbox.fld/b.msg"), "B");
+    put(path("inbox.fld/C.MSG"), "C");
+    put(path("a.msg"), "A");
+    // The folder matched without regard to case, the name exactly as written.
+    EXPECT_EQ(PlatMoveNew(path("a.msg").c_str(), path("INBOX.FLD/b.msg").c_str()), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(slurp(path("inbox.fld/b.msg")), "B");
+    ASSERT_EQ(PlatMoveNew(path("A.MSG").c_str(), path("INBOX.FLD/c.msg").c_str()), NO_ERROR);
+    EXPECT_FALSE(fs::exists(path("a.msg")));
+    EXPECT_EQ(slurp(path("inbox.fld/c.msg")), "A");
+    EXPECT_EQ(slurp(path("inbox.fld/C.MSG")), "C");
+    EXPECT_EQ(PlatMoveNew(path("missing").c_str(), path("inbox.fld/x").c_str()), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(PlatMoveNew(path("inbox.fld/c.msg").c_str(), path("nodir/x").c_str()), ERROR_PATH_NOT_FOUND);
+    EXPECT_EQ(PlatMoveNew(nullptr, path("x").c_str()), ERROR_INVALID_PARAMETER);
+}
+
+TEST_F(FileTest, SyncFile)
+{
+    put(path("m.msg"), "text");
+    EXPECT_EQ(PlatSyncFile(path("M.MSG").c_str(), true), 0);
+    EXPECT_EQ(PlatSyncFile(path("m.msg").c_str(), false), 0);
+    EXPECT_EQ(PlatSyncFile(path("gone.msg").c_str(), true), ENOENT);
+    EXPECT_EQ(PlatSyncFile(nullptr, false), ENOENT);
+}
+
 TEST_F(FileTest, CopyKeepsTimesAndNeverTouchesTheSource)
 {
     put(path("src"), std::string(100000, 's'));

@@ -962,6 +962,30 @@ TEST_F(StreamTest, SafeRewriteCommitsOrKeepsTheOldFile)
     EXPECT_EQ(PlatSafeClose(nullptr, true), EINVAL);
 }
 
+TEST_F(StreamTest, CacheRewriteReplacesWholeOrKeepsTheOldFile)
+{
+    put(path("folder.uct"), "1\r\n2\r\n");
+    FILE* fp = PlatSafeOpen(path("folder.uct").c_str(), "w");
+    ASSERT_NE(fp, nullptr);
+    fputs("3\n4\n", fp);
+    EXPECT_EQ(slurp(path("folder.uct")), "1\r\n2\r\n");
+    EXPECT_EQ(PlatSafeCloseCache(fp, true), 0);
+    EXPECT_EQ(slurp(path("folder.uct")), "3\r\n4\r\n");
+
+    fp = PlatSafeOpen(path("folder.uct").c_str(), "w");
+    ASSERT_NE(fp, nullptr);
+    fputs("9\n", fp);
+    PlatTestSetDiskFull(true, 0);
+    EXPECT_EQ(PlatSafeCloseCache(fp, true), ENOSPC);
+    PlatTestSetDiskFull(false, 0);
+    fp = PlatSafeOpen(path("folder.uct").c_str(), "w");
+    ASSERT_NE(fp, nullptr);
+    EXPECT_EQ(PlatSafeCloseCache(fp, false), 0);
+    EXPECT_EQ(slurp(path("folder.uct")), "3\r\n4\r\n");
+    EXPECT_EQ(names(), std::vector<std::string>{"folder.uct"});
+    EXPECT_EQ(PlatSafeCloseCache(nullptr, true), EINVAL);
+}
+
 TEST_F(StreamTest, SafeRewriteThroughASymlinkKeepsTheLink)
 {
     put(path("real.ini"), "a");
