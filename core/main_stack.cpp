@@ -34,7 +34,8 @@ __attribute__((noinline, no_sanitize("address"))) int UtilsStackFill()
     if (!stack_bounds(&bottom, &high))
         return 0;
     unsigned char marker = 0;
-    unsigned char* top = &marker - kFrameRoom;
+    // Below this frame by address arithmetic: the marker's own object has no room below it.
+    unsigned char* top = reinterpret_cast<unsigned char*>(reinterpret_cast<uintptr_t>(&marker) - kFrameRoom);
     if (top <= bottom || top >= high)
         return 0; // not on this stack (a sanitizer's fake frame)
     if ((size_t)(top - bottom) > kPaintMax)
