@@ -68,7 +68,8 @@ void ini_free_tree(RbtTree* tree)
 void ini_search_record(IniRecord* r, const char* key)
 {
     std::memset(r, 0, sizeof *r);
-    std::strncpy(r->key, key, sizeof r->key - 1); // the record was zeroed: the key ends in NUL
+    // A key may fill the whole field without a terminator, as the records on disk do.
+    std::memcpy(r->key, key, strnlen(key, sizeof r->key));
 }
 
 IniRecord* ini_find(IniFile* ini, const char* key)
