@@ -1007,7 +1007,7 @@ void check_dnd()
         size_t k = fread(buf, 1, sizeof buf, f);
         fclose(f);
         text.assign(buf, k);
-        return true;
+        return !text.empty() && text.back() == '\n'; // the other program may still be writing
     });
     CHECK(text == file + "\n", "the other program got [%s]", text.c_str());
     if (pid > 0)
