@@ -195,6 +195,7 @@ int pop_send_message_text(ConnectionObject* conn, MessageRecord* msg)
     std::free(path);
     if (!ok)
         return 0;
+    MessageSetStatus(msg, 3, 0); // sent, wherever it is filed
     if (!(message_send_filter(msg, FILTER_MASK_OUT_POST) & 1))
         message_file_sent(msg, acct->save_out, acct->true_del);
     status(conn, " Message sent successfully");

@@ -298,7 +298,7 @@ TEST_F(PopSendTest, OneMessageDialogueStuffsDotsSplitsLongLinesAndFilesInSentMai
     EXPECT_TRUE(records(acct->outbox).empty());
     ASSERT_EQ(records(acct->sent).size(), 1u);
     MessageRecord* m = records(acct->sent)[0];
-    EXPECT_EQ(m->status, 3); // the move into Sent Mail sets it
+    EXPECT_EQ(m->status, 3);
     EXPECT_EQ(m->flags & MSG_F_PENDING, 0u);
     EXPECT_EQ(slurp(dir_of(acct->sent) / m->file_name), text);
     EXPECT_STREQ(acct->send_status, " Send status: Idle");
@@ -374,7 +374,7 @@ TEST_F(PopSendTest, SendCommandSendsTheOutboxOverOneConnectionAndGoesOnAfterARef
         EXPECT_EQ(m->flags & MSG_F_PENDING, 0u);
     EXPECT_TRUE(records(acct->sent).empty());
     ASSERT_EQ(records(acct->trash).size(), 2u);
-    EXPECT_EQ(records(acct->trash)[0]->status, 108);
+    EXPECT_EQ(records(acct->trash)[0]->status, 3); // sent, then to the Trash without SAVEOUT
     EXPECT_STREQ(acct->send_status, " ERROR:  Check error log");
 }
 
