@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 
 #include "core/settings.h"
 
@@ -54,6 +55,15 @@ char* UtilsFormatTime(char* buffer, int hour, int minute, int second)
     const char* sep = g_global.nat_time_sep;
     std::snprintf(buffer, UTILS_DATETIME_TEXT_SIZE, format, hour, sep, minute, sep, second, ampm);
     return buffer;
+}
+
+void UtilsFormatNow(char* date, char* time_text)
+{
+    time_t now = time(nullptr);
+    struct tm tm;
+    localtime_r(&now, &tm);
+    UtilsFormatDate(date, tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+    UtilsFormatTime(time_text, tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
 char* UtilsFormatDuration(double start, double end, char* buffer, size_t size)

@@ -24,6 +24,8 @@ char* UtilsFormatDate(char* buffer, int year, int month, int day);
 // s2359 for hours 12 to 23 (the hour above 12 reduced by 12) and s1159 otherwise. Returns
 // buffer.
 char* UtilsFormatTime(char* buffer, int hour, int minute, int second);
+// The current local date and time in those two formats (buffers of UTILS_DATETIME_TEXT_SIZE).
+void UtilsFormatNow(char* date, char* time);
 // The absolute difference d of two times in seconds: below a minute "%0.1f seconds", below an
 // hour "%0.2f minutes", below a day "%0.2f hours", else "%0.2f days"; at most size - 1
 // characters. Returns buffer (untouched for size 0).

@@ -115,12 +115,8 @@ void remove_source(const std::string& path, const SourceFile& src)
 // Status " Last fetch: <date> at <time>", with " (N new)" when fresh is above 0.
 void last_fetch_status(AcctRecord* acct, long fresh)
 {
-    time_t now = time(nullptr);
-    struct tm tm;
-    localtime_r(&now, &tm);
     char date[UTILS_DATETIME_TEXT_SIZE], tim[UTILS_DATETIME_TEXT_SIZE];
-    UtilsFormatDate(date, tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
-    UtilsFormatTime(tim, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    UtilsFormatNow(date, tim);
     char text[300], with_count[340];
     std::snprintf(text, sizeof text, " Last fetch: %s at %s", date, tim);
     if (fresh > 0)

@@ -641,12 +641,8 @@ void pop_fetch(AcctRecord* acct)
         pop_save_snapshot(acct);
     if (result_status)
     {
-        time_t now = time(nullptr);
-        struct tm tm;
-        localtime_r(&now, &tm);
         char date[UTILS_DATETIME_TEXT_SIZE], tim[UTILS_DATETIME_TEXT_SIZE];
-        UtilsFormatDate(date, tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
-        UtilsFormatTime(tim, tm.tm_hour, tm.tm_min, tm.tm_sec);
+        UtilsFormatNow(date, tim);
         char extra[40] = "";
         if (acct->ignore)
             std::snprintf(extra, sizeof extra, " rcvd, %d ignored", ignored);
