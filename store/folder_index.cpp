@@ -865,6 +865,9 @@ int folder_write_counts(FolderRecord* f)
 {
     if (!f || is_dropbox(f))
         return 0;
+    // A receive batch writes the counts with the index it holds back.
+    if (message_receive_batch_holds(f))
+        return 1;
     std::string path = folder_file(f, "folder.uct");
     char buf[64];
     std::snprintf(buf, sizeof buf, "%lu\n%lu\n", (unsigned long)f->unread, (unsigned long)f->total);

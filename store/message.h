@@ -130,6 +130,25 @@ uint32_t message_classify_action(AcctRecord* acct, FolderRecord* source, FolderR
                                  int action);
 // The new-mail notice after a fetch that brought mail.
 void MessageNewMailNotify(AcctRecord* acct);
+// Receive batches. While the calling thread has one open, the index writes of the moves and
+// copies it files into folders are held back, and the folder entries of the message files it
+// files are not flushed one by one: MessageReceiveBatchFlush writes the index of every folder
+// filed into since the last flush and flushes their directories. A fetch that commits the
+// server's deletions (POP3 QUIT) flushes first and commits only when the flush succeeded.
+// Begin opens a batch (none when the thread has one already: 0); End flushes and closes it.
+// Flush and End return 1 when everything held back is on disk (also when nothing was), else 0
+// (the folders stay dirty, and every later write of them takes the records in).
+int MessageReceiveBatchBegin(void);
+int MessageReceiveBatchFlush(void);
+int MessageReceiveBatchEnd(void);
+// Seconds since the open batch's last flush (0 without a batch or with nothing held back).
+double MessageReceiveBatchAge(void);
+// For the movers: true when the calling thread's batch takes over the index write of f (f is
+// marked dirty and remembered); false when the caller must write it now.
+bool message_receive_batch_defer(FolderRecord* f);
+// True when the calling thread's batch holds back the index write of f (its counts file is
+// written with the index then).
+bool message_receive_batch_holds(const FolderRecord* f);
 // Copies a header summary into a record.
 void message_set_header_fields(MessageRecord* msg, const HeaderInfo* info);
 // Frees the display texts (those not cut are the fields themselves) and then every text.

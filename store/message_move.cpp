@@ -140,11 +140,14 @@ std::vector<MessageRecord*> records_of(MessageList* list)
     return out;
 }
 
-// Writes a folder's index; true when folder.bag was written.
-bool write_index(FolderRecord* f)
+// Writes a folder's index; true when folder.bag was written. may_defer: a receive batch of the
+// thread may take the write over (it is then written at the batch's flush).
+bool write_index(FolderRecord* f, bool may_defer = false)
 {
     if (f->id == FOLDER_ID_DROPBOX)
         return true; // the receiving folder keeps no index
+    if (may_defer && message_receive_batch_defer(f))
+        return true;
     f->dirty = 1;
     // The save's own result: another thread may mark the folder dirty again at any moment.
     return folder_save_folder_messages(f) != 0;
@@ -358,7 +361,7 @@ int MessageMoveMessage(MessageList* list, FolderRecord* source, FolderRecord* ta
         moved.push_back(std::move(mv));
     }
 
-    if (!moved.empty() && !write_index(target))
+    if (!moved.empty() && !write_index(target, source->id == FOLDER_ID_DROPBOX))
     {
         // The target's index is the commit point: every file goes back, every record returns
         // to the source with its name and status.
@@ -489,7 +492,7 @@ int MessageCopyMessage(MessageList* list, FolderRecord* source, FolderRecord* ta
             UtilsRecordSetEmphasis(UTILS_CNR_MESSAGES, 0, &m->core, CRA_SELECTED | CRA_CURSORED | CRA_SOURCE, 0);
         copies.push_back({made, dst});
     }
-    if (!copies.empty() && !write_index(target))
+    if (!copies.empty() && !write_index(target, source->id == FOLDER_ID_DROPBOX))
     {
         // Copies that no index lists would come back as duplicates at the next re-index.
         log_vwrite(1, 5, "MessageCopyMessage(%02d): index of [%s] not written; [%d] copies removed", tid,

@@ -22,8 +22,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "compose/addrresolve.h"
 #include "core/datetime.h"
@@ -64,6 +67,29 @@ constexpr uint32_t kFailed = 0x80000000u;
 constexpr uint32_t kExitFailed = 0x40000000u;
 constexpr uint32_t kLeft = 0x1, kStop = 0x2, kDeleted = 0x80;
 constexpr long kExitMutexWait = 15000;
+
+// The open receive batch of a thread: folders whose index writes were held back and
+// directories whose entries were not flushed yet.
+struct ReceiveBatch
+{
+    std::vector<FolderRecord*> folders;
+    std::vector<std::string> dirs;
+    std::chrono::steady_clock::time_point since;
+};
+
+thread_local ReceiveBatch* t_batch = nullptr;
+
+// Remembers a directory of the batch whose entries must reach the disk.
+void batch_add_dir(const char* file_path)
+{
+    std::string dir = PlatPathResolve(file_path);
+    size_t slash = dir.rfind('/');
+    dir = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
+    if (t_batch->folders.empty() && t_batch->dirs.empty())
+        t_batch->since = std::chrono::steady_clock::now();
+    if (std::find(t_batch->dirs.begin(), t_batch->dirs.end(), dir) == t_batch->dirs.end())
+        t_batch->dirs.push_back(dir);
+}
 
 // The classifier replaced the file: header cache, size and attachment index are read again,
 // so the second filter pass sees the file as it is now.
@@ -417,7 +443,11 @@ uint32_t MessageReceiveProcess(AcctRecord* acct, const char* path, MessageRecord
                          now.st_dev == synced.st_dev && now.st_ino == synced.st_ino &&
                          now.st_size == synced.st_size && now.st_mtim.tv_sec == synced.st_mtim.tv_sec &&
                          now.st_mtim.tv_nsec == synced.st_mtim.tv_nsec;
-        if (final_path && found == 1 && PlatSyncFile(final_path, true, unchanged) != 0)
+        // In a receive batch the folder entry reaches the disk at the batch's flush.
+        bool batched = t_batch && final_path && found == 1;
+        if (batched)
+            batch_add_dir(final_path);
+        if (final_path && found == 1 && !(batched && unchanged) && PlatSyncFile(final_path, !batched, unchanged) != 0)
         {
             log_io_error(errno, "MessageReceiveProcess", final_path);
             result |= kFailed;
@@ -443,4 +473,84 @@ void MessageNewMailNotify(AcctRecord* acct)
         WinSendMsg(frame, WM_SETICON, MPFROMP(IconsGet(54)), MPVOID);
         WinInvalidateRect(frame, nullptr, TRUE);
     }
+}
+
+bool message_receive_batch_holds(const FolderRecord* f)
+{
+    return t_batch && f && std::find(t_batch->folders.begin(), t_batch->folders.end(), f) != t_batch->folders.end();
+}
+
+bool message_receive_batch_defer(FolderRecord* f)
+{
+    if (!t_batch || !f || f->id == FOLDER_ID_DROPBOX)
+        return false;
+    f->dirty = 1;
+    if (t_batch->folders.empty() && t_batch->dirs.empty())
+        t_batch->since = std::chrono::steady_clock::now();
+    if (std::find(t_batch->folders.begin(), t_batch->folders.end(), f) == t_batch->folders.end())
+        t_batch->folders.push_back(f);
+    return true;
+}
+
+int MessageReceiveBatchBegin(void)
+{
+    if (t_batch)
+        return 0;
+    t_batch = new ReceiveBatch;
+    t_batch->since = std::chrono::steady_clock::now();
+    return 1;
+}
+
+int MessageReceiveBatchFlush(void)
+{
+    if (!t_batch)
+        return 1;
+    int ok = 1;
+    std::vector<FolderRecord*> pending, failed;
+    pending.swap(t_batch->folders); // written now, not held back any more
+    for (FolderRecord* f : pending)
+    {
+        f->dirty = 1;
+        if (!folder_save_folder_messages(f))
+        {
+            log_vwrite(1, 5, "MessageReceiveBatchFlush: index of [%s] not written; it stays dirty",
+                       f->path ? f->path : "");
+            failed.push_back(f);
+            ok = 0;
+        }
+    }
+    for (const std::string& dir : t_batch->dirs)
+    {
+        int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0 || (fsync(fd) != 0 && errno != EINVAL && errno != EROFS))
+        {
+            log_io_error(errno, "MessageReceiveBatchFlush", dir.c_str());
+            ok = 0;
+        }
+        if (fd >= 0)
+            close(fd);
+    }
+    // What failed is tried again at the next flush.
+    t_batch->folders = failed;
+    if (ok)
+        t_batch->dirs.clear();
+    t_batch->since = std::chrono::steady_clock::now();
+    return ok;
+}
+
+int MessageReceiveBatchEnd(void)
+{
+    if (!t_batch)
+        return 1;
+    int ok = MessageReceiveBatchFlush();
+    delete t_batch;
+    t_batch = nullptr;
+    return ok;
+}
+
+double MessageReceiveBatchAge(void)
+{
+    if (!t_batch || (t_batch->folders.empty() && t_batch->dirs.empty()))
+        return 0;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t_batch->since).count();
 }

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <string>
 
 #include "core/log.h"
 #include "core/msgbox.h"
@@ -32,6 +33,9 @@
 #include "transport/tunnel.h"
 
 namespace {
+
+// The most one receive call takes from the socket.
+constexpr int kRecvChunk = 16384;
 
 const char* const kProtoNames[CONN_PROTO_COUNT] = {"none", "SMTP", "POP", "IMAP", "NNTP"};
 
@@ -491,8 +495,10 @@ int ConnectionRecvBuffer(ConnectionObject* conn, int max)
     conn->reply_piece_len = 0;
     conn->recv_area[0] = 0;
     UtilsStrBufSet(conn->recv_text, "");
-    if (max > CONN_BUF_SIZE - 1)
-        max = CONN_BUF_SIZE - 1;
+    // Reads go through a larger area of the thread's own, so a long reply takes few calls.
+    static thread_local char area[kRecvChunk + 1];
+    if (max > kRecvChunk)
+        max = kRecvChunk;
     if (max < 1)
         max = 1;
     // A failed receive: the state, a log line and the network log entry.
@@ -522,7 +528,7 @@ int ConnectionRecvBuffer(ConnectionObject* conn, int max)
     {
         ssize_t got;
         do
-            got = ::recv(conn->sock, conn->recv_area, static_cast<size_t>(max), 0);
+            got = ::recv(conn->sock, area, static_cast<size_t>(max), 0);
         while (got < 0 && errno == EINTR && !PlatThreadEndRequested());
         if (got < 0)
             result = fail_errno("read()");
@@ -530,15 +536,18 @@ int ConnectionRecvBuffer(ConnectionObject* conn, int max)
             result = fail(CONN_STATE_BROKEN, -4, "read() - server broke connection", "Server broke connection");
         else
         {
-            conn->recv_area[got] = 0;
+            area[got] = 0;
             // The receive text is a C string: a NUL byte from the peer would end it early, so
             // such bytes are dropped here.
-            char* w = conn->recv_area;
-            for (ssize_t i = 0; i < got; i++)
-                if (conn->recv_area[i])
-                    *w++ = conn->recv_area[i];
-            *w = 0;
-            UtilsStrBufAppend(conn->recv_text, conn->recv_area);
+            if (std::memchr(area, 0, static_cast<size_t>(got)))
+            {
+                char* w = area;
+                for (ssize_t i = 0; i < got; i++)
+                    if (area[i])
+                        *w++ = area[i];
+                *w = 0;
+            }
+            UtilsStrBufAppend(conn->recv_text, area);
             result = static_cast<int>(UtilsStrBufLength(conn->recv_text));
         }
     }
@@ -558,39 +567,46 @@ int ConnectionRecvLine(ConnectionObject* conn)
     conn->reply_piece_len = 0;
     if (conn->state != CONN_STATE_ESTABLISHED)
         return 1;
-    int piece = 0;
+    std::string line;
     bool saw_cr = false;
     int result = 1;
     for (;;)
     {
         if (conn->read_pos >= conn->recv_len)
         {
-            if (ConnectionRecvBuffer(conn, CONN_READ_MAX) < 1)
+            if (ConnectionRecvBuffer(conn, kRecvChunk) < 1)
                 break;
         }
-        char ch = UtilsStrBufData(conn->recv_text)[conn->read_pos++];
-        if (ch == '\n')
+        const char* data = UtilsStrBufData(conn->recv_text) + conn->read_pos;
+        size_t avail = static_cast<size_t>(conn->recv_len - conn->read_pos);
+        const char* lf = static_cast<const char*>(std::memchr(data, '\n', avail));
+        size_t take = lf ? static_cast<size_t>(lf - data) : avail;
+        // Carriage returns are dropped wherever they stand.
+        for (size_t at = 0; at < take;)
         {
+            const char* cr = static_cast<const char*>(std::memchr(data + at, '\r', take - at));
+            size_t end = cr ? static_cast<size_t>(cr - data) : take;
+            line.append(data + at, end - at);
+            at = cr ? end + 1 : take;
+        }
+        if (take)
+            saw_cr = data[take - 1] == '\r';
+        conn->read_pos += static_cast<int32_t>(take);
+        if (lf)
+        {
+            conn->read_pos++;
             if (!saw_cr)
                 log_vwrite(3, 2, "ConnectionRecvLine(%02d): Improper line terminator, LF only", conn->thread);
             result = 2;
             break;
         }
-        if (ch == '\r')
-        {
-            saw_cr = true;
-            continue;
-        }
-        saw_cr = false;
-        if (piece == CONN_READ_MAX)
-        {
-            UtilsStrBufAppend(conn->reply_text, conn->reply_line);
-            piece = 0;
-        }
-        conn->reply_line[piece++] = ch;
-        conn->reply_line[piece] = 0;
     }
-    UtilsStrBufAppend(conn->reply_text, conn->reply_line);
+    // reply_text holds the whole line; reply_line its last piece of at most CONN_READ_MAX.
+    UtilsStrBufSet(conn->reply_text, line.c_str());
+    size_t from = line.empty() ? 0 : (line.size() - 1) / CONN_READ_MAX * CONN_READ_MAX;
+    int piece = static_cast<int>(line.size() - from);
+    std::memcpy(conn->reply_line, line.data() + from, static_cast<size_t>(piece));
+    conn->reply_line[piece] = 0;
     conn->reply_piece_len = piece;
     if (UtilsStrBufLength(conn->reply_text) > CONN_READ_MAX)
         log_vwrite(3, 2, "ConnectionRecvLine(%02d): Line length [%4d] exceeds RFC maximum [%d]", conn->thread,

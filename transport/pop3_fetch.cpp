@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "core/datetime.h"
 #include "core/filedir.h"
@@ -37,6 +38,9 @@
 #include "ui/status.h"
 
 namespace {
+
+// The longest a fetch holds back the index writes of what it filed.
+constexpr double kBatchSeconds = 2.0;
 
 std::once_flag g_retr_once;
 SemRecord* g_retr_mutex = nullptr;
@@ -445,6 +449,20 @@ bool snap_has_exact(const SnapIds& snap, const char* uidl)
     return uidl && *uidl && snap.ids.count(uidl) != 0;
 }
 
+// Takes an id out of the snapshot list (its first entry).
+void snap_drop(AcctRecord* acct, SnapIds& snap, const std::string& id)
+{
+    for (ServerSnapEntry** at = &acct->kept_list; *at; at = &(*at)->next)
+        if ((*at)->id && id == (*at)->id)
+        {
+            ServerSnapEntry* e = *at;
+            *at = e->next;
+            PopSnapEntryFree(e);
+            break;
+        }
+    snap.ids.erase(id);
+}
+
 // Puts an id at the head of the snapshot list; false when no entry could be had.
 bool snap_push(AcctRecord* acct, SnapIds& snap, const char* id)
 {
@@ -480,7 +498,7 @@ void pop_fetch(AcctRecord* acct)
     log_vwrite(3, 1, "pop_fetch(%02d): acct [%s]", UtilsThreadId(), aname);
     int stage = 0;
     int processed = 0, received = 0, unsure = 0, spam = 0, ignored = 0, had_status = 0;
-    bool result_status = false, held_updates = false, snap_changed = false;
+    bool result_status = false, held_updates = false, snap_changed = false, batch = false, flush_failed = false;
     ConnectionObject* conn = ConnectionAcquire(acct, CONN_PROTO_POP);
     if (!conn)
         log_vwrite(1, 5, "pop_fetch: acct [%s] - Unable to acquire a connection.", aname);
@@ -515,6 +533,28 @@ void pop_fetch(AcctRecord* acct)
             bool quit = n >= 0 && first >= 0;
             bool by_uidl = !acct->leave && (conn->capabilities & CAP_UIDL);
             SnapIds snap(acct);
+            // The index writes of what is filed are held back and done together (at least every
+            // few seconds, and always before QUIT commits the deletions). The ids remembered
+            // since the last good flush are taken back when a flush fails: those messages are
+            // fetched again rather than taken as filed.
+            batch = MessageReceiveBatchBegin() == 1;
+            std::vector<std::string> unflushed;
+            int kept_at_flush = acct->kept_count;
+            auto flush = [&]() {
+                if (!batch || MessageReceiveBatchFlush())
+                {
+                    unflushed.clear();
+                    kept_at_flush = acct->kept_count;
+                    return true;
+                }
+                for (const std::string& id : unflushed)
+                    snap_drop(acct, snap, id);
+                unflushed.clear();
+                acct->kept_count = kept_at_flush;
+                snap_changed = true;
+                flush_failed = true;
+                return false;
+            };
             for (int k = first; quit && k <= n; k++)
             {
                 if (acct->recv_stop)
@@ -586,6 +626,7 @@ void pop_fetch(AcctRecord* acct)
                 {
                     if (key && snap_push(acct, snap, key))
                     {
+                        unflushed.push_back(key);
                         acct->kept_count = k;
                         snap_changed = true;
                     }
@@ -599,7 +640,10 @@ void pop_fetch(AcctRecord* acct)
                 else
                 {
                     if (uidl && *uidl && snap_push(acct, snap, uidl))
+                    {
+                        unflushed.push_back(uidl);
                         snap_changed = true;
+                    }
                     char text[64];
                     std::snprintf(text, sizeof text, " Deleting message %d of %d", k, n);
                     MainWinSetFetchStatus(text, acct);
@@ -614,7 +658,15 @@ void pop_fetch(AcctRecord* acct)
                 }
                 std::free(key);
                 std::free(uidl);
+                if (MessageReceiveBatchAge() >= kBatchSeconds && !flush())
+                {
+                    quit = false;
+                    break;
+                }
             }
+            // Nothing is committed on the server before everything filed is on disk.
+            if (quit && !flush())
+                quit = false;
             if (quit)
             {
                 bool committed = PopRecvLogoff(conn, 0) == 1;
@@ -634,6 +686,15 @@ void pop_fetch(AcctRecord* acct)
                     AcctSendMail(acct);
                 result_status = true;
             }
+            // What the session filed after its last flush (it ended early) goes to disk now.
+            if (batch && !flush())
+                quit = false;
+            if (batch)
+                MessageReceiveBatchEnd();
+            if (flush_failed)
+                UtilsFyiBoxAsync("Fetch Mail Error",
+                                 "The index of a folder that received mail could not be written. See the Log file "
+                                 "for more information.\nThe messages it was to list stay on the server.");
         }
     }
     // A session that ended early keeps what it filed known, so nothing is filed twice.

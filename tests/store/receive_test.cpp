@@ -262,6 +262,40 @@ TEST_F(ReceiveTest, FailedMoveLeavesTheMessageWhereItWas)
     EXPECT_EQ(count(acct->inbox), 0);
 }
 
+// In a receive batch the Inbox index and counts are written at the flush, not per message;
+// a flush that fails keeps the folder for the next one.
+TEST_F(ReceiveTest, BatchWritesTheIndexAtItsFlush)
+{
+    std::string bag_before = slurp(inbox / "folder.bag");
+    ASSERT_EQ(MessageReceiveBatchBegin(), 1);
+    EXPECT_EQ(MessageReceiveBatchBegin(), 0); // one per thread
+    std::set<std::string> names;
+    for (const char* subject : {"one", "two"})
+    {
+        std::string path = drop(incoming(subject));
+        names.insert(fs::path(path).filename().string());
+        MessageRecord* rec = nullptr;
+        EXPECT_EQ(MessageReceiveProcess(acct, path.c_str(), &rec, nullptr), 0u);
+        ASSERT_NE(rec, nullptr);
+        EXPECT_EQ(rec->folder, acct->inbox);
+    }
+    EXPECT_EQ(msg_files(inbox), names);
+    EXPECT_EQ(slurp(inbox / "folder.bag"), bag_before);
+    EXPECT_TRUE(message_receive_batch_holds(acct->inbox));
+
+    PlatTestSetDiskFull(true, 1ull << 40);
+    EXPECT_EQ(MessageReceiveBatchFlush(), 0);
+    PlatTestSetDiskFull(false, 0);
+    EXPECT_EQ(slurp(inbox / "folder.bag"), bag_before);
+    EXPECT_TRUE(message_receive_batch_holds(acct->inbox));
+
+    EXPECT_EQ(MessageReceiveBatchEnd(), 1);
+    EXPECT_FALSE(message_receive_batch_holds(acct->inbox));
+    EXPECT_EQ(index_names(inbox), names);
+    EXPECT_EQ(slurp(inbox / "folder.uct"), "2\r\n2\r\n");
+    EXPECT_EQ(MessageReceiveBatchFlush(), 1); // no batch: nothing to do
+}
+
 TEST(ReceiveCodes, ResultBitsMapToFetchCodesInOrder)
 {
     struct Case

@@ -102,6 +102,36 @@ TEST_F(ConnTest, LongLineWithBareLineFeed)
     EXPECT_NE(log.find("Line length [ 700] exceeds RFC maximum [512]"), std::string::npos);
 }
 
+// Line ends, carriage returns and NUL bytes that arrive in separate receives; piece bounds.
+TEST_F(ConnTest, LinesSplitAcrossReceives)
+{
+    ScriptedPeer peer;
+    std::string exact(512, 'e'), longer(1025, 'l');
+    std::string nul("with\0nul\r\n", 11);
+    ASSERT_TRUE(peer.Start("+OK a\r", {Step{"\nsecond ", false, false, 50}, Step{"half\r", false, false, 50},
+                                        Step{"\n" + nul + exact + "\r\n" + longer + "\r\nin\rner\r\n", false, false, 50}}));
+    pop_server(peer.port);
+    ConnectionObject* c = ConnectionAcquire(acct, CONN_PROTO_POP);
+    ASSERT_EQ(ConnectionConnect(c, quiet_status), 1);
+    struct Want
+    {
+        std::string text;
+        int piece;
+    };
+    for (const Want& w : {Want{"+OK a", 5}, Want{"second half", 11}, Want{"withnul", 7}, Want{exact, 512},
+                          Want{longer, 1}, Want{"inner", 5}})
+    {
+        EXPECT_EQ(ConnectionRecvLine(c), 2);
+        EXPECT_EQ(std::string(UtilsStrBufData(c->reply_text)), w.text);
+        EXPECT_EQ(c->reply_piece_len, w.piece);
+        EXPECT_EQ(std::string(c->reply_line), w.text.substr(w.text.size() - (size_t)w.piece));
+    }
+    ConnectionDisconnect(c);
+    ConnectionRelease(c);
+    peer.Stop();
+    EXPECT_EQ(log_text().find("Improper line terminator"), std::string::npos);
+}
+
 TEST_F(ConnTest, SilentServerTimesOut)
 {
     ScriptedPeer peer;
