@@ -135,16 +135,18 @@ void MessageNewMailNotify(AcctRecord* acct);
 // files are not flushed one by one: MessageReceiveBatchFlush writes the index of every folder
 // filed into since the last flush and flushes their directories. A fetch that commits the
 // server's deletions (POP3 QUIT) flushes first and commits only when the flush succeeded.
-// Begin opens a batch (none when the thread has one already: 0); End flushes and closes it.
+// Begin opens a batch for the folders of an account (the fetch keeps them from being deleted
+// meanwhile; none when the thread has a batch already: 0); End flushes and closes it.
 // Flush and End return 1 when everything held back is on disk (also when nothing was), else 0
 // (the folders stay dirty, and every later write of them takes the records in).
-int MessageReceiveBatchBegin(void);
+int MessageReceiveBatchBegin(AcctRecord* acct);
 int MessageReceiveBatchFlush(void);
 int MessageReceiveBatchEnd(void);
 // Seconds since the open batch's last flush (0 without a batch or with nothing held back).
 double MessageReceiveBatchAge(void);
-// For the movers: true when the calling thread's batch takes over the index write of f (f is
-// marked dirty and remembered); false when the caller must write it now.
+// For the movers: true when the calling thread's batch takes over the index write of f, a
+// folder of the batch's account (f is marked dirty and remembered); false when the caller must
+// write it now.
 bool message_receive_batch_defer(FolderRecord* f);
 // True when the calling thread's batch holds back the index write of f (its counts file is
 // written with the index then).

@@ -72,6 +72,7 @@ constexpr long kExitMutexWait = 15000;
 // directories whose entries were not flushed yet.
 struct ReceiveBatch
 {
+    AcctRecord* acct;
     std::vector<FolderRecord*> folders;
     std::vector<std::string> dirs;
     std::chrono::steady_clock::time_point since;
@@ -482,7 +483,7 @@ bool message_receive_batch_holds(const FolderRecord* f)
 
 bool message_receive_batch_defer(FolderRecord* f)
 {
-    if (!t_batch || !f || f->id == FOLDER_ID_DROPBOX)
+    if (!t_batch || !f || f->id == FOLDER_ID_DROPBOX || f->acct != t_batch->acct)
         return false;
     f->dirty = 1;
     if (t_batch->folders.empty() && t_batch->dirs.empty())
@@ -492,11 +493,12 @@ bool message_receive_batch_defer(FolderRecord* f)
     return true;
 }
 
-int MessageReceiveBatchBegin(void)
+int MessageReceiveBatchBegin(AcctRecord* acct)
 {
-    if (t_batch)
+    if (t_batch || !acct)
         return 0;
     t_batch = new ReceiveBatch;
+    t_batch->acct = acct;
     t_batch->since = std::chrono::steady_clock::now();
     return 1;
 }

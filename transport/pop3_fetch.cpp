@@ -537,7 +537,7 @@ void pop_fetch(AcctRecord* acct)
             // few seconds, and always before QUIT commits the deletions). The ids remembered
             // since the last good flush are taken back when a flush fails: those messages are
             // fetched again rather than taken as filed.
-            batch = MessageReceiveBatchBegin() == 1;
+            batch = MessageReceiveBatchBegin(acct) == 1;
             std::vector<std::string> unflushed;
             int kept_at_flush = acct->kept_count;
             auto flush = [&]() {

@@ -267,8 +267,8 @@ TEST_F(ReceiveTest, FailedMoveLeavesTheMessageWhereItWas)
 TEST_F(ReceiveTest, BatchWritesTheIndexAtItsFlush)
 {
     std::string bag_before = slurp(inbox / "folder.bag");
-    ASSERT_EQ(MessageReceiveBatchBegin(), 1);
-    EXPECT_EQ(MessageReceiveBatchBegin(), 0); // one per thread
+    ASSERT_EQ(MessageReceiveBatchBegin(acct), 1);
+    EXPECT_EQ(MessageReceiveBatchBegin(acct), 0); // one per thread
     std::set<std::string> names;
     for (const char* subject : {"one", "two"})
     {
