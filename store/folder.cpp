@@ -21,6 +21,7 @@
 #include "core/sem.h"
 #include "core/settings.h"
 #include "core/utils_str.h"
+#include "platform/dos/dos.h"
 #include "store/acct.h"
 #include "store/acct_load.h"
 #include "store/folder_ops.h"
@@ -45,6 +46,23 @@ FolderRecord* g_folder_current = nullptr;
 int g_folder_next_id = 100;
 
 namespace {
+
+// How long freeing a folder waits for its index writers, in 10 ms steps (longer than a
+// writer's wait for the folder mutex).
+constexpr int kWriterWaitSteps = 4000;
+
+// Waits for the folder's index writer threads; false (logged) when one is still under way, so
+// the caller keeps what it would free. A writer gives up its wait for the folder mutex after
+// 30 seconds at the latest.
+bool writers_ended(FolderRecord* f, const char* tag)
+{
+    for (int i = 0; __atomic_load_n(&f->writers, __ATOMIC_ACQUIRE) > 0 && i < kWriterWaitSteps; i++)
+        DosSleep(10);
+    if (__atomic_load_n(&f->writers, __ATOMIC_ACQUIRE) == 0)
+        return true;
+    log_vwrite(1, 5, "%s: an index writer of [%s] did not end; the folder is kept", tag, f->path ? f->path : "");
+    return false;
+}
 
 const int kDefaultOrder[FOLDER_SORT_KEYS] = {2, 3, 4, 5, 6, 7, 8, 9, 0, 1, 10};
 
@@ -529,6 +547,8 @@ void folder_delete_folder_data(FolderRecord* f, int log_it)
 {
     if (!f)
         return;
+    if (!writers_ended(f, "folder_delete_folder_data"))
+        return;
     if (log_it)
         log_vwrite(3, 1, "folder_delete_folder_data: Freeing [%s]", f->name ? f->name : "");
     FolderMtxAcquire(f, -1);
@@ -564,6 +584,8 @@ void folder_delete_folder_data(FolderRecord* f, int log_it)
 void folder_free_record(FolderRecord* f)
 {
     if (!f)
+        return;
+    if (!writers_ended(f, "folder_free_record"))
         return;
     if (f->sentinel)
     {

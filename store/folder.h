@@ -82,6 +82,7 @@ struct FolderRecord
     uint32_t total;
     uint32_t unread_shown;
     int32_t dirty;
+    int32_t writers;                 // index writer threads under way (the record outlives them)
     AcctRecord* acct;
     FolderRecord* parent;
     FolderRecord* next;

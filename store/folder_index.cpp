@@ -840,15 +840,30 @@ int folder_save_folder_messages(FolderRecord* f)
 
 namespace {
 
-// A writer thread with its own anchor block and message queue.
+// A writer thread with its own anchor block and message queue. The folder's writer count was
+// raised by its starter; freeing the folder waits for it to drop.
 template <int (*Write)(FolderRecord*)>
 void writer_thread(void* arg)
 {
+    auto* f = static_cast<FolderRecord*>(arg);
     HAB hab = WinInitialize(0);
     HMQ hmq = WinCreateMsgQueue(hab, 0);
-    Write(static_cast<FolderRecord*>(arg));
+    Write(f);
     WinDestroyMsgQueue(hmq);
     WinTerminate(hab);
+    __atomic_sub_fetch(&f->writers, 1, __ATOMIC_RELEASE);
+}
+
+// Runs Write on a thread of its own (in this thread when none can be had).
+template <int (*Write)(FolderRecord*)>
+void start_writer(FolderRecord* f)
+{
+    __atomic_add_fetch(&f->writers, 1, __ATOMIC_ACQ_REL);
+    if (PlatBeginThread(writer_thread<Write>, 65536, f) < 0)
+    {
+        __atomic_sub_fetch(&f->writers, 1, __ATOMIC_RELEASE);
+        Write(f);
+    }
 }
 
 } // namespace
@@ -857,8 +872,7 @@ void FolderSaveFolderMessages(FolderRecord* f)
 {
     if (!f || is_dropbox(f) || !f->dirty)
         return;
-    if (PlatBeginThread(writer_thread<folder_save_folder_messages>, 65536, f) < 0)
-        folder_save_folder_messages(f);
+    start_writer<folder_save_folder_messages>(f);
 }
 
 int folder_write_counts(FolderRecord* f)
@@ -923,8 +937,7 @@ void FolderSaveFolderData(FolderRecord* f)
                f->name ? f->name : "");
     if (is_dropbox(f))
         return;
-    if (PlatBeginThread(writer_thread<folder_write_folder_data>, 65536, f) < 0)
-        folder_write_folder_data(f);
+    start_writer<folder_write_folder_data>(f);
 }
 
 int FolderSaveChangedFolders(FolderRecord* first)

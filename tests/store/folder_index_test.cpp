@@ -1,6 +1,8 @@
 // Folder index files: folder.bag lines (fields, Q encoding, charsets, repairs, canonical
 // round trip, failed writes, the Outbox merge), folder.ini, folder.uct and folder.exp.
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "core/rbt.h"
 #include "store_fixture.h"
@@ -201,6 +203,34 @@ TEST_F(FolderIndexTest, FailedWriteKeepsOldIndexAndDirtyFlag)
     EXPECT_EQ(slurp(store / "a.act/d.fld/folder.bag"), old);
     EXPECT_NE(folder_save_folder_messages(f), 0);
     EXPECT_EQ(f->dirty, 0);
+}
+
+// A folder is freed only after the index writer thread it started has ended.
+TEST_F(FolderIndexTest, FreeingAFolderWaitsForItsIndexWriter)
+{
+    FolderRecord* f = make_folder(acct, "a.act\\w.fld", 100);
+    write_file("a.act/w.fld/folder.bag", canonical_bag());
+    FolderLoadFolderMessages(f);
+    std::string old = slurp(store / "a.act/w.fld/folder.bag");
+    f->first_msg->status = 1;
+    f->dirty = 1;
+    // Another thread holds the folder mutex for a while, so the writer has to wait for it.
+    std::atomic<bool> held{false};
+    std::thread holder([&] {
+        FolderMtxAcquire(f, -1);
+        held = true;
+        DosSleep(300);
+        FolderMtxRelease(f);
+    });
+    while (!held)
+        DosSleep(1);
+    FolderSaveFolderMessages(f);
+    EXPECT_EQ(__atomic_load_n(&f->writers, __ATOMIC_ACQUIRE), 1);
+    folder_delete_folder_data(f, 0); // waits for the writer
+    EXPECT_EQ(__atomic_load_n(&f->writers, __ATOMIC_ACQUIRE), 0);
+    EXPECT_NE(slurp(store / "a.act/w.fld/folder.bag"), old);
+    folder_free_record(f);
+    holder.join();
 }
 
 TEST_F(FolderIndexTest, OutboxKeepsLinesTheSenderAppended)
