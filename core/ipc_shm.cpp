@@ -117,9 +117,10 @@ void message_ipc_sm_server(void* arg)
     }
     log_vwrite(3, 1, "message_ipc_sm_server(%02d): Shared Memory [%s] is open", UtilsThreadId(), name);
     // The first byte is the command and the writer's "ready" flag: it is stored last by the
-    // writer and cleared last here, so both sides read and write it atomically.
+    // writer and cleared last here, so both sides read and write it atomically. It is not
+    // cleared at the start: a writer that found the buffer the moment it was made has already
+    // put a whole command there.
     char* buf = static_cast<char*>(base);
-    __atomic_store_n(&buf[0], 0, __ATOMIC_RELEASE);
     while (g_message_ipc_running)
     {
         char command = __atomic_load_n(&buf[0], __ATOMIC_ACQUIRE);

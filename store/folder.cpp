@@ -42,7 +42,7 @@ const FolderIdEntry FolderIdTable[] = {
     {0, nullptr, nullptr, 0, 0, 0, 0},
 };
 
-FolderRecord* g_folder_current = nullptr;
+std::atomic<FolderRecord*> g_folder_current{nullptr};
 int g_folder_next_id = 100;
 
 namespace {

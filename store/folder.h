@@ -7,6 +7,7 @@
 // to it, and lines appended by the sender since the folder was loaded are taken in first.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -104,7 +105,7 @@ struct FolderRecord
 };
 
 // The folder shown in the main window's message list (NULL when none).
-extern FolderRecord* g_folder_current;
+extern std::atomic<FolderRecord*> g_folder_current;
 // Process-wide next folder id (100 at start).
 extern int g_folder_next_id;
 

@@ -230,7 +230,7 @@ void fill_folders(HWND dlg)
     if (!acct)
         return;
     int at = FolderFillListBox(acct->first_folder, list, 0, 0);
-    if (g_folder_current && g_folder_current->acct == acct)
+    if (FolderRecord* cur = g_folder_current; cur && cur->acct == acct)
         WinSendMsg(list, LM_SELECTITEM, MPFROMLONG(at), MPFROMLONG(TRUE));
 }
 
@@ -322,7 +322,7 @@ int FolderFillListBox(FolderRecord* first, HWND listbox, int depth, int use_popu
     std::stable_sort(folders.begin(), folders.end(), [](const FolderRecord* a, const FolderRecord* b) {
         return strcasecmp(a->name ? a->name : "", b->name ? b->name : "") < 0;
     });
-    const FolderRecord* wanted = use_popup ? g_folder_popup : g_folder_current;
+    const FolderRecord* wanted = use_popup ? g_folder_popup : g_folder_current.load();
     std::string indent(std::min(depth * 4, 80), ' ');
     int found = 0;
     for (FolderRecord* f : folders)
@@ -360,7 +360,7 @@ FolderRecord* FolderNewFolderDialog(HWND owner)
 
 int FolderOnFolderSettings(FolderRecord* folder)
 {
-    FolderRecord* f = folder ? folder : g_folder_current;
+    FolderRecord* f = folder ? folder : g_folder_current.load();
     g_folder_popup = nullptr;
     int ok = 0;
     if (f && folder_settings_dialog(UtilsMainClient(), f))
