@@ -80,14 +80,20 @@ struct ReceiveBatch
 
 thread_local ReceiveBatch* t_batch = nullptr;
 
-// Remembers a directory of the batch whose entries must reach the disk.
+// The batch's age counts from the first thing it holds back after a flush.
+void batch_touch()
+{
+    if (t_batch->folders.empty() && t_batch->dirs.empty())
+        t_batch->since = std::chrono::steady_clock::now();
+}
+
+// Remembers the directory of a filed message file: its entry reaches the disk at the flush.
 void batch_add_dir(const char* file_path)
 {
     std::string dir = PlatPathResolve(file_path);
     size_t slash = dir.rfind('/');
     dir = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
-    if (t_batch->folders.empty() && t_batch->dirs.empty())
-        t_batch->since = std::chrono::steady_clock::now();
+    batch_touch();
     if (std::find(t_batch->dirs.begin(), t_batch->dirs.end(), dir) == t_batch->dirs.end())
         t_batch->dirs.push_back(dir);
 }
@@ -444,14 +450,23 @@ uint32_t MessageReceiveProcess(AcctRecord* acct, const char* path, MessageRecord
                          now.st_dev == synced.st_dev && now.st_ino == synced.st_ino &&
                          now.st_size == synced.st_size && now.st_mtim.tv_sec == synced.st_mtim.tv_sec &&
                          now.st_mtim.tv_nsec == synced.st_mtim.tv_nsec;
-        // In a receive batch the folder entry reaches the disk at the batch's flush.
-        bool batched = t_batch && final_path && found == 1;
-        if (batched)
-            batch_add_dir(final_path);
-        if (final_path && found == 1 && !(batched && unchanged) && PlatSyncFile(final_path, !batched, unchanged) != 0)
+        if (final_path && found == 1)
         {
-            log_io_error(errno, "MessageReceiveProcess", final_path);
-            result |= kFailed;
+            int rc = 0;
+            if (!t_batch)
+                rc = PlatSyncFile(final_path, true, unchanged);
+            else
+            {
+                // In a receive batch the folder entry reaches the disk at the batch's flush.
+                batch_add_dir(final_path);
+                if (!unchanged)
+                    rc = PlatSyncFile(final_path, false);
+            }
+            if (rc != 0)
+            {
+                log_io_error(errno, "MessageReceiveProcess", final_path);
+                result |= kFailed;
+            }
         }
         std::free(final_path);
     }
@@ -486,8 +501,7 @@ bool message_receive_batch_defer(FolderRecord* f)
     if (!t_batch || !f || f->id == FOLDER_ID_DROPBOX || f->acct != t_batch->acct)
         return false;
     f->dirty = 1;
-    if (t_batch->folders.empty() && t_batch->dirs.empty())
-        t_batch->since = std::chrono::steady_clock::now();
+    batch_touch();
     if (std::find(t_batch->folders.begin(), t_batch->folders.end(), f) == t_batch->folders.end())
         t_batch->folders.push_back(f);
     return true;
@@ -522,16 +536,11 @@ int MessageReceiveBatchFlush(void)
         }
     }
     for (const std::string& dir : t_batch->dirs)
-    {
-        int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0 || (fsync(fd) != 0 && errno != EINVAL && errno != EROFS))
+        if (int rc = PlatSyncFile(dir.c_str(), false); rc != 0)
         {
-            log_io_error(errno, "MessageReceiveBatchFlush", dir.c_str());
+            log_io_error(rc, "MessageReceiveBatchFlush", dir.c_str());
             ok = 0;
         }
-        if (fd >= 0)
-            close(fd);
-    }
     // What failed is tried again at the next flush.
     t_batch->folders = failed;
     if (ok)

@@ -540,8 +540,8 @@ void pop_fetch(AcctRecord* acct)
             batch = MessageReceiveBatchBegin(acct) == 1;
             std::vector<std::string> unflushed;
             int kept_at_flush = acct->kept_count;
-            auto flush = [&]() {
-                if (!batch || MessageReceiveBatchFlush())
+            auto flush = [&](bool end) {
+                if (!batch || (end ? MessageReceiveBatchEnd() : MessageReceiveBatchFlush()))
                 {
                     unflushed.clear();
                     kept_at_flush = acct->kept_count;
@@ -658,14 +658,14 @@ void pop_fetch(AcctRecord* acct)
                 }
                 std::free(key);
                 std::free(uidl);
-                if (MessageReceiveBatchAge() >= kBatchSeconds && !flush())
+                if (MessageReceiveBatchAge() >= kBatchSeconds && !flush(false))
                 {
                     quit = false;
                     break;
                 }
             }
             // Nothing is committed on the server before everything filed is on disk.
-            if (quit && !flush())
+            if (quit && !flush(false))
                 quit = false;
             if (quit)
             {
@@ -687,10 +687,8 @@ void pop_fetch(AcctRecord* acct)
                 result_status = true;
             }
             // What the session filed after its last flush (it ended early) goes to disk now.
-            if (batch && !flush())
-                quit = false;
             if (batch)
-                MessageReceiveBatchEnd();
+                flush(true);
             if (flush_failed)
                 UtilsFyiBoxAsync("Fetch Mail Error",
                                  "The index of a folder that received mail could not be written. See the Log file "
