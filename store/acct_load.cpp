@@ -677,16 +677,23 @@ void acct_release_accounts()
         }
         ConnectionFreeAcct(a);
         FilterListFree(a);
-        free_folders(a->first_folder);
-        a->first_folder = a->last_folder = nullptr;
-        if (a->dropbox)
-        {
-            folder_delete_folder_data(a->dropbox, 0);
-            folder_free_record(a->dropbox);
-            a->dropbox = nullptr;
-        }
+        acct_free_folders(a);
         acct_free_record(a);
         a = next;
+    }
+}
+
+void acct_free_folders(AcctRecord* a)
+{
+    if (!a)
+        return;
+    free_folders(a->first_folder);
+    a->first_folder = a->last_folder = nullptr;
+    if (a->dropbox)
+    {
+        folder_delete_folder_data(a->dropbox, 0);
+        folder_free_record(a->dropbox);
+        a->dropbox = nullptr;
     }
 }
 

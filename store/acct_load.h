@@ -58,6 +58,9 @@ void acct_shutdown_wait_thread(void* arg);
 // Releases every account (Trash, connection slots, mutexes, records); accounts still busy
 // with a transfer are kept (logged), never freed under it.
 void acct_release_accounts();
+// Frees an account's folder tree and its receiving folder (data and records) and clears the
+// account's pointers to them.
+void acct_free_folders(AcctRecord* acct);
 
 // The loaded accounts in load order.
 AcctRecord* acct_list_first();

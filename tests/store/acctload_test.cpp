@@ -128,14 +128,14 @@ TEST_F(AcctLoadTest, DuplicateFolderIdsAreRenumberedUnlessAFilterNamesThem)
     EXPECT_EQ(p->id, 150);
     EXPECT_EQ(g_folder_next_id, 151);
     EXPECT_TRUE(std::filesystem::exists(store / "d.act" / "Play.fld" / "folder.ini"));
-    StoreTest::free_folders(acct->first_folder);
+    acct_free_folders(acct);
 
     // A standard folder's name keeps its id: the folder met first is renumbered.
     auto [old, trash] = two("Old", "Trash", FOLDER_ID_TRASH);
     run(&dup, &conflicts);
     EXPECT_EQ(trash->id, FOLDER_ID_TRASH);
     EXPECT_EQ(old->id, 151);
-    StoreTest::free_folders(acct->first_folder);
+    acct_free_folders(acct);
 
     // A filter whose action names the id: only the conflict is counted.
     FilterListCreate(acct);

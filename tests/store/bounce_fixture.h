@@ -68,23 +68,4 @@ protected:
                 return true;
         return false;
     }
-
-    // Runs fn(arg) on a thread of its own, as the client starts it, and serves this thread's
-    // windows (the containers) until it has ended.
-    void run_thread(void (*fn)(void*), void* arg)
-    {
-        std::atomic<bool> done{false};
-        std::thread t([&] {
-            fn(arg);
-            done = true;
-        });
-        while (!done)
-        {
-            QMSG q;
-            while (WinPeekMsg(hab, &q, 0, 0, 0, PM_REMOVE))
-                WinDispatchMsg(hab, &q);
-            DosSleep(5);
-        }
-        t.join();
-    }
 };

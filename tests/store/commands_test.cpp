@@ -77,24 +77,6 @@ protected:
         return (m->core.flRecordAttr & CRA_SOURCE) != 0;
     }
 
-    // Runs fn(arg) on a thread of its own while this thread serves the windows it owns.
-    void run_thread(void (*fn)(void*), void* arg)
-    {
-        std::atomic<bool> done{false};
-        std::thread t([&] {
-            fn(arg);
-            done = true;
-        });
-        while (!done)
-        {
-            QMSG q;
-            while (WinPeekMsg(hab, &q, 0, 0, 0, PM_REMOVE))
-                WinDispatchMsg(hab, &q);
-            DosSleep(5);
-        }
-        t.join();
-    }
-
     static MessageCmdArg* arg(int value, int popup)
     {
         auto* a = static_cast<MessageCmdArg*>(std::calloc(1, sizeof(MessageCmdArg)));

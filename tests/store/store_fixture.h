@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "acct_ini_fixture.h"
@@ -15,8 +17,10 @@
 #include "core/utils_str.h"
 #include "core/filedir.h"
 #include "format/header.h"
+#include "store/acct_load.h"
 #include <cstring>
 #include <algorithm>
+#include "platform/dos/dos.h"
 #include "platform/pm/pm.h"
 #include "store/acct.h"
 #include "store/folder.h"
@@ -73,26 +77,28 @@ protected:
         AcctIniTest::TearDown();
     }
 
-    static void free_folders(FolderRecord* f)
+    // Runs fn(arg) on a thread of its own, as the client starts it, and serves this thread's
+    // windows (the containers) until it has ended.
+    void run_thread(void (*fn)(void*), void* arg)
     {
-        while (f)
+        std::atomic<bool> done{false};
+        std::thread t([&] {
+            fn(arg);
+            done = true;
+        });
+        while (!done)
         {
-            FolderRecord* next = f->next;
-            free_folders(f->first_child);
-            folder_delete_folder_data(f, 0);
-            folder_free_record(f);
-            f = next;
+            QMSG q;
+            while (WinPeekMsg(hab, &q, 0, 0, 0, PM_REMOVE))
+                WinDispatchMsg(hab, &q);
+            DosSleep(5);
         }
+        t.join();
     }
 
     static void free_account(AcctRecord* a)
     {
-        free_folders(a->first_folder);
-        if (a->dropbox)
-        {
-            folder_delete_folder_data(a->dropbox, 0);
-            folder_free_record(a->dropbox);
-        }
+        acct_free_folders(a);
         acct_free_record(a);
     }
 

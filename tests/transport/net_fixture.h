@@ -116,3 +116,40 @@ protected:
         return s;
     }
 };
+
+// A test fixture Base (a NetTest) with Dovecot's submission service relaying to an SMTP sink;
+// the parameter names the SASL mechanisms. start() starts Dovecot and points the account at it.
+template <class Base>
+class WithDovecotSubmission : public Base, public ::testing::WithParamInterface<const char*>
+{
+protected:
+    testbed::Dovecot dc;
+    testbed::SmtpSink sink;
+
+    void SetUp() override
+    {
+        Base::SetUp();
+        if (!testbed::DovecotAvailable() || !testbed::SinkAvailable())
+            GTEST_SKIP() << "dovecot or python3-aiosmtpd is not installed";
+        ASSERT_TRUE(sink.Start());
+    }
+
+    void start(const char* mechanisms, long max_size = 0)
+    {
+        testbed::DovecotOptions opt;
+        opt.mechanisms = mechanisms;
+        opt.relay_port = sink.port;
+        opt.max_mail_size = max_size;
+        ASSERT_TRUE(dc.Start(opt)) << dc.Log();
+        this->smtp_server(dc.submission_port);
+        this->acct->smtp_auth = 1;
+        this->acct->send_auth_insecure = 1;
+    }
+
+    void TearDown() override
+    {
+        dc.Stop();
+        sink.Stop();
+        Base::TearDown();
+    }
+};

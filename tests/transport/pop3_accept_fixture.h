@@ -13,6 +13,7 @@
 #include "../store/receive_index.h"
 #include "net_fixture.h"
 #include "store/acct.h"
+#include "store/acct_load.h"
 #include "store/folder.h"
 #include "store/message.h"
 #include "testbed.h"
@@ -48,14 +49,7 @@ protected:
         for (const std::string& s : secrets)
             EXPECT_EQ(testbed::FilesContaining(store.string(), s), std::vector<std::string>{}) << "secret " << s;
         AcctFreeServerSnapList();
-        free_folders(acct->first_folder);
-        acct->first_folder = acct->last_folder = nullptr;
-        if (acct->dropbox)
-        {
-            folder_delete_folder_data(acct->dropbox, 0);
-            folder_free_record(acct->dropbox);
-            acct->dropbox = nullptr;
-        }
+        acct_free_folders(acct);
         NetTest::TearDown();
     }
 
@@ -68,18 +62,6 @@ protected:
             e = next;
         }
         acct->kept_list = nullptr;
-    }
-
-    static void free_folders(FolderRecord* f)
-    {
-        while (f)
-        {
-            FolderRecord* next = f->next;
-            free_folders(f->first_child);
-            folder_delete_folder_data(f, 0);
-            folder_free_record(f);
-            f = next;
-        }
     }
 
     // The "*.msg" files of a directory by name, with their contents.

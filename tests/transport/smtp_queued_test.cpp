@@ -105,39 +105,7 @@ protected:
     }
 };
 
-class SmtpQueuedDovecotTest : public SmtpQueuedTest, public ::testing::WithParamInterface<const char*>
-{
-protected:
-    Dovecot dc;
-    SmtpSink sink;
-
-    void SetUp() override
-    {
-        SmtpQueuedTest::SetUp();
-        if (!testbed::DovecotAvailable() || !testbed::SinkAvailable())
-            GTEST_SKIP() << "dovecot or python3-aiosmtpd is not installed";
-        ASSERT_TRUE(sink.Start());
-    }
-
-    void start(const char* mechanisms, long max_size = 0)
-    {
-        testbed::DovecotOptions opt;
-        opt.mechanisms = mechanisms;
-        opt.relay_port = sink.port;
-        opt.max_mail_size = max_size;
-        ASSERT_TRUE(dc.Start(opt)) << dc.Log();
-        smtp_server(dc.submission_port);
-        acct->smtp_auth = 1;
-        acct->send_auth_insecure = 1;
-    }
-
-    void TearDown() override
-    {
-        dc.Stop();
-        sink.Stop();
-        SmtpQueuedTest::TearDown();
-    }
-};
+using SmtpQueuedDovecotTest = WithDovecotSubmission<SmtpQueuedTest>;
 
 TEST_P(SmtpQueuedDovecotTest, SendCommandDeliversOnceAndFilesInSentMail)
 {

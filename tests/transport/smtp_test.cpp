@@ -90,39 +90,7 @@ protected:
     }
 };
 
-class SmtpDovecotTest : public SmtpTest, public ::testing::WithParamInterface<const char*>
-{
-protected:
-    Dovecot dc;
-    SmtpSink sink;
-
-    void SetUp() override
-    {
-        SmtpTest::SetUp();
-        if (!testbed::DovecotAvailable() || !testbed::SinkAvailable())
-            GTEST_SKIP() << "dovecot or python3-aiosmtpd is not installed";
-        ASSERT_TRUE(sink.Start());
-    }
-
-    void start(const char* mechanisms, long max_size = 0)
-    {
-        testbed::DovecotOptions opt;
-        opt.mechanisms = mechanisms;
-        opt.relay_port = sink.port;
-        opt.max_mail_size = max_size;
-        ASSERT_TRUE(dc.Start(opt)) << dc.Log();
-        smtp_server(dc.submission_port);
-        acct->smtp_auth = 1;
-        acct->send_auth_insecure = 1;
-    }
-
-    void TearDown() override
-    {
-        dc.Stop();
-        sink.Stop();
-        SmtpTest::TearDown();
-    }
-};
+using SmtpDovecotTest = WithDovecotSubmission<SmtpTest>;
 
 TEST_P(SmtpDovecotTest, MechanismDeliversOnceWithEveryRecipient)
 {
