@@ -98,9 +98,13 @@ void slot_template(ConnectionSlot* s)
     s->available = 8;
 }
 
-// Creates the slot mutex when missing; logs and reports a failure once per attempt.
+std::mutex g_slot_make_mtx;
+
+// Creates the slot mutex when missing; logs and reports a failure once per attempt. Threads
+// taking their first connection together make it once.
 void slot_mutex_make(AcctRecord* acct, int protocol, ConnectionSlot* s)
 {
+    std::lock_guard<std::mutex> g(g_slot_make_mtx);
     if (s->mutex)
         return;
     char name[300];

@@ -1,7 +1,9 @@
 // Connection slots, the line primitives over loopback peers, and the capability parser.
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "net_fixture.h"
 #include "platform/dos/dos.h"
@@ -269,6 +271,65 @@ TEST_F(ConnTest, SecondTakerWaitsForTheLastPlace)
     EXPECT_EQ(a->slots[CONN_PROTO_SMTP].used, 0);
     EXPECT_EQ(a->slots[CONN_PROTO_SMTP].connections, nullptr);
     EXPECT_GE(a->slots[CONN_PROTO_SMTP].last_seq, 2);
+}
+
+namespace {
+
+struct FirstTaker
+{
+    AcctRecord* acct;
+    std::atomic<int>* ready;
+    std::atomic<bool>* go;
+    std::atomic<bool>* done;
+    std::atomic<int>* got;
+};
+
+void first_take_thread(void* arg)
+{
+    auto* t = static_cast<FirstTaker*>(arg);
+    (*t->ready)++;
+    while (!t->go->load())
+        std::this_thread::yield();
+    ConnectionObject* c = ConnectionAcquire(t->acct, CONN_PROTO_POP);
+    if (c)
+        (*t->got)++;
+    while (!t->done->load())
+        DosSleep(1);
+    ConnectionRelease(c);
+}
+
+} // namespace
+
+TEST_F(ConnTest, FirstTakersTogetherShareOneSlotMutex)
+{
+    constexpr int kThreads = 8; // the POP slot's places: nobody waits
+    for (int round = 0; round < 25; round++)
+    {
+        ConnectionFreeAcct(acct);
+        ConnectionInitAcct(acct);
+        std::atomic<int> ready{0}, got{0};
+        std::atomic<bool> go{false}, done{false};
+        std::vector<FirstTaker> takers(kThreads, FirstTaker{acct, &ready, &go, &done, &got});
+        std::vector<TID> tids;
+        for (FirstTaker& t : takers)
+            tids.push_back(static_cast<TID>(PlatBeginThread(first_take_thread, 0, &t)));
+        while (ready.load() < kThreads)
+            std::this_thread::yield();
+        go = true;
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (got.load() < kThreads && std::chrono::steady_clock::now() < until)
+            DosSleep(1);
+        ConnectionSlot& s = ConnectionAcct(acct)->slots[CONN_PROTO_POP];
+        EXPECT_EQ(got.load(), kThreads) << "round " << round;
+        EXPECT_NE(s.mutex, nullptr) << "round " << round;
+        EXPECT_EQ(s.used, kThreads) << "round " << round;
+        done = true;
+        for (TID& tid : tids)
+            DosWaitThread(&tid, DCWW_WAIT);
+        if (HasFailure())
+            break;
+    }
+    EXPECT_EQ(log_text().find("Creating mutex failed"), std::string::npos);
 }
 
 TEST_F(ConnTest, LocalHostNameIsCached)
