@@ -179,12 +179,28 @@ void rotate(LogState* state)
     if (state->file)
         return; // the close failed
     std::string when = stamp("%Y%m%d-%H%M%S");
-    // A rotation made in the same second as an earlier one takes the next number.
-    APIRET rc = ERROR_ACCESS_DENIED;
-    for (int n = state->rotation; n < 100 && rc != NO_ERROR; n++)
+    // A rotation made in the same second as earlier ones takes a number above all of theirs, so
+    // the names keep sorting oldest first also after the pruning freed lower numbers.
+    auto name_of = [&](int n, char* name, size_t size) {
+        std::snprintf(name, size, "logfile.log-%s-%02d", when.c_str(), n);
+        return name;
+    };
+    int first = state->rotation;
+    for (int n = 99; n >= state->rotation; n--)
     {
         char name[64];
-        std::snprintf(name, sizeof name, "logfile.log-%s-%02d", when.c_str(), n);
+        FILESTATUS3 st;
+        if (DosQueryPathInfo(name_of(n, name, sizeof name), FIL_STANDARD, &st, sizeof st) == NO_ERROR)
+        {
+            first = n + 1;
+            break;
+        }
+    }
+    APIRET rc = ERROR_ACCESS_DENIED;
+    for (int n = first; n < 100 && rc != NO_ERROR; n++)
+    {
+        char name[64];
+        name_of(n, name, sizeof name);
         FILESTATUS3 st;
         if (DosQueryPathInfo(name, FIL_STANDARD, &st, sizeof st) == NO_ERROR)
             continue;

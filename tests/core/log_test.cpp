@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <regex>
 #include <set>
 #include <vector>
@@ -105,7 +106,7 @@ TEST_F(LogTest, RotatesAndKeepsAtMostMaxFiles)
         log_vwrite(1, 1, "%02d %s", i, text.c_str());
     log_shutdown(&g_log);
     auto rot = rotations();
-    EXPECT_EQ(rot.size(), 3u);
+    EXPECT_EQ(rot.size(), 3u) << ::testing::PrintToString(rot);
     std::regex name("^logfile\\.log-[0-9]{8}-[0-9]{6}-[0-9]{2}$");
     for (auto& r : rot)
     {
@@ -114,11 +115,21 @@ TEST_F(LogTest, RotatesAndKeepsAtMostMaxFiles)
         ASSERT_EQ(stat((store / r).c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600u);
     }
-    // The newest lines survive: the last line is in the current file or the newest rotation.
-    std::string all = slurp(store / "logfile.log");
+    // The newest lines survive, without a gap: rotations made in the same second must still sort
+    // oldest first, or the pruning deletes a newer one.
+    std::sort(rot.begin(), rot.end());
+    std::string all;
     for (auto& r : rot)
         all += slurp(store / r);
-    EXPECT_NE(all.find("39 " + text), std::string::npos);
+    all += slurp(store / "logfile.log");
+    std::vector<int> numbers;
+    std::regex line_re("-I-([0-9]{2}) x+\n");
+    for (std::sregex_iterator it(all.begin(), all.end(), line_re), end; it != end; ++it)
+        numbers.push_back(std::stoi((*it)[1]));
+    ASSERT_FALSE(numbers.empty());
+    EXPECT_EQ(numbers.back(), 39);
+    for (size_t i = 1; i < numbers.size(); i++)
+        EXPECT_EQ(numbers[i], numbers[i - 1] + 1) << ::testing::PrintToString(numbers);
 }
 
 TEST_F(LogTest, ExactlyMaxSizeDoesNotRotate)
