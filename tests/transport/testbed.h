@@ -32,7 +32,8 @@ struct DovecotOptions
     bool submission = true;
     int relay_port = 0;        // submission relays to this port (the sink)
     long max_mail_size = 0;    // submission_max_mail_size in bytes (0: Dovecot's default)
-    std::string extra;         // further configuration lines (TLS listeners ...)
+    bool pop3s = false;        // a TLS listener (pop3s_port); extra must turn ssl on
+    std::string extra;         // further configuration lines (TLS settings ...)
 };
 
 class Dovecot
@@ -53,10 +54,13 @@ public:
     std::string dir;            // the instance's folder
     int pop3_port = 0;
     int submission_port = 0;
+    int pop3s_port = 0;
 
 private:
     std::string home(const std::string& user) const;
+    std::string config(const DovecotOptions& opt, bool root) const;
     std::vector<std::pair<std::string, std::string>> users_;
+    std::string start_log_;
     pid_t pid_ = -1;
     int counter_ = 0;
 };

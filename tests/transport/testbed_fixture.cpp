@@ -160,6 +160,25 @@ bool WaitPort(int port, int ms)
     return false;
 }
 
+// True when the port answers while the server runs; false as soon as the server has ended
+// (pid is then -1).
+bool port_up(pid_t& pid, int port, int ms)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    do
+    {
+        int st;
+        if (waitpid(pid, &st, WNOHANG) == pid)
+        {
+            pid = -1;
+            return false;
+        }
+        if (WaitPort(port, 0)) // one try; it waits 50 ms when the port does not answer
+            return true;
+    } while (std::chrono::steady_clock::now() < end);
+    return false;
+}
+
 bool DovecotAvailable()
 {
     return access("/usr/sbin/dovecot", X_OK) == 0;
@@ -220,8 +239,38 @@ bool Dovecot::Start(const DovecotOptions& opt)
     write_text(dir + "/users", users);
     chmod((dir + "/users").c_str(), 0644);
 
-    pop3_port = FreePort();
-    submission_port = opt.submission ? FreePort() : 0;
+    // A port picked free can be taken by another test before Dovecot binds it: then the
+    // server ends at once and the start is tried again on new ports.
+    for (int attempt = 0; attempt < 3; attempt++)
+    {
+        pop3_port = FreePort();
+        do
+            submission_port = opt.submission ? FreePort() : 0;
+        while (opt.submission && submission_port == pop3_port);
+        do
+            pop3s_port = opt.pop3s ? FreePort() : 0;
+        while (opt.pop3s && (pop3s_port == pop3_port || pop3s_port == submission_port));
+        write_text(dir + "/dovecot.conf", config(opt, root));
+        chmod((dir + "/dovecot.conf").c_str(), 0644);
+        fs::remove(dir + "/log/dovecot.log");
+        fs::remove(dir + "/log/master.out");
+        pid_ = spawn({"/usr/sbin/dovecot", "-F", "-c", dir + "/dovecot.conf"}, -1, dir + "/log/master.out");
+        if (pid_ <= 0)
+            return false;
+        if (port_up(pid_, pop3_port, 20000) && (!opt.submission || port_up(pid_, submission_port, 20000)) &&
+            (!opt.pop3s || port_up(pid_, pop3s_port, 20000)))
+            return true;
+        start_log_ = Log();
+        stop_pid(pid_);
+        if (start_log_.find("in use") == std::string::npos)
+            break;
+    }
+    Stop();
+    return false;
+}
+
+std::string Dovecot::config(const DovecotOptions& opt, bool root) const
+{
     std::string internal_user = root ? "nobody" : user_name();
     std::ostringstream c;
     c << "protocols = pop3" << (opt.submission ? " submission" : "") << "\n"
@@ -249,7 +298,8 @@ bool Dovecot::Start(const DovecotOptions& opt)
           << "service pop3-login {\n  chroot =\n}\n"
           << "service submission-login {\n  chroot =\n}\n";
     c << "service pop3-login {\n  inet_listener pop3 {\n    port = " << pop3_port
-      << "\n  }\n  inet_listener pop3s {\n    port = 0\n  }\n}\n";
+      << "\n  }\n  inet_listener pop3s {\n    port = " << pop3s_port << (opt.pop3s ? "\n    ssl = yes" : "")
+      << "\n  }\n}\n";
     if (opt.submission)
     {
         c << "service submission-login {\n  inet_listener submission {\n    port = " << submission_port
@@ -264,15 +314,7 @@ bool Dovecot::Start(const DovecotOptions& opt)
             c << "submission_max_mail_size = " << opt.max_mail_size << "\n";
     }
     c << opt.extra << "\n";
-    write_text(dir + "/dovecot.conf", c.str());
-    chmod((dir + "/dovecot.conf").c_str(), 0644);
-    pid_ = spawn({"/usr/sbin/dovecot", "-F", "-c", dir + "/dovecot.conf"}, -1, dir + "/log/master.out");
-    if (pid_ <= 0)
-        return false;
-    bool up = WaitPort(pop3_port, 10000) && (!opt.submission || WaitPort(submission_port, 10000));
-    if (!up)
-        Stop();
-    return up;
+    return c.str();
 }
 
 void Dovecot::Stop()
@@ -312,6 +354,8 @@ int Dovecot::MessageCount(const std::string& user) const
 
 std::string Dovecot::Log() const
 {
+    if (dir.empty() || !fs::exists(dir + "/log"))
+        return start_log_; // what a failed start left
     return read_text(dir + "/log/dovecot.log") + read_text(dir + "/log/master.out");
 }
 
@@ -323,16 +367,27 @@ bool SmtpSink::Start()
     if (!SinkAvailable())
         return false;
     dir = make_temp_dir("sink");
-    port = FreePort();
-    int p[2];
-    if (pipe2(p, O_CLOEXEC) != 0)
-        return false;
-    pid_ = spawn({"/usr/bin/python3", std::string(CORVEL_SOURCE_DIR) + "/tests/transport/smtp_sink.py",
-                  std::to_string(port), dir + "/out"},
-                 p[0], dir + "/sink.log");
-    close(p[0]);
-    stdin_fd_ = p[1];
-    return pid_ > 0 && WaitPort(port, 10000);
+    // As for Dovecot: a port taken before the sink binds it ends the sink, and it starts again.
+    for (int attempt = 0; attempt < 3; attempt++)
+    {
+        port = FreePort();
+        int p[2];
+        if (pipe2(p, O_CLOEXEC) != 0)
+            return false;
+        pid_ = spawn({"/usr/bin/python3", std::string(CORVEL_SOURCE_DIR) + "/tests/transport/smtp_sink.py",
+                      std::to_string(port), dir + "/out"},
+                     p[0], dir + "/sink.log");
+        close(p[0]);
+        if (stdin_fd_ >= 0)
+            close(stdin_fd_);
+        stdin_fd_ = p[1];
+        if (pid_ > 0 && port_up(pid_, port, 20000))
+            return true;
+        stop_pid(pid_);
+        if (read_text(dir + "/sink.log").find("in use") == std::string::npos)
+            break;
+    }
+    return false;
 }
 
 void SmtpSink::Stop()

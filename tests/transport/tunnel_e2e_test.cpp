@@ -119,7 +119,6 @@ protected:
         secrets.push_back(to_b64(std::string(1, '\0') + "alice" + '\0' + kPassword));
         secrets.push_back(to_b64(kPassword));
         dovecot.AddUser("alice", kPassword);
-        pop3s_port = testbed::FreePort();
         acct->timeout_recv = 30;
     }
 
@@ -148,11 +147,10 @@ protected:
         }
         std::string c = (tls / cert_host).string();
         opt.extra = "ssl = yes\nssl_cert = <" + c + ".pem\nssl_key = <" + c +
-                    ".key\nssl_min_protocol = TLSv1.2\n"
-                    "service pop3-login {\n  inet_listener pop3s {\n    port = " +
-                    std::to_string(pop3s_port) + "\n    ssl = yes\n  }\n}\n";
+                    ".key\nssl_min_protocol = TLSv1.2\n";
+        opt.pop3s = true;
         ASSERT_TRUE(dovecot.Start(opt)) << dovecot.Log();
-        ASSERT_TRUE(testbed::WaitPort(pop3s_port, 5000)) << dovecot.Log();
+        pop3s_port = dovecot.pop3s_port;
     }
 
     // A channel to the server on "localhost" (the name its certificate carries); its local port.

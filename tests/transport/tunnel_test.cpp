@@ -334,7 +334,6 @@ protected:
                             ".csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile " + h + ".ext -out " + h +
                             ".pem"));
         }
-        pop3s_port = testbed::FreePort();
     }
 
     bool start_dovecot(const char* cert_host, bool submission = false)
@@ -344,10 +343,12 @@ protected:
         opt.relay_port = testbed::FreePort();
         std::string c = (tls / cert_host).string();
         opt.extra = "ssl = yes\nssl_cert = <" + c + ".pem\nssl_key = <" + c +
-                    ".key\nssl_min_protocol = TLSv1.2\n"
-                    "service pop3-login {\n  inet_listener pop3s {\n    port = " +
-                    std::to_string(pop3s_port) + "\n    ssl = yes\n  }\n}\n";
-        return dovecot.Start(opt) && testbed::WaitPort(pop3s_port, 5000);
+                    ".key\nssl_min_protocol = TLSv1.2\n";
+        opt.pop3s = true;
+        if (!dovecot.Start(opt))
+            return false;
+        pop3s_port = dovecot.pop3s_port;
+        return true;
     }
 
     // Greeting and log-on through the local port of a channel: 1 logged on, 0 the greeting
