@@ -216,7 +216,7 @@ int AcctStopTransfer(AcctRecord* acct)
 {
     if (!acct)
         return 0;
-    acct->recv_stop = 1;
+    __atomic_store_n(&acct->recv_stop, 1, __ATOMIC_RELEASE);
     acct->send_stop = 1;
     return 1;
 }

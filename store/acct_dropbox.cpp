@@ -108,7 +108,7 @@ void dropbox_import(AcctRecord* acct)
         receive = MessageReceiveProcess;
     for (const std::string& name : names)
     {
-        if (acct->recv_stop)
+        if (__atomic_load_n(&acct->recv_stop, __ATOMIC_ACQUIRE))
         {
             log_vwrite(2, 2, "acct_check_dropbox_thread: Account [%s] stopped; the rest waits in the Dropbox",
                        text_of(acct->name));

@@ -183,12 +183,13 @@ HPOINTER message_set_status(MessageRecord* msg, int code, int update_folder_stat
 {
     if (!msg)
         return 0;
+    FolderRecord* folder = msg->folder;
+    // The count, the status and the flags change together under the folder mutex: worker
+    // threads (mark all read, filters, the send threads) set statuses while other threads
+    // insert records and the index writer reads them.
+    int locked = folder ? FolderMtxAcquire(folder, -1) : 0;
     if (code != -1)
         msg->status = code;
-    FolderRecord* folder = msg->folder;
-    // The count and the flags change together under the folder mutex: worker threads (mark
-    // all read, filters, the send threads) set statuses while other threads insert records.
-    int locked = folder ? FolderMtxAcquire(folder, -1) : 0;
     if (folder)
     {
         bool unread = msg->flags & MSG_F_UNREAD;
@@ -208,17 +209,18 @@ HPOINTER message_set_status(MessageRecord* msg, int code, int update_folder_stat
         folder->dirty = 1;
     }
     msg->flags = message_status_flags(msg->flags, code);
-    if (locked)
-        FolderMtxRelease(folder);
-    if (folder && update_folder_state)
-        FolderSetState(folder, -1);
     int stored = msg->status;
     int icon = status_icon_for(msg->flags, &stored);
     msg->status = stored;
     msg->status_icon_number = icon;
     msg->status_icon = IconsGet(icon);
     msg->core.hptrIcon = msg->status_icon;
-    return msg->status_icon;
+    HPOINTER result = msg->status_icon;
+    if (locked)
+        FolderMtxRelease(folder);
+    if (folder && update_folder_state)
+        FolderSetState(folder, -1);
+    return result;
 }
 
 HPOINTER MessageSetStatus(MessageRecord* msg, int code, int update_folder_state)

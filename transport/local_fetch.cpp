@@ -229,7 +229,7 @@ void local_fetch(AcctRecord* acct)
     char name[CCHMAXPATH];
     while (find && FileDirFindNext(find, name, sizeof name))
     {
-        if (acct->recv_stop)
+        if (__atomic_load_n(&acct->recv_stop, __ATOMIC_ACQUIRE))
         {
             log_vwrite(2, 1, "local_fetch: acct [%s] stopped; the rest waits", acct->name ? acct->name : "");
             break;
@@ -279,7 +279,7 @@ void local_fetch(AcctRecord* acct)
     AcctStartTimer(acct);
     log_vwrite(4, 1, "SmtpFetch: end");
     // The counts go last: once the fetch count is 0 the account may be closed or fetched again.
-    acct->recv_stop = 0;
+    __atomic_store_n(&acct->recv_stop, 0, __ATOMIC_RELEASE);
     __atomic_sub_fetch(&acct->receiving_count, 1, __ATOMIC_SEQ_CST);
     AcctEnableStopTransfer(acct);
     int count = __atomic_load_n(&acct->fetch_count, __ATOMIC_SEQ_CST);

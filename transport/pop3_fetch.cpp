@@ -557,7 +557,7 @@ void pop_fetch(AcctRecord* acct)
             };
             for (int k = first; quit && k <= n; k++)
             {
-                if (acct->recv_stop)
+                if (__atomic_load_n(&acct->recv_stop, __ATOMIC_ACQUIRE))
                     break;
                 if (acct->leave && !acct->quick)
                 {
@@ -723,7 +723,7 @@ void pop_fetch(AcctRecord* acct)
     ConnectionRelease(conn);
     if (acct->fetch_count > 0)
         acct->fetch_count--;
-    acct->recv_stop = 0;
+    __atomic_store_n(&acct->recv_stop, 0, __ATOMIC_RELEASE);
     AcctEnableStopTransfer(acct);
     if (processed > 0)
         FolderShowFolderMessages(acct->inbox);

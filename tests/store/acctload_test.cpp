@@ -234,10 +234,10 @@ TEST_F(AcctLoadTest, ClosingWaitsForAReceivingAccount)
     AcctRecord* a = loaded("w.act");
     a->receiving_count = 1;
     std::thread receiver([a] {
-        while (!a->recv_stop)
+        while (!__atomic_load_n(&a->recv_stop, __ATOMIC_ACQUIRE))
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        a->receiving_count = 0;
+        __atomic_store_n(&a->receiving_count, 0, __ATOMIC_RELEASE);
     });
     auto start = std::chrono::steady_clock::now();
     AcctCloseAccounts();
