@@ -73,7 +73,7 @@ bool dir_writable(const std::string& dir)
 
 void wait_running_clear()
 {
-    for (int waited = 0; g_global.secure_running && waited < kStopWaitMs; waited++)
+    for (int waited = 0; __atomic_load_n(&g_global.secure_running, __ATOMIC_ACQUIRE) && waited < kStopWaitMs; waited++)
         DosSleep(1);
 }
 
@@ -90,13 +90,13 @@ int stop_recorded()
     }
     else
         log_vwrite(1, 4, "security_stunnel_stop: rc [%ld]", (long)rc);
-    g_global.secure_running = 0;
+    __atomic_store_n(&g_global.secure_running, 0, __ATOMIC_RELEASE);
     return rc == NO_ERROR ? 1 : 0;
 }
 
 void start_supervisor()
 {
-    g_global.secure_running = 0;
+    __atomic_store_n(&g_global.secure_running, 0, __ATOMIC_RELEASE);
     if (g_global.secure_found && g_global.secureenabled)
     {
         unsigned before = g_attempts.load();
@@ -194,7 +194,7 @@ void security_stunnel_startthread(void* unused)
         {
             g_ended = false;
             g_pid = pid;
-            g_global.secure_running = 1;
+            __atomic_store_n(&g_global.secure_running, 1, __ATOMIC_RELEASE);
             g_attempts++;
             log_vwrite(4, 1, "security_stunnel_startthread(%02d): stunnel launched. PID [%d/%#x]", UtilsThreadId(), pid,
                        pid);
@@ -213,7 +213,7 @@ void security_stunnel_startthread(void* unused)
                 g_ended = true;
         }
     }
-    g_global.secure_running = 0;
+    __atomic_store_n(&g_global.secure_running, 0, __ATOMIC_RELEASE);
     WinDestroyMsgQueue(hmq);
     WinTerminate(hab);
 }
@@ -240,7 +240,7 @@ int security_stunnel_pid()
 
 bool SecurityTunnelRunning()
 {
-    return g_global.secure_running != 0;
+    return __atomic_load_n(&g_global.secure_running, __ATOMIC_ACQUIRE) != 0;
 }
 
 int SecurityInit()
@@ -282,7 +282,7 @@ void SecurityClose()
 int SecuritySessionCheck(int secure)
 {
     // A disabled tunnel is a missing one too: the account's port is the channel's local port.
-    if (!secure || g_global.secure_running)
+    if (!secure || __atomic_load_n(&g_global.secure_running, __ATOMIC_ACQUIRE))
         return 1;
     // Going on would send the log-on in the clear to the server: the session stops.
     log_vwrite(1, 4, "SecuritySessionCheck(%02d): the secure channel is not available; session stopped [log %s]",
