@@ -30,7 +30,7 @@ bool grow(Qfifo* f)
     if (!items)
         return false;
     std::memset(items + old_cap, 0, sizeof(void*) * old_cap);
-    f->items = items;
+    __atomic_store_n(&f->items, items, __ATOMIC_RELEASE); // read unlocked by null_fifo
     if (f->used > 0 && f->head <= f->tail)
     {
         // Wrapped: the slots before head follow the old capacity.
