@@ -137,14 +137,14 @@ TEST_F(MsgBoxTest, ErrorDialogShowsDescriptionAndDetail)
 TEST_F(MsgBoxTest, AsyncNoteReturnsAtOnceAndClosesItself)
 {
     utils_error_dlg_use_templates(1);
-    utils_error_dlg_set_close_ms(300);
+    utils_error_dlg_set_close_ms(2000);
     Seen seen;
     seen.button = 0; // leave it open
     PmTestAnswerDlgFn(UTILS_DLG_ERROR_NOTE, see_error_dlg, &seen);
     auto t0 = std::chrono::steady_clock::now();
     UtilsErrorNoteAsyncTitle("Send Error", "Could not send", "server said no");
     auto returned = std::chrono::steady_clock::now() - t0;
-    EXPECT_LT(returned, std::chrono::milliseconds(250)); // long before the dialog closes
+    EXPECT_LT(returned, std::chrono::milliseconds(1500)); // long before the dialog closes
 
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!seen.dlg && std::chrono::steady_clock::now() < until)

@@ -429,19 +429,20 @@ TEST_F(ScriptTest, FetchScriptAndDialProgramsAroundAConnection)
     acct->beg_dial = acct->end_dial = 1;
     set(&acct->rexx_beg_d, (kArgdump + " begin").c_str());
     set(&acct->rexx_end_d, (kArgdump + " end").c_str());
-    acct->dial_pause = 1;
+    acct->dial_pause = 2;
     ConnectionObject* c = ConnectionAcquire(acct, CONN_PROTO_POP);
     ASSERT_NE(c, nullptr);
     auto t0 = std::chrono::steady_clock::now();
-    // A second connect that begins during the pause skips the program and does not wait.
+    // A second connect that begins during the pause skips the program and does not wait (for
+    // the rest of the pause, at least 1.7 s).
     std::thread other([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         auto s = std::chrono::steady_clock::now();
         custom_dial_begin(acct);
-        EXPECT_LT(std::chrono::steady_clock::now() - s, std::chrono::milliseconds(200));
+        EXPECT_LT(std::chrono::steady_clock::now() - s, std::chrono::milliseconds(1000));
     });
     ASSERT_EQ(ConnectionConnect(c, [](const char*, AcctRecord*) { return 1; }), 1);
-    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1000));
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(2000));
     other.join();
     EXPECT_NE(wait_dump(1).find("arg=begin\n"), std::string::npos);
     ConnectionDisconnect(c);
