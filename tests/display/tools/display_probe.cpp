@@ -414,6 +414,20 @@ void check_layout()
           "selected list row");
 }
 
+// Clicks at p until pred holds (at most three clicks, 3 s apart): on a loaded machine the X
+// server can take the click before the window is mapped where the model has it.
+bool click_until(QPoint p, const std::function<bool()>& pred)
+{
+    for (int attempt = 0; attempt < 3; attempt++)
+    {
+        if (!xdotool("mousemove " + std::to_string(p.x()) + " " + std::to_string(p.y()) + " click 1"))
+            return false;
+        if (wait_for(pred, 3000))
+            return true;
+    }
+    return false;
+}
+
 HWND g_button = 0, g_entry = 0, g_client = 0;
 
 void build_click()
@@ -431,9 +445,7 @@ void check_click()
           "controls never showed");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     QRect b = model_rect(button), e = model_rect(entry);
-    CHECK(xdotool("mousemove " + std::to_string(b.center().x()) + " " + std::to_string(b.center().y()) + " click 1"),
-          "xdotool");
-    bool got = wait_for([&] {
+    bool got = click_until(b.center(), [&] {
         std::lock_guard<std::mutex> lk(g_mu);
         for (const Seen& s : g_seen)
             if (s.msg == WM_COMMAND && s.id == 301 && s.code == CMDSRC_PUSHBUTTON)
@@ -445,8 +457,11 @@ void check_click()
     });
     CHECK(got, "the click never reached the window procedure as WM_COMMAND 301");
 
-    xdotool("mousemove " + std::to_string(e.center().x()) + " " + std::to_string(e.center().y()) + " click 1");
-    wait_gui([&] { return widget_of(entry) && widget_of(entry)->hasFocus(); }, 3000);
+    click_until(e.center(), [&] {
+        bool focus = false;
+        on_gui([&] { focus = widget_of(entry) && widget_of(entry)->hasFocus(); });
+        return focus;
+    });
     xdotool("type --delay 30 abc");
     bool typed = wait_for([&] {
         char buf[64];
@@ -632,16 +647,19 @@ void check_menu_clip()
               return true;
           }),
           "menu bar never showed");
-    xdotool("mousemove " + std::to_string(file.x()) + " " + std::to_string(file.y()) + " click 1");
-    CHECK(wait_gui([&] {
-              for (QWidget* w : QApplication::topLevelWidgets())
-                  if (auto* m = dynamic_cast<QMenu*>(w); m && m->isVisible() && !m->actions().isEmpty())
-                  {
-                      open = m->mapToGlobal(m->actionGeometry(m->actions()[0]).center());
-                      return true;
-                  }
-              return false;
-          }),
+    CHECK(click_until(file,
+                      [&] {
+                          bool shown = false;
+                          on_gui([&] {
+                              for (QWidget* w : QApplication::topLevelWidgets())
+                                  if (auto* m = dynamic_cast<QMenu*>(w); m && m->isVisible() && !m->actions().isEmpty())
+                                  {
+                                      open = m->mapToGlobal(m->actionGeometry(m->actions()[0]).center());
+                                      shown = true;
+                                  }
+                          });
+                          return shown;
+                      }),
           "the File menu never opened");
     xdotool("mousemove " + std::to_string(open.x()) + " " + std::to_string(open.y()) + " click 1");
     bool got = wait_for([&] {
