@@ -464,7 +464,8 @@ void log_write_thread(void* arg)
             std::free(line);
         }
         qfifo_evs_reset(q);
-        if (qfifo_evs_stop_requested(q))
+        // Lines queued between the last pop and the stop request are written before it ends.
+        if (qfifo_evs_stop_requested(q) && qfifo_used(q->fifo) == 0)
             break;
     }
     close_file(state);

@@ -132,6 +132,25 @@ TEST_F(LogTest, RotatesAndKeepsAtMostMaxFiles)
         EXPECT_EQ(numbers[i], numbers[i - 1] + 1) << ::testing::PrintToString(numbers);
 }
 
+// Lines queued right before the shutdown are all written: the writer may be between emptying
+// the queue and seeing the stop request when the last ones arrive.
+TEST_F(LogTest, EveryLineQueuedBeforeShutdownIsWritten)
+{
+    for (int round = 0; round < 300; round++)
+    {
+        std::filesystem::remove(store / "logfile.log");
+        start(4);
+        for (int i = 0; i < 20; i++)
+            log_vwrite(1, 1, "round %d line %d", round, i);
+        log_shutdown(&g_log);
+        std::string text = slurp(store / "logfile.log");
+        for (int i = 0; i < 20; i++)
+            ASSERT_NE(text.find("round " + std::to_string(round) + " line " + std::to_string(i) + "\n"),
+                      std::string::npos)
+                << "round " << round << " line " << i;
+    }
+}
+
 TEST_F(LogTest, ExactlyMaxSizeDoesNotRotate)
 {
     start(4);
