@@ -100,6 +100,9 @@ protected:
         ASSERT_TRUE(server.Start());
         UtilsStrReplace(&acct->pop_recv_serv, "127.0.0.1");
         acct->pop_recv_port = server.port;
+        // A fetch ends when the silent server closes; should another test have bound its port
+        // again by then, the time-out ends it.
+        acct->timeout_recv = 2;
         UtilsStrReplace(&acct->pop_recv_id, "user");
         UtilsStrReplace(&acct->pop_recv_pass, "pw");
         acct->recv_pop3 = 1;
