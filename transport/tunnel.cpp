@@ -44,6 +44,11 @@ std::atomic<bool> g_ended{false};
 // Counts the supervisor's launch attempts (made or given up): a start waits for its own, so
 // that its result and a stop right after it see the process id.
 std::atomic<unsigned> g_attempts{0};
+// The recorded process, its end and the running flag change together under g_state_mtx; each
+// launch has a number, so a supervisor whose process ended after a newer one was launched (a
+// stop that took longer than its wait, then a start) leaves the newer one's record alone.
+std::mutex g_state_mtx;
+unsigned g_launch = 0;
 
 bool file_exists(const std::string& p)
 {
@@ -80,11 +85,21 @@ void wait_running_clear()
 // Kills the recorded tunnel; the Part's steps 2 to 5 of the stop.
 int stop_recorded()
 {
-    int pid = g_pid.load();
-    APIRET rc = g_ended ? (APIRET)ERROR_INVALID_PROCID : DosKillProcess(DKP_PROCESSTREE, (PID)pid);
+    int pid;
+    bool ended;
+    {
+        std::lock_guard<std::mutex> g(g_state_mtx);
+        pid = g_pid.load();
+        ended = g_ended.load();
+    }
+    APIRET rc = ended ? (APIRET)ERROR_INVALID_PROCID : DosKillProcess(DKP_PROCESSTREE, (PID)pid);
     if (rc == NO_ERROR || rc == ERROR_INVALID_PROCID)
     {
-        g_pid = -1;
+        {
+            std::lock_guard<std::mutex> g(g_state_mtx);
+            if (g_pid.load() == pid)
+                g_pid = -1;
+        }
         wait_running_clear();
         log_write(2, 1, "security_stunnel_stop: Stopped");
     }
@@ -176,6 +191,7 @@ void security_stunnel_startthread(void* unused)
     (void)unused;
     HAB hab = WinInitialize(0);
     HMQ hmq = WinCreateMsgQueue(hab, 0);
+    bool launched = false;
     if (g_pid.load() != -1 || !g_global.secure_found)
         g_attempts++;
     else
@@ -192,9 +208,15 @@ void security_stunnel_startthread(void* unused)
         }
         else
         {
-            g_ended = false;
-            g_pid = pid;
-            __atomic_store_n(&g_global.secure_running, 1, __ATOMIC_RELEASE);
+            unsigned launch;
+            {
+                std::lock_guard<std::mutex> g(g_state_mtx);
+                g_ended = false;
+                g_pid = pid;
+                __atomic_store_n(&g_global.secure_running, 1, __ATOMIC_RELEASE);
+                launch = ++g_launch;
+            }
+            launched = true;
             g_attempts++;
             log_vwrite(4, 1, "security_stunnel_startthread(%02d): stunnel launched. PID [%d/%#x]", UtilsThreadId(), pid,
                        pid);
@@ -209,11 +231,17 @@ void security_stunnel_startthread(void* unused)
                 log_vwrite(4, 1, "security_stunnel_startthread: Stopped - result codes [%ld/%ld]", (long)res.codeTerminate,
                            (long)res.codeResult);
             }
-            if (wrc != ERROR_INTERRUPT)
-                g_ended = true;
+            std::lock_guard<std::mutex> g(g_state_mtx);
+            if (launch == g_launch)
+            {
+                if (wrc != ERROR_INTERRUPT)
+                    g_ended = true;
+                __atomic_store_n(&g_global.secure_running, 0, __ATOMIC_RELEASE);
+            }
         }
     }
-    __atomic_store_n(&g_global.secure_running, 0, __ATOMIC_RELEASE);
+    if (!launched)
+        __atomic_store_n(&g_global.secure_running, 0, __ATOMIC_RELEASE);
     WinDestroyMsgQueue(hmq);
     WinTerminate(hab);
 }

@@ -90,6 +90,37 @@ TEST_F(TunnelTest, FilesBesideTheProgram)
     }
 }
 
+// A stop whose tunnel takes longer to end than the stop waits, then a start: the first
+// tunnel's end must not be taken for the second's, which runs on and is the one a stop ends.
+TEST_F(TunnelTest, SlowEndOfAStoppedTunnelLeavesTheNewOneRecorded)
+{
+    write_file(tls / "stunnel", "#!/bin/sh\ntrap 'sleep 1.5; exit 0' TERM\nwhile :; do sleep 0.05; done\n");
+    std::filesystem::permissions(tls / "stunnel", std::filesystem::perms::owner_all);
+    g_global.secureenabled = 1;
+    ASSERT_EQ(SecurityStunnelRestart(), 1);
+    int first = security_stunnel_pid();
+    EXPECT_EQ(security_stunnel_stop(), 1); // waits 1 s; the first ends 1.5 s after the signal
+    ASSERT_EQ(SecurityStunnelRestart(), 1);
+    int second = security_stunnel_pid();
+    EXPECT_NE(second, first);
+    for (int i = 0; i < 300 && kill(first, 0) == 0; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the first supervisor's turn
+    EXPECT_TRUE(SecurityTunnelRunning());
+    EXPECT_EQ(security_stunnel_pid(), second);
+    EXPECT_EQ(security_stunnel_stop(), 1);
+    bool gone = false;
+    for (int i = 0; i < 500 && !gone; i++)
+    {
+        gone = kill(second, 0) != 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(gone) << "the second tunnel was left running";
+    if (!gone)
+        kill(second, SIGKILL);
+    g_global.secureenabled = 0;
+}
+
 TEST_F(TunnelTest, WriteAndReadTheConfiguration)
 {
     security_stunnel_test();
