@@ -269,8 +269,18 @@ TEST_F(StartupTest, SecondStartOnSameStoreEndsAndLeavesTheFirstAlone)
     fs::create_directories(store);
     Client first({"-cwd", store.string()}, root, root / "first.err");
     ASSERT_TRUE(first.started());
+    // The first instance has finished starting: its pipe server is open and its log is quiet.
     ASSERT_TRUE(wait_for_log(store, "Init log FIFO size"));
+    ASSERT_TRUE(wait_for_log(store, "] is open"));
     std::string before = slurp(store / "logfile.log");
+    for (int i = 0; i < 100; i++)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::string now = slurp(store / "logfile.log");
+        if (now == before)
+            break;
+        before = now;
+    }
     ASSERT_TRUE(fs::exists(store / "mua.mtx"));
 
     {

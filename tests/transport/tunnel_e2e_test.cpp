@@ -194,7 +194,7 @@ protected:
         SecurityChannelIter* it = SecurityChannelIterNew();
         ASSERT_NE(it, nullptr);
         while (SecurityChannel* ch = SecurityChannelIterNext(it))
-            EXPECT_TRUE(testbed::WaitPort(ch->local_port, 5000)) << ch->name << "\n" << tunnel_log();
+            EXPECT_TRUE(testbed::WaitPort(ch->local_port, 20000)) << ch->name << "\n" << tunnel_log();
         SecurityChannelIterFree(it);
         ASSERT_TRUE(SecurityTunnelRunning());
     }

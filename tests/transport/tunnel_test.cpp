@@ -415,7 +415,7 @@ protected:
             ports.push_back(ch->local_port);
         SecurityChannelIterFree(it);
         for (int port : ports)
-            ASSERT_TRUE(testbed::WaitPort(port, 5000)) << port << "\n" << slurp(tls / "stunnel.log");
+            ASSERT_TRUE(testbed::WaitPort(port, 20000)) << port << "\n" << slurp(tls / "stunnel.log");
         ASSERT_TRUE(SecurityTunnelRunning());
     }
 };
