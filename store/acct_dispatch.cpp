@@ -202,6 +202,21 @@ int AcctServerView(AcctRecord* acct)
     return dispatch_svrview(acct, 0);
 }
 
+bool acct_fetch_claim(AcctRecord* acct)
+{
+    int idle = 0;
+    return __atomic_compare_exchange_n(&acct->fetch_count, &idle, 1, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+}
+
+void acct_fetch_release(AcctRecord* acct)
+{
+    int count = __atomic_load_n(&acct->fetch_count, __ATOMIC_SEQ_CST);
+    while (count > 0 && !__atomic_compare_exchange_n(&acct->fetch_count, &count, count - 1, false,
+                                                     __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST))
+    {
+    }
+}
+
 int AcctEnableStopTransfer(AcctRecord* acct)
 {
     if (!acct)

@@ -24,6 +24,10 @@ int acct_check_password(AcctRecord* acct);
 // Fetch for one account (quiet 1 from the poll timer, 0 from commands). 0 when nothing was
 // started.
 int AcctFetchMail(AcctRecord* acct, int quiet);
+// One fetch per account: claims it (its fetch count from 0 to 1), false when a fetch runs;
+// the end of a fetch takes its count back (never below 0).
+bool acct_fetch_claim(AcctRecord* acct);
+void acct_fetch_release(AcctRecord* acct);
 // The starter of the POP3 fetch thread (PopFetchStartThread unless replaced); NULL restores it.
 void AcctSetPopFetchStarter(int (*starter)(AcctRecord* acct));
 // Sends the account's queued mail. 0 when nothing was started.

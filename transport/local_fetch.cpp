@@ -282,11 +282,7 @@ void local_fetch(AcctRecord* acct)
     __atomic_store_n(&acct->recv_stop, 0, __ATOMIC_RELEASE);
     __atomic_sub_fetch(&acct->receiving_count, 1, __ATOMIC_SEQ_CST);
     AcctEnableStopTransfer(acct);
-    int count = __atomic_load_n(&acct->fetch_count, __ATOMIC_SEQ_CST);
-    while (count > 0 && !__atomic_compare_exchange_n(&acct->fetch_count, &count, count - 1, false,
-                                                     __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST))
-    {
-    }
+    acct_fetch_release(acct);
 }
 
 void local_fetch_thread(void* arg)
@@ -310,19 +306,14 @@ int LocalFetchStartThread(AcctRecord* acct)
 {
     if (!acct)
         return 0;
-    int count = __atomic_load_n(&acct->fetch_count, __ATOMIC_SEQ_CST);
-    do
-    {
-        if (count > 0)
-            return 0;
-    } while (!__atomic_compare_exchange_n(&acct->fetch_count, &count, 1, false, __ATOMIC_SEQ_CST,
-                                          __ATOMIC_SEQ_CST));
+    if (!acct_fetch_claim(acct))
+        return 0;
     int tid = PlatBeginThread(local_fetch_thread, 128 * 1024, acct);
     if (tid <= 0)
     {
         log_vwrite(1, 5, "LocalFetchStartThread: acct [%s] - thread not started [%d]", acct->name ? acct->name : "",
                    tid);
-        __atomic_store_n(&acct->fetch_count, 0, __ATOMIC_SEQ_CST);
+        acct_fetch_release(acct);
         return 0;
     }
     return tid;

@@ -721,11 +721,7 @@ void pop_fetch(AcctRecord* acct)
     if (stage >= 1)
         ConnectionDisconnect(conn);
     ConnectionRelease(conn);
-    int count = __atomic_load_n(&acct->fetch_count, __ATOMIC_SEQ_CST);
-    while (count > 0 && !__atomic_compare_exchange_n(&acct->fetch_count, &count, count - 1, false,
-                                                     __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST))
-    {
-    }
+    acct_fetch_release(acct);
     __atomic_store_n(&acct->recv_stop, 0, __ATOMIC_RELEASE);
     AcctEnableStopTransfer(acct);
     if (processed > 0)
@@ -755,13 +751,12 @@ int PopFetchStartThread(AcctRecord* acct)
     if (!acct)
         return 0;
     // One fetch per account, also against a local pick-up starting at the same moment.
-    int idle = 0;
-    if (!__atomic_compare_exchange_n(&acct->fetch_count, &idle, 1, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST))
+    if (!acct_fetch_claim(acct))
         return 0;
     int tid = PlatBeginThread(pop_fetch_thread, 128 * 1024, acct);
     if (tid <= 0)
     {
-        __atomic_store_n(&acct->fetch_count, 0, __ATOMIC_SEQ_CST);
+        acct_fetch_release(acct);
         return 0;
     }
     return tid;

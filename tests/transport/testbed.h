@@ -32,8 +32,8 @@ struct DovecotOptions
     bool submission = true;
     int relay_port = 0;        // submission relays to this port (the sink)
     long max_mail_size = 0;    // submission_max_mail_size in bytes (0: Dovecot's default)
-    bool pop3s = false;        // a TLS listener (pop3s_port); extra must turn ssl on
-    std::string extra;         // further configuration lines (TLS settings ...)
+    std::string tls_cert;      // "<path>" of <path>.pem and <path>.key: TLS on, with a pop3s listener
+    std::string extra;         // further configuration lines
 };
 
 class Dovecot

@@ -241,6 +241,7 @@ bool Dovecot::Start(const DovecotOptions& opt)
 
     // A port picked free can be taken by another test before Dovecot binds it: then the
     // server ends at once and the start is tried again on new ports.
+    const bool tls = !opt.tls_cert.empty();
     for (int attempt = 0; attempt < 3; attempt++)
     {
         pop3_port = FreePort();
@@ -248,8 +249,8 @@ bool Dovecot::Start(const DovecotOptions& opt)
             submission_port = opt.submission ? FreePort() : 0;
         while (opt.submission && submission_port == pop3_port);
         do
-            pop3s_port = opt.pop3s ? FreePort() : 0;
-        while (opt.pop3s && (pop3s_port == pop3_port || pop3s_port == submission_port));
+            pop3s_port = tls ? FreePort() : 0;
+        while (tls && (pop3s_port == pop3_port || pop3s_port == submission_port));
         write_text(dir + "/dovecot.conf", config(opt, root));
         chmod((dir + "/dovecot.conf").c_str(), 0644);
         fs::remove(dir + "/log/dovecot.log");
@@ -258,7 +259,7 @@ bool Dovecot::Start(const DovecotOptions& opt)
         if (pid_ <= 0)
             return false;
         if (port_up(pid_, pop3_port, 20000) && (!opt.submission || port_up(pid_, submission_port, 20000)) &&
-            (!opt.pop3s || port_up(pid_, pop3s_port, 20000)))
+            (!tls || port_up(pid_, pop3s_port, 20000)))
             return true;
         start_log_ = Log();
         stop_pid(pid_);
@@ -280,7 +281,9 @@ std::string Dovecot::config(const DovecotOptions& opt, bool root) const
       << "instance_name = corvtest-" << pop3_port << "\n"
       << "log_path = " << dir << "/log/dovecot.log\n"
       << "auth_verbose = yes\n"
-      << "ssl = no\n"
+      << (opt.tls_cert.empty() ? "ssl = no\n"
+                               : "ssl = yes\nssl_cert = <" + opt.tls_cert + ".pem\nssl_key = <" + opt.tls_cert +
+                                     ".key\nssl_min_protocol = TLSv1.2\n")
       << "disable_plaintext_auth = no\n"
       << "auth_mechanisms = " << opt.mechanisms << "\n"
       << "auth_realms = mail.test\n"
@@ -298,7 +301,7 @@ std::string Dovecot::config(const DovecotOptions& opt, bool root) const
           << "service pop3-login {\n  chroot =\n}\n"
           << "service submission-login {\n  chroot =\n}\n";
     c << "service pop3-login {\n  inet_listener pop3 {\n    port = " << pop3_port
-      << "\n  }\n  inet_listener pop3s {\n    port = " << pop3s_port << (opt.pop3s ? "\n    ssl = yes" : "")
+      << "\n  }\n  inet_listener pop3s {\n    port = " << pop3s_port << (opt.tls_cert.empty() ? "" : "\n    ssl = yes")
       << "\n  }\n}\n";
     if (opt.submission)
     {

@@ -145,10 +145,7 @@ protected:
             ASSERT_TRUE(sink.Start());
             opt.relay_port = sink.port;
         }
-        std::string c = (tls / cert_host).string();
-        opt.extra = "ssl = yes\nssl_cert = <" + c + ".pem\nssl_key = <" + c +
-                    ".key\nssl_min_protocol = TLSv1.2\n";
-        opt.pop3s = true;
+        opt.tls_cert = (tls / cert_host).string();
         ASSERT_TRUE(dovecot.Start(opt)) << dovecot.Log();
         pop3s_port = dovecot.pop3s_port;
     }

@@ -372,10 +372,7 @@ protected:
         testbed::DovecotOptions opt;
         opt.submission = submission;
         opt.relay_port = testbed::FreePort();
-        std::string c = (tls / cert_host).string();
-        opt.extra = "ssl = yes\nssl_cert = <" + c + ".pem\nssl_key = <" + c +
-                    ".key\nssl_min_protocol = TLSv1.2\n";
-        opt.pop3s = true;
+        opt.tls_cert = (tls / cert_host).string();
         if (!dovecot.Start(opt))
             return false;
         pop3s_port = dovecot.pop3s_port;
