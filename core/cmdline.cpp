@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -144,7 +145,10 @@ bool write_text(const char* file, const char* text)
 std::string os_error(long code)
 {
     char buf[256];
-    return UtilsOSErrorString(code, buf, sizeof buf);
+    std::string text = UtilsOSErrorString(code, buf, sizeof buf);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    return text;
 }
 
 // A text of at most max bytes that does not end inside a UTF-8 character.
@@ -589,14 +593,18 @@ void corvel_parse_args(int argc, char** argv, StartupOptions* o)
 
 void corvel_set_base_paths(int argc, char** argv, StartupOptions* o)
 {
+    (void)argc;
+    (void)argv;
     std::string start = current_dir();
+    // The program's folder as the system knows it: argv[0] may be relative to a folder that
+    // the cwd option has left.
     std::string exe;
-    if (argc > 0 && argv && argv[0])
+    char self[4096];
+    if (DosQueryModuleName(0, sizeof self, self) == NO_ERROR)
     {
-        std::string a0 = PlatPathTranslate(argv[0]);
-        size_t s = a0.find_last_of('/');
-        if (s != std::string::npos)
-            exe = absolute_dir(s == 0 ? "/" : a0.substr(0, s).c_str(), start);
+        exe = self;
+        size_t s = exe.find_last_of('/');
+        exe = s == std::string::npos ? std::string() : s == 0 ? std::string("/") : exe.substr(0, s);
     }
     if (exe.empty())
         exe = start;
@@ -740,7 +748,12 @@ int corvel_test_mutex_file()
     const char* title = g_product_title ? g_product_title : VersionGetProductName();
     if (held == 1)
     {
-        box("%s could not take its lock file mua.mtx in [%s].", title, current_dir().c_str());
+        if (access(".", W_OK) != 0)
+            box("The mail store [%s] cannot be written: [%s].\n %s keeps its settings, its log and its lock file "
+                "there.",
+                current_dir().c_str(), std::strerror(errno), title);
+        else
+            box("%s could not take its lock file mua.mtx in [%s].", title, current_dir().c_str());
         return 1;
     }
     if (!file_exists(CMDLINE_MAILTO_FILE))

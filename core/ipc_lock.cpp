@@ -62,7 +62,7 @@ int message_ipc_mutex_file_open()
         APIRET rc = DosOpen(path.c_str(), &hf, &action, 128, FILE_NORMAL,
                             OPEN_ACTION_CREATE_IF_NEW | OPEN_ACTION_REPLACE_IF_EXISTS,
                             OPEN_ACCESS_READWRITE | OPEN_SHARE_DENYREADWRITE | OPEN_FLAGS_NOINHERIT, nullptr);
-        if (rc == ERROR_SHARING_VIOLATION || rc == ERROR_ACCESS_DENIED)
+        if (rc == ERROR_SHARING_VIOLATION)
             return 2;
         if (rc != NO_ERROR)
             return 1;

@@ -36,6 +36,7 @@
 #include "format/header.h"
 #include "format/html.h"
 #include "format/mimetype.h"
+#include "platform/dos/dos.h"
 #include "platform/prf/prf.h"
 #include "store/acct_load.h"
 #include "store/folder_ops.h"
@@ -362,6 +363,7 @@ int corvel_client_main(int argc, char** argv)
     // sock_init: the sockets of this system need no start-up.
     std::srand((unsigned)time(nullptr));
     setenv("enh_stretch", "no", 1);
+    PlatEnvironmentInit(); // TMP and TEMP, which the argument log and the temporary folders read
 
     g_hab_main = WinInitialize(0);
     g_hmq_main = WinCreateMsgQueue(g_hab_main, 0);

@@ -11,9 +11,9 @@
 
 namespace {
 
-// The build's date and time, in the compiler's __DATE__ / __TIME__ form.
-constexpr const char* kBuildDate = "Sep  3 2011";
-constexpr const char* kBuildTime = "07:19:52";
+// The build's date and time as the compiler gives them ("Sep  3 2011", "07:19:52").
+constexpr const char* kBuildDate = __DATE__;
+constexpr const char* kBuildTime = __TIME__;
 
 constexpr const char* kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};

@@ -3,11 +3,13 @@
 
 #include <cstdio>
 
+#include "platform/dos/dos.h"
 #include "sender/sender.h"
 
 int main(int argc, char** argv)
 {
     umask(077); // the mail store is private
+    PlatEnvironmentInit();
     SendBanner();
     SendStart(argc, argv);
     SendParseCommandLine(argc, argv);

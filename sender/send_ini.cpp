@@ -2,6 +2,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "platform/dos/dos.h"
 #include "platform/pm/pm.h"
@@ -152,9 +153,15 @@ void SendReadSettings()
         g_send.defatttype = 1;
     SendIniClose(ini);
     // The sender's addresses go between angle brackets of the From and Reply-To headers.
-    if (g_send.from_email.empty() || g_send.reply_email.empty() || !send_address_ok(g_send.from_email) ||
-        !send_address_ok(g_send.reply_email))
-        SendFatalf(14, "Cannot get data from ACCT.INI");
+    // Says which key failed, so that the account can be mended.
+    for (const auto& [key, value] : {std::pair<const char*, const std::string*>{"FROMEMAIL", &g_send.from_email},
+                                     {"REPLYEMAIL", &g_send.reply_email}})
+    {
+        if (value->empty())
+            SendFatalf(14, "Cannot get data from ACCT.INI\n\t\t%s is missing or empty", key);
+        if (!send_address_ok(*value))
+            SendFatalf(14, "Cannot get data from ACCT.INI\n\t\t%s is not a usable address", key);
+    }
 
     if (!path_exists("CORVEL.INI"))
         SendFatalf(15, "Cannot Find CORVEL.INI\n\t\tShould be in the directory above <Account Directory To Send From>");

@@ -579,6 +579,12 @@ bool PlatTestDiskFull();
 void PlatTestSetDiskFree(bool on, uint64_t free_bytes);
 
 // ---------------------------------------------------------------------------------------------
+// The environment (environ.cpp). OS/2 always set TMP and TEMP; Linux sets neither. Called first
+// by each program: gives the unset ones the value of TMPDIR, else "/tmp", so that the code and
+// the programs it starts find a temporary folder as they did there.
+void PlatEnvironmentInit();
+
+// ---------------------------------------------------------------------------------------------
 // Runtime folder of inter-process objects (runtime.cpp): $XDG_RUNTIME_DIR/corvel, else
 // /tmp/corvel-UID, mode 0700, checked to belong to the user.
 

@@ -21,7 +21,7 @@ struct ModuleMapEntry
 {
     const char* name;
     const char* lib;
-    const char* what; // for the "not available" line
+    const char* what; // for the "not available" line; nullptr: the caller reports it
 };
 
 const ModuleMapEntry kModuleMap[] = {
@@ -29,8 +29,9 @@ const ModuleMapEntry kModuleMap[] = {
     {"zlib", "libz.so.1", nullptr},
     {"mciapi.dll", nullptr, "wave file player"},
     {"mciapi", nullptr, "wave file player"},
-    {"exceptq.dll", nullptr, "crash reporter"},
-    {"exceptq", nullptr, "crash reporter"},
+    // The client logs its absence at every start.
+    {"exceptq.dll", nullptr, nullptr},
+    {"exceptq", nullptr, nullptr},
 };
 
 bool iequals(const std::string& a, const char* b)
@@ -85,6 +86,8 @@ std::string translate_path(std::string p)
 // Says once per module that it does not exist on this system.
 void report_unavailable(const ModuleMapEntry& e)
 {
+    if (!e.what)
+        return;
     static std::mutex m;
     static std::set<std::string>* told = new std::set<std::string>;
     std::string key = lower(e.name);

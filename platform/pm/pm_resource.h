@@ -8,8 +8,9 @@
 #include "platform/pm/pm.h"
 
 // The folders searched for resources, in order: $CORVEL_RESOURCE_DIR alone when it is set;
-// otherwise <exe folder>/resources, <exe folder>/../share/corvel/resources and the "resources"
-// folder of every ancestor of the executable's folder (a build tree inside the source tree).
+// otherwise <exe folder>/resources, <exe folder>/../share/corvel/resources (an installed copy),
+// the "resources" folder of every ancestor of the executable's folder, and, for a program that
+// lies in the build tree it was built in, the source tree's resources wherever that tree is.
 std::vector<std::string> pm_resource_dirs();
 // The file of resource id of a kind ("menus", "accels", "dialogs" ...) with the extension ext
 // (".menu"), from the first folder that has it; "" when none has. Every module handle shares

@@ -44,6 +44,12 @@ std::vector<std::string> pm_resource_dirs()
         if (p == p.root_path())
             break;
     }
+#if defined(CORVEL_BUILD_DIR) && defined(CORVEL_SOURCE_RESOURCES)
+    // A build tree outside the source tree: its programs use the tree they were built from.
+    std::string build = CORVEL_BUILD_DIR;
+    if (exe.compare(0, build.size(), build) == 0 && (exe.size() == build.size() || exe[build.size()] == '/'))
+        out.push_back(CORVEL_SOURCE_RESOURCES);
+#endif
     return out;
 }
 

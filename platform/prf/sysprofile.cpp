@@ -35,22 +35,36 @@ bool make_dirs(const std::string& dir)
     return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+std::string home_dir()
+{
+    if (const char* h = getenv("HOME"); h && *h)
+        return h;
+    struct passwd pw, *res = nullptr;
+    char buf[4096];
+    if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &res) == 0 && res && res->pw_dir)
+        return res->pw_dir;
+    return std::string();
+}
+
+// The mail store that the set-up makes: $CORVEL_MAILSTORE when it is set (none when it is not
+// an absolute path), else corvel/mail in the XDG data folder; "" when there is none.
+std::string default_mail_store()
+{
+    if (const char* own = getenv("CORVEL_MAILSTORE"))
+        return own[0] == '/' ? own : "";
+    if (const char* xdg = getenv("XDG_DATA_HOME"); xdg && xdg[0] == '/')
+        return std::string(xdg) + "/corvel/mail";
+    std::string home = home_dir();
+    return home.empty() ? std::string() : home + "/.local/share/corvel/mail";
+}
+
 std::string config_dir()
 {
     if (const char* own = getenv("CORVEL_CONFIG_HOME"); own && *own)
         return own;
     if (const char* xdg = getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/')
         return std::string(xdg) + "/corvel";
-    std::string home;
-    if (const char* h = getenv("HOME"); h && *h)
-        home = h;
-    else
-    {
-        struct passwd pw, *res = nullptr;
-        char buf[4096];
-        if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &res) == 0 && res && res->pw_dir)
-            home = res->pw_dir;
-    }
+    std::string home = home_dir();
     return home.empty() ? std::string() : home + "/.config/corvel";
 }
 
@@ -190,7 +204,7 @@ std::vector<SysValue> defaults()
         {"PM_SystemFonts", "WindowText", kSystemFont},
         {"PM_SystemFonts", "DefaultFont", kSystemFont},
         {"Corvel3", "InstallRoot", program_dir()},
-        {"Corvel3", "InstallMailstore", ""},
+        {"Corvel3", "InstallMailstore", default_mail_store()},
     };
 }
 
@@ -199,7 +213,8 @@ std::vector<SysValue> defaults()
 ULONG fill(PrfProfile& p)
 {
     std::vector<SysValue> vals = defaults();
-    return prf_update(p, [&](std::vector<PRFAPP>& apps) {
+    bool install_written = false;
+    ULONG rc = prf_update(p, [&](std::vector<PRFAPP>& apps) {
         std::vector<std::string> present;
         for (const PRFAPP& a : apps)
             present.push_back(a.name);
@@ -215,9 +230,17 @@ ULONG fill(PrfProfile& p)
                 apps.push_back(PRFAPP{v.app, {}});
             apps.back().keys.push_back(PRFKEY{v.key, v.text + '\0'});
             changed = true;
+            install_written |= std::strcmp(v.key, "InstallMailstore") == 0;
         }
         return changed;
     });
+    // The set-up of a new user: the recorded mail store exists, so that a start from the
+    // desktop (in the home folder) opens it.
+    if (install_written)
+        for (const SysValue& v : vals)
+            if (std::strcmp(v.key, "InstallMailstore") == 0 && !v.text.empty())
+                make_dirs(v.text);
+    return rc;
 }
 
 } // namespace

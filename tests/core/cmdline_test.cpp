@@ -57,6 +57,7 @@ protected:
         MailStoreTest::SetUp();
         fs::create_directory(store / "cfg");
         setenv("CORVEL_CONFIG_HOME", (store / "cfg").c_str(), 1);
+        setenv("CORVEL_MAILSTORE", "", 1); // no recorded default mail store
         unsetenv("TMP");
         unsetenv("TEMP");
         for (int kind = FDK_EXE; kind <= FDK_ICONS; kind++)
@@ -80,6 +81,7 @@ protected:
         }
         UtilsBoxSetTestAnswer(-1);
         unsetenv("CORVEL_CONFIG_HOME");
+        unsetenv("CORVEL_MAILSTORE");
         MailStoreTest::TearDown();
     }
 
@@ -301,9 +303,11 @@ TEST_F(CmdLineTest, StoreWithCorvelIniAndItsDirectories)
     EXPECT_STREQ(g_dirs.mailstor, s.c_str());
     EXPECT_STREQ(g_dirs.maildflt, s.c_str());
     EXPECT_STREQ(g_dirs.cwd, s.c_str());
-    EXPECT_STREQ(g_dirs.exe_path, "/usr/bin");
+    // The program's folder is the running program's, whatever argv[0] says.
+    const std::string exe = fs::read_symlink("/proc/self/exe").parent_path().string();
+    EXPECT_STREQ(g_dirs.exe_path, exe.c_str());
     EXPECT_STREQ(filedir_kind_dir(FDK_MAILSTORE, nullptr), s.c_str());
-    EXPECT_STREQ(filedir_kind_dir(FDK_EXE, nullptr), "/usr/bin");
+    EXPECT_STREQ(filedir_kind_dir(FDK_EXE, nullptr), exe.c_str());
     EXPECT_STREQ(filedir_kind_dir(FDK_TOOLS, nullptr), (s + "/tools").c_str());
     EXPECT_STREQ(filedir_kind_dir(FDK_GROUPS, nullptr), (s + "/tools/groups").c_str());
     EXPECT_STREQ(filedir_kind_dir(FDK_TARVINE, nullptr), (store / "tarvine").c_str());
@@ -319,12 +323,12 @@ TEST_F(CmdLineTest, StoreWithCorvelIniAndItsDirectories)
     EXPECT_STREQ(g_dirs.tool_dir, (store / "tools").c_str());
     EXPECT_STREQ(g_dirs.groupsdir, (store / "tools" / "groups").c_str());
 
-    // A program started by name alone has the start directory as its program directory.
+    // A program started by a relative name, with the current folder changed since.
     Args a({});
-    a.text[0] = "corvel";
+    a.text[0] = "build/release/corvel";
     a.argv[0] = a.text[0].data();
     ASSERT_EQ(corvel_setup_workdir(a.argc(), a.v(), &opts), 1);
-    EXPECT_STREQ(g_dirs.exe_path, s.c_str());
+    EXPECT_STREQ(g_dirs.exe_path, exe.c_str());
 }
 
 TEST_F(CmdLineTest, NewStoreIsCreatedOnOkAndRefusedOnCancel)

@@ -358,7 +358,7 @@ TEST_F(IpcServerTest, CorvsendHandsItsMessageToTheServer)
     HFILE probe = open_pipe(); // the server is up; closed at once, an empty request
     ASSERT_NE(probe, 0u);
     DosClose(probe);
-    IpcTool run("../../sender/corvsend",
+    IpcTool run("../../corvsend",
                 {"-t", "ann@example.org", "-s", "Hi", "-a", (store / "acme.act").string(), "-m",
                  (store / "body.txt").string()});
     std::string out = run.rest();
@@ -416,7 +416,7 @@ TEST_F(IpcServerTest, RunningClientAnswersCorvsendAndSecondStarts)
     setenv("TMP", (store / "tmp").c_str(), 1);
     fs::path tools = CORVEL_TEST_TOOLS_DIR;
     std::string client = fs::relative(CORVEL_PROGRAM, tools).string();
-    std::string sender = fs::relative(fs::path(CORVEL_PROGRAM).parent_path() / ".." / "sender" / "corvsend", tools);
+    std::string sender = fs::relative(fs::path(CORVEL_PROGRAM).parent_path() / "corvsend", tools);
 
     auto wait_log = [&](const std::string& text) {
         for (int i = 0; i < 1500; i++)

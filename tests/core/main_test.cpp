@@ -3,6 +3,8 @@
 // the program: tests/core/startup_test.cpp.)
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -25,9 +27,17 @@ TEST(Version, NumbersAndTexts)
     EXPECT_STREQ(VersionGetProductName(), "Corvel");
     setenv("TZ", "UTC", 1);
     tzset();
-    EXPECT_STREQ(VersionGetBuildTime(), "Sep 03 2011 07:19:52 +0000 (GMT)");
-    EXPECT_EQ(VersionBuildTimestamp(), (time_t)1315034392);
-    EXPECT_GT(VersionDaysSinceBuild(), 5000.0);
+    // The build's own date and time, in the compiler's form.
+    time_t built = VersionBuildTimestamp();
+    ASSERT_NE(built, (time_t)-1);
+    EXPECT_LE(built, time(nullptr));
+    char want[80];
+    struct tm lt;
+    ASSERT_NE(localtime_r(&built, &lt), nullptr);
+    strftime(want, sizeof want, "%b %d %Y %H:%M:%S +0000 (GMT)", &lt);
+    EXPECT_STREQ(VersionGetBuildTime(), want);
+    EXPECT_GE(VersionDaysSinceBuild(), 0.0);
+    EXPECT_EQ(version_timestamp_of("Sep  3 2011", "07:19:52"), (time_t)1315034392);
     // An unknown month counts as the thirteenth: January of the next year.
     EXPECT_EQ(version_timestamp_of("Xyz  1 2010", "00:00:00"), (time_t)1293840000);
     unsetenv("TZ");

@@ -109,6 +109,7 @@ protected:
         MailStoreTest::SetUp();
         fs::create_directory(store / "cfg");
         setenv("CORVEL_CONFIG_HOME", (store / "cfg").c_str(), 1);
+        setenv("CORVEL_MAILSTORE", "", 1); // no recorded default mail store
         UtilsBoxSetTestAnswer(-1);
         log_defaults(&g_log);
         corvel_set_defaults();
@@ -129,6 +130,7 @@ protected:
         g_smtp_nice_send = 0;
         UtilsBoxSetTestAnswer(-1);
         unsetenv("CORVEL_CONFIG_HOME");
+        unsetenv("CORVEL_MAILSTORE");
         MailStoreTest::TearDown();
     }
 

@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -71,23 +73,32 @@ std::vector<std::string> lines_of(const std::string& text)
 class Client
 {
 public:
-    // Starts the client with args in cwd, without a display, standard error into err_file.
-    Client(const std::vector<std::string>& args, const fs::path& cwd, const fs::path& err_file)
+    // Starts the client with args in cwd, without a display, standard error into err_file;
+    // through the wrapper command when one is given (setpriv ...), with the variables of
+    // env_over ("NAME=value") replacing the test's.
+    Client(const std::vector<std::string>& args, const fs::path& cwd, const fs::path& err_file,
+           const std::vector<std::string>& wrapper = {}, const std::vector<std::string>& env_over = {})
     {
+        auto name_of = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
         std::vector<std::string> env;
         for (char** e = environ; *e; e++)
         {
             std::string entry = *e;
-            std::string name = entry.substr(0, entry.find('='));
-            if (name != "DISPLAY" && name != "WAYLAND_DISPLAY" && name != "TZ")
+            std::string name = name_of(entry);
+            bool replaced = false;
+            for (const std::string& o : env_over)
+                replaced |= name_of(o) == name;
+            if (name != "DISPLAY" && name != "WAYLAND_DISPLAY" && name != "TZ" && !replaced)
                 env.push_back(entry);
         }
         env.push_back("TZ=UTC");
+        env.insert(env.end(), env_over.begin(), env_over.end());
         std::vector<char*> envp;
         for (auto& e : env)
             envp.push_back(e.data());
         envp.push_back(nullptr);
-        std::vector<std::string> argv_text{CORVEL_PROGRAM};
+        std::vector<std::string> argv_text = wrapper;
+        argv_text.push_back(CORVEL_PROGRAM);
         argv_text.insert(argv_text.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (auto& a : argv_text)
@@ -168,6 +179,7 @@ protected:
         fs::create_directories(root / "cfg");
         setenv("CORVEL_RUNTIME_DIR", (root / "rt").c_str(), 1);
         setenv("CORVEL_CONFIG_HOME", (root / "cfg").c_str(), 1);
+        setenv("CORVEL_MAILSTORE", "", 1); // no recorded default mail store
         setenv("CORVEL_RESOURCE_DIR", CORVEL_SOURCE_DIR "/resources", 1);
     }
     void TearDown() override
@@ -241,7 +253,7 @@ TEST_F(StartupTest, BatchRunOnEmptyFolderMakesStoreAndLogsTheRun)
     std::vector<std::string> lines = lines_of(log);
     ASSERT_GE(lines.size(), 10u);
     EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(\d{8}-\d\d:\d\d:\d\d-I-Corvel \(3\.11\.30\.1767-22956\) )"
-                                                      R"(Built on Sep 03 2011 07:19:52 \+0000 \(GMT\): started\.)")))
+                                                      R"(Built on [A-Z][a-z]{2} \d\d \d{4} \d\d:\d\d:\d\d \+0000 \(GMT\): started\.)")))
         << lines[0];
     size_t exceptq_lines = 0;
     for (const std::string& l : lines)
@@ -258,6 +270,106 @@ TEST_F(StartupTest, BatchRunOnEmptyFolderMakesStoreAndLogsTheRun)
     EXPECT_TRUE(std::regex_match(lines[lines.size() - 2], std::regex(R"(.*-I-Corvel \(3\.11\.30\.1767-22956\): ended\.)")));
     EXPECT_EQ(lines.back(), ""); // an empty line ends the run
     EXPECT_FALSE(fs::exists(store / "mua.mtx")); // the lock goes with the instance
+}
+
+// What a person is told at start, by the state of the mail store: each outcome with its own
+// message, and a store that cannot be written never taken for a running instance.
+TEST_F(StartupTest, OutcomesByMailStoreEachWithItsMessage)
+{
+    // Root writes everywhere: a store it may not write is had by running the client as nobody.
+    const bool as_root = geteuid() == 0;
+    struct passwd* nobody = as_root ? getpwnam("nobody") : nullptr;
+    if (as_root && !nobody)
+        GTEST_SKIP() << "running as root and there is no user nobody";
+    struct Case
+    {
+        const char* label;
+        const char* store;                  // below the test's folder
+        std::function<void(const fs::path&)> prepare;
+        bool as_other_user;                 // run as nobody when the test runs as root
+        std::vector<std::string> messages;  // on standard error ({store} stands for the path)
+        std::vector<std::string> absent;    // not there
+        bool runs;                          // logs started. and ended.
+        bool store_made;                    // corvel.ini there afterwards
+    };
+    fs::path holder_store = root / "held";
+    const std::vector<Case> cases = {
+        {"fresh store", "fresh", nullptr, false,
+         {"Program Initialization: The current working directory, [{store}], does not appear to be correctly "
+          "set up.\n Should the current directory be the Accounts folder?"},
+         {"Multiple Starts"}, true, true},
+        {"existing store", "existing", [](const fs::path& s) { fs::create_directories(s); std::ofstream(s / "corvel.ini"); },
+         false, {}, {"Program Initialization", "Multiple Starts"}, true, true},
+        {"read-only store", "readonly",
+         [&](const fs::path& s) {
+             fs::create_directories(s);
+             std::ofstream(s / "corvel.ini");
+             if (!as_root)
+                 fs::permissions(s, fs::perms(0555));
+         },
+         true, {"Program Initialization: The mail store [{store}] cannot be written: [Permission denied]."},
+         {"Multiple Starts"}, false, true},
+        {"missing parent folder", "no/such/mail", nullptr, false,
+         {"Program Initialization: The directory [{store}] could not be set up as the Accounts folder: [The system "
+          "cannot find the path specified.]."},
+         {"Multiple Starts", "  ]"}, false, false},
+        {"second instance", "held", [](const fs::path& s) { fs::create_directories(s); std::ofstream(s / "corvel.ini"); },
+         false, {"Multiple Starts: Corvel has already started in this directory. Only one is allowed."},
+         {"Program Initialization"}, false, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        fs::path store = root / c.store;
+        if (c.prepare)
+            c.prepare(store);
+        // The second instance: another process holds the store's lock.
+        FILE* holder = nullptr;
+        if (store == holder_store)
+        {
+            std::string cmd = std::string(CORVEL_TEST_TOOLS_DIR) + "/ipc_lock_holder " + store.string() + " >/dev/null";
+            holder = popen(cmd.c_str(), "w");
+            ASSERT_NE(holder, nullptr);
+            for (int i = 0; i < 500 && slurp(store / "mua.mtx").empty(); i++)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            ASSERT_FALSE(slurp(store / "mua.mtx").empty());
+        }
+        std::vector<std::string> wrapper, env_over;
+        if (c.as_other_user && as_root)
+        {
+            // The user's own runtime and profile folders; the test's folder open for reading.
+            fs::permissions(root, fs::perms(0755));
+            for (const char* d : {"rt-nobody", "cfg-nobody"})
+            {
+                fs::create_directories(root / d);
+                ASSERT_EQ(chown((root / d).c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+            }
+            wrapper = {"/usr/bin/setpriv", "--reuid=" + std::to_string(nobody->pw_uid),
+                       "--regid=" + std::to_string(nobody->pw_gid), "--clear-groups", "--"};
+            env_over = {"CORVEL_RUNTIME_DIR=" + (root / "rt-nobody").string(),
+                        "CORVEL_CONFIG_HOME=" + (root / "cfg-nobody").string(), "HOME=/nonexistent"};
+        }
+        fs::path err = root / (std::string(c.label) + ".err");
+        Client run({"-cwd", store.string(), "-f"}, root, err, wrapper, env_over);
+        ASSERT_TRUE(run.started());
+        EXPECT_EQ(run.wait(60), 0);
+        if (holder)
+            pclose(holder);
+        std::string text = slurp(err);
+        for (std::string m : c.messages)
+        {
+            m = std::regex_replace(m, std::regex(R"(\{store\})"), store.string());
+            EXPECT_NE(text.find(m), std::string::npos) << m << "\n--- standard error:\n" << text;
+        }
+        for (const std::string& a : c.absent)
+            EXPECT_EQ(text.find(a), std::string::npos) << a << "\n--- standard error:\n" << text;
+        std::string log = slurp(store / "logfile.log");
+        EXPECT_EQ(log.find(": started.") != std::string::npos, c.runs) << log;
+        EXPECT_EQ(log.find(": ended.") != std::string::npos, c.runs) << log;
+        EXPECT_EQ(fs::exists(store / "corvel.ini"), c.store_made);
+        if (!as_root && c.as_other_user)
+            fs::permissions(store, fs::perms(0755));
+    }
 }
 
 // One instance per mail store: a second start on the same store ends at once without touching

@@ -154,7 +154,7 @@ protected:
         std::string tool = std::string(CORVEL_TEST_TOOLS_DIR) + "/display_probe";
         std::string cmd = "env DISPLAY=:" + std::to_string(display) + " QT_QPA_PLATFORM=xcb" +
                           " CORVEL_RESOURCE_DIR=" + (dir / "res").string() + " CORVEL_RUNTIME_DIR=" +
-                          (dir / "rt").string() + " CORVEL_CONFIG_HOME=" + (dir / "cfg").string() +
+                          (dir / "rt").string() + " CORVEL_CONFIG_HOME=" + (dir / "cfg").string() + " CORVEL_MAILSTORE=" +
                           " XDG_RUNTIME_DIR=" + (dir / "rt").string() + " " + tool + " " + scenario + " " +
                           artefacts.string() + " 2>&1";
         FILE* p = popen(cmd.c_str(), "r");

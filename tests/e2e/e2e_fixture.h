@@ -324,6 +324,7 @@ protected:
         // The children inherit these; this process uses them for its own pipe opens.
         setenv("CORVEL_RUNTIME_DIR", (root / "rt").c_str(), 1);
         setenv("CORVEL_CONFIG_HOME", (root / "cfg").c_str(), 1);
+        setenv("CORVEL_MAILSTORE", "", 1); // no recorded default mail store
         setenv("CORVEL_RESOURCE_DIR", CORVEL_SOURCE_DIR "/resources", 1);
         spill(store / "CORVEL.INI", "");
         HINI h = PrfOpenProfile(NULLHANDLE, (store / "CORVEL.INI").c_str());
@@ -379,13 +380,22 @@ protected:
         return std::make_unique<Client>(store, args, root / (tag + ".err"));
     }
 
-    // Runs corvsend with args (TMP set) from the folder "start"; at most limit_s seconds.
+    // The environment corvsend runs with: TMP set, TEMP not.
+    std::map<std::string, std::optional<std::string>> corvsend_env()
+    {
+        return {{"TMP", tmp.string()}, {"TEMP", std::nullopt}, {"TZ", "UTC"}};
+    }
+
+    // Runs corvsend with args from the folder "start"; at most limit_s seconds.
     RunResult corvsend(const std::vector<std::string>& args)
+    {
+        return corvsend(args, corvsend_env());
+    }
+    RunResult corvsend(const std::vector<std::string>& args, const std::map<std::string, std::optional<std::string>>& env)
     {
         std::vector<std::string> argv{CORVSEND_PROGRAM};
         argv.insert(argv.end(), args.begin(), args.end());
-        return corvsend_test::run_program(argv, root / "start",
-                                          {{"TMP", tmp.string()}, {"TEMP", std::nullopt}, {"TZ", "UTC"}}, root);
+        return corvsend_test::run_program(argv, root / "start", env, root);
     }
 
     // corvsend in Message mode from the account folder dir.

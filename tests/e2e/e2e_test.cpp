@@ -111,13 +111,41 @@ TEST_F(EndToEnd, RunningClientFilesHandedOverMessagesInOutbox)
     r = corvsend_message("noreply.act", "bob@example.net", "Never sent", kBody);
     EXPECT_EQ(r.code, 14) << r.out << r.err;
     EXPECT_NE(slurp(store / "CORVSEND.ERR").find("ERROR: 14\tCannot get data from ACCT.INI"), std::string::npos);
+    EXPECT_NE(slurp(store / "CORVSEND.ERR").find("REPLYEMAIL is missing or empty"), std::string::npos);
     EXPECT_TRUE(client->wait_log("message_ipc_send_parse: Bad command [0]")) << client->log();
+    EXPECT_NE(r.err.find("REPLYEMAIL is missing or empty"), std::string::npos) << r.err;
 
     EXPECT_EQ(client->close(), 0) << client->err();
     EXPECT_EQ(bag_entry(bag(), sent).at(0), "108");
     EXPECT_EQ(bag_entry(bag(), own).at(0), "108");
     EXPECT_EQ(bag_entry(bag(), "stray.msg").size(), 0u);
     EXPECT_EQ(bag_lines(bag()).size(), 2u);
+}
+
+// Linux starts programs without TMP and TEMP (and often without TMPDIR): corvsend still prints
+// its usage and hands its message to the running client.
+TEST_F(EndToEnd, CorvsendWithoutTemporaryFolderVariables)
+{
+    make_account("acme.act", "Acme", "jane@example.org");
+    auto client = running_client("client");
+    auto env = corvsend_env();
+    env["TMP"] = env["TEMP"] = env["TMPDIR"] = std::nullopt;
+
+    RunResult usage = corvsend({"-h"}, env);
+    EXPECT_EQ(usage.code, 0) << usage.out << usage.err;
+    EXPECT_NE(usage.out.find("USAGE: Corvsend <OPTION> <File To Send>"), std::string::npos) << usage.out;
+
+    std::vector<std::string> before = message_files(outbox());
+    spill(root / "plain.txt", kBody);
+    RunResult r = corvsend({"-t", "ann@example.com", "-s", "No TMP", "-a", (store / "acme.act").string(), "-m",
+                            (root / "plain.txt").string()},
+                           env);
+    EXPECT_EQ(r.code, 1) << r.out << r.err;
+    std::string sent = new_file(outbox(), before);
+    ASSERT_FALSE(sent.empty());
+    ASSERT_TRUE(eventually([&] { return !bag_entry(bag(), sent).empty(); })) << client->log();
+    EXPECT_EQ(bag_entry(bag(), sent).at(0), "108");
+    EXPECT_EQ(client->close(), 0) << client->err();
 }
 
 // With no client, corvsend queues the message into the Outbox index itself (exit 3); the next

@@ -178,14 +178,15 @@ TEST(Module, MissingModulesAreReportedOncePerProcess)
     ASSERT_TRUE(r.exited(0)) << r.describe();
     EXPECT_NE(r.out.find("EXCEPTQ 126 EXCEPTQ\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("mciapi.dll 126 mciapi.dll\n"), std::string::npos) << r.out;
-    // One line for each module, whatever the name it was asked for by.
+    // One line for each module, whatever the name it was asked for by; none for the crash
+    // reporter, whose absence the client logs itself.
     auto count = [&](const std::string& s) {
         size_t n = 0;
         for (size_t p = r.err.find(s); p != std::string::npos; p = r.err.find(s, p + 1))
             n++;
         return n;
     };
-    EXPECT_EQ(count("\n"), 2u) << r.err;
-    EXPECT_EQ(count("module exceptq (crash reporter) is not available on this system\n"), 1u) << r.err;
+    EXPECT_EQ(count("\n"), 1u) << r.err;
+    EXPECT_EQ(count("exceptq"), 0u) << r.err;
     EXPECT_EQ(count("module mciapi (wave file player) is not available on this system\n"), 1u) << r.err;
 }

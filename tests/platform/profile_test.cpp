@@ -737,14 +737,27 @@ struct SystemProfileHome
     std::string home = dir / "config/corvel";
     const char* old_lc = getenv("LC_ALL");
     std::string saved_lc = old_lc ? old_lc : "";
+    std::string data = dir / "data";
+    const char* old_data = getenv("XDG_DATA_HOME");
+    std::string saved_data = old_data ? old_data : "";
+    const char* old_store = getenv("CORVEL_MAILSTORE");
+    std::string saved_store = old_store ? old_store : "";
     SystemProfileHome()
     {
         setenv("CORVEL_CONFIG_HOME", home.c_str(), 1);
         setenv("LC_ALL", "C", 1);
+        setenv("XDG_DATA_HOME", data.c_str(), 1);
+        unsetenv("CORVEL_MAILSTORE");
     }
     ~SystemProfileHome()
     {
         unsetenv("CORVEL_CONFIG_HOME");
+        if (old_data)
+            setenv("XDG_DATA_HOME", saved_data.c_str(), 1);
+        else
+            unsetenv("XDG_DATA_HOME");
+        if (old_store)
+            setenv("CORVEL_MAILSTORE", saved_store.c_str(), 1);
         if (old_lc)
             setenv("LC_ALL", saved_lc.c_str(), 1);
         else
@@ -776,7 +789,12 @@ TEST(ProfileSystem, IsCreatedWithLocaleValues)
     EXPECT_EQ(text_of(HINI_PROFILE, "PM_SystemFonts", "DefaultFont"), "9.DejaVu Sans");
     EXPECT_EQ(text_of(HINI_USERPROFILE, "Corvel3", "InstallRoot"),
               fs::canonical("/proc/self/exe").parent_path().string());
-    EXPECT_EQ(data_of(HINI_USERPROFILE, "Corvel3", "InstallMailstore"), std::string(1, '\0'));
+    // The set-up records the default mail store and makes it, private.
+    EXPECT_EQ(text_of(HINI_USERPROFILE, "Corvel3", "InstallMailstore"), env.data + "/corvel/mail");
+    struct stat store_st;
+    ASSERT_EQ(stat((env.data + "/corvel/mail").c_str(), &store_st), 0);
+    EXPECT_TRUE(S_ISDIR(store_st.st_mode));
+    EXPECT_EQ(store_st.st_mode & 0777, 0700u);
     EXPECT_EQ(data_of(HINI_USERPROFILE, "WPURLDEFAULTSETTINGS", nullptr), "<missing>");
     // The client reads the digits as 4 bytes; the stored text is the digit and its NUL.
     char digits[4] = {'#', '#', '#', '#'};

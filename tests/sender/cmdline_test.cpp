@@ -163,10 +163,10 @@ TEST_F(CorvsendCommandLine, FatalErrors)
          "Cannot Find ACCT.INI\n\t\tNeed fully qualified path to account directory?", true,
          [&] { fs::create_directories(store / "other.act"); }},
         {"no REPLYEMAIL", {"-m", "{body}", "-t", "a@x", "-s", "S", "-a", "{acct}"}, 14,
-         "Cannot get data from ACCT.INI", true,
+         "Cannot get data from ACCT.INI\n\t\tREPLYEMAIL is missing or empty", true,
          [&] { write_acct({{2, "FROMEMAIL", "jane@example.org"}, {2, "REPLYEMAIL", ""}}); }},
         {"From that would add a header", {"-m", "{body}", "-t", "a@x", "-s", "S", "-a", "{acct}"}, 14,
-         "Cannot get data from ACCT.INI", true,
+         "Cannot get data from ACCT.INI\n\t\tFROMEMAIL is not a usable address", true,
          [&] { write_acct({{2, "FROMEMAIL", "a@b\r\nBcc: x@y"}, {2, "REPLYEMAIL", "r@x"}}); }},
         {"no CORVEL.INI", {"-m", "{body}", "-t", "a@x", "-s", "S", "-a", "{acct}"}, 15,
          "Cannot Find CORVEL.INI\n\t\tShould be in the directory above <Account Directory To Send From>", true,
@@ -206,16 +206,19 @@ TEST_F(CorvsendCommandLine, FatalErrors)
         EXPECT_TRUE(fs::is_empty(tmp)) << "no temporary file is left";
     }
     reset_store();
-    env["TMP"] = std::nullopt;
-    RunResult r = run(expand(std::vector<std::string>{"-m", "{body}", "-t", "a@x", "-s", "S", "-a", "{acct}"}));
-    EXPECT_EQ(r.code, 4);
-    EXPECT_NE(slurp(root / "start" / "CORVSEND.ERR")
-                  .find("ERROR: 4\tError - no TMP or TEMP environmental variable found.\r\n"
-                        "Please ensure either one is present and points to your temporary directory.\r\n"),
-              std::string::npos);
-    env["TEMP"] = tmp.string(); // TEMP does instead
-    r = run(expand(std::vector<std::string>{"-m", "{body}", "-t", "a@x", "-s", "S", "-a", "{acct}"}));
-    EXPECT_EQ(r.code, 3) << r.err;
+    // Without TMP and TEMP (as Linux starts programs) the temporary folder is TMPDIR's, else
+    // /tmp; TEMP does when TMP is missing.
+    for (auto [tmpdir, temp] : {std::pair<bool, bool>{true, false}, {false, false}, {false, true}})
+    {
+        SCOPED_TRACE(std::string("TMPDIR ") + (tmpdir ? "set" : "unset") + ", TEMP " + (temp ? "set" : "unset"));
+        reset_store();
+        env["TMP"] = std::nullopt;
+        env["TEMP"] = temp ? std::optional<std::string>(tmp.string()) : std::nullopt;
+        env["TMPDIR"] = tmpdir ? std::optional<std::string>(tmp.string()) : std::nullopt;
+        RunResult r = run(expand(std::vector<std::string>{"-m", "{body}", "-t", "a@x", "-s", "S", "-a", "{acct}"}));
+        EXPECT_EQ(r.code, 3) << r.err;
+        EXPECT_FALSE(fs::exists(root / "start" / "CORVSEND.ERR"));
+    }
 }
 
 namespace {

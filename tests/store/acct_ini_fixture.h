@@ -31,6 +31,7 @@ protected:
         setenv("CORVEL_RUNTIME_DIR", (store / "rt").c_str(), 1);
         config = store / "config" / "corvel";
         setenv("CORVEL_CONFIG_HOME", config.c_str(), 1);
+        setenv("CORVEL_MAILSTORE", "", 1); // no recorded default mail store
         old_cwd = std::filesystem::current_path();
         std::filesystem::current_path(store);
         g_global = GlobalSettings{};
@@ -43,6 +44,7 @@ protected:
         log_shutdown(&g_log);
         PlatTestSetDiskFull(false, 0);
         unsetenv("CORVEL_CONFIG_HOME");
+        unsetenv("CORVEL_MAILSTORE");
         std::filesystem::current_path(old_cwd);
         std::error_code ec;
         std::filesystem::remove_all(store, ec);
