@@ -32,6 +32,24 @@ bool in_bounds(int64_t before, int64_t body_end)
     return body_end <= 0 || before <= body_end;
 }
 
+// The next line of a section that ends at body_end (its last byte), with its line feed unless
+// that line end lies after the body end: the line end before a boundary line belongs to the
+// boundary, so a part whose text has no final line end gains none. False past the body end.
+bool section_line(mime::LineReader& r, int64_t body_end, std::string& line)
+{
+    const int64_t start = r.tell();
+    if (!in_bounds(start, body_end) || !r.read(line))
+        return false;
+    if (body_end > 0 && r.tell() - 1 > body_end)
+    {
+        // Raw bytes of the line within the body; the text holds them unchanged before its line feed.
+        const size_t inside = static_cast<size_t>(body_end - start + 1);
+        const size_t text = line.size() - (!line.empty() && line.back() == '\n' ? 1 : 0);
+        line.resize(inside < text ? inside : text);
+    }
+    return true;
+}
+
 bool is_hex(char c)
 {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -51,7 +69,9 @@ bool put(FILE* out, const std::string& s)
     return s.empty() || std::fwrite(s.data(), 1, s.size(), out) == s.size();
 }
 
-// Decodes one quoted-printable line (with its line feed) into out.
+// Decodes one quoted-printable line (with its line feed, when it has one) into out. "=" and two
+// hex digits is a byte; "=" with nothing but blanks after it up to the line end is a soft line
+// break; any other "=" stays as it stands.
 void qp_line(const std::string& in, std::string& out)
 {
     const size_t n = in.size();
@@ -63,22 +83,15 @@ void qp_line(const std::string& in, std::string& out)
             out += c;
             continue;
         }
-        if (i + 2 < n && is_hex(in[i + 1]))
+        if (i + 2 < n && is_hex(in[i + 1]) && is_hex(in[i + 2]))
         {
-            int v = hex_value(in[i + 1]);
-            if (is_hex(in[i + 2]))
-                v = v * 16 + hex_value(in[i + 2]);
-            out += static_cast<char>(v);
+            out += static_cast<char>(hex_value(in[i + 1]) * 16 + hex_value(in[i + 2]));
             i += 2;
             continue;
         }
-        char next = i + 1 < n ? in[i + 1] : '\0';
-        if (i + 1 < n && (is_hex(next) || next == ' ' || next == '\t'))
-        {
-            out += '=';
-            continue;
-        }
-        return; // soft line break: the rest of the line goes
+        if (in.find_first_not_of(" \t\r\n", i + 1) == std::string::npos)
+            return; // soft line break: the line end goes
+        out += '=';
     }
 }
 
@@ -166,7 +179,7 @@ int decode_copy_section(FILE* in, FILE* out, int64_t header_start, int64_t body_
     if (!r.seek(body_start))
         return 1;
     std::string line;
-    while (in_bounds(r.tell(), body_end) && r.read(line))
+    while (section_line(r, body_end, line))
         if (!put(out, line))
             break;
     return 1;
@@ -180,7 +193,7 @@ int decode_qp_section(FILE* in, FILE* out, int64_t header_start, int64_t body_st
         return 1;
     // Whole lines, so an escape is never split between two reads.
     std::string line, decoded;
-    while (in_bounds(r.tell(), body_end) && r.read(line))
+    while (section_line(r, body_end, line))
     {
         decoded.clear();
         qp_line(line, decoded);

@@ -204,6 +204,30 @@ bool send_address_ok(const std::string& address)
     return true;
 }
 
+bool send_recipient_ok(const std::string& address)
+{
+    if (address.empty() || !send_address_ok(address))
+        return false;
+    // local-part "@" domain: the last "@" outside a quoted local part splits them.
+    bool quoted = false;
+    size_t at = std::string::npos;
+    for (size_t i = 0; i < address.size(); i++)
+    {
+        char c = address[i];
+        if (quoted && c == '\\')
+            i++;
+        else if (c == '"')
+            quoted = !quoted;
+        else if (!quoted && is_blank(c))
+            return false;
+        else if (!quoted && c == '@')
+            at = i;
+    }
+    if (quoted || at == std::string::npos || at == 0 || at + 1 == address.size())
+        return false;
+    return address.find_first_of("\"\\(),;:", at + 1) == std::string::npos;
+}
+
 SendAddr* SendParseAddrList(const char* text)
 {
     if (!text || !*text)

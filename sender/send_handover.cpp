@@ -183,8 +183,6 @@ std::string send_index_line(const struct tm& now, long long file_size)
         to_address = first->address;
         to_name = first->name;
     }
-    if (to_address.empty())
-        to_address = "(null)";
     if (to_name.empty())
         to_name = to_address;
     if (g_send.to_list && g_send.to_list->next)

@@ -97,14 +97,14 @@ const char* transfer_encoding()
     return "quoted-printable";
 }
 
-// Parses a list of the command line; a list without entries or with an address that cannot
-// stand in angle brackets is error 17.
+// Parses a list of the command line; a list without entries or with an entry that is no
+// recipient address is error 17.
 SendAddr* parse_list(const std::string& text, const char* what)
 {
     SendAddr* list = SendParseAddrList(text.c_str());
     bool ok = list != nullptr;
     for (SendAddr* a = list; a && ok; a = a->next)
-        ok = send_address_ok(a->address);
+        ok = send_recipient_ok(a->address);
     if (!ok)
     {
         SendFreeAddrList(list);

@@ -231,6 +231,9 @@ int send_strip_quotes(char* text);
 int send_trim_blanks(char* text);
 // True when an address can stand between angle brackets: no control character, "<" or ">".
 bool send_address_ok(const std::string& address);
+// True for a recipient: an address as above of the form local-part "@" domain, both parts not
+// empty, no blank outside a quoted local part.
+bool send_recipient_ok(const std::string& address);
 
 void SendMsgWriteFrom(const std::string& name, const std::string& address);
 void SendMsgWriteReplyTo(const std::string& name, const std::string& address);

@@ -2,6 +2,7 @@
 #include "store/ini.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -86,6 +87,17 @@ enum ReadResult
     READ_FAILED,  // opened, but a read failed; errno tells why
 };
 
+// A keyed-record file of this user that others may read or write becomes private (it holds
+// stored passwords).
+void ini_tighten(const char* path, const char* tag)
+{
+    std::string real = PlatPathResolve(path);
+    struct stat st;
+    if (stat(real.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) &&
+        chmod(real.c_str(), 0600) == 0)
+        log_vwrite(1, 3, "%s: INI file [%s] was open to others; now 0600", tag, path);
+}
+
 // Reads the records of path into tree. The first record of a key wins; later ones are logged
 // under tag and dropped.
 ReadResult ini_read_file(const char* path, RbtTree* tree, const char* tag)
@@ -93,6 +105,7 @@ ReadResult ini_read_file(const char* path, RbtTree* tree, const char* tag)
     FILE* fp = PlatFopen(path, "r");
     if (!fp)
         return READ_NO_FILE;
+    ini_tighten(path, tag);
     unsigned char buf[INI_RECORD_SIZE];
     ReadResult result = READ_DONE;
     errno = 0;

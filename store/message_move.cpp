@@ -634,7 +634,9 @@ int MessageDeleMessage(MessageList* list, int ask, int select_next, int progress
 
 namespace {
 
-// Appends a temporary text file to out in lines of up to 1,024 bytes and removes it.
+// Appends a temporary text file to out in lines of up to 1,024 bytes and removes it; a text
+// without a final line end (a part's last line) still ends its line, so the next one starts
+// on a line of its own.
 bool copy_text_file(char* tmp, FILE* out)
 {
     if (!tmp)
@@ -643,9 +645,16 @@ bool copy_text_file(char* tmp, FILE* out)
     if (FILE* in = PlatFopen(tmp, "r"))
     {
         char line[1025];
+        bool ended = true;
         while (std::fgets(line, sizeof line, in))
+        {
             if (std::fputs(line, out) < 0)
                 ok = false;
+            size_t n = std::strlen(line);
+            ended = n && line[n - 1] == '\n';
+        }
+        if (!ended && std::fputs("\n", out) < 0)
+            ok = false;
         std::fclose(in);
     }
     DosDelete(tmp);

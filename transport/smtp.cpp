@@ -110,6 +110,22 @@ int smtp_result(ConnectionObject* conn, int send, const char* desc, std::vector<
     return r;
 }
 
+// The last reply line without its line end.
+std::string reply_of(const ConnectionObject* conn)
+{
+    char reply[CONN_BUF_SIZE];
+    std::snprintf(reply, sizeof reply, "%s", conn->reply_line);
+    UtilsStrCutEol(reply);
+    return reply;
+}
+
+// A 421 reply: the server is closing the connection, whatever command it answers.
+bool closing(const ConnectionObject* conn)
+{
+    const char* l = conn->reply_line;
+    return std::strncmp(l, "421", 3) == 0 && !(l[3] >= '0' && l[3] <= '9');
+}
+
 bool begins_334(const ConnectionObject* conn)
 {
     return std::strncmp(conn->reply_line, "334 ", 4) == 0;
@@ -419,14 +435,19 @@ int smtp_logon(ConnectionObject* conn)
         ConnectionFormatCommand(conn, "HELO %s", host);
         log_vwrite(4, 1, "smtp_logon<%d>: %s ", conn->seq, conn->cmd_buf);
         r = smtp_result(conn, 1, "HELO command");
-        if (r == 1 || r == 4)
+        if (r == 4 && closing(conn))
+        {
+            log_vwrite(1, 4, "smtp_logon<%d>: server closing the connection [%s]", conn->seq, reply_of(conn).c_str());
+            result = 0;
+        }
+        else if (r == 1 || r == 4)
             result = 1;
     }
     log_vwrite(4, 1, "smtp_logon<%d>: result [%d]", conn->seq, result);
     return result;
 }
 
-int smtp_send_recipient_list(ConnectionObject* conn, const char* path, int kind)
+int smtp_send_recipient_list(ConnectionObject* conn, const char* path, int kind, SmtpRecipients* tally)
 {
     static const char* const fields[] = {"", "TO", "CC", "BCC"};
     static const char* const logs[] = {"", "RCPT TO (TO)", "RCPT TO (CC)", "RCPT TO (BCC)"};
@@ -463,8 +484,12 @@ int smtp_send_recipient_list(ConnectionObject* conn, const char* path, int kind)
             std::snprintf(text, sizeof text, " Recipient refused: %s", n->address);
             status(conn, text);
         }
-        if (r == 0 || r == 5)
+        if (r == 0 || r == 5 || (r == 4 && closing(conn)))
             result = 0;
+        else if (tally && r == 1)
+            tally->accepted++;
+        else if (tally)
+            tally->refused.emplace_back(n->address, reply_of(conn));
     }
     ParseFreeNameAndIdList(&list);
     return result;
@@ -514,9 +539,19 @@ int smtp_send_file(ConnectionObject* conn, const char* path)
     ConnectionFormatCommand(conn, "MAIL %s", from);
     if (!smtp_send_test_result(conn, 1, "MAIL FROM command"))
         return SMTP_MSG_FAILED;
+    SmtpRecipients rcpts;
     for (int kind = 1; kind <= 3; kind++)
-        if (!smtp_send_recipient_list(conn, path, kind))
+        if (!smtp_send_recipient_list(conn, path, kind, &rcpts))
             return SMTP_MSG_FAILED;
+    if (rcpts.accepted == 0)
+    {
+        // Nobody to send the text to: it stays queued for every recipient.
+        log_vwrite(1, 4, "smtp_message_text<%d>: no recipient accepted", conn->seq);
+        NetErr(conn->acct, "No recipient accepted the message",
+               rcpts.refused.empty() ? "The message names no recipient" : "The message stays queued for all of them");
+        status(conn, " ERROR: Check error log");
+        return SMTP_MSG_FAILED;
+    }
     FILE* f = std::fopen(path, "rb");
     if (!f)
     {
@@ -623,7 +658,28 @@ int smtp_send_file(ConnectionObject* conn, const char* path)
         status(conn, " Transient SMTP error. Message queued. See logile.log");
         return SMTP_MSG_QUEUED;
     }
-    return SMTP_MSG_SENT;
+    if (conn->reply_line[0] != '2')
+    {
+        // Only a 2xx reply says that the server took the message.
+        std::string reply = reply_of(conn);
+        log_vwrite(1, 4, "smtp_message_text<%d>: End of data not accepted [%s]", conn->seq, reply.c_str());
+        NetErr(conn->acct, reply.empty() ? "Empty reply" : reply.c_str(),
+               " This is an error that resulted from msg termination");
+        char text[100];
+        std::snprintf(text, sizeof text, " Sending message<%d> - Error at closure", conn->seq);
+        status(conn, text);
+        return SMTP_MSG_FAILED;
+    }
+    if (rcpts.refused.empty())
+        return SMTP_MSG_SENT;
+    for (const auto& [address, reply] : rcpts.refused)
+    {
+        log_vwrite(1, 4, "smtp_message_text<%d>: not delivered to [%s]: [%s]", conn->seq, address.c_str(),
+                   reply.c_str());
+        std::string text = "Not delivered to <" + address + ">: " + reply;
+        NetErr(conn->acct, text.c_str(), "The server took the message for the other recipients; it is filed as sent");
+    }
+    return SMTP_MSG_PARTLY;
 }
 
 namespace {
@@ -724,18 +780,21 @@ int smtp_message_text(ConnectionObject* conn, MessageRecord* msg)
             message_send_unmark(msg, 0);
             result = 1;
         }
-        else if (r == SMTP_MSG_SENT)
+        else if (r == SMTP_MSG_SENT || r == SMTP_MSG_PARTLY)
         {
+            const bool partly = r == SMTP_MSG_PARTLY;
             MessageSetStatus(msg, 3, 0);
             if (message_send_filter(msg, FILTER_MASK_OUT_POST) & 1)
                 status(conn, " Message filtered and sent");
             else
             {
-                message_file_sent(msg, acct->save_out, acct->true_del);
-                status(conn, " Message sent successfully");
+                // A copy stays in Sent Mail for the recipients it did not reach.
+                message_file_sent(msg, acct->save_out || (partly && acct->sent), acct->true_del);
+                status(conn, partly ? " Message sent, but not to every recipient: check error log"
+                                    : " Message sent successfully");
             }
             log_vwrite(4, 1, "smtp_message_text<%d>: done", conn->seq);
-            result = 1;
+            result = partly ? 2 : 1;
         }
     }
     std::free(path);
@@ -747,7 +806,7 @@ namespace {
 
 // One session over a connection of its own: connect, greeting, log-on, the message (a claimed
 // record, else the file at path), QUIT. SMTP_MSG_*, or -1 when no connection could be taken. A
-// record is no longer claimed when the result is SMTP_MSG_SENT.
+// record is no longer claimed when the result is SMTP_MSG_SENT or SMTP_MSG_PARTLY.
 int smtp_session(AcctRecord* acct, MessageRecord* msg, const char* path)
 {
     ConnectionObject* conn = ConnectionAcquire(acct, CONN_PROTO_SMTP);
@@ -762,7 +821,10 @@ int smtp_session(AcctRecord* acct, MessageRecord* msg, const char* path)
     if (smtp_connect_logon(conn, "Connection failed", "Logon failed"))
     {
         if (msg)
-            result = smtp_message_text(conn, msg) ? SMTP_MSG_SENT : SMTP_MSG_FAILED;
+        {
+            int t = smtp_message_text(conn, msg);
+            result = t == 2 ? SMTP_MSG_PARTLY : t ? SMTP_MSG_SENT : SMTP_MSG_FAILED;
+        }
         else
         {
             log_vwrite(4, 1, "smtp_message_text<%d>: enter", conn->seq);
@@ -775,12 +837,16 @@ int smtp_session(AcctRecord* acct, MessageRecord* msg, const char* path)
         else
         {
             log_vwrite(4, 1, "SmtpLogOff<%d>: QUIT [%s]", conn->seq, acct_name(acct));
-            if (result == SMTP_MSG_SENT)
+            const bool sent = result == SMTP_MSG_SENT || result == SMTP_MSG_PARTLY;
+            if (sent)
                 status(conn, " Logging off SMTP server...");
             ConnectionFormatCommand(conn, "QUIT");
             int q = smtp_send_test_result(conn, 1, "QUIT command");
-            if (result == SMTP_MSG_SENT)
-                status(conn, q ? " Send status: Idle" : "Logoff failed");
+            if (sent && !q)
+                status(conn, "Logoff failed");
+            else if (sent)
+                status(conn, result == SMTP_MSG_PARTLY ? " Send status: Idle [Warning: not sent to every recipient] "
+                                                       : " Send status: Idle");
         }
     }
     double secs = UtilsTimerElapsed(timer);
@@ -802,7 +868,7 @@ int smtp_send_claimed(AcctRecord* acct, MessageRecord* msg, int instances)
     log_vwrite(2, 1, "SmtpSendMessage: acct [%s]. (n_instance [%d]; seq <%d>; conn in use [%ld])", acct_name(acct),
                instances, slot.last_seq, (long)slot.used);
     int r = smtp_session(acct, msg, nullptr);
-    if (r != SMTP_MSG_SENT)
+    if (r != SMTP_MSG_SENT && r != SMTP_MSG_PARTLY)
         message_send_unmark(msg, 0); // not sent: it stays queued where it is
     sending_add(acct, -1);
     acct->send_stop = 0;
@@ -963,7 +1029,7 @@ void smtp_send_queued(AcctRecord* acct)
         return;
     }
     AcctEnableStopTransfer(acct);
-    int sent = 0, not_sent = 0;
+    int sent = 0, not_sent = 0, partly = 0;
     phase = 1;
     ConnectionObject* conn = ConnectionAcquire(acct, CONN_PROTO_SMTP);
     UtilsTimer* timer = nullptr;
@@ -1014,10 +1080,11 @@ void smtp_send_queued(AcctRecord* acct)
                         continue;
                     }
                     attempted = true;
-                    if (smtp_message_text(conn, m))
+                    if (int t = smtp_message_text(conn, m))
                     {
                         add_slot_seconds(acct, UtilsTimerElapsed(timer));
                         sent++;
+                        partly += t == 2;
                         continue;
                     }
                     message_send_unmark(m, MSG_F_FAILED_SEND);
@@ -1045,12 +1112,15 @@ void smtp_send_queued(AcctRecord* acct)
             smtp_send_test_result(conn, 1, "QUIT command");
             ConnectionDisconnect(conn);
             phase = 3;
-            char text[100], extra[60];
+            char text[160], extra[60], partial[80] = "";
             if (not_sent)
                 std::snprintf(extra, sizeof extra, "[Warning: %d msgs not sent] ", not_sent);
             else
                 std::snprintf(extra, sizeof extra, "(%d Sent)", sent);
-            std::snprintf(text, sizeof text, "Send status: Idle %s", extra);
+            if (partly)
+                std::snprintf(partial, sizeof partial, "%s[Warning: %d msgs not sent to every recipient] ",
+                              not_sent ? "" : " ", partly);
+            std::snprintf(text, sizeof text, "Send status: Idle %s%s", extra, partial);
             MainWinSetSendStatus(text, acct);
         }
     }

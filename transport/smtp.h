@@ -2,6 +2,10 @@
 // To, Cc and Bcc addresses, DATA with dot-stuffing and without the Bcc header.
 #pragma once
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "transport/conn.h"
 
 struct AcctRecord;
@@ -25,6 +29,16 @@ enum
     SMTP_MSG_FAILED = 0, // refused or the connection failed: the message stays queued
     SMTP_MSG_SENT = 1,   // accepted by the server
     SMTP_MSG_QUEUED = 2, // transient answer to the end of data: stays queued
+    SMTP_MSG_PARTLY = 3, // accepted for some recipients, refused for now for others: counts as
+                         // sent (never sent again to those who got it); the others are reported
+};
+
+// What the server answered to the RCPT TO commands of one message.
+struct SmtpRecipients
+{
+    int accepted = 0;
+    // Recipients refused with a transient reply: address and the server's reply line.
+    std::vector<std::pair<std::string, std::string>> refused;
 };
 
 // Sends the command buffer (with the send flag), reads the whole reply (every line of a
@@ -34,8 +48,9 @@ int smtp_send_test_result(ConnectionObject* conn, int send, const char* desc);
 // After the greeting: EHLO or HELO, then authentication when SMTPAUTH is set. 1 logged on.
 int smtp_logon(ConnectionObject* conn);
 // The RCPT TO commands for one header of the message file (1 To, 2 Cc, 3 Bcc): 1 when no
-// address got a permanent error.
-int smtp_send_recipient_list(ConnectionObject* conn, const char* path, int kind);
+// address got a permanent error and the server is not closing (421); the answers are counted
+// into tally when one is given.
+int smtp_send_recipient_list(ConnectionObject* conn, const char* path, int kind, SmtpRecipients* tally = nullptr);
 // MAIL FROM, the recipients, DATA and the text of the message file; SMTP_MSG_*.
 int smtp_send_file(ConnectionObject* conn, const char* path);
 // Sends the message file of a queued message over a connection of its own: connect, greeting,
@@ -45,8 +60,10 @@ int smtp_send_message_file(AcctRecord* acct, const char* path);
 
 // Sends the text of a record that carries the being-sent mark (see store/sendq.h) on a
 // logged-on connection and files the message: 1 when accepted, queued again after a transient
-// error or handled by a filter (the mark is then gone, and the record must not be touched: it
-// may have been moved or deleted); 0 on failure (the record keeps its mark).
+// error or handled by a filter, 2 when accepted for some recipients only (the mark is then
+// gone, and the record must not be touched: it may have been moved or deleted); 0 on failure
+// (the record keeps its mark). A message that did not reach every recipient is kept in Sent
+// Mail whatever SAVEOUT says.
 int smtp_message_text(ConnectionObject* conn, MessageRecord* msg);
 // Sends one message record over its own connection: 0 when no connection could be taken, else
 // 1 (the status line and logs tell the outcome). A record being sent, marked failed or open in

@@ -227,6 +227,45 @@ TEST_F(EndToEnd, QueuedMessagesAreSentToTheServer)
     EXPECT_EQ(subjects, (std::vector<std::string>{"Queued while away", "Sent at once"}));
 }
 
+// A recipient the server refuses for now does not get the message and is named, with the
+// server's reply, in the account's network error log; the other recipient gets it once, and it
+// is kept in Sent Mail (SAVEOUT off) so that no later send repeats it.
+TEST_F(EndToEnd, RecipientRefusedForNowIsReportedAndTheOtherGetsItOnce)
+{
+    testbed::SmtpSink sink;
+    if (!sink.Start("busy@example.net"))
+        GTEST_SKIP() << "SMTP sink not available";
+    make_account("acme.act", "Acme", "jane@example.org",
+                 {ini_text("SMTPSENDSERV", "127.0.0.1"), ini_int("SMTPSENDPORT", (uint32_t)sink.port),
+                  ini_int("STARTSEND", 1), ini_int("SAVEOUT", 0)});
+    settle_store();
+    fs::path body = root / "body.txt";
+    spill(body, kBody);
+    RunResult r = corvsend({"-t", "bob@example.net", "-c", "Busy <busy@example.net>", "-s", "Partly delivered", "-a",
+                            (store / "acme.act").string(), "-m", body.string()});
+    ASSERT_EQ(r.code, 3) << r.out << r.err;
+
+    auto client = running_client("client");
+    std::vector<testbed::SmtpSink::Message> got = sink.Messages(1, 60000);
+    ASSERT_EQ(got.size(), 1u) << client->log();
+    ASSERT_EQ(got[0].rcpts.size(), 1u);
+    EXPECT_NE(got[0].rcpts[0].find("bob@example.net"), std::string::npos);
+    const fs::path net = store / "acme.act" / "acctnet.log";
+    EXPECT_TRUE(eventually([&] {
+        return slurp(net).find("Not delivered to <busy@example.net>: 450 4.2.1 Mailbox busy") != std::string::npos;
+    })) << slurp(net);
+    ASSERT_TRUE(eventually([&] { return bag_lines(bag()).empty(); })) << client->log();
+    EXPECT_EQ(client->close(), 0) << client->err();
+    std::vector<std::string> sent = bag_lines(store / "acme.act" / "sent.fld" / "folder.bag");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(bag_text(bag_fields(sent[0])[4]), "Partly delivered");
+
+    // The next start sends nothing again.
+    auto again = running_client("again");
+    EXPECT_EQ(again->close(), 0) << again->err();
+    EXPECT_EQ(sink.Messages(2, 2000).size(), 1u);
+}
+
 // With the client's pipe held busy, corvsend retries as long as it should, queues the message
 // itself (exit 2), and the running client keeps that line when it next rewrites the index.
 TEST_F(EndToEnd, BusyPipeQueuesAndRunningClientKeepsTheLine)

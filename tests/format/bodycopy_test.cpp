@@ -103,8 +103,8 @@ TEST_F(BodyCopyTest, FlowedBodyIsDeflowed)
 TEST_F(BodyCopyTest, HtmlPreferences)
 {
     msg = message(kAlternative);
-    EXPECT_EQ(body(0), "plain &lt;text&gt;\n");
-    EXPECT_EQ(body(1), "plain &lt;text&gt;\n"); // the plain part is preferred
+    EXPECT_EQ(body(0), "plain &lt;text&gt;");
+    EXPECT_EQ(body(1), "plain &lt;text&gt;"); // the plain part is preferred
     std::string html = body(2);
     EXPECT_NE(html.find("<b>bold</b>"), std::string::npos) << html;
     EXPECT_EQ(html.find("cid:p1"), std::string::npos) << html;

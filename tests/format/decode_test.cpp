@@ -2,11 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "format/assoc.h"
 #include "format/decode.h"
 #include "format/encode.h"
+#include "format/mime.h"
 #include "format/mimetype.h"
 #include "mime_fixture.h"
 #include "core/msgbox.h"
@@ -62,6 +65,50 @@ protected:
     }
 };
 
+void leaves(const MIMESection* s, std::vector<const MIMESection*>& out)
+{
+    if (s->child_count == 0)
+        out.push_back(s);
+    for (int i = 0; i < s->child_count; i++)
+        leaves(s->children[i], out);
+}
+
+// Golden pairs in tests/format/golden: each NAME.eml (as stored, CR LF lines) with NAME.N.out,
+// the exact bytes DecodeFile writes for its N-th leaf section.
+TEST_F(DecodeTest, GoldenPairsAreByteExact)
+{
+    namespace fs = std::filesystem;
+    const fs::path golden = fs::path(CORVEL_SOURCE_DIR) / "tests" / "format" / "golden";
+    int messages = 0;
+    for (const auto& e : fs::directory_iterator(golden))
+    {
+        if (e.path().extension() != ".eml")
+            continue;
+        messages++;
+        const std::string stem = e.path().stem().string();
+        SCOPED_TRACE(stem);
+        MIMESection* root = ParseMIMEFile(e.path().c_str());
+        ASSERT_NE(root, nullptr);
+        std::vector<const MIMESection*> parts;
+        leaves(root, parts);
+        size_t pairs = 0;
+        while (fs::exists(golden / (stem + "." + std::to_string(pairs + 1) + ".out")))
+            pairs++;
+        EXPECT_EQ(parts.size(), pairs);
+        for (size_t i = 0; i < parts.size() && i < pairs; i++)
+        {
+            const MIMESection* p = parts[i];
+            const std::string out = (dir / "golden.out").string();
+            ASSERT_EQ(decode(p->transfer_encoding, p->header_start, p->body_start, p->body_end, e.path().string(),
+                             out.c_str(), 0, p->type_code),
+                      DECODE_DONE);
+            EXPECT_EQ(slurp(out), slurp(golden / (stem + "." + std::to_string(i + 1) + ".out"))) << "part " << i + 1;
+        }
+        ParseMIMEMessageFree(root);
+    }
+    EXPECT_GE(messages, 2);
+}
+
 TEST_F(DecodeTest, QuotedPrintable)
 {
     const struct
@@ -70,9 +117,11 @@ TEST_F(DecodeTest, QuotedPrintable)
     } cases[] = {
         {"a=3Db\n", "a=b\n"},
         {"a= b\n", "a= b\n"},
-        {"a=Zb\nc\n", "ac\n"},
+        {"a=Zb\nc\n", "a=Zb\nc\n"}, // a stray "=" stays as it stands
         {"soft=\nbreak\n", "softbreak\n"},
-        {"=4\nx\n", std::string("\x04") + "x\n"},
+        {"padded= \t\nbreak\n", "paddedbreak\n"},
+        {"=4\nx\n", "=4\nx\n"},
+        {"?ie=UTF8&a=3\n", "?ie=UTF8&a=3\n"},
         {"nul=00byte\n", std::string("nul\0byte\n", 9)},
         {"under_score\n", "under_score\n"},
         {"lower=c3=a9\n", "lower\xc3\xa9\n"},

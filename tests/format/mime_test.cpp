@@ -217,12 +217,12 @@ TEST_F(MimeTreeTest, NestedMultipartsWithMessagePartAndBinaryAttachments)
         EXPECT_EQ(alt->header_start, static_cast<int64_t>(disk.find("--outer" + nl) + 7 + nl.size()));
         EXPECT_EQ(alt->children[1]->body_start, static_cast<int64_t>(disk.find("<p>hi</p>")));
         EXPECT_EQ(alt->children[1]->body_end, static_cast<int64_t>(disk.find("<p>hi</p>") + 8));
-        EXPECT_EQ(decoded(alt->children[0], stubs.back()->path, true), "Grüße, a soft break.\nlast line\n");
-        EXPECT_EQ(decoded(alt->children[1], stubs.back()->path, true), "<p>hi</p>\n");
+        EXPECT_EQ(decoded(alt->children[0], stubs.back()->path, true), "Grüße, a soft break.\nlast line");
+        EXPECT_EQ(decoded(alt->children[1], stubs.back()->path, true), "<p>hi</p>");
         EXPECT_EQ(decoded(root->children[1], stubs.back()->path, false), pdf);
         EXPECT_EQ(decoded(root->children[3], stubs.back()->path, false), png);
         EXPECT_EQ(decoded(root->children[2], stubs.back()->path, true),
-                  "From: c@z\nSubject: inner message\n\nInner body.\n");
+                  "From: c@z\nSubject: inner message\n\nInner body.");
         // The root ends after its closing boundary line.
         EXPECT_EQ(root->body_end, static_cast<int64_t>(disk.find("Epilogue.")));
         ParseMIMEMessageFree(root);
@@ -243,17 +243,17 @@ TEST_F(MimeTreeTest, BrokenMissingAndEmptyParts)
         {"boundary never used", head + "--b2\nContent-Type: text/html\n\nx\n--b2--\n",
          "0 multipart/mixed enc 1 cs 0 [] 0\n", {}},
         {"boundary as a prefix of a longer word opens a part", head + "--b1xyz\n\nfirst\n--b1--\n",
-         "0 multipart/mixed enc 1 cs 0 [] 1\n  1 text/plain enc 1 cs 0 [] 0\n", {"first\n"}},
+         "0 multipart/mixed enc 1 cs 0 [] 1\n  1 text/plain enc 1 cs 0 [] 0\n", {"first"}},
         {"missing end boundary", head + "--b1\n\none\n--b1\nContent-Type: text/plain\n\ntwo\nthree\n",
          "0 multipart/mixed enc 1 cs 0 [] 2\n  1 text/plain enc 1 cs 0 [] 0\n  1 text/plain enc 1 cs 0 [] 0\n",
-         {"one\n", "two\nthree\n"}},
+         {"one", "two\nthree\n"}}, // the line end before a boundary is the boundary's
         {"empty parts", head + "--b1\n\n--b1\nContent-Type: text/plain\n\n--b1\n--b1--\n",
          "0 multipart/mixed enc 1 cs 0 [] 3\n  1 text/plain enc 1 cs 0 [] 0\n  1 text/plain enc 1 cs 0 [] 0\n"
          "  1 text/plain enc 1 cs 0 [] 0\n",
          {"", "", ""}},
         {"one-character last lines", head + "--b1\n\na\n--b1\n\nb\n\n--b1--\n",
          "0 multipart/mixed enc 1 cs 0 [] 2\n  1 text/plain enc 1 cs 0 [] 0\n  1 text/plain enc 1 cs 0 [] 0\n",
-         {"a\n", "b\n"}},
+         {"a", "b\n"}},
     };
     for (const Case& c : cases)
         for (bool crlf : {true, false})

@@ -78,4 +78,9 @@ TEST(CorvsendAddr, QuotesBlanksAndUsableAddresses)
     EXPECT_TRUE(send_address_ok("\"john doe\"@x"));
     for (const char* bad : {"a\r\nBcc: e@x", "a\nb", "a<b", "a>b", "a\x7F"})
         EXPECT_FALSE(send_address_ok(bad)) << bad;
+
+    for (const char* good : {"a@b", "\"john doe\"@x", "\"a@b\"@c", "x.y+z@[192.0.2.1]"})
+        EXPECT_TRUE(send_recipient_ok(good)) << good;
+    for (const char* bad : {"", "@", "a@", "@b", "not an address", "a b@c", "a@b c", "\"open@x", "a@\"b\"", "a\nb@c"})
+        EXPECT_FALSE(send_recipient_ok(bad)) << bad;
 }

@@ -183,6 +183,13 @@ TEST_F(CorvsendCommandLine, FatalErrors)
          17, "Invalid Cc address", true},
         {"Bcc in brackets", {"-m", "{body}", "-t", "a@b", "-b", "<d<e@f>", "-s", "S", "-a", "{acct}"}, 17,
          "Invalid Bcc address", true},
+        {"To that is no address", {"-m", "{body}", "-t", "not an address", "-s", "S", "-a", "{acct}"}, 17,
+         "Invalid To address", true},
+        {"To of an at sign", {"-m", "{body}", "-t", "@", "-s", "S", "-a", "{acct}"}, 17, "Invalid To address", true},
+        {"To of empty brackets", {"-m", "{body}", "-t", "Ann <>", "-s", "S", "-a", "{acct}"}, 17,
+         "Invalid To address", true},
+        {"Cc without a domain", {"-m", "{body}", "-t", "a@b", "-c", "c@", "-s", "S", "-a", "{acct}"}, 17,
+         "Invalid Cc address", true},
     };
     for (const auto& c : cases)
     {

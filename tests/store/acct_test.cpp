@@ -184,8 +184,13 @@ TEST_F(AcctTest, SaveAndLoadRoundTripKeepsSecretsOutOfTheFile)
     stat((store / "p.act" / "acct.ini").c_str(), &st);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
+    // Loading tightens a file that another tool left open to others.
+    chmod((store / "p.act" / "acct.ini").c_str(), 0644);
     AcctRecord* b = make_account("p.act", "");
     AcctLoadAcctData(b);
+    stat((store / "p.act" / "acct.ini").c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_NE(log_text().find("was open to others; now 0600"), std::string::npos);
     EXPECT_STREQ(b->pop_recv_pass, "pa55word");
     EXPECT_STREQ(b->pass_phrase_gpg, "long phrase");
     EXPECT_STREQ(b->from_email, "x@y.z");

@@ -219,9 +219,9 @@ TEST_F(FilterActionsTest, FilterApplySaveAttachmentsStaysInsideItsFolder)
     EXPECT_EQ(saved.size(), 5u);
     EXPECT_EQ(saved["older file"], "report.pdf");
     EXPECT_EQ(saved["Hello\n"], "report-1.pdf");
-    for (const char* text : {"up and out\n", "absolute\n", "backslashes\n"})
+    for (const char* text : {"up and out", "absolute", "backslashes"})
         EXPECT_TRUE(saved.count(text)) << text;
-    EXPECT_FALSE(saved.count("See the report.\n")); // the main text is no attachment
+    EXPECT_FALSE(saved.count("See the report.")); // the main text is no attachment
     EXPECT_FALSE(std::filesystem::exists("/tmp/corvel-abs-probe.txt"));
     EXPECT_FALSE(std::filesystem::exists(store.parent_path() / "escape.txt"));
     EXPECT_FALSE(std::filesystem::exists(store / "escape.txt"));

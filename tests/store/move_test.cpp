@@ -194,6 +194,21 @@ TEST_F(MessageMoveTest, ExportSkipsMissingFilesAndAppends)
     EXPECT_NE(more.find("Subject: first", text.size()), std::string::npos);
     EXPECT_EQ(message_export(one, (store / "no" / "dir.txt").c_str(), 0), 0);
     MessageFreeList(one);
+
+    // A text part has no final line end of its own (the one before the boundary is the
+    // boundary's); the next message still starts on a line of its own.
+    write_file(dir_of(a->inbox) / "00000064.msg",
+               "From: a@x\nSubject: multi\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"b\"\n\n"
+               "--b\nContent-Type: text/plain\n\nBody of multi\n--b--\n");
+    MessageRecord* m4 = FolderAddMessage(a->inbox, a->inbox->path, "00000064.msg", 0, 0);
+    ASSERT_NE(m4, nullptr);
+    a->view_full = 0;
+    MessageList* two = list_of({m4, m1});
+    ASSERT_EQ(message_export(two, out.c_str(), 0), 1);
+    MessageFreeList(two);
+    text = slurp(out);
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    EXPECT_EQ(text, "Body of multi\nBody of first\n");
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // run (a message above SIZE, 4xx to DATA, 5xx to a recipient).
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -277,4 +278,186 @@ TEST_F(SmtpQueuedPeerTest, SendQueueSendsOneMessageOverItsOwnConnection)
     EXPECT_STREQ(acct->send_status, " Send status: Idle");
     EXPECT_EQ(peer.Received().back(), "QUIT");
     EXPECT_NE(log_text().find("agent [SMTP]"), std::string::npos);
+}
+
+// Server replies that must not lose or duplicate mail, each as one single send of a queued
+// message (SAVEOUT off, TRUEDEL on: a message the server took for every recipient is gone, one
+// it took for some recipients only is kept in Sent Mail, one it did not take stays queued),
+// then a queue send against a server that takes everything: it delivers what stayed queued
+// exactly once and never connects for a message already taken.
+class SmtpReplyTableTest : public SmtpQueuedPeerTest
+{
+protected:
+    enum Place
+    {
+        QUEUED,  // still in the Outbox, unmarked
+        SENT,    // taken for every recipient: gone
+        PARTLY,  // taken for some recipients: in Sent Mail, status sent
+    };
+    struct Case
+    {
+        const char* what;
+        std::vector<Step> steps; // after the greeting, from the EHLO reply on
+        Place place;
+        const char* logged;      // in the network error log; "" for a clean send
+        bool data = true;        // the server was sent DATA
+    };
+    std::string first_status; // after the single send
+
+    // EHLO, MAIL FROM and one positive reply per recipient.
+    static std::vector<Step> envelope(int rcpts)
+    {
+        std::vector<Step> s = {Step{"250 peer\r\n"}, Step{"250 ok\r\n"}};
+        for (int i = 0; i < rcpts; i++)
+            s.push_back(Step{"250 ok\r\n"});
+        return s;
+    }
+    // The envelope, DATA and the given reply to the end of the text, then QUIT.
+    static std::vector<Step> with_end(int rcpts, const std::string& reply)
+    {
+        std::vector<Step> s = envelope(rcpts);
+        s.push_back(Step{"354 go\r\n"});
+        s.push_back(Step{reply, false, true});
+        s.push_back(Step{"221 bye\r\n"});
+        return s;
+    }
+
+    void check(const Case& c, const std::string& text, int rcpts)
+    {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(store / "test.act" / "acctnet.log");
+        acct->save_out = 0;
+        acct->true_del = 1;
+        size_t sent_before = records(acct->sent).size();
+        MessageRecord* m = queue("00000001.msg", text);
+        ScriptedPeer first;
+        ASSERT_TRUE(first.Start("220 peer ready\r\n", c.steps));
+        smtp_server(first.port);
+        ASSERT_EQ(SmtpSendMessage(acct, m), 1);
+        first.Stop();
+        first_status = acct->send_status;
+        auto got = first.Received();
+        EXPECT_EQ(std::count(got.begin(), got.end(), "DATA"), c.data ? 1 : 0);
+        std::string net = neterr_log();
+        if (*c.logged)
+        {
+            EXPECT_NE(net.find(c.logged), std::string::npos) << net;
+        }
+        else
+        {
+            EXPECT_EQ(net, "");
+        }
+        auto queued = records(acct->outbox);
+        EXPECT_EQ(queued.size(), c.place == QUEUED ? 1u : 0u);
+        if (!queued.empty())
+        {
+            EXPECT_EQ(queued[0]->flags & (MSG_F_PENDING | MSG_F_FAILED_SEND), 0u);
+        }
+        EXPECT_EQ(records(acct->sent).size(), sent_before + (c.place == PARTLY ? 1 : 0));
+        if (c.place == PARTLY && !records(acct->sent).empty())
+        {
+            EXPECT_EQ(records(acct->sent).back()->status, 3);
+        }
+
+        // The next send: once more what the server did not take, nothing of what it took.
+        const int seq = ConnectionAcct(acct)->slots[CONN_PROTO_SMTP].last_seq;
+        ScriptedPeer second;
+        ASSERT_TRUE(second.Start("220 peer ready\r\n", with_end(rcpts, "250 queued\r\n")));
+        smtp_server(second.port);
+        smtp_send_queued(acct);
+        second.Stop();
+        got = second.Received();
+        if (c.place == QUEUED)
+        {
+            EXPECT_EQ(std::count(got.begin(), got.end(), "DATA"), 1);
+        }
+        else
+        {
+            EXPECT_EQ(ConnectionAcct(acct)->slots[CONN_PROTO_SMTP].last_seq, seq) << "no connection for it";
+        }
+        EXPECT_TRUE(records(acct->outbox).empty());
+        EXPECT_FALSE(std::filesystem::exists(dir_of(acct->outbox) / "00000001.msg"));
+    }
+};
+
+TEST_F(SmtpReplyTableTest, OnlyA2xxReplyToTheEndOfDataIsDelivery)
+{
+    const std::string text = simple_message("bob@example.org");
+    const Case cases[] = {
+        {"250", with_end(1, "250 queued as 1\r\n"), SENT, ""},
+        {"multi-line 250", with_end(1, "250-queued\r\n250 as 2\r\n"), SENT, ""},
+        {"354 again", with_end(1, "354 go on\r\n"), QUEUED, "354 go on:  This is an error that resulted from msg termination"},
+        {"text without a code", with_end(1, "hello there\r\n"), QUEUED, "hello there:  This is an error that resulted"},
+        {"empty line", with_end(1, "\r\n"), QUEUED, "Empty reply:  This is an error that resulted from msg termination"},
+        {"transient", with_end(1, "452 out of space\r\n"), QUEUED, "452 out of space"},
+        {"permanent", with_end(1, "554 refused\r\n"), QUEUED, "554 refused"},
+        {"closed without a reply", with_end(1, ""), QUEUED, "Server broke connection"},
+    };
+    for (Case c : cases)
+    {
+        if (std::string(c.what) == "closed without a reply")
+            c.steps[c.steps.size() - 2].close = true;
+        check(c, text, 1);
+    }
+}
+
+TEST_F(SmtpReplyTableTest, RecipientTheServerDidNotTakeIsReported)
+{
+    // To Bob, Cc Carol.
+    const std::string text = "From: Alice <alice@mail.test>\r\nTo: bob@example.org\r\nCc: carol@example.org\r\n"
+                             "Subject: two\r\n\r\nFor both.\r\n";
+    auto rcpt = [](const char* bob, const char* carol, bool more) {
+        std::vector<Step> s = {Step{"250 peer\r\n"}, Step{"250 ok\r\n"}, Step{bob}, Step{carol}};
+        if (more)
+        {
+            s.push_back(Step{"354 go\r\n"});
+            s.push_back(Step{"250 queued\r\n", false, true});
+            s.push_back(Step{"221 bye\r\n"});
+        }
+        return s;
+    };
+    const Case cases[] = {
+        {"one transient refusal", rcpt("250 ok\r\n", "451 mailbox busy\r\n", true), PARTLY,
+         "Not delivered to <carol@example.org>: 451 mailbox busy: The server took the message for the other recipients"},
+        {"every recipient refused for now", rcpt("451 busy\r\n", "452 full\r\n", false), QUEUED,
+         "No recipient accepted the message: The message stays queued for all of them", false},
+        {"one permanent refusal", rcpt("250 ok\r\n", "550 no such user\r\n", false), QUEUED,
+         "550 no such user:  This is an error that resulted from RCPT TO command", false},
+        {"server closing", rcpt("250 ok\r\n", "421 closing\r\n", false), QUEUED,
+         "421 closing:  This is an error that resulted from RCPT TO command", false},
+    };
+    for (const Case& c : cases)
+        check(c, text, 2);
+}
+
+TEST_F(SmtpReplyTableTest, ServerClosingAtHeloEndsTheSession)
+{
+    const std::string text = simple_message("bob@example.org");
+    auto logon = [](const char* ehlo, const char* helo, bool more) {
+        std::vector<Step> s = {Step{ehlo}, Step{helo}};
+        if (more)
+        {
+            std::vector<Step> rest = with_end(1, "250 queued\r\n");
+            s.insert(s.end(), rest.begin() + 1, rest.end()); // without its EHLO reply
+        }
+        return s;
+    };
+    const Case cases[] = {
+        {"421 to EHLO and HELO", logon("421 closing\r\n", "421 closing now\r\n", false), QUEUED,
+         "421 closing now:  This is an error that resulted from HELO command", false},
+        {"502 to EHLO, 421 to HELO", logon("502 no\r\n", "421 closing\r\n", false), QUEUED,
+         "421 closing:  This is an error that resulted from HELO command", false},
+        {"421 to EHLO, 250 to HELO", logon("421 closing\r\n", "250 hello\r\n", true), SENT,
+         "421 closing:  This is an error that resulted from EHLO command"},
+        {"502 to EHLO, 451 to HELO", logon("502 no\r\n", "451 later\r\n", true), SENT,
+         "451 later:  This is an error that resulted from HELO command"},
+    };
+    for (const Case& c : cases)
+    {
+        check(c, text, 1);
+        if (!c.data)
+        {
+            EXPECT_EQ(first_status, "Logon failed");
+        }
+    }
 }

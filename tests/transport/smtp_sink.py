@@ -1,7 +1,8 @@
 # Capture sink for the SMTP tests: an aiosmtpd server on a loopback port that stores every
 # message it accepts as NAME.eml (the data as received) and NAME.env (the envelope: one line
 # "MAIL <sender>", then one line "RCPT <address>" per recipient), each by write-then-rename.
-# Usage: smtp_sink.py PORT OUTDIR. Prints "ready" when it accepts connections.
+# Usage: smtp_sink.py PORT OUTDIR [BUSY]: the comma-separated BUSY addresses get a transient
+# refusal to RCPT TO. Prints "ready" when it accepts connections.
 import os
 import re
 import sys
@@ -28,9 +29,16 @@ def store(path, data):
 
 
 class Handler:
-    def __init__(self, out):
+    def __init__(self, out, busy):
         self.out = out
+        self.busy = busy
         self.count = 0
+
+    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        if address.lower() in self.busy:
+            return "450 4.2.1 Mailbox busy, try again later"
+        envelope.rcpt_tos.append(address)
+        return "250 OK"
 
     async def handle_DATA(self, server, session, envelope):
         self.count += 1
@@ -49,8 +57,9 @@ class Ctl(Controller):
 def main():
     port = int(sys.argv[1])
     out = sys.argv[2]
+    busy = {a.strip().lower() for a in sys.argv[3].split(",")} if len(sys.argv) > 3 else set()
     os.makedirs(out, exist_ok=True)
-    ctl = Ctl(Handler(out), hostname="127.0.0.1", port=port, data_size_limit=None)
+    ctl = Ctl(Handler(out, busy), hostname="127.0.0.1", port=port, data_size_limit=None)
     ctl.start()
     print("ready", flush=True)
     try:

@@ -225,8 +225,9 @@ TEST_F(SmtpPeerTest, TransientRecipientIsReportedAndTheOthersGetIt)
     std::vector<Step> steps = {Step{"250 ok\r\n"}, Step{"451 mailbox busy\r\n"}, Step{"250 ok\r\n"}, Step{"250 ok\r\n"},
                                Step{"250 ok\r\n"}, Step{"354 go\r\n"}, Step{"250 ok\r\n", false, true},
                                Step{"221 bye\r\n"}};
-    EXPECT_EQ(run("250 peer\r\n", steps), SMTP_MSG_SENT);
-    EXPECT_NE(neterr_log().find("451 mailbox busy"), std::string::npos);
+    EXPECT_EQ(run("250 peer\r\n", steps), SMTP_MSG_PARTLY);
+    EXPECT_NE(neterr_log().find("Not delivered to <bob@example.org>: 451 mailbox busy"), std::string::npos);
+    EXPECT_STREQ(acct->send_status, " Send status: Idle [Warning: not sent to every recipient] ");
     EXPECT_NE(log_text().find("transient error [451 mailbox busy]. Last command [RCPT TO: <bob@example.org>]"),
               std::string::npos);
 }

@@ -76,7 +76,8 @@ public:
         std::vector<std::string> rcpts;
     };
     ~SmtpSink() { Stop(); }
-    bool Start();
+    // busy: comma-separated addresses that get a transient refusal to RCPT TO.
+    bool Start(const std::string& busy = "");
     void Stop();
     // Waits until at least n messages are stored (or ms pass) and returns them, oldest first.
     std::vector<Message> Messages(size_t n = 0, int ms = 0) const;

@@ -365,7 +365,7 @@ std::string Dovecot::Log() const
 // ---------------------------------------------------------------------------------------------
 // Capture sink
 
-bool SmtpSink::Start()
+bool SmtpSink::Start(const std::string& busy)
 {
     if (!SinkAvailable())
         return false;
@@ -377,9 +377,12 @@ bool SmtpSink::Start()
         int p[2];
         if (pipe2(p, O_CLOEXEC) != 0)
             return false;
-        pid_ = spawn({"/usr/bin/python3", std::string(CORVEL_SOURCE_DIR) + "/tests/transport/smtp_sink.py",
-                      std::to_string(port), dir + "/out"},
-                     p[0], dir + "/sink.log");
+        std::vector<std::string> argv = {"/usr/bin/python3",
+                                         std::string(CORVEL_SOURCE_DIR) + "/tests/transport/smtp_sink.py",
+                                         std::to_string(port), dir + "/out"};
+        if (!busy.empty())
+            argv.push_back(busy);
+        pid_ = spawn(argv, p[0], dir + "/sink.log");
         close(p[0]);
         if (stdin_fd_ >= 0)
             close(stdin_fd_);
