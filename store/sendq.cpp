@@ -424,6 +424,18 @@ uint32_t message_send_filter(MessageRecord* msg, int mask)
     return r;
 }
 
+namespace {
+
+// A sent message that could not be filed stays where it is with its sent status written to the
+// index, so that no later send (of this run or the next) delivers it again.
+void keep_sent_status(FolderRecord* folder)
+{
+    if (folder)
+        FolderSaveFolderMessages(folder);
+}
+
+} // namespace
+
 int message_file_sent(MessageRecord* msg, int keep_copy, int for_good)
 {
     if (!msg)
@@ -439,6 +451,7 @@ int message_file_sent(MessageRecord* msg, int keep_copy, int for_good)
         log_vwrite(1, 5, "message_file_sent: no %s folder for [%s]; the message stays", keep_copy ? "Sent Mail" : "Trash",
                    msg->file_name ? msg->file_name : "");
         message_send_unmark(msg, 0);
+        keep_sent_status(source);
         return 0;
     }
     std::lock_guard<std::mutex> filing(g_file_mtx);
@@ -454,6 +467,8 @@ int message_file_sent(MessageRecord* msg, int keep_copy, int for_good)
         // cleared wherever the record ends up.
         int done = MessageMoveMessage(list, source, target, 0) && msg->folder == target;
         message_send_unmark(msg, 0);
+        if (!done && msg->folder == source)
+            keep_sent_status(source);
         return done;
     }
     message_send_unmark(msg, 0);
