@@ -223,6 +223,30 @@ INSTANTIATE_TEST_SUITE_P(SaveoutTruedel, SendQueueFilingTest,
                                                         : info.param.true_del ? "DeletedForGood" : "Trash";
                          });
 
+// A sent message that cannot be filed (the account has no Sent Mail folder) stays in the Outbox
+// marked sent in its index too, so that the next start does not queue it again.
+TEST_F(SendQueueTest, SentMessageThatCannotBeFiledKeepsItsSentStatusInTheIndex)
+{
+    acct->save_out = 1;
+    acct->sent = nullptr;
+    std::vector<MessageRecord*> msgs = queue_messages(3);
+    for (MessageRecord* m : msgs)
+        MessageSendMessage(m);
+    ASSERT_TRUE(settle([&] { return calls_total() == 3 && idle() && running_in_transport() == 0; }));
+    ASSERT_EQ(records(acct->outbox).size(), 3u);
+    std::ifstream in(dir_of(acct->outbox) / "folder.bag", std::ios::binary);
+    std::string line;
+    int lines = 0;
+    while (std::getline(in, line))
+    {
+        lines++;
+        EXPECT_EQ(line.substr(0, 2), "3\xDE") << line;
+    }
+    EXPECT_EQ(lines, 3);
+    for (MessageRecord* m : records(acct->outbox))
+        EXPECT_EQ(m->status, 3) << m->file_name;
+}
+
 TEST_F(SendQueueTest, SixteenthWaitsForAPlaceAndADeletedRecordIsSkipped)
 {
     si.gated = true;
