@@ -92,8 +92,8 @@ AcctRecord* message_ipc_find_account(const char* path, std::string* tried);
 // acct, after resolving every link ("..", symbolic links and other folders are refused).
 bool message_ipc_path_allowed(AcctRecord* acct, const char* path);
 
-// A server thread: started once, asked to end (its blocking calls are interrupted) and waited
-// for.
+// A server thread: started once, asked to end (its blocking calls are interrupted, a box it
+// shows ends) and waited for.
 struct MessageIpcServerThread
 {
     void (*body)(void* arg);
@@ -101,19 +101,21 @@ struct MessageIpcServerThread
     std::mutex m;
     int tid = 0;           // 0 when it does not run
     bool stopping = false; // a stop was asked: the interrupted call that follows is no fault
+    HEV ended = 0;         // posted when its body has returned
 };
 // The thread id (running already: its id), -1 when it could not be started.
 int message_ipc_thread_start(MessageIpcServerThread* server);
+// Asks the thread to end and waits for it; the waiting thread answers the messages sent to its
+// windows meanwhile.
 void message_ipc_thread_stop(MessageIpcServerThread* server);
-// Waits for the thread to end by itself.
-void message_ipc_thread_join(MessageIpcServerThread* server);
 bool message_ipc_thread_stopping(MessageIpcServerThread* server);
 
 // Holds (1) or releases (0) the filing of handed-over files: the start-up holds it until the
 // accounts are loaded; requests answered meanwhile wait in the worker's queue.
 void message_ipc_hold_filing(int hold);
 // Ask the pipe server or the shared-memory server to end and wait for it. The pipe server
-// first finishes the client it serves, and its worker files every queued request.
+// first finishes the client it serves, and its worker files every queued request; a box that
+// either server shows is closed unanswered.
 void message_ipc_pipe_stop();
 void message_ipc_sm_stop();
 // The account lookup of the pipe server and the mailto thread (NULL: AcctFindAccount).

@@ -47,7 +47,7 @@ const char kPipeBase[] = "\\pipe\\crvrunning";
 
 std::mutex g_pipe_mutex;
 QfifoEvs* g_pipe_queue = nullptr; // the worker queue "msg_pipe_evs", while a worker runs
-MessageIpcServerThread g_pipe_thread{message_ipc_pipe_server, kPipeStack, {}, 0, false};
+MessageIpcServerThread g_pipe_thread{message_ipc_pipe_server, kPipeStack, {}, 0, false, 0};
 unsigned g_served = 0;         // requests served by the pipe
 unsigned g_queued = 0;         // files queued by the worker
 std::atomic<unsigned long> g_client_timeout_ms{kPipeTimeoutMs};
@@ -70,10 +70,35 @@ bool wait_filing_allowed(QfifoEvs* q)
     return true;
 }
 
-// A stop waits for the client being served; only a wait for the next client is interrupted.
+// A stop waits for the client being served and the handing on of its request; then the server
+// is asked to end, which interrupts its wait for the next client and ends a box it shows.
 std::mutex g_stop_mutex;
+std::condition_variable g_stop_cv;
 bool g_pipe_closing = false; // no further client is taken
-bool g_pipe_waiting = false; // the server waits in DosConnectNPipe
+bool g_pipe_serving = false; // a client is connected, or its request is being handed on
+
+void set_serving(bool on)
+{
+    {
+        std::lock_guard<std::mutex> g(g_stop_mutex);
+        g_pipe_serving = on;
+    }
+    g_stop_cv.notify_all();
+}
+
+// Marks one client's service, from its connection to the handing on of its request.
+struct Serving
+{
+    bool on = true;
+    Serving() { set_serving(true); }
+    ~Serving() { end(); }
+    void end()
+    {
+        if (on)
+            set_serving(false);
+        on = false;
+    }
+};
 
 AcctRecord* find_account(const char* text)
 {
@@ -426,13 +451,8 @@ void message_ipc_pipe_server(void* arg)
             std::lock_guard<std::mutex> g(g_stop_mutex);
             if (g_pipe_closing)
                 break;
-            g_pipe_waiting = true;
         }
         APIRET rc = DosConnectNPipe(hp);
-        {
-            std::lock_guard<std::mutex> g(g_stop_mutex);
-            g_pipe_waiting = false;
-        }
         if (rc != NO_ERROR)
         {
             if (!message_ipc_thread_stopping(&g_pipe_thread))
@@ -443,6 +463,7 @@ void message_ipc_pipe_server(void* arg)
             }
             break;
         }
+        Serving serving;
         UtilsTimerReset(timer);
         watchdog_arm(&dog);
         MessageIpcCommand* cmd = nullptr;
@@ -516,6 +537,9 @@ void message_ipc_pipe_server(void* arg)
             continue;
         }
         int command = std::atoi(cmd->command);
+        // Any other command is reported in a box, which waits for a person: a stop need not.
+        if (command != 1 && command != 2)
+            serving.end();
         message_ipc_send_parse(cmd, MESSAGE_IPC_FROM_PIPE);
         if (command == 1 || command == 2)
         {
@@ -566,18 +590,15 @@ void message_ipc_hold_filing(int hold)
 void message_ipc_pipe_stop()
 {
     message_ipc_hold_filing(0);
-    bool waiting;
     {
-        std::lock_guard<std::mutex> g(g_stop_mutex);
+        // A client being served gets its answer and its request is handed on before the server
+        // is asked to end (the client time-out bounds it); the worker files what is queued
+        // before it stops.
+        std::unique_lock<std::mutex> lk(g_stop_mutex);
         g_pipe_closing = true;
-        waiting = g_pipe_waiting;
+        g_stop_cv.wait(lk, [] { return !g_pipe_serving; });
     }
-    // A client being served gets its answer and its request is filed before the server ends
-    // (the time-out bounds it); the worker files what is queued before it stops.
-    if (waiting)
-        message_ipc_thread_stop(&g_pipe_thread);
-    else
-        message_ipc_thread_join(&g_pipe_thread);
+    message_ipc_thread_stop(&g_pipe_thread);
 }
 
 void message_ipc_pipe_set_client_timeout(unsigned long ms)

@@ -28,7 +28,7 @@ constexpr ULONG kPollMs = 500;
 constexpr ULONG kStack = 65536;
 const char kInboxName[] = "\\sharemem\\inbox.mem";
 
-MessageIpcServerThread g_sm_thread{message_ipc_sm_server, kStack, {}, 0, false};
+MessageIpcServerThread g_sm_thread{message_ipc_sm_server, kStack, {}, 0, false, 0};
 
 void sm_report(const char* title, const char* format, const char* name, APIRET rc)
 {

@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -273,6 +276,45 @@ TEST_F(IpcServerTest, StalledClientDoesNotHoldThePipe)
     ASSERT_TRUE(wait_for([&] { return bag_has("0000A000.MSG"); }));
     DosClose(stalled);
     EXPECT_NE(stopped_log().find("client did not finish within [300] ms; dropped"), std::string::npos);
+}
+
+// The stop runs on the thread that owns the main windows and never answers their messages
+// otherwise: a box the server shows, owned by the main frame, and a request the worker files into
+// the message list both wait on that thread while it waits for the server; the stop still ends
+// the server in time, with the request filed and the box answered.
+TEST_F(IpcServerTest, StopEndsServerThatWaitsOnTheStoppingThread)
+{
+    HWND saved_frame = g_hwnd_main_frame;
+    g_hwnd_main_frame = main_client; // the box's owner
+    ASSERT_GT(message_ipc_pipe_start(), 0);
+    fs::path m = message("outbox.fld", "0000D000.MSG");
+    message_ipc_hold_filing(1); // the worker files only once the stop has begun
+    EXPECT_EQ(request("1" + m.string()), kReply);
+    EXPECT_EQ(request("0oops"), kReply);
+    DosSleep(200); // the server is in its box, waiting for this thread
+    std::mutex mx;
+    std::condition_variable cv;
+    bool stopped = false;
+    std::thread guard([&] {
+        std::unique_lock<std::mutex> lk(mx);
+        if (!cv.wait_for(lk, std::chrono::seconds(30), [&] { return stopped; }))
+        {
+            std::fprintf(stderr, "message_ipc_pipe_stop has not returned within 30 s\n");
+            std::_Exit(1);
+        }
+    });
+    message_ipc_pipe_stop();
+    {
+        std::lock_guard<std::mutex> g(mx);
+        stopped = true;
+    }
+    cv.notify_all();
+    guard.join();
+    g_hwnd_main_frame = saved_frame;
+    EXPECT_TRUE(bag_has("0000D000.MSG")) << bag();
+    std::string log = stopped_log();
+    EXPECT_NE(log.find("Bad command (probably from Corvsend)\n [0] [oops]"), std::string::npos) << log;
+    EXPECT_NE(log.find("] is closed"), std::string::npos) << log;
 }
 
 TEST_F(IpcServerTest, SharedMemoryBufferTakesTheSameCommands)

@@ -6,57 +6,33 @@
 
 #include <QImage>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <array>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 
-extern char** environ;
+#include "tests/display/xvfb_server.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string which(const char* prog)
-{
-    const char* path = getenv("PATH");
-    std::string p = path ? path : "/usr/bin:/bin";
-    size_t start = 0;
-    while (start <= p.size())
-    {
-        size_t end = p.find(':', start);
-        std::string dir = p.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        fs::path f = fs::path(dir.empty() ? "." : dir) / prog;
-        if (access(f.c_str(), X_OK) == 0)
-            return f.string();
-        if (end == std::string::npos)
-            break;
-        start = end + 1;
-    }
-    return "";
-}
+using xvfb::which;
 
 class Screen : public ::testing::Test
 {
 protected:
-    pid_t xvfb = -1;
+    xvfb::Server xserver;
     int display = -1;
     fs::path dir;
     fs::path artefacts;
 
     void SetUp() override
     {
-        std::string x = which("Xvfb");
-        if (x.empty())
+        if (which("Xvfb").empty())
             GTEST_SKIP() << "Xvfb is not installed";
         char tmpl[] = "/tmp/corvel-screen-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -64,54 +40,13 @@ protected:
         artefacts = fs::path(CORVEL_TEST_TOOLS_DIR).parent_path() / "display-artefacts";
         fs::create_directories(artefacts);
         write_resources();
-        // A free display number: no lock file and no socket.
-        for (int n = 100 + getpid() % 400; n < 1000 && display < 0; n++)
-        {
-            if (fs::exists("/tmp/.X" + std::to_string(n) + "-lock") ||
-                fs::exists("/tmp/.X11-unix/X" + std::to_string(n)))
-                continue;
-            std::string dpy = ":" + std::to_string(n);
-            const char* args[] = {x.c_str(), dpy.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-                                  "-noreset", nullptr};
-            posix_spawn_file_actions_t fa;
-            posix_spawn_file_actions_init(&fa);
-            posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-            posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-            pid_t pid;
-            int rc = posix_spawn(&pid, x.c_str(), &fa, nullptr, (char**)args, environ);
-            posix_spawn_file_actions_destroy(&fa);
-            ASSERT_EQ(rc, 0);
-            std::string sock = "/tmp/.X11-unix/X" + std::to_string(n);
-            bool up = false;
-            for (int i = 0; i < 100 && !up; i++)
-            {
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                int st;
-                if (waitpid(pid, &st, WNOHANG) == pid)
-                    break; // lost the race for this number
-                up = fs::exists(sock);
-            }
-            if (up)
-            {
-                xvfb = pid;
-                display = n;
-            }
-            else
-            {
-                kill(pid, SIGTERM);
-                waitpid(pid, nullptr, 0);
-            }
-        }
+        if (xserver.start())
+            display = xserver.display();
         ASSERT_GE(display, 0) << "no Xvfb could be started";
     }
 
     void TearDown() override
     {
-        if (xvfb > 0)
-        {
-            kill(xvfb, SIGTERM);
-            waitpid(xvfb, nullptr, 0);
-        }
         std::error_code ec;
         if (!dir.empty())
             fs::remove_all(dir, ec);

@@ -213,11 +213,13 @@ inline int reap(pid_t pid, int limit_s)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// The client program on a mail store, without a display.
+// The client program on a mail store, without a display unless env gives it one (the changes
+// of child_env).
 class Client
 {
 public:
-    Client(const fs::path& store, const std::vector<std::string>& extra_args, const fs::path& err_file)
+    Client(const fs::path& store, const std::vector<std::string>& extra_args, const fs::path& err_file,
+           const std::map<std::string, std::optional<std::string>>& env = {})
         : store_(store), err_(err_file)
     {
         std::error_code ec;
@@ -225,7 +227,7 @@ public:
         log_from_ = ec ? 0 : (size_t)size;
         std::vector<std::string> argv{CORVEL_PROGRAM_PATH, "-cwd", store.string()};
         argv.insert(argv.end(), extra_args.begin(), extra_args.end());
-        pid_ = spawn(argv, store, child_env({}), "/dev/null", err_file);
+        pid_ = spawn(argv, store, child_env(env), "/dev/null", err_file);
     }
     ~Client()
     {
@@ -375,9 +377,10 @@ protected:
         return a;
     }
 
-    std::unique_ptr<Client> start_client(const std::string& tag, std::vector<std::string> args = {})
+    std::unique_ptr<Client> start_client(const std::string& tag, std::vector<std::string> args = {},
+                                         const std::map<std::string, std::optional<std::string>>& env = {})
     {
-        return std::make_unique<Client>(store, args, root / (tag + ".err"));
+        return std::make_unique<Client>(store, args, root / (tag + ".err"), env);
     }
 
     // The environment corvsend runs with: TMP set, TEMP not.
@@ -408,8 +411,9 @@ protected:
         return corvsend({"-t", to, "-s", subject, "-a", (store / dir).string(), "-m", b.string()});
     }
 
-    // The instance pipe of the mail store as corvsend and the client name it.
-    std::string pipe_name() const
+    // The instance part of the mail store's names (disk number and folder), as corvsend and the
+    // client make it.
+    std::string instance_part() const
     {
         std::string dir = store.string().substr(1);
         for (char& c : dir)
@@ -418,8 +422,13 @@ protected:
         std::string instance = "3\\" + dir;
         if (instance.size() > 255)
             instance.resize(255);
-        return "\\pipe\\crvrunning\\" + instance;
+        return instance;
     }
+
+    // The instance pipe of the mail store.
+    std::string pipe_name() const { return "\\pipe\\crvrunning\\" + instance_part(); }
+    // The instance's shared-memory command buffer.
+    std::string command_buffer_name() const { return "\\sharemem\\crvrunning\\" + instance_part() + "\\buffer"; }
 
     // Sends request over the pipe as one write and returns the answer ("" when the pipe could
     // not be opened).

@@ -904,6 +904,48 @@ TEST_F(PmDlg, WithADisplayTheDialogWaitsForTheUser)
     EXPECT_TRUE(reports().all().empty()) << reports().text();
 }
 
+// A dialog that waits for a person ends at once when its thread is asked to end: the modal
+// loop returns DID_ERROR and the dialog is gone.
+TEST_F(PmDlg, DialogOfAThreadAskedToEndCloses)
+{
+    const char* old = getenv("DISPLAY");
+    std::string old_display = old ? old : "";
+    setenv("DISPLAY", ":99", 1);
+    PmSetHeadless(FALSE);
+    static std::atomic<HWND> dlg;
+    static std::atomic<ULONG> result;
+    dlg = 0;
+    result = 0;
+    g_handler = [&](HWND h, ULONG msg, MPARAM, MPARAM, MRESULT*) {
+        if (msg == WM_INITDLG)
+            dlg = h;
+        return false;
+    };
+    int tid = PlatBeginThread(
+        [](void*) {
+            HAB h = WinInitialize(0);
+            HMQ q = WinCreateMsgQueue(h, 0);
+            result = WinDlgBox(HWND_DESKTOP, HWND_DESKTOP, TestDlgProc, 0, 9101, nullptr);
+            WinDestroyMsgQueue(q);
+            WinTerminate(h);
+        },
+        65536, nullptr);
+    ASSERT_GT(tid, 0);
+    EXPECT_TRUE(pump_until([&] { return dlg.load() && WinIsWindowVisible(dlg.load()); }));
+    DosSleep(50);
+    EXPECT_EQ(result.load(), 0u) << "still waiting";
+    EXPECT_EQ(DosKillThread((TID)tid), NO_ERROR);
+    TID t = (TID)tid;
+    EXPECT_EQ(DosWaitThread(&t, DCWW_WAIT), NO_ERROR);
+    PmSetHeadless(TRUE);
+    if (old)
+        setenv("DISPLAY", old_display.c_str(), 1);
+    else
+        unsetenv("DISPLAY");
+    EXPECT_EQ(result.load(), (ULONG)DID_ERROR);
+    EXPECT_FALSE(WinIsWindow(hab, dlg.load()));
+}
+
 TEST(PmDlgHeadless, SwitchAndDisplayVariables)
 {
     std::string saved[2];

@@ -1,0 +1,113 @@
+// An X server of a test's own: Xvfb on a free display number, ended with the object; and the
+// lookup of a program on PATH, for the tests that skip without Xvfb or xdotool.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+extern char** environ;
+
+namespace xvfb {
+
+// The path of prog on PATH, "" when it is not there.
+inline std::string which(const char* prog)
+{
+    const char* path = getenv("PATH");
+    std::string p = path ? path : "/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= p.size())
+    {
+        size_t end = p.find(':', start);
+        std::string dir = p.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        std::filesystem::path f = std::filesystem::path(dir.empty() ? "." : dir) / prog;
+        if (access(f.c_str(), X_OK) == 0)
+            return f.string();
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    return "";
+}
+
+class Server
+{
+public:
+    Server() = default;
+    ~Server()
+    {
+        if (pid_ > 0)
+        {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // Starts a 1024x768 screen of 24 bits; false when Xvfb is missing or no number was free.
+    bool start()
+    {
+        std::string x = which("Xvfb");
+        if (x.empty())
+            return false;
+        // A free display number: no lock file and no socket.
+        for (int n = 100 + getpid() % 400; n < 1000 && display_ < 0; n++)
+        {
+            if (std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock") ||
+                std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)))
+                continue;
+            std::string dpy = ":" + std::to_string(n);
+            const char* args[] = {x.c_str(), dpy.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+                                  "-noreset", nullptr};
+            posix_spawn_file_actions_t fa;
+            posix_spawn_file_actions_init(&fa);
+            posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+            posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+            pid_t pid;
+            int rc = posix_spawn(&pid, x.c_str(), &fa, nullptr, (char**)args, environ);
+            posix_spawn_file_actions_destroy(&fa);
+            if (rc != 0)
+                return false;
+            std::string sock = "/tmp/.X11-unix/X" + std::to_string(n);
+            bool up = false;
+            for (int i = 0; i < 100 && !up; i++)
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                int st;
+                if (waitpid(pid, &st, WNOHANG) == pid)
+                    break; // lost the race for this number
+                up = std::filesystem::exists(sock);
+            }
+            if (up)
+            {
+                pid_ = pid;
+                display_ = n;
+            }
+            else
+            {
+                kill(pid, SIGTERM);
+                waitpid(pid, nullptr, 0);
+            }
+        }
+        return display_ >= 0;
+    }
+
+    int display() const { return display_; }
+    // The DISPLAY value: ":n".
+    std::string name() const { return ":" + std::to_string(display_); }
+
+private:
+    pid_t pid_ = -1;
+    int display_ = -1;
+};
+
+} // namespace xvfb
