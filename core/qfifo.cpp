@@ -95,6 +95,9 @@ int qfifo_push(Qfifo* f, void* item)
 {
     if (null_fifo(f))
         return 2;
+    // The lock is held for a few stores: a thread asked to end still waits for it, since going
+    // on without it would race with the other users of the queue.
+    PlatHoldInterrupts hold;
     bool locked = false;
     for (int tries = 0; tries < 2 && !locked; tries++)
     {
@@ -141,6 +144,7 @@ void* qfifo_pop(Qfifo* f)
         utils_diag_append(QUE_LOG, "qfifo_pop: NULL FIFO or no datastore");
         return nullptr;
     }
+    PlatHoldInterrupts hold; // as in qfifo_push
     bool locked = MutexAcquire(f->mutex, -1) == SEM_RC_DONE;
     if (!locked)
         utils_diag_append(QUE_LOG, "qfifo_pop: Failed to acquire mutex");

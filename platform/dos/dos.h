@@ -41,6 +41,19 @@ APIRET DosKillThread(TID tid);
 // True once the calling thread has been asked to end.
 bool PlatThreadEndRequested();
 
+// While one lives on a thread, that thread's waits do not end because it was asked to end: for
+// a short critical section (a queue's own lock) that must not be skipped half-way.
+class PlatHoldInterrupts
+{
+public:
+    PlatHoldInterrupts();
+    ~PlatHoldInterrupts();
+    PlatHoldInterrupts(const PlatHoldInterrupts&) = delete;
+    PlatHoldInterrupts& operator=(const PlatHoldInterrupts&) = delete;
+};
+// True when the calling thread was asked to end and holds no PlatHoldInterrupts.
+bool PlatThreadInterrupted();
+
 #define DCWW_WAIT 0UL
 #define DCWW_NOWAIT 1UL
 // Waits for a thread started through the layer to end (*tid 0: any). ERROR_CHILD_NOT_COMPLETE

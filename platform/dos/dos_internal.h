@@ -24,14 +24,15 @@ void plat_wait_register(std::condition_variable* cv, std::mutex* mtx, std::share
 void plat_wait_unregister();
 
 // Waits on cv (lk locked on mtx) until pred() holds, the time-out passes (timeout_ms < 0: no
-// limit) or the thread is asked to end. Time-outs use the monotonic clock.
+// limit) or the thread is asked to end (unless it holds interrupts). Time-outs use the
+// monotonic clock.
 template <class Pred>
 PlatWaitResult plat_cv_wait(std::unique_lock<std::mutex>& lk, std::condition_variable& cv,
                             std::shared_ptr<void> keep, long timeout_ms, Pred pred)
 {
     if (pred())
         return PLAT_WAIT_OK;
-    if (PlatThreadEndRequested())
+    if (PlatThreadInterrupted())
         return PLAT_WAIT_INTERRUPTED;
     if (timeout_ms == 0)
         return PLAT_WAIT_TIMEOUT;
@@ -42,7 +43,7 @@ PlatWaitResult plat_cv_wait(std::unique_lock<std::mutex>& lk, std::condition_var
     {
         if (pred())
             break;
-        if (PlatThreadEndRequested())
+        if (PlatThreadInterrupted())
         {
             r = PLAT_WAIT_INTERRUPTED;
             break;
@@ -51,7 +52,7 @@ PlatWaitResult plat_cv_wait(std::unique_lock<std::mutex>& lk, std::condition_var
             cv.wait(lk);
         else if (cv.wait_until(lk, deadline) == std::cv_status::timeout && !pred())
         {
-            r = PlatThreadEndRequested() ? PLAT_WAIT_INTERRUPTED : PLAT_WAIT_TIMEOUT;
+            r = PlatThreadInterrupted() ? PLAT_WAIT_INTERRUPTED : PLAT_WAIT_TIMEOUT;
             break;
         }
     }

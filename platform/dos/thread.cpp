@@ -226,6 +226,25 @@ bool PlatThreadEndRequested()
     return current().end_requested.load();
 }
 
+namespace {
+thread_local int t_interrupts_held = 0;
+}
+
+PlatHoldInterrupts::PlatHoldInterrupts()
+{
+    t_interrupts_held++;
+}
+
+PlatHoldInterrupts::~PlatHoldInterrupts()
+{
+    t_interrupts_held--;
+}
+
+bool PlatThreadInterrupted()
+{
+    return t_interrupts_held == 0 && PlatThreadEndRequested();
+}
+
 APIRET DosKillThread(TID tid)
 {
     auto c = find_thread(tid);

@@ -167,3 +167,41 @@ TEST_F(QfifoTest, PushOfNullOnlyPosts)
 }
 
 } // namespace
+
+namespace {
+
+struct EndingPusher
+{
+    Qfifo* f;
+    std::atomic<bool> done{false};
+};
+
+void push_while_ending(void* arg)
+{
+    auto* p = static_cast<EndingPusher*>(arg);
+    DosKillThread(PlatThreadId()); // asked to end before it pushes
+    qfifo_push(p->f, item(7));
+    p->done = true;
+}
+
+// A thread asked to end still takes the queue's lock before it touches the queue: it waits for
+// the holder instead of going on without the lock.
+TEST_F(QfifoTest, ThreadAskedToEndWaitsForTheLock)
+{
+    Qfifo* f = nullptr;
+    ASSERT_EQ(qfifo_create(&f), 0);
+    ASSERT_EQ(MutexAcquire(f->mutex, -1), SEM_RC_DONE);
+    EndingPusher p{f};
+    ASSERT_GT(PlatBeginThread(push_while_ending, 65536, &p), 0);
+    DosSleep(300);
+    EXPECT_FALSE(p.done.load());
+    EXPECT_EQ(qfifo_used(f), 0) << "pushed without the lock";
+    MutexRelease(f->mutex);
+    for (int i = 0; i < 5000 && !p.done; i++)
+        DosSleep(1);
+    ASSERT_TRUE(p.done.load());
+    EXPECT_EQ(num(qfifo_pop(f)), 7);
+    qfifo_destroy(&f);
+}
+
+} // namespace
