@@ -216,6 +216,14 @@ private:
             }
             else if (verb == "LIST" && m)
                 reply = "+OK " + std::to_string(arg) + " " + std::to_string(m->text.size()) + "\r\n";
+            else if (verb == "UIDL" && line == "UIDL")
+            {
+                reply = "+OK\r\n";
+                for (size_t i = 0; i < view.size(); i++)
+                    if (!deleted[i])
+                        reply += std::to_string(i + 1) + " " + view[i].uidl + "\r\n";
+                reply += ".\r\n";
+            }
             else if (verb == "UIDL" && m)
                 reply = "+OK " + std::to_string(arg) + " " + m->uidl + "\r\n";
             else if (verb == "TOP" && m)
@@ -285,7 +293,7 @@ const CutPoint kCuts[] = {
     {"CAPA", 1, CUT_BEFORE}, {"PASS", 1, CUT_BEFORE}, {"STAT", 1, CUT_BEFORE},  {"UIDL", 1, CUT_BEFORE},
     {"LIST", 1, CUT_BEFORE}, {"RETR", 1, CUT_HALF},   {"DELE", 1, CUT_AFTER},   {"DELE", 1, CUT_BEFORE},
     {"RETR", 10, CUT_HALF},  {"DELE", 10, CUT_AFTER}, {"LIST", 17, CUT_BEFORE}, {"RETR", 25, CUT_BEFORE},
-    {"DELE", 25, CUT_BEFORE}, {"UIDL", 33, CUT_BEFORE}, {"RETR", 40, CUT_HALF}, {"DELE", 49, CUT_AFTER},
+    {"DELE", 25, CUT_BEFORE}, {"LIST", 33, CUT_BEFORE}, {"RETR", 40, CUT_HALF}, {"DELE", 49, CUT_AFTER},
     {"RETR", 50, CUT_HALF},  {"DELE", 50, CUT_AFTER}, {"QUIT", 1, CUT_BEFORE},  {"QUIT", 1, CUT_AFTER},
 };
 
