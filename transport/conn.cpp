@@ -547,16 +547,13 @@ int ConnectionRecvBuffer(ConnectionObject* conn, int max)
     // The wait also ends at the reply's deadline: a server that sends a byte now and then
     // cannot hold the connection past it.
     bool by_deadline = false;
-    if (conn->deadline_ms > 0)
+    int64_t left = conn->deadline_ms > 0 ? conn->deadline_ms - now_ms() : ms;
+    if (left < ms)
     {
-        int64_t left = conn->deadline_ms - now_ms();
-        if (left < ms)
-        {
-            ms = left > 0 ? static_cast<long>(left) : 0;
-            by_deadline = true;
-        }
+        ms = static_cast<long>(left);
+        by_deadline = true;
     }
-    int r = plat_poll(&p, 1, ms);
+    int r = left > 0 ? plat_poll(&p, 1, ms) : 0;
     if (r < 0)
         result = fail_errno("select()");
     else if (r == 0 && by_deadline)

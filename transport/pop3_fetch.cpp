@@ -790,8 +790,8 @@ void pop_fetch(AcctRecord* acct)
                 by_uidl = u == 1;
             }
             SnapIds snap(acct);
-            // Ids of messages deleted in this session (committed by QUIT).
-            std::vector<std::string> deleted;
+            // The messages deleted in this session (committed by QUIT), by number.
+            std::vector<bool> deleted((size_t)(n > 0 ? n : 0) + 1, false);
             // The index writes of what is filed are held back and done together (at least every
             // few seconds, and always before QUIT commits the deletions). When a flush fails
             // nothing is committed; the messages are on disk, and their ids stay recorded.
@@ -802,14 +802,13 @@ void pop_fetch(AcctRecord* acct)
                 flush_failed = true;
                 return false;
             };
-            auto dele = [&](int k, const std::string& id) {
+            auto dele = [&](int k) {
                 char text[64];
                 std::snprintf(text, sizeof text, " Deleting message %d of %d", k, n);
                 MainWinSetFetchStatus(text, acct);
                 if (!PopRecvDeleMessage(conn, 0, k))
                     return false;
-                if (!id.empty())
-                    deleted.push_back(id);
+                deleted[(size_t)k] = true;
                 return true;
             };
             for (int k = first; quit && k <= n; k++)
@@ -831,7 +830,7 @@ void pop_fetch(AcctRecord* acct)
                 if (unique && snap_has_exact(snap, uidl.c_str()))
                 {
                     // Filed in a session whose deletions were not committed.
-                    if (!dele(k, uidl))
+                    if (!dele(k))
                     {
                         quit = false;
                         result_status = true;
@@ -920,7 +919,7 @@ void pop_fetch(AcctRecord* acct)
                     std::snprintf(text, sizeof text, " Ignoring message %d of %d", k, n);
                     MainWinSetFetchStatus(text, acct);
                 }
-                else if (!dele(k, unique ? uidl : std::string()))
+                else if (!dele(k))
                 {
                     std::free(key);
                     quit = false;
@@ -943,20 +942,23 @@ void pop_fetch(AcctRecord* acct)
                 stage = 3;
                 if (committed && !acct->leave && acct->kept_list)
                 {
-                    // Gone from the server now: what this session deleted, and every id the
-                    // server no longer lists. Ids of messages not reached stay.
-                    for (const std::string& id : deleted)
-                        snap_drop(acct, snap, id);
+                    // Gone from the server now: ids whose every message this session deleted,
+                    // and ids the server no longer lists. Ids of messages not reached stay.
                     if (!by_uidl)
                         free_snap_list(acct);
                     else
-                        for (ServerSnapEntry* e = acct->kept_list; e;)
-                        {
-                            ServerSnapEntry* next = e->next;
-                            if (!e->id || !uidls.count.count(e->id))
-                                snap_drop(acct, snap, e->id ? e->id : "");
-                            e = next;
-                        }
+                    {
+                        std::unordered_map<std::string, int> left;
+                        for (int k = 1; k <= n; k++)
+                            if (!deleted[(size_t)k] && !uidls.ids[(size_t)k].empty())
+                                left[uidls.ids[(size_t)k]]++;
+                        std::vector<std::string> gone;
+                        for (ServerSnapEntry* e = acct->kept_list; e; e = e->next)
+                            if (e->id && !left.count(e->id))
+                                gone.emplace_back(e->id);
+                        for (const std::string& id : gone)
+                            snap_drop(acct, snap, id);
+                    }
                     acct->kept_count = snap_count(acct);
                     snap_changed = true;
                 }
