@@ -7,12 +7,16 @@
 
 #include <chrono>
 #include <fstream>
+#include <iostream>
 
 #include "pop3_accept_fixture.h"
 #include "pop3_mailbox.h"
 #include "store/acct_dropbox.h"
 #include "store/acctdir.h"
 #include "store/folder_reindex.h"
+
+// Last: it brings terminal macros that clash with the display's names.
+#include <sys/mount.h>
 
 namespace fs = std::filesystem;
 
@@ -364,4 +368,81 @@ TEST_F(FaultFetchTest, StraysAreListedOnce)
     EXPECT_EQ(inbox_contents().size(), 3u);
     EXPECT_EQ(receive_index_names(acct, "test.act\\inbox.fld").size(), 3u);
     EXPECT_NE(log_text().find("zzzzzz00.msg] was not in the index; taken in"), std::string::npos);
+}
+
+// The account's directory on a small tmpfs that fills during the fetch: nothing is deleted on
+// the server that is not stored, and once there is room again nothing stored is fetched again.
+class FullDiskFetchTest : public FaultFetchTest
+{
+protected:
+    bool mounted = false;
+
+    void PrepareStore() override
+    {
+        if (geteuid() != 0)
+            return;
+        std::filesystem::create_directory(store / "test.act");
+        mounted = mount("tmpfs", (store / "test.act").c_str(), "tmpfs", 0, "size=1m,mode=0700") == 0;
+    }
+
+    void TearDown() override
+    {
+        FaultFetchTest::TearDown();
+        if (mounted)
+        {
+            umount2((store / "test.act").c_str(), MNT_DETACH);
+            std::error_code ec;
+            std::filesystem::remove_all(store, ec);
+        }
+    }
+
+    // answer: 1 the space check before a message stops the fetch; 0 it goes on and a write fails.
+    void run(int answer, const char* logged)
+    {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "mounting a tmpfs needs root";
+        if (!mounted)
+            GTEST_SKIP() << "no tmpfs could be mounted here";
+        for (int i = 1; i <= 30; i++)
+        {
+            std::string text = message(i) + std::string(60000, (char)('a' + i % 26)) + "\r\n";
+            originals.push_back(text);
+            box.Add("uid-" + std::to_string(i), text);
+        }
+        std::sort(originals.begin(), originals.end());
+        start();
+        UtilsBoxSetTestAnswer(answer);
+        pop_fetch(acct);
+        // The disk filled up: the session ends without committing anything.
+        std::vector<std::string> cmds = box.Commands();
+        EXPECT_EQ(std::count(cmds.begin(), cmds.end(), "QUIT"), 0);
+        EXPECT_EQ(box.Box().size(), 30u);
+        size_t first_retr = count("RETR");
+        size_t kept = 0;
+        for (ServerSnapEntry* e = acct->kept_list; e; e = e->next)
+            kept++;
+        ASSERT_LT(kept, 30u);
+        std::cout << "disk full after " << kept << " of 30 messages recorded, " << first_retr << " retrieved"
+                  << std::endl;
+
+        ASSERT_EQ(mount("tmpfs", (store / "test.act").c_str(), "tmpfs", MS_REMOUNT, "size=16m,mode=0700"), 0);
+        pop_fetch(acct);
+        EXPECT_EQ(inbox_contents(), originals);
+        EXPECT_TRUE(box.Box().empty());
+        // Only what was not recorded came again.
+        EXPECT_EQ(count("RETR") - first_retr, 30u - kept);
+        EXPECT_EQ(acct->kept_list, nullptr);
+        std::string log = log_text();
+        EXPECT_NE(log.find(logged), std::string::npos);
+    }
+};
+
+TEST_F(FullDiskFetchTest, SpaceCheckStopsNothingDeletedUnstoredNothingFetchedTwice)
+{
+    run(1, "The minimum disk space");
+}
+
+TEST_F(FullDiskFetchTest, FailedWriteStopsNothingDeletedUnstoredNothingFetchedTwice)
+{
+    run(0, "No space left on device");
 }
