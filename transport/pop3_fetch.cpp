@@ -332,7 +332,10 @@ int pop_retrieve_message(ConnectionObject* conn, HWND window, int n, const char*
         if (path)
             *path = fout;
         else
-            give_up(0);
+        {
+            std::remove(PlatPathResolve(fout).c_str());
+            std::free(fout);
+        }
         UtilsTimerFree(timer);
         return POP_GET_RECEIVED;
     }

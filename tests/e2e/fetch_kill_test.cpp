@@ -188,12 +188,13 @@ protected:
         opt.submission = false;
         ASSERT_TRUE(dc.Start(opt)) << dc.Log();
         ASSERT_TRUE(proxy.Start(dc.pop3_port));
-        // Level 3: the fetch's start and end and every repair, without each protocol line (a
-        // log that grows too fast is rotated under the test's feet).
+        // Level 3: the fetch's start and end and every repair, without each protocol line; one
+        // log file that is never rotated under the test's feet.
         HINI h = PrfOpenProfile(NULLHANDLE, (store / "CORVEL.INI").c_str());
         ASSERT_NE(h, NULLHANDLE);
-        std::string v = le32(3);
+        std::string v = le32(3), size = le32(1u << 30) + le32(0);
         ASSERT_TRUE(PrfWriteProfileData(h, "GLOBAL", "LOG_VERBOSITY", v.data(), 4));
+        ASSERT_TRUE(PrfWriteProfileData(h, "GLOBAL", "LOG_MAXSIZE", size.data(), 8));
         PrfCloseProfile(h);
         char* pass = AcctScramble("alicepw", 7);
         make_account("acme.act", "Acme", "jane@example.org",
