@@ -69,10 +69,10 @@ void free_snap_list(AcctRecord* acct)
 
 // Writes the account's snapshot (acct.snp). The account store writes that file; until it
 // offers the call, the snapshot lives in the record for this run only.
-int pop_save_snapshot(AcctRecord* acct)
+int pop_save_snapshot(AcctRecord* acct, bool durable = true)
 {
     log_vwrite(4, 1, "pop_save_snapshot: acct [%s] last kept [%d]", acct->name ? acct->name : "", acct->kept_count);
-    return AcctSaveServerSnap(acct);
+    return AcctSaveServerSnap(acct, durable);
 }
 
 // A failure of the fetch that the user is told about (the log and a box).
@@ -373,6 +373,8 @@ int pop_file_received(AcctRecord* acct, const char* receive_path, char** key, in
         log_io_error(errno, "PopRecvGetMessage", msg.c_str());
         return POP_GET_STOP;
     }
+    // Flushed by the retrieval; a link changes no byte of it.
+    MessageReceiveBatchSynced(msg.c_str());
     int r = pop_receive_file(acct, msg.c_str(), key, dele);
     // Filed, or left in the DropBox for the import when receive processing failed.
     if (std::remove(from.c_str()) != 0)
@@ -799,7 +801,23 @@ void pop_fetch(AcctRecord* acct)
             // few seconds, and always before QUIT commits the deletions). When a flush fails
             // nothing is committed; the messages are on disk, and their ids stay recorded.
             batch = MessageReceiveBatchBegin(acct) == 1;
+            // acct.snp takes each id as it is recorded: the session's first one rewrites the
+            // file (its count the real number of ids), each further one is appended, and with
+            // the folder indexes the whole file is written again and flushed to the disk. A
+            // crash of the program loses no id (the reader takes every line after a count above
+            // 0); a crash of the system at worst the newest ones (those messages come again).
+            bool snap_unsynced = false, snap_whole = false;
+            auto record_snap = [&](const char* id) {
+                snap_unsynced = true;
+                if (snap_whole && AcctAppendServerSnap(acct, id))
+                    return true;
+                snap_whole = pop_save_snapshot(acct, false) && acct->kept_count > 0;
+                return snap_whole;
+            };
             auto flush = [&](bool end) {
+                if (snap_unsynced && pop_save_snapshot(acct))
+                    snap_unsynced = false;
+                snap_whole = snap_whole && !snap_unsynced;
                 if (!batch || (end ? MessageReceiveBatchEnd() : MessageReceiveBatchFlush()))
                     return true;
                 flush_failed = true;
@@ -856,7 +874,7 @@ void pop_fetch(AcctRecord* acct)
                     // happens from here on, the message is filed once and never fetched again.
                     snap_push(acct, snap, record);
                     acct->kept_count = snap_count(acct);
-                    if (!pop_save_snapshot(acct))
+                    if (!record_snap(record))
                     {
                         std::remove(PlatPathResolve(path).c_str());
                         snap_drop(acct, snap, record);
@@ -913,7 +931,7 @@ void pop_fetch(AcctRecord* acct)
                     if (key && snap_push(acct, snap, key))
                     {
                         acct->kept_count = k;
-                        snap_changed = !pop_save_snapshot(acct);
+                        snap_changed = !record_snap(key);
                     }
                 }
                 else if (r == POP_GET_SKIPPED)
