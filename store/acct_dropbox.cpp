@@ -51,21 +51,10 @@ std::vector<std::string> dropbox_snapshot(const AcctRecord* acct)
     std::vector<std::string> names;
     if (!acct->dropbox_dir)
         return names;
-    auto list = [&](const char* suffix) {
-        std::vector<std::string> out;
-        FileDirFind* find = nullptr;
-        if (!FileDirFindFirst(&find, acct->dropbox_dir, suffix, FDF_FILES))
-            return out;
-        char name[CCHMAXPATH];
-        while (FileDirFindNext(find, name, sizeof name))
-            out.emplace_back(name);
-        FileDirFindClose(find);
-        return out;
-    };
     std::set<std::string> fetching;
-    for (const std::string& r : list(".rcv"))
+    for (const std::string& r : FileDirListFiles(acct->dropbox_dir, ".rcv"))
         fetching.insert(r.substr(0, r.find('.')));
-    for (const std::string& n : list(".msg"))
+    for (const std::string& n : FileDirListFiles(acct->dropbox_dir, ".msg"))
         if (!fetching.count(n.substr(0, n.find('.'))))
             names.push_back(n);
     return names;

@@ -362,18 +362,9 @@ int folder_adopt_strays(FolderRecord* f)
         return 0;
     std::string dir = f->path;
     std::vector<std::string> names;
-    FileDirFind* find = nullptr;
-    if (FileDirFindFirst(&find, dir.c_str(), ".msg", FDF_FILES))
-    {
-        char name[CCHMAXPATH];
-        while (FileDirFindNext(find, name, sizeof name))
-        {
-            size_t n = std::strlen(name);
-            if (n >= 5 && strcasecmp(name + n - 4, ".msg") == 0)
-                names.emplace_back(name);
-        }
-        FileDirFindClose(find);
-    }
+    for (const std::string& name : FileDirListFiles(dir.c_str(), ".msg"))
+        if (name.size() >= 5 && strcasecmp(name.c_str() + name.size() - 4, ".msg") == 0)
+            names.push_back(name);
     // No more files than the index counts: nothing to look for (the index is not read).
     if (names.size() <= f->total && !f->loaded)
         return 0;

@@ -673,15 +673,7 @@ int pop_recover_received(AcctRecord* acct)
     if (!acct)
         return 0;
     char* dir = dropbox_dir(acct);
-    std::vector<std::string> names;
-    FileDirFind* find = nullptr;
-    if (FileDirFindFirst(&find, dir, ".rcv", FDF_FILES))
-    {
-        char name[CCHMAXPATH];
-        while (FileDirFindNext(find, name, sizeof name))
-            names.emplace_back(name);
-        FileDirFindClose(find);
-    }
+    std::vector<std::string> names = FileDirListFiles(dir, ".rcv");
     std::unordered_set<std::string> tags;
     if (!names.empty())
         for (const ServerSnapEntry* e = acct->kept_list; e; e = e->next)
