@@ -67,8 +67,8 @@ void free_snap_list(AcctRecord* acct)
     acct->kept_list = nullptr;
 }
 
-// Writes the account's snapshot (acct.snp). The account store writes that file; until it
-// offers the call, the snapshot lives in the record for this run only.
+// Writes the account's snapshot (acct.snp) whole; durable: on the disk before it returns. 1
+// when written.
 int pop_save_snapshot(AcctRecord* acct, bool durable = true)
 {
     log_vwrite(4, 1, "pop_save_snapshot: acct [%s] last kept [%d]", acct->name ? acct->name : "", acct->kept_count);
@@ -399,6 +399,23 @@ int PopReceiveCode(uint32_t flags)
     return POP_GET_RECEIVED;
 }
 
+namespace {
+
+// A message without Message-ID and Date is known by the server's unique id, as the seen test
+// knows it: its key, made from the file's name, changes with every retrieval.
+void key_by_uidl(ConnectionObject* conn, HWND window, int n, const char* receive_path, char** key)
+{
+    if (!*key || !**key || !(conn->capabilities & CAP_UIDL) ||
+        std::strcmp(*key, FileDirFileName(pop_received_message_name(receive_path).c_str())) != 0)
+        return;
+    char* uidl = pop_get_uidl(conn, window, n, 1);
+    if (uidl && *uidl)
+        std::swap(*key, uidl);
+    std::free(uidl);
+}
+
+} // namespace
+
 int PopRecvGetMessage(ConnectionObject* conn, HWND window, int n, const char* prefix, int size_check, char** key,
                       int* dele)
 {
@@ -409,22 +426,9 @@ int PopRecvGetMessage(ConnectionObject* conn, HWND window, int n, const char* pr
     if (r != POP_GET_RECEIVED)
         return r;
     UtilsTimer* timer = UtilsTimerInit();
-    std::string msg = pop_received_message_name(path);
     r = pop_file_received(conn->acct, path, key, dele);
-    // A message without Message-ID and Date is known by the server's unique id, as the seen
-    // test knows it (its file name changes with every retrieval).
-    if (key && *key && r != POP_GET_STOP && (conn->capabilities & CAP_UIDL) &&
-        std::strcmp(*key, FileDirFileName(msg.c_str())) == 0)
-    {
-        char* uidl = pop_get_uidl(conn, window, n, 1);
-        if (uidl && *uidl)
-        {
-            std::free(*key);
-            *key = uidl;
-            uidl = nullptr;
-        }
-        std::free(uidl);
-    }
+    if (key && r != POP_GET_STOP)
+        key_by_uidl(conn, window, n, path, key);
     log_vwrite(4, 1, "PopRecvGetMessage<%d>: process time [%1.2f]", conn->seq, UtilsTimerElapsed(timer));
     UtilsTimerFree(timer);
     std::free(path);
@@ -880,16 +884,8 @@ void pop_fetch(AcctRecord* acct)
                 if (r == POP_GET_RECEIVED)
                 {
                     r = pop_file_received(acct, path, &key, &dele_flag);
-                    // A message without Message-ID and Date is known by the server's unique id,
-                    // as the seen test knows it.
-                    if (key && r != POP_GET_STOP && (conn->capabilities & CAP_UIDL) &&
-                        std::strcmp(key, FileDirFileName(pop_received_message_name(path).c_str())) == 0)
-                    {
-                        char* u = pop_get_uidl(conn, 0, k, 1);
-                        if (u && *u)
-                            std::swap(key, u);
-                        std::free(u);
-                    }
+                    if (r != POP_GET_STOP)
+                        key_by_uidl(conn, 0, k, path, &key);
                 }
                 std::free(path);
                 if (r != POP_GET_STOP)
