@@ -624,7 +624,8 @@ int ConnectionRecvLine(ConnectionObject* conn)
         // A line never grows past the cap: message text goes on in the next piece, a reply
         // that long is no reply.
         bool full = false;
-        if (line.size() + take > CONN_LINE_MAX)
+        size_t cr_end = lf && take && data[take - 1] == '\r' ? 1 : 0;
+        if (line.size() + take - cr_end > CONN_LINE_MAX)
         {
             take = CONN_LINE_MAX - line.size();
             lf = nullptr;
