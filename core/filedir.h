@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <string>
+#include <vector>
 
 #include "platform/dos/dos.h"
 
@@ -122,6 +124,9 @@ FileDirFind* FileDirFindFirst(FileDirFind** out, const char* dir, const char* su
 // when the listing has ended or find is NULL.
 char* FileDirFindNext(FileDirFind* find, char* buf, size_t size);
 void FileDirFindClose(FileDirFind* find);
+// The names of the plain files "dir\*suffix" (suffix NULL: all), read in one go before anything
+// in the folder changes; none when dir is NULL or nothing matches.
+std::vector<std::string> FileDirListFiles(const char* dir, const char* suffix);
 
 // ---------------------------------------------------------------------------------------------
 // Directories

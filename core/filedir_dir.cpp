@@ -163,6 +163,19 @@ void FileDirFindClose(FileDirFind* find)
     std::free(find);
 }
 
+std::vector<std::string> FileDirListFiles(const char* dir, const char* suffix)
+{
+    std::vector<std::string> names;
+    FileDirFind* find = nullptr;
+    if (!FileDirFindFirst(&find, dir, suffix, FDF_FILES))
+        return names;
+    char buf[CCHMAXPATH];
+    while (FileDirFindNext(find, buf, sizeof buf))
+        names.emplace_back(buf);
+    FileDirFindClose(find);
+    return names;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Creation
 

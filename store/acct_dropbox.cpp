@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -43,19 +44,19 @@ bool index_safe_name(const char* name)
 }
 
 // The "*.msg" files of the dropbox as they are now; files that arrive later wait for the next
-// start.
+// start. A message that still has its fetch's receive file "<stem>.<tag>.rcv" beside it belongs
+// to that fetch (or to the next one, when it was interrupted) and is left to it.
 std::vector<std::string> dropbox_snapshot(const AcctRecord* acct)
 {
     std::vector<std::string> names;
     if (!acct->dropbox_dir)
         return names;
-    FileDirFind* find = nullptr;
-    if (!FileDirFindFirst(&find, acct->dropbox_dir, ".msg", FDF_FILES))
-        return names;
-    char name[CCHMAXPATH];
-    while (FileDirFindNext(find, name, sizeof name))
-        names.emplace_back(name);
-    FileDirFindClose(find);
+    std::set<std::string> fetching;
+    for (const std::string& r : FileDirListFiles(acct->dropbox_dir, ".rcv"))
+        fetching.insert(r.substr(0, r.find('.')));
+    for (const std::string& n : FileDirListFiles(acct->dropbox_dir, ".msg"))
+        if (!fetching.count(n.substr(0, n.find('.'))))
+            names.push_back(n);
     return names;
 }
 

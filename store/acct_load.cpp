@@ -402,6 +402,19 @@ void acct_folder_id_test(AcctRecord* acct, FolderRecord* first, RbtTree* tree, i
     }
 }
 
+namespace {
+
+void adopt_strays(FolderRecord* first)
+{
+    for (FolderRecord* f = first; f; f = f->next)
+    {
+        folder_adopt_strays(f);
+        adopt_strays(f->first_child);
+    }
+}
+
+} // namespace
+
 void AcctTestAccounts()
 {
     if (!g_shutdown_event)
@@ -418,6 +431,8 @@ void AcctTestAccounts()
     {
         if (tree)
             acct_folder_id_test(a, a->first_folder, tree, &duplicates, &conflicts);
+        // Messages an interrupted receive left unlisted are listed before anything files more.
+        adopt_strays(a->first_folder);
         PlatBeginThread(acct_check_dropbox_thread, 64 * 1024, a);
         clean_transient_files(a);
         if (a->transient)

@@ -68,8 +68,10 @@ bool read_lines(const char* path, Fn fn)
     return true;
 }
 
-// Writes text as the whole new file at path through the safe rewrite; 1 when committed.
-int rewrite(const char* path, const std::string& text, const char* tag)
+// Writes text as the whole new file at path through the safe rewrite; 1 when committed. With
+// durable the new file and its folder entry are on the disk before it returns; else the file
+// is whole for every reader at once, and reaches the disk with the system's own write-back.
+int rewrite(const char* path, const std::string& text, const char* tag, bool durable = true)
 {
     if (!path)
         return 0;
@@ -80,7 +82,7 @@ int rewrite(const char* path, const std::string& text, const char* tag)
         return 0;
     }
     bool ok = std::fwrite(text.data(), 1, text.size(), out) == text.size();
-    int rc = PlatSafeClose(out, ok);
+    int rc = durable ? PlatSafeClose(out, ok) : PlatSafeCloseCache(out, ok);
     if (!ok || rc != 0)
     {
         log_io_error(rc ? rc : EIO, tag, path);
@@ -359,7 +361,7 @@ void AcctLoadServerSnap(AcctRecord* acct)
         log_io_error(errno, "AcctLoadServerSnap", path.c_str());
 }
 
-int AcctSaveServerSnap(AcctRecord* acct)
+int AcctSaveServerSnap(AcctRecord* acct, bool durable)
 {
     if (!acct)
         return 0;
@@ -370,7 +372,27 @@ int AcctSaveServerSnap(AcctRecord* acct)
     for (ServerSnapEntry* e = acct->kept_list; e; e = e->next)
         text.append(e->id ? e->id : "").append("\n");
     std::string path = acct_file(acct, "acct.snp");
-    return rewrite(path.c_str(), text, "AcctSaveServerSnap");
+    return rewrite(path.c_str(), text, "AcctSaveServerSnap", durable);
+}
+
+int AcctAppendServerSnap(AcctRecord* acct, const char* id)
+{
+    if (!acct || !id)
+        return 0;
+    std::lock_guard<std::mutex> g(g_snap_mutex);
+    std::string path = acct_file(acct, "acct.snp");
+    FILE* out = path.empty() ? nullptr : PlatFopen(path.c_str(), "a");
+    if (!out)
+    {
+        log_io_error(errno, "AcctAppendServerSnap", path.c_str());
+        return 0;
+    }
+    std::string line = std::string(id) + "\n";
+    bool ok = std::fwrite(line.data(), 1, line.size(), out) == line.size();
+    ok = std::fclose(out) == 0 && ok;
+    if (!ok)
+        log_io_error(errno ? errno : EIO, "AcctAppendServerSnap", path.c_str());
+    return ok ? 1 : 0;
 }
 
 // ---------------------------------------------------------------------------------------------

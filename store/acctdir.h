@@ -29,8 +29,13 @@ enum
 // when the count is above 0; blank lines are skipped.
 void AcctLoadServerSnap(AcctRecord* acct);
 // Writes acct.snp from the count and the list. 1 when written; 0 when it could not be written
-// (logged; the old file stays).
-int AcctSaveServerSnap(AcctRecord* acct);
+// (logged; the old file stays). Without durable the new file replaces the old at once but is
+// not flushed to the disk (a fetch recording ids as it goes flushes it now and then).
+int AcctSaveServerSnap(AcctRecord* acct, bool durable = true);
+// Appends one id line to acct.snp, which must hold a count above 0 already (the reader then
+// takes every line after it): the cheap record of one more id between two writes of the whole
+// file. 1 when written.
+int AcctAppendServerSnap(AcctRecord* acct, const char* id);
 // Frees every node of the kept-on-server list; the list becomes empty and the count 0.
 void AcctFreeServerSnap(AcctRecord* acct);
 

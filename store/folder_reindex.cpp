@@ -355,6 +355,43 @@ void folder_reindex_quiet(FolderRecord* f, int quiet)
     reindex_done(acct, false);
 }
 
+int folder_adopt_strays(FolderRecord* f)
+{
+    if (!f || !f->path || f->compressed || f->id == FOLDER_ID_DROPBOX || f->id == FOLDER_ID_TRANSIENT ||
+        f->id == FOLDER_ID_OUTBOX)
+        return 0;
+    std::string dir = f->path;
+    std::vector<std::string> names;
+    for (const std::string& name : FileDirListFiles(dir.c_str(), ".msg"))
+        if (name.size() >= 5 && strcasecmp(name.c_str() + name.size() - 4, ".msg") == 0)
+            names.push_back(name);
+    // No more files than the index counts: nothing to look for (the index is not read).
+    if (names.size() <= f->total && !f->loaded)
+        return 0;
+    FolderLoadFolderMessages(f);
+    if (!f->loaded)
+        return 0;
+    int taken = 0;
+    for (const std::string& name : names)
+    {
+        MessageRecord key{};
+        key.file_name = const_cast<char*>(name.c_str());
+        FolderMtxAcquire(f, -1);
+        bool listed = rbt_find(f->by_name, &key) != nullptr;
+        FolderMtxRelease(f);
+        if (listed)
+            continue;
+        if (FolderAddMessage(f, dir.c_str(), name.c_str(), status_for(f), 0))
+        {
+            taken++;
+            log_vwrite(2, 2, "folder_adopt_strays: [%s\\%s] was not in the index; taken in", dir.c_str(), name.c_str());
+        }
+    }
+    if (taken && !folder_save_folder_messages(f))
+        log_vwrite(1, 5, "folder_adopt_strays: index of [%s] not written; it stays dirty", dir.c_str());
+    return taken;
+}
+
 int FolderReindexFolder(FolderRecord* folder, int quiet, int second)
 {
     (void)second;

@@ -29,6 +29,12 @@ int folder_reindex_all(FolderRecord* first);
 void folder_reindex(FolderRecord* folder);
 void folder_reindex_quiet(FolderRecord* folder, int quiet);
 
+// Takes into the folder's index, once, every complete message file ("*.msg") of its directory
+// that the index does not list: what an interrupted receive or move left. Files are never
+// removed. The index is read only when the directory holds more message files than it counts.
+// Not for the DropBox, Transient, Outbox or compressed folders. The number taken in.
+int folder_adopt_strays(FolderRecord* folder);
+
 // Order of two records by the folder's column order and direction (<0, 0, >0); NULL sorts
 // first, a record equals itself; all keys equal: the sequence numbers.
 int folder_sort(const MessageRecord* a, const MessageRecord* b);

@@ -144,6 +144,10 @@ int MessageReceiveBatchFlush(void);
 int MessageReceiveBatchEnd(void);
 // Seconds since the open batch's last flush (0 without a batch or with nothing held back).
 double MessageReceiveBatchAge(void);
+// Tells the open batch that the text of the file at path is on disk already (its fetcher
+// flushed it and has not changed it since): the next receive processing of that path does
+// not flush it again. Nothing without a batch.
+void MessageReceiveBatchSynced(const char* path);
 // For the movers: true when the calling thread's batch takes over the index write of f, a
 // folder of the batch's account (f is marked dirty and remembered); false when the caller must
 // write it now.

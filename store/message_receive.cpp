@@ -76,6 +76,7 @@ struct ReceiveBatch
     std::vector<FolderRecord*> folders;
     std::vector<std::string> dirs;
     std::chrono::steady_clock::time_point since;
+    std::string synced; // a file whose text its fetcher flushed just now
 };
 
 thread_local ReceiveBatch* t_batch = nullptr;
@@ -369,7 +370,10 @@ uint32_t MessageReceiveProcess(AcctRecord* acct, const char* path, MessageRecord
         return kFailed;
     }
     // The text is on the disk before any index lists the file.
-    if (PlatSyncFile(path, false) != 0)
+    bool flushed = t_batch && !acct->recv_exit && !t_batch->synced.empty() && t_batch->synced == path;
+    if (t_batch)
+        t_batch->synced.clear();
+    if (!flushed && PlatSyncFile(path, false) != 0)
     {
         log_io_error(errno, "MessageReceiveProcess", path);
         return kFailed;
@@ -557,6 +561,12 @@ int MessageReceiveBatchEnd(void)
     delete t_batch;
     t_batch = nullptr;
     return ok;
+}
+
+void MessageReceiveBatchSynced(const char* path)
+{
+    if (t_batch)
+        t_batch->synced = path ? path : "";
 }
 
 double MessageReceiveBatchAge(void)

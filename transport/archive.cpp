@@ -104,15 +104,7 @@ std::string folder_dir(const FolderRecord* folder)
 // The plain names of a listing, read before anything in the folder changes.
 std::vector<std::string> list_files(const std::string& dir, const char* suffix)
 {
-    std::vector<std::string> names;
-    FileDirFind* find = nullptr;
-    if (!FileDirFindFirst(&find, dir.c_str(), suffix, FDF_FILES))
-        return names;
-    char buf[kPathMax];
-    while (FileDirFindNext(find, buf, sizeof buf))
-        names.emplace_back(buf);
-    FileDirFindClose(find);
-    return names;
+    return FileDirListFiles(dir.c_str(), suffix);
 }
 
 bool ends_with(const std::string& s, const char* tail)

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -139,6 +140,19 @@ void status(StatusCallback cb, ConnectionObject* c, const char* text)
 {
     if (cb)
         cb(text, c->acct);
+}
+
+int64_t now_ms()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The reply to a command (or the greeting) must be complete within twice the receive time-out,
+// however slowly it trickles in.
+void start_reply_deadline(ConnectionObject* c)
+{
+    c->deadline_ms = now_ms() + 2000LL * (c->timeout_sec > 0 ? c->timeout_sec : c->default_timeout);
 }
 
 void close_socket(ConnectionObject* c)
@@ -384,6 +398,7 @@ int ConnectionConnect(ConnectionObject* conn, StatusCallback cb)
     if (err == 0)
     {
         conn->state = CONN_STATE_ESTABLISHED;
+        start_reply_deadline(conn);
         log_vwrite(4, 1, "Connect%s(%02d): Connected", pname, conn->thread);
         return 1;
     }
@@ -487,7 +502,15 @@ int ConnectionSendLine(ConnectionObject* conn)
     }
     explicit_bzero(out, sizeof out);
     conn->cmd_shown[0] = 0;
+    if (result == 2)
+        start_reply_deadline(conn);
     return result;
+}
+
+void ConnectionSetDeadline(ConnectionObject* conn, long seconds)
+{
+    if (conn)
+        conn->deadline_ms = seconds > 0 ? now_ms() + 1000LL * seconds : 0;
 }
 
 int ConnectionRecvBuffer(ConnectionObject* conn, int max)
@@ -521,9 +544,21 @@ int ConnectionRecvBuffer(ConnectionObject* conn, int max)
     int result;
     pollfd p{conn->sock, POLLIN | POLLPRI, 0};
     long ms = conn->timeout_sec * 1000L + conn->timeout_usec / 1000;
-    int r = plat_poll(&p, 1, ms);
+    // The wait also ends at the reply's deadline: a server that sends a byte now and then
+    // cannot hold the connection past it.
+    bool by_deadline = false;
+    int64_t left = conn->deadline_ms > 0 ? conn->deadline_ms - now_ms() : ms;
+    if (left < ms)
+    {
+        ms = static_cast<long>(left);
+        by_deadline = true;
+    }
+    int r = left > 0 ? plat_poll(&p, 1, ms) : 0;
     if (r < 0)
         result = fail_errno("select()");
+    else if (r == 0 && by_deadline)
+        result = fail(CONN_STATE_TIMEDOUT, -2, "select() - reply not complete in time. connection timed out.",
+                      "Connection timed out: the reply did not arrive in time");
     else if (r == 0)
         result = fail(CONN_STATE_TIMEDOUT, -2, "select() - connection timed out.", "Connection timed out");
     else if ((p.revents & POLLPRI) && !(p.revents & POLLIN))
@@ -569,6 +604,7 @@ int ConnectionRecvLine(ConnectionObject* conn)
     UtilsStrBufSet(conn->reply_text, "");
     conn->reply_line[0] = 0;
     conn->reply_piece_len = 0;
+    conn->line_more = 0;
     if (conn->state != CONN_STATE_ESTABLISHED)
         return 1;
     std::string line;
@@ -585,6 +621,16 @@ int ConnectionRecvLine(ConnectionObject* conn)
         size_t avail = static_cast<size_t>(conn->recv_len - conn->read_pos);
         const char* lf = static_cast<const char*>(std::memchr(data, '\n', avail));
         size_t take = lf ? static_cast<size_t>(lf - data) : avail;
+        // A line never grows past the cap: message text goes on in the next piece, a reply
+        // that long is no reply.
+        bool full = false;
+        size_t cr_end = lf && take && data[take - 1] == '\r' ? 1 : 0;
+        if (line.size() + take - cr_end > CONN_LINE_MAX)
+        {
+            take = CONN_LINE_MAX - line.size();
+            lf = nullptr;
+            full = true;
+        }
         // Carriage returns are dropped wherever they stand.
         for (size_t at = 0; at < take;)
         {
@@ -602,6 +648,21 @@ int ConnectionRecvLine(ConnectionObject* conn)
             if (!saw_cr)
                 log_vwrite(3, 2, "ConnectionRecvLine(%02d): Improper line terminator, LF only", conn->thread);
             result = 2;
+            break;
+        }
+        if (full)
+        {
+            if (conn->line_split)
+            {
+                conn->line_more = 1;
+                result = 2;
+                break;
+            }
+            conn->state = CONN_STATE_OTHER_ERROR;
+            log_vwrite(1, 4, "%sRecvLine<%d>: reply line longer than [%d] characters; connection given up",
+                       kProtoNames[conn->protocol], conn->seq, (int)CONN_LINE_MAX);
+            neterr(conn, "Error", "Protocol error: reply line too long");
+            line.clear();
             break;
         }
     }

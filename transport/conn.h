@@ -101,6 +101,9 @@ enum
     CONN_BUF_SIZE = 991,
     CONN_READ_MAX = 512,
     CONN_CMD_MAX = 988,
+    // The longest reply line taken; a longer one gives the connection up. Message text read in
+    // pieces (line_split) comes in pieces of this size.
+    CONN_LINE_MAX = 1024 * 1024,
 };
 
 struct ConnectionObject
@@ -131,6 +134,12 @@ struct ConnectionObject
     // The command as it may be logged: set with the command when its argument is secret, so
     // that no log line or network log entry shows the argument. Cleared after each send.
     char cmd_shown[96];
+    // Steady-clock milliseconds by which the reply now awaited must be complete (0: none). Set
+    // by each send and by the connect to twice the receive time-out; ConnectionSetDeadline sets
+    // another for a long reply.
+    int64_t deadline_ms;
+    int32_t line_split;  // 1: a line longer than CONN_LINE_MAX is read in pieces
+    int32_t line_more;   // set by ConnectionRecvLine when its piece is not the end of the line
 };
 
 // Run-time state of an account that the transport keeps: its connection slots and the cached
@@ -177,10 +186,15 @@ void ConnectionMaskCommand(ConnectionObject* conn, const char* shown);
 const char* ConnectionCommandShown(const ConnectionObject* conn);
 
 // Reads one reply line into reply_line and reply_text: 2 a line end was read, 1 otherwise
-// (not established or the read failed), 0 for NULL.
+// (not established, the read failed, or the line grew past CONN_LINE_MAX: the connection is
+// then given up), 0 for NULL. With line_split a longer line comes in pieces: 2 with line_more
+// set for each piece but its last.
 int ConnectionRecvLine(ConnectionObject* conn);
+// The reply now awaited must be complete within seconds from now (0 or less: no deadline).
+void ConnectionSetDeadline(ConnectionObject* conn, long seconds);
 // One wait and read of at most max bytes into the receive text: its length (> 0), 0 socket
-// error, -2 time-out, -4 closed by the server, -5 exception condition.
+// error, -2 time-out (also when the deadline has passed), -4 closed by the server, -5
+// exception condition.
 int ConnectionRecvBuffer(ConnectionObject* conn, int max);
 
 // The local host name into buf (size bytes); buf, or NULL for a missing connection or buffer.

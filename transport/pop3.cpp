@@ -42,7 +42,50 @@ const char* acct_name(ConnectionObject* conn)
     return conn->acct && conn->acct->name ? conn->acct->name : "";
 }
 
+// A count of a reply: decimal digits only, not above the limit; the text after it in *end.
+bool read_count(const char* p, long long limit, long long* value, const char** end)
+{
+    if (*p < '0' || *p > '9')
+        return false;
+    long long v = 0;
+    for (; *p >= '0' && *p <= '9'; p++)
+    {
+        v = v * 10 + (*p - '0');
+        if (v > limit)
+            return false;
+    }
+    *value = v;
+    *end = p;
+    return true;
+}
+
 } // namespace
+
+bool pop_parse_counts(const char* line, long long* first, long long* second)
+{
+    if (!line || std::strncmp(line, "+OK ", 4) != 0)
+        return false;
+    const char* p = line + 4;
+    p += std::strspn(p, " ");
+    const char* end = nullptr;
+    if (!read_count(p, 0x7FFFFFFF, first, &end) || *end != ' ')
+        return false;
+    p = end + std::strspn(end, " ");
+    if (!read_count(p, 0x7FFFFFFFFFFFLL, second, &end))
+        return false;
+    return *end == 0 || *end == ' ';
+}
+
+void pop_server_error(ConnectionObject* conn, HWND window, const char* desc)
+{
+    if (!conn)
+        return;
+    char sentence[300];
+    std::snprintf(sentence, sizeof sentence, "The server's answer to %s cannot be read", desc ? desc : "a command");
+    log_vwrite(1, 4, "pop_server_error(%02d): [%s] - [%s]", conn->thread, conn->reply_line, sentence);
+    pop_status(conn, window, 0, " ERROR: Check error log");
+    NetErr(conn->acct, conn->reply_line, sentence);
+}
 
 void pop_status(ConnectionObject* conn, HWND window, int send, const char* text)
 {
@@ -263,13 +306,17 @@ int PopRecvGetNumMess(ConnectionObject* conn, HWND window)
     ConnectionFormatCommand(conn, "STAT");
     if (pop_sendrecv_test_result(window, conn, POP_SENDRECV, 0, "the STAT command", 0) != 1)
         return -1;
-    int count = 0, size = 0;
-    if (std::strlen(conn->reply_line) > 4)
-        std::sscanf(conn->reply_line + 4, "%d %d", &count, &size);
+    // A count that cannot be read is the server's error, never "no mail".
+    long long count = 0, size = 0;
+    if (!pop_parse_counts(conn->reply_line, &count, &size))
+    {
+        pop_server_error(conn, window, "the STAT command");
+        return -1;
+    }
     if (size == 0)
         count = 0;
-    log_vwrite(4, 1, "PopRecvGetNumMess<%d>: N mgs [%d], size [%d]", conn->seq, count, size);
-    return count;
+    log_vwrite(4, 1, "PopRecvGetNumMess<%d>: N mgs [%d], size [%lld]", conn->seq, (int)count, size);
+    return (int)count;
 }
 
 char* pop_get_header_file(ConnectionObject* conn, int n, HWND window, long* size, int quiet, char** uidl)

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "platform/pm/pm.h"
 #include "transport/conn.h"
@@ -36,7 +37,13 @@ int pop_user_pass_logon(ConnectionObject* conn, int send, HWND window);
 int pop_rpa_logon(ConnectionObject* conn, int send, HWND window);
 // The log-on of XTND XMIT sending by SENDAUTH: 1 or 0.
 int pop_send_logon(ConnectionObject* conn);
-// STAT: the number of messages, or -1.
+// The two counts of "+OK n m" (STAT, LIST n): decimal, not negative, nothing but blanks or
+// further text after a blank behind them. False for anything else.
+bool pop_parse_counts(const char* line, long long* first, long long* second);
+// A positive reply that cannot be read: logged, shown and written to the network log as the
+// server's error with the description of the command.
+void pop_server_error(ConnectionObject* conn, HWND window, const char* desc);
+// STAT: the number of messages, or -1 (also when the reply's counts cannot be read).
 int PopRecvGetNumMess(ConnectionObject* conn, HWND window);
 // LIST, TOP n 0 and UIDL of message n: the header lines go into a new header file
 // "head%04d.hdr" of the account's Transient folder. Returns the file's path (malloc), or NULL;
@@ -123,12 +130,27 @@ enum
     POP_GET_SPAM = 8,
 };
 
-// LIST and RETR of message n into a new incoming message file of the account's DropBox
-// folder (CR LF lines, leading dots removed, without the final "."). POP_GET_RECEIVED with
-// *path (malloc) set to the complete file; POP_GET_SKIPPED; POP_GET_STOP, or POP_GET_TIMEOUT
-// after a time-out, when the transfer failed: the partial file is then renamed "NAME.partial"
-// and the connection must not be used again.
-int pop_retrieve_message(ConnectionObject* conn, HWND window, int n, const char* prefix, int size_check, char** path);
+// LIST and RETR of message n into a new receive file "<stem>.<tag>.rcv" of the account's
+// DropBox folder (CR LF lines, leading dots removed, without the final "."), where tag is the
+// 16 hexadecimal digits of the hash of id (the id this fetch records for it), or "x" without
+// one. POP_GET_RECEIVED with *path (malloc) set to the complete file, flushed to disk;
+// POP_GET_SKIPPED; POP_GET_STOP, or POP_GET_TIMEOUT after a time-out, when the transfer failed:
+// the partial file is then renamed "<stem>.msg.partial" and the connection must not be used
+// again. A LIST reply whose counts cannot be read is the server's error (POP_GET_STOP).
+int pop_retrieve_message(ConnectionObject* conn, HWND window, int n, const char* prefix, int size_check, const char* id,
+                         char** path);
+// The message name of a receive file: "<stem>.msg" beside it.
+std::string pop_received_message_name(const char* receive_path);
+// Files a complete receive file: its message name is linked to it, receive processing takes
+// the message, then the receive file goes. The result of PopRecvGetMessage; *key and *dele
+// as there. When receive processing fails the message stays in the DropBox under its message
+// name (the import offers it at the next start).
+int pop_file_received(AcctRecord* acct, const char* receive_path, char** key, int* dele);
+// What an interrupted fetch left in the DropBox, set right before the next one talks to the
+// server: a receive file whose id the snapshot list records is filed (once: a message it
+// already reached stays where it is); any other receive file goes, with its message name.
+// The number of messages filed.
+int pop_recover_received(AcctRecord* acct);
 // The fetch code of a receive-processing result (MessageReceiveProcess bits), tested in this
 // order: 0xC0000000 stop, 0x80 or 0x20 deleted, 0x800 or 0x200 unsure, 0x1000 or 0x400 spam,
 // 0x1 filtered, 0x8 status set, else received.

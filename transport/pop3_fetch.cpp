@@ -1,6 +1,8 @@
 // POP3 fetch: retrieving messages into incoming message files and finding the first message
 // not yet fetched when mail is left on the server.
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -10,6 +12,7 @@
 #include <ctime>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -31,6 +34,7 @@
 #include "store/filter.h"
 #include "store/folder_ops.h"
 #include "store/message.h"
+#include "transport/neterr.h"
 #include "transport/pop3.h"
 #include "transport/script.h"
 #include "transport/tunnel.h"
@@ -63,12 +67,27 @@ void free_snap_list(AcctRecord* acct)
     acct->kept_list = nullptr;
 }
 
-// Writes the account's snapshot (acct.snp). The account store writes that file; until it
-// offers the call, the snapshot lives in the record for this run only.
-void pop_save_snapshot(AcctRecord* acct)
+// Writes the account's snapshot (acct.snp) whole; durable: on the disk before it returns. 1
+// when written.
+int pop_save_snapshot(AcctRecord* acct, bool durable = true)
 {
     log_vwrite(4, 1, "pop_save_snapshot: acct [%s] last kept [%d]", acct->name ? acct->name : "", acct->kept_count);
-    AcctSaveServerSnap(acct);
+    return AcctSaveServerSnap(acct, durable);
+}
+
+// A failure of the fetch that the user is told about (the log and a box).
+void pop_fetch_error(AcctRecord* acct, const char* text)
+{
+    log_vwrite(1, 5, "pop_fetch: acct [%s] - %s", acct->name ? acct->name : "", text);
+    UtilsFyiBoxAsync("Fetch Mail Error", text);
+}
+
+int snap_count(const AcctRecord* acct)
+{
+    int n = 0;
+    for (const ServerSnapEntry* e = acct->kept_list; e; e = e->next)
+        n++;
+    return n;
 }
 
 // Receive processing of a complete incoming file: its result as a fetch code, the key of the
@@ -94,6 +113,12 @@ int pop_receive_file(AcctRecord* acct, const char* path, char** key, int* dele)
     }
     std::free(file_key);
     return r;
+}
+
+bool same_file(const std::string& a, const std::string& b)
+{
+    struct stat x, y;
+    return stat(a.c_str(), &x) == 0 && stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
 }
 
 // The DropBox folder's directory with "/" separators (malloc).
@@ -129,7 +154,57 @@ void PopSnapEntryFree(ServerSnapEntry* entry)
     std::free(entry);
 }
 
-int pop_retrieve_message(ConnectionObject* conn, HWND window, int n, const char* prefix, int size_check, char** path)
+namespace {
+
+// 64-bit FNV-1a of an id as 16 hexadecimal digits: the tag of a message being received, so that
+// an interrupted fetch can tell its files from their recorded ids.
+std::string id_tag(const char* id)
+{
+    uint64_t h = 1469598103934665603ULL;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(id); *p; p++)
+        h = (h ^ *p) * 1099511628211ULL;
+    char out[17];
+    std::snprintf(out, sizeof out, "%016llx", (unsigned long long)h);
+    return out;
+}
+
+bool path_exists(const std::string& path)
+{
+    struct stat st;
+    return stat(PlatPathResolve(path.c_str()).c_str(), &st) == 0;
+}
+
+// A new receive file "<stem>.<tag>.rcv" of the DropBox folder whose message name "<stem>.msg" is
+// free (malloc), or NULL.
+char* new_receive_file(const char* dir, const std::string& tag)
+{
+    std::string ext = tag + ".rcv";
+    for (int tries = 0; tries < 20; tries++)
+    {
+        char* f = FileDirUniqueFile(dir, ext.c_str());
+        if (!f)
+            return nullptr;
+        FileDirConvertSlashes(f, '/', nullptr);
+        if (!path_exists(pop_received_message_name(f)))
+            return f;
+        std::remove(PlatPathResolve(f).c_str());
+        std::free(f);
+    }
+    return nullptr;
+}
+
+} // namespace
+
+std::string pop_received_message_name(const char* receive_path)
+{
+    std::string p = receive_path ? receive_path : "";
+    size_t slash = p.find_last_of("/\\");
+    size_t dot = p.find('.', slash == std::string::npos ? 0 : slash + 1);
+    return (dot == std::string::npos ? p : p.substr(0, dot)) + ".msg";
+}
+
+int pop_retrieve_message(ConnectionObject* conn, HWND window, int n, const char* prefix, int size_check, const char* id,
+                         char** path)
 {
     if (path)
         *path = nullptr;
@@ -139,19 +214,21 @@ int pop_retrieve_message(ConnectionObject* conn, HWND window, int n, const char*
     std::call_once(g_retr_once, retr_mutex_make);
     UtilsTimer* timer = UtilsTimerInit();
     char* dir = dropbox_dir(acct);
-    char* fout = FileDirUniqueFile(dir, "msg");
+    // Received under a name of its own that no import takes; the message name comes when the
+    // text is whole and on disk.
+    char* fout = new_receive_file(dir, id && *id ? id_tag(id) : "x");
     std::free(dir);
     int result = POP_GET_STOP;
     if (!fout)
     {
+        log_vwrite(1, 5, "PopRecvGetMessage<%d>: no receive file in the DropBox", conn->seq);
         UtilsTimerFree(timer);
         return result;
     }
-    FileDirConvertSlashes(fout, '/', nullptr);
     log_vwrite(4, 1, "PopRecvGetMessage<%d>: fout: [%s]", conn->seq, fout);
     // The name is claimed on disk by an empty file: it goes again when nothing is written.
     auto give_up = [&](int r) {
-        std::remove(fout);
+        std::remove(PlatPathResolve(fout).c_str());
         std::free(fout);
         UtilsTimerFree(timer);
         return r;
@@ -163,9 +240,12 @@ int pop_retrieve_message(ConnectionObject* conn, HWND window, int n, const char*
     {
         return give_up(POP_GET_STOP);
     }
-    int num = 0;
-    long long size = 0;
-    std::sscanf(conn->reply_line, "+OK %d %lld", &num, &size);
+    long long num = 0, size = 0;
+    if (!pop_parse_counts(conn->reply_line, &num, &size) || num != n)
+    {
+        pop_server_error(conn, window, "the LIST msgnum 1 command");
+        return give_up(POP_GET_STOP);
+    }
     long long kb = size / 1024 > 0 ? size / 1024 : 1;
     if (acct->ignore && size_check && acct->size < kb)
     {
@@ -185,31 +265,38 @@ int pop_retrieve_message(ConnectionObject* conn, HWND window, int n, const char*
         log_io_error(errno, "PopRecvGetMessage", fout);
         return give_up(POP_GET_STOP);
     }
+    // The text has its own rules: lines of any length (in pieces), and a deadline that grows
+    // with the announced size (at least 1 KB a second) instead of the reply's.
+    long limit = 2L * (conn->timeout_sec > 0 ? conn->timeout_sec : 120) + static_cast<long>(size / 1024);
+    ConnectionSetDeadline(conn, limit < 12 * 3600 ? limit : 12 * 3600);
+    conn->line_split = 1;
     long long bytes = 0, lines = 0;
-    bool complete = false, write_failed = false;
+    bool complete = false, write_failed = false, whole = true;
     auto last = std::chrono::steady_clock::now();
     for (;;)
     {
+        bool starts_line = whole;
         if (pop_sendrecv_test_result(window, conn, POP_RECV, 1, "Data retrieval failed", 0) != 1)
             break;
+        whole = !conn->line_more;
         const char* line = UtilsStrBufData(conn->reply_text);
         size_t len = UtilsStrBufLength(conn->reply_text);
-        if (std::strcmp(line, ".") == 0)
+        if (starts_line && whole && std::strcmp(line, ".") == 0)
         {
             complete = true;
             break;
         }
-        if (line[0] == '.')
+        if (starts_line && line[0] == '.')
         {
             line++;
             len--;
         }
-        if (std::fwrite(line, 1, len, f) != len || std::fwrite("\r\n", 1, 2, f) != 2)
+        if (std::fwrite(line, 1, len, f) != len || (whole && std::fwrite("\r\n", 1, 2, f) != 2))
         {
             write_failed = true;
             break;
         }
-        lines++;
+        lines += whole;
         bytes += static_cast<long long>(len);
         auto now = std::chrono::steady_clock::now();
         if (size > 0 && now - last > std::chrono::milliseconds(500))
@@ -220,13 +307,16 @@ int pop_retrieve_message(ConnectionObject* conn, HWND window, int n, const char*
             pop_status(conn, window, 0, text);
         }
     }
+    conn->line_split = 0;
+    ConnectionSetDeadline(conn, 0);
     int closed = FileDirFcloseMtx(g_retr_mutex, f);
+    // Whole and on disk before anything may count on it.
+    if (complete && closed == 0 && PlatSyncFile(fout, false) != 0)
+        closed = -1;
     if (write_failed || (complete && closed != 0))
     {
         log_io_error(errno, "PopRecvGetMessage", fout);
-        std::free(fout);
-        UtilsTimerFree(timer);
-        return POP_GET_STOP;
+        return give_up(POP_GET_STOP);
     }
     bytes += 2 * lines;
     if (complete)
@@ -242,14 +332,17 @@ int pop_retrieve_message(ConnectionObject* conn, HWND window, int n, const char*
         if (path)
             *path = fout;
         else
+        {
+            std::remove(PlatPathResolve(fout).c_str());
             std::free(fout);
+        }
         UtilsTimerFree(timer);
         return POP_GET_RECEIVED;
     }
     // The transfer broke or timed out: the rest of the message may still arrive, so nothing
     // more is said over this connection (and no deletion of this session is committed).
-    std::string partial = std::string(fout) + ".partial";
-    if (std::rename(fout, partial.c_str()) != 0)
+    std::string partial = pop_received_message_name(fout) + ".partial";
+    if (std::rename(PlatPathResolve(fout).c_str(), PlatPathResolve(partial.c_str()).c_str()) != 0)
         log_io_error(errno, "PopRecvGetMessage", fout);
     char text[1400];
     std::snprintf(text, sizeof text,
@@ -263,6 +356,30 @@ int pop_retrieve_message(ConnectionObject* conn, HWND window, int n, const char*
     std::free(fout);
     UtilsTimerFree(timer);
     return result;
+}
+
+int pop_file_received(AcctRecord* acct, const char* receive_path, char** key, int* dele)
+{
+    if (key)
+        *key = nullptr;
+    if (!acct || !receive_path)
+        return POP_GET_STOP;
+    // The message name is a second link to the received text: until the receive file goes, an
+    // interrupted fetch can tell where its message got to.
+    std::string msg = pop_received_message_name(receive_path);
+    std::string from = PlatPathResolve(receive_path), to = PlatPathResolve(msg.c_str());
+    if (link(from.c_str(), to.c_str()) != 0 && !(errno == EEXIST && same_file(from, to)))
+    {
+        log_io_error(errno, "PopRecvGetMessage", msg.c_str());
+        return POP_GET_STOP;
+    }
+    // Flushed by the retrieval; a link changes no byte of it.
+    MessageReceiveBatchSynced(msg.c_str());
+    int r = pop_receive_file(acct, msg.c_str(), key, dele);
+    // Filed, or left in the DropBox for the import when receive processing failed.
+    if (std::remove(from.c_str()) != 0)
+        log_io_error(errno, "PopRecvGetMessage", receive_path);
+    return r;
 }
 
 int PopReceiveCode(uint32_t flags)
@@ -282,31 +399,36 @@ int PopReceiveCode(uint32_t flags)
     return POP_GET_RECEIVED;
 }
 
+namespace {
+
+// A message without Message-ID and Date is known by the server's unique id, as the seen test
+// knows it: its key, made from the file's name, changes with every retrieval.
+void key_by_uidl(ConnectionObject* conn, HWND window, int n, const char* receive_path, char** key)
+{
+    if (!*key || !**key || !(conn->capabilities & CAP_UIDL) ||
+        std::strcmp(*key, FileDirFileName(pop_received_message_name(receive_path).c_str())) != 0)
+        return;
+    char* uidl = pop_get_uidl(conn, window, n, 1);
+    if (uidl && *uidl)
+        std::swap(*key, uidl);
+    std::free(uidl);
+}
+
+} // namespace
+
 int PopRecvGetMessage(ConnectionObject* conn, HWND window, int n, const char* prefix, int size_check, char** key,
                       int* dele)
 {
     if (key)
         *key = nullptr;
     char* path = nullptr;
-    int r = pop_retrieve_message(conn, window, n, prefix, size_check, &path);
+    int r = pop_retrieve_message(conn, window, n, prefix, size_check, nullptr, &path);
     if (r != POP_GET_RECEIVED)
         return r;
     UtilsTimer* timer = UtilsTimerInit();
-    r = pop_receive_file(conn->acct, path, key, dele);
-    // A message without Message-ID and Date is known by the server's unique id, as the seen
-    // test knows it (its file name changes with every retrieval).
-    if (key && *key && r != POP_GET_STOP && (conn->capabilities & CAP_UIDL) &&
-        std::strcmp(*key, FileDirFileName(path)) == 0)
-    {
-        char* uidl = pop_get_uidl(conn, window, n, 1);
-        if (uidl && *uidl)
-        {
-            std::free(*key);
-            *key = uidl;
-            uidl = nullptr;
-        }
-        std::free(uidl);
-    }
+    r = pop_file_received(conn->acct, path, key, dele);
+    if (key && r != POP_GET_STOP)
+        key_by_uidl(conn, window, n, path, key);
     log_vwrite(4, 1, "PopRecvGetMessage<%d>: process time [%1.2f]", conn->seq, UtilsTimerElapsed(timer));
     UtilsTimerFree(timer);
     std::free(path);
@@ -477,12 +599,134 @@ bool snap_push(AcctRecord* acct, SnapIds& snap, const char* id)
     return true;
 }
 
+// The server's unique ids of the mailbox: ids[k] of message k ("" when not given), and how often
+// each id was given.
+struct UidlList
+{
+    std::vector<std::string> ids;
+    std::unordered_map<std::string, int> count;
+};
+
+// "UIDL" for the whole mailbox of n messages. 1 read, -1 refused (no ids), -2 a line that cannot
+// be read (the server's error, reported), 0 connection failure. An id given to more than one
+// message is logged and reported once.
+int pop_get_uidl_list(ConnectionObject* conn, HWND window, int n, UidlList* out)
+{
+    out->ids.assign((size_t)n + 1, std::string());
+    out->count.clear();
+    ConnectionFormatCommand(conn, "UIDL");
+    int r = pop_sendrecv_test_result(window, conn, POP_SENDRECV, 0, "", 0);
+    if (r != 1)
+    {
+        if (r == -1)
+            log_vwrite(2, 2, "pop_get_uidl_list<%d>: UIDL refused [%s]; messages are taken by number only", conn->seq,
+                       conn->reply_line);
+        return r;
+    }
+    // A long listing may take its time, but not for ever.
+    ConnectionSetDeadline(conn, 2L * (conn->timeout_sec > 0 ? conn->timeout_sec : 120) + n / 100);
+    bool bad = false;
+    std::string bad_line;
+    for (;;)
+    {
+        if (pop_sendrecv_test_result(window, conn, POP_RECV, 1, "", 0) != 1)
+            return 0;
+        const char* line = UtilsStrBufData(conn->reply_text);
+        if (std::strcmp(line, ".") == 0)
+            break;
+        // "n id": n one of the mailbox's numbers, given once; id 1 to 70 printable characters.
+        char* end = nullptr;
+        long k = std::strtol(line, &end, 10);
+        const char* id = end + std::strspn(end, " ");
+        size_t len = std::strcspn(id, " ");
+        bool ok = line[0] >= '0' && line[0] <= '9' && end != line && *end == ' ' && k >= 1 && k <= n &&
+                  out->ids[(size_t)k].empty() && len >= 1 && len <= 70 && id[len + std::strspn(id + len, " ")] == 0;
+        for (size_t i = 0; ok && i < len; i++)
+            ok = (unsigned char)id[i] > 0x20 && (unsigned char)id[i] < 0x7F;
+        if (!ok)
+        {
+            if (!bad)
+                bad_line = line;
+            bad = true;
+            continue;
+        }
+        out->ids[(size_t)k].assign(id, len);
+        out->count[out->ids[(size_t)k]]++;
+    }
+    if (bad)
+    {
+        std::snprintf(conn->reply_line, sizeof conn->reply_line, "%s", bad_line.c_str());
+        pop_server_error(conn, window, "the UIDL command");
+        return -2;
+    }
+    for (const auto& [id, times] : out->count)
+        if (times > 1)
+        {
+            char text[200];
+            std::snprintf(text, sizeof text, "The server gives the unique id [%.80s] to %d messages", id.c_str(), times);
+            log_vwrite(1, 4, "pop_get_uidl_list<%d>: %s; they are fetched by number", conn->seq, text);
+            NetErr(conn->acct, "UIDL", text);
+        }
+    return 1;
+}
+
 } // namespace
 
+int pop_recover_received(AcctRecord* acct)
+{
+    if (!acct)
+        return 0;
+    char* dir = dropbox_dir(acct);
+    std::vector<std::string> names = FileDirListFiles(dir, ".rcv");
+    std::unordered_set<std::string> tags;
+    if (!names.empty())
+        for (const ServerSnapEntry* e = acct->kept_list; e; e = e->next)
+            if (e->id && *e->id)
+                tags.insert(id_tag(e->id));
+    int filed = 0;
+    for (const std::string& name : names)
+    {
+        std::string path = std::string(dir) + "/" + name;
+        size_t d1 = name.find('.'), d2 = name.rfind('.');
+        std::string tag = d1 < d2 ? name.substr(d1 + 1, d2 - d1 - 1) : "";
+        std::string msg = pop_received_message_name(path.c_str());
+        std::string rp = PlatPathResolve(path.c_str()), rm = PlatPathResolve(msg.c_str());
+        bool linked = same_file(rp, rm);
+        struct stat st {};
+        if (stat(rp.c_str(), &st) != 0)
+            continue;
+        if (!tags.count(tag))
+        {
+            // Never recorded as fetched: the server still has it, and it comes again.
+            if (linked)
+                std::remove(rm.c_str());
+            std::remove(rp.c_str());
+            log_vwrite(2, 2, "pop_recover_received: [%s] of an interrupted fetch removed; it is fetched again",
+                       path.c_str());
+            continue;
+        }
+        if (!linked && st.st_nlink > 1)
+        {
+            // Receive processing took it already (its folder's index takes it in as a stray).
+            std::remove(rp.c_str());
+            log_vwrite(2, 2, "pop_recover_received: [%s] was filed before the fetch ended", path.c_str());
+            continue;
+        }
+        int r = pop_file_received(acct, path.c_str(), nullptr, nullptr);
+        log_vwrite(2, 2, "pop_recover_received: [%s] of an interrupted fetch filed. result [%d]", path.c_str(), r);
+        if (r != POP_GET_STOP)
+            filed++;
+    }
+    std::free(dir);
+    return filed;
+}
+
 // Without LEAVE a message is deleted on the server only when QUIT commits the session. Until
-// then the unique ids of the messages filed in the session stay in the snapshot list (and in
-// acct.snp when the session ends without QUIT): the next fetch deletes those messages without
-// filing them again, and a committed QUIT empties the list.
+// then the unique ids of the messages filed in the session stay in the snapshot list, written
+// to acct.snp (its count the number of ids) as each message is received and before it is
+// filed: the next fetch, also after a crash, deletes those messages without filing them again,
+// and a committed QUIT drops the ids of what it deleted. A message is deleted only when this
+// session filed it, or when its id, given by the server to it alone, is so recorded.
 void pop_fetch(AcctRecord* acct)
 {
     if (!acct)
@@ -498,6 +742,10 @@ void pop_fetch(AcctRecord* acct)
     log_vwrite(3, 1, "pop_fetch(%02d): acct [%s]", UtilsThreadId(), aname);
     int stage = 0;
     int processed = 0, received = 0, unsure = 0, spam = 0, ignored = 0, had_status = 0;
+    // What an interrupted fetch left is settled before the server is asked again.
+    int recovered = pop_recover_received(acct);
+    processed += recovered;
+    received += recovered;
     bool result_status = false, held_updates = false, snap_changed = false, batch = false, flush_failed = false;
     ConnectionObject* conn = ConnectionAcquire(acct, CONN_PROTO_POP);
     if (!conn)
@@ -532,28 +780,53 @@ void pop_fetch(AcctRecord* acct)
             FilterResetCounts(acct);
             bool quit = n >= 0 && first >= 0;
             bool by_uidl = !acct->leave && (conn->capabilities & CAP_UIDL);
+            // The unique ids of the whole mailbox, read first: an id the server gives twice is
+            // known before any message is taken for one filed earlier.
+            UidlList uidls;
+            if (quit && by_uidl && n > 0)
+            {
+                int u = pop_get_uidl_list(conn, 0, n, &uidls);
+                if (u == 0 || u == -2)
+                    quit = false;
+                by_uidl = u == 1;
+            }
             SnapIds snap(acct);
+            // The messages deleted in this session (committed by QUIT), by number.
+            std::vector<bool> deleted((size_t)(n > 0 ? n : 0) + 1, false);
             // The index writes of what is filed are held back and done together (at least every
-            // few seconds, and always before QUIT commits the deletions). The ids remembered
-            // since the last good flush are taken back when a flush fails: those messages are
-            // fetched again rather than taken as filed.
+            // few seconds, and always before QUIT commits the deletions). When a flush fails
+            // nothing is committed; the messages are on disk, and their ids stay recorded.
             batch = MessageReceiveBatchBegin(acct) == 1;
-            std::vector<std::string> unflushed;
-            int kept_at_flush = acct->kept_count;
-            auto flush = [&](bool end) {
-                if (!batch || (end ? MessageReceiveBatchEnd() : MessageReceiveBatchFlush()))
-                {
-                    unflushed.clear();
-                    kept_at_flush = acct->kept_count;
+            // acct.snp takes each id as it is recorded: the session's first one rewrites the
+            // file (its count the real number of ids), each further one is appended, and with
+            // the folder indexes the whole file is written again and flushed to the disk. A
+            // crash of the program loses no id (the reader takes every line after a count above
+            // 0); a crash of the system at worst the newest ones (those messages come again).
+            bool snap_unsynced = false, snap_whole = false;
+            auto record_snap = [&](const char* id) {
+                snap_unsynced = true;
+                if (snap_whole && AcctAppendServerSnap(acct, id))
                     return true;
-                }
-                for (const std::string& id : unflushed)
-                    snap_drop(acct, snap, id);
-                unflushed.clear();
-                acct->kept_count = kept_at_flush;
-                snap_changed = true;
+                snap_whole = pop_save_snapshot(acct, false) && acct->kept_count > 0;
+                return snap_whole;
+            };
+            auto flush = [&](bool end) {
+                if (snap_unsynced && pop_save_snapshot(acct))
+                    snap_unsynced = false;
+                snap_whole = snap_whole && !snap_unsynced;
+                if (!batch || (end ? MessageReceiveBatchEnd() : MessageReceiveBatchFlush()))
+                    return true;
                 flush_failed = true;
                 return false;
+            };
+            auto dele = [&](int k) {
+                char text[64];
+                std::snprintf(text, sizeof text, " Deleting message %d of %d", k, n);
+                MainWinSetFetchStatus(text, acct);
+                if (!PopRecvDeleMessage(conn, 0, k))
+                    return false;
+                deleted[(size_t)k] = true;
+                return true;
             };
             for (int k = first; quit && k <= n; k++)
             {
@@ -567,21 +840,14 @@ void pop_fetch(AcctRecord* acct)
                     if (seen)
                         continue;
                 }
-                char* uidl = by_uidl ? pop_get_uidl(conn, 0, k, 1) : nullptr;
-                if (uidl && conn->state != CONN_STATE_ESTABLISHED)
-                {
-                    std::free(uidl);
-                    quit = false;
-                    break;
-                }
-                if (snap_has_exact(snap, uidl))
+                // Only an id the server gives this one message stands for it: a message is taken
+                // for one filed earlier by its id, and its id recorded, only then.
+                std::string uidl = by_uidl ? uidls.ids[(size_t)k] : std::string();
+                bool unique = !uidl.empty() && uidls.count[uidl] == 1;
+                if (unique && snap_has_exact(snap, uidl.c_str()))
                 {
                     // Filed in a session whose deletions were not committed.
-                    std::free(uidl);
-                    char text[64];
-                    std::snprintf(text, sizeof text, " Deleting message %d of %d", k, n);
-                    MainWinSetFetchStatus(text, acct);
-                    if (!PopRecvDeleMessage(conn, 0, k))
+                    if (!dele(k))
                     {
                         quit = false;
                         result_status = true;
@@ -594,8 +860,34 @@ void pop_fetch(AcctRecord* acct)
                 std::snprintf(prefix, sizeof prefix, " Fetching message %d of %d", k, n);
                 MainWinSetFetchStatus(prefix, acct);
                 char* key = nullptr;
-                int dele = 0;
-                int r = PopRecvGetMessage(conn, 0, k, prefix, 1, &key, &dele);
+                int dele_flag = 0;
+                const char* record = unique ? uidl.c_str() : nullptr;
+                char* path = nullptr;
+                int r = pop_retrieve_message(conn, 0, k, prefix, 1, record, &path);
+                if (r == POP_GET_RECEIVED && record)
+                {
+                    // The id is on disk before the message can be found anywhere: whatever
+                    // happens from here on, the message is filed once and never fetched again.
+                    snap_push(acct, snap, record);
+                    acct->kept_count = snap_count(acct);
+                    if (!record_snap(record))
+                    {
+                        std::remove(PlatPathResolve(path).c_str());
+                        snap_drop(acct, snap, record);
+                        acct->kept_count = snap_count(acct);
+                        pop_fetch_error(acct, "The list of messages fetched but not yet deleted on the server could "
+                                              "not be written. See the Log file for more information.\nThe message "
+                                              "stays on the server.");
+                        r = POP_GET_STOP;
+                    }
+                }
+                if (r == POP_GET_RECEIVED)
+                {
+                    r = pop_file_received(acct, path, &key, &dele_flag);
+                    if (r != POP_GET_STOP)
+                        key_by_uidl(conn, 0, k, path, &key);
+                }
+                std::free(path);
                 if (r != POP_GET_STOP)
                 {
                     double secs = UtilsTimerElapsed(msg_timer);
@@ -611,7 +903,6 @@ void pop_fetch(AcctRecord* acct)
                 if (r == POP_GET_STOP || r == POP_GET_TIMEOUT)
                 {
                     std::free(key);
-                    std::free(uidl);
                     quit = false;
                     break;
                 }
@@ -622,13 +913,13 @@ void pop_fetch(AcctRecord* acct)
                 spam += r == POP_GET_SPAM;
                 ignored += r == POP_GET_SKIPPED;
                 had_status |= r == POP_GET_STATUS;
-                if (acct->leave && !dele)
+                if (acct->leave && !dele_flag)
                 {
+                    // Known as fetched from now on, also after a crash.
                     if (key && snap_push(acct, snap, key))
                     {
-                        unflushed.push_back(key);
                         acct->kept_count = k;
-                        snap_changed = true;
+                        snap_changed = !record_snap(key);
                     }
                 }
                 else if (r == POP_GET_SKIPPED)
@@ -637,27 +928,14 @@ void pop_fetch(AcctRecord* acct)
                     std::snprintf(text, sizeof text, " Ignoring message %d of %d", k, n);
                     MainWinSetFetchStatus(text, acct);
                 }
-                else
+                else if (!dele(k))
                 {
-                    if (uidl && *uidl && snap_push(acct, snap, uidl))
-                    {
-                        unflushed.push_back(uidl);
-                        snap_changed = true;
-                    }
-                    char text[64];
-                    std::snprintf(text, sizeof text, " Deleting message %d of %d", k, n);
-                    MainWinSetFetchStatus(text, acct);
-                    if (!PopRecvDeleMessage(conn, 0, k))
-                    {
-                        std::free(key);
-                        std::free(uidl);
-                        quit = false;
-                        result_status = true;
-                        break;
-                    }
+                    std::free(key);
+                    quit = false;
+                    result_status = true;
+                    break;
                 }
                 std::free(key);
-                std::free(uidl);
                 if (MessageReceiveBatchAge() >= kBatchSeconds && !flush(false))
                 {
                     quit = false;
@@ -673,8 +951,24 @@ void pop_fetch(AcctRecord* acct)
                 stage = 3;
                 if (committed && !acct->leave && acct->kept_list)
                 {
-                    free_snap_list(acct);
-                    acct->kept_count = 0;
+                    // Gone from the server now: ids whose every message this session deleted,
+                    // and ids the server no longer lists. Ids of messages not reached stay.
+                    if (!by_uidl)
+                        free_snap_list(acct);
+                    else
+                    {
+                        std::unordered_map<std::string, int> left;
+                        for (int k = 1; k <= n; k++)
+                            if (!deleted[(size_t)k] && !uidls.ids[(size_t)k].empty())
+                                left[uidls.ids[(size_t)k]]++;
+                        std::vector<std::string> gone;
+                        for (ServerSnapEntry* e = acct->kept_list; e; e = e->next)
+                            if (e->id && !left.count(e->id))
+                                gone.emplace_back(e->id);
+                        for (const std::string& id : gone)
+                            snap_drop(acct, snap, id);
+                    }
+                    acct->kept_count = snap_count(acct);
                     snap_changed = true;
                 }
                 if (acct->leave || had_status || snap_changed)

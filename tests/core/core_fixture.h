@@ -25,7 +25,11 @@ protected:
         setenv("CORVEL_RUNTIME_DIR", (store / "rt").c_str(), 1);
         old_cwd = std::filesystem::current_path();
         std::filesystem::current_path(store);
+        PrepareStore();
     }
+
+    // Called once the empty store is the current directory (a test may lay it out first).
+    virtual void PrepareStore() {}
 
     void TearDown() override
     {

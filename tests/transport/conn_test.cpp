@@ -134,6 +134,71 @@ TEST_F(ConnTest, LinesSplitAcrossReceives)
     EXPECT_EQ(log_text().find("Improper line terminator"), std::string::npos);
 }
 
+// A line of exactly the cap is a line; message text longer than that comes in pieces of the cap
+// (carriage returns still dropped); a reply longer than the cap gives the connection up.
+TEST_F(ConnTest, LinesPastTheCapComeInPiecesOrGiveTheConnectionUp)
+{
+    ScriptedPeer peer;
+    std::string cap(CONN_LINE_MAX, 'c');
+    std::string over = std::string(CONN_LINE_MAX - 1, 'o') + "\r\r" + "tail";
+    ASSERT_TRUE(peer.Start("+OK\r\n", {Step{cap + "\r\n" + over + "\r\n" + cap + "x\r\nnever read\r\n", false}}));
+    pop_server(peer.port);
+    ConnectionObject* c = ConnectionAcquire(acct, CONN_PROTO_POP);
+    ASSERT_EQ(ConnectionConnect(c, quiet_status), 1);
+    EXPECT_EQ(ConnectionRecvLine(c), 2);
+    EXPECT_EQ(ConnectionRecvLine(c), 2);
+    EXPECT_TRUE(std::string(UtilsStrBufData(c->reply_text)) == cap);
+    EXPECT_EQ(c->line_more, 0);
+    c->line_split = 1;
+    std::string whole;
+    int pieces = 0;
+    do
+    {
+        EXPECT_EQ(ConnectionRecvLine(c), 2);
+        EXPECT_LE(UtilsStrBufLength(c->reply_text), (size_t)CONN_LINE_MAX);
+        whole += UtilsStrBufData(c->reply_text);
+        pieces++;
+    } while (c->line_more && pieces < 5);
+    EXPECT_EQ(pieces, 2);
+    EXPECT_TRUE(whole == std::string(CONN_LINE_MAX - 1, 'o') + "tail") << whole.size();
+    c->line_split = 0;
+    EXPECT_EQ(ConnectionRecvLine(c), 1);
+    EXPECT_EQ(c->state, CONN_STATE_OTHER_ERROR);
+    EXPECT_EQ(ConnectionRecvLine(c), 1);
+    ConnectionDisconnect(c);
+    ConnectionRelease(c);
+    peer.Stop();
+    EXPECT_NE(neterr_log().find("Protocol error: reply line too long"), std::string::npos);
+}
+
+// Each reply has a deadline from its command: a server that sends a byte now and then, never
+// long enough apart for the receive time-out, is given up at the deadline.
+TEST_F(ConnTest, TricklingReplyEndsAtItsDeadline)
+{
+    ScriptedPeer peer;
+    std::vector<Step> steps = {Step{"+", true}};
+    for (int i = 0; i < 40; i++)
+        steps.push_back(Step{"x", false, false, 200});
+    ASSERT_TRUE(peer.Start("+OK\r\n", steps));
+    pop_server(peer.port);
+    acct->timeout_recv = 1;
+    ConnectionObject* c = ConnectionAcquire(acct, CONN_PROTO_POP);
+    ASSERT_EQ(ConnectionConnect(c, quiet_status), 1);
+    EXPECT_EQ(ConnectionRecvLine(c), 2);
+    ConnectionFormatCommand(c, "NOOP");
+    ASSERT_EQ(ConnectionSendLine(c), 2);
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(ConnectionRecvLine(c), 1);
+    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_GE(secs, 1.8);
+    EXPECT_LT(secs, 4.0);
+    EXPECT_EQ(c->state, CONN_STATE_TIMEDOUT);
+    ConnectionDisconnect(c);
+    ConnectionRelease(c);
+    peer.Stop();
+    EXPECT_NE(neterr_log().find("the reply did not arrive in time"), std::string::npos);
+}
+
 TEST_F(ConnTest, SilentServerTimesOut)
 {
     ScriptedPeer peer;

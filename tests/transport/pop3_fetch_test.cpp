@@ -299,7 +299,8 @@ TEST_F(FetchPeerTest, OneFetchThreadPerAccount)
 }
 
 // The index writes of a fetch are done before QUIT: when the Inbox index cannot be written,
-// nothing of the session is committed and no id is kept as filed, so the messages come again.
+// nothing of the session is committed. The messages are on disk and their ids stay recorded,
+// so the next fetch takes them for filed.
 TEST_F(FetchPeerTest, NothingIsCommittedWhenTheInboxIndexCannotBeWritten)
 {
     acct->leave = 0;
@@ -309,10 +310,10 @@ TEST_F(FetchPeerTest, NothingIsCommittedWhenTheInboxIndexCannotBeWritten)
     fs::remove(inbox / "folder.bag");
     fs::create_directories(inbox / "folder.bag" / "x");
     std::vector<Step> steps = {
-        Step{"+OK\r\nUIDL\r\n.\r\n"}, Step{"+OK\r\n"},        Step{"+OK\r\n"},
-        Step{"+OK 2 200\r\n"},        Step{"+OK 1 u-one\r\n"}, Step{"+OK 1 100\r\n"},
+        Step{"+OK\r\nUIDL\r\n.\r\n"}, Step{"+OK\r\n"}, Step{"+OK\r\n"},
+        Step{"+OK 2 200\r\n"},        Step{"+OK\r\n1 u-one\r\n2 u-two\r\n.\r\n"}, Step{"+OK 1 100\r\n"},
         Step{"+OK\r\nSubject: one\r\nMessage-ID: <one@x>\r\n\r\nbody\r\n.\r\n"}, Step{"+OK\r\n"},
-        Step{"+OK 2 u-two\r\n"},      Step{"+OK 2 100\r\n"},
+        Step{"+OK 2 100\r\n"},
         Step{"+OK\r\nSubject: two\r\nMessage-ID: <two@x>\r\n\r\nbody\r\n.\r\n"}, Step{"+OK\r\n"},
         Step{"+OK bye\r\n", true, false, 0, true},
     };
@@ -320,10 +321,12 @@ TEST_F(FetchPeerTest, NothingIsCommittedWhenTheInboxIndexCannotBeWritten)
     pop_server(peer.port);
     pop_fetch(acct);
     peer.Stop();
-    std::vector<std::string> want = {"CAPA",   "USER alice", "PASS alicepw", "STAT",   "UIDL 1", "LIST 1",
-                                     "RETR 1", "DELE 1",     "UIDL 2",       "LIST 2", "RETR 2", "DELE 2"};
+    std::vector<std::string> want = {"CAPA",   "USER alice", "PASS alicepw", "STAT",   "UIDL", "LIST 1",
+                                     "RETR 1", "DELE 1",     "LIST 2",       "RETR 2", "DELE 2"};
     EXPECT_EQ(peer.Received(), want);
-    EXPECT_EQ(acct->kept_list, nullptr);
+    EXPECT_TRUE(pop_snap_has(acct, "u-one"));
+    EXPECT_TRUE(pop_snap_has(acct, "u-two"));
+    EXPECT_EQ(slurp(store / "test.act" / "acct.snp"), "2\r\nu-two\r\nu-one\r\n");
     std::string log = log_text();
     EXPECT_NE(log.find("MessageReceiveBatchFlush: index of ["), std::string::npos) << log;
     fs::remove_all(inbox / "folder.bag");
