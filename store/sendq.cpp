@@ -430,8 +430,10 @@ namespace {
 // index, so that no later send (of this run or the next) delivers it again.
 void keep_sent_status(FolderRecord* folder)
 {
-    if (folder)
-        FolderSaveFolderMessages(folder);
+    if (!folder)
+        return;
+    folder->dirty = 1;
+    folder_save_folder_messages(folder); // here and now: the send is reported done after this
 }
 
 } // namespace

@@ -72,8 +72,21 @@ public:
             posix_spawn_file_actions_init(&fa);
             posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
             posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+            // The server must not inherit the signals a test program's platform layer blocks:
+            // it is ended with SIGTERM.
+            posix_spawnattr_t attr;
+            posix_spawnattr_init(&attr);
+            sigset_t none, deflt;
+            sigemptyset(&none);
+            sigemptyset(&deflt);
+            for (int sig : {SIGTERM, SIGINT, SIGHUP})
+                sigaddset(&deflt, sig);
+            posix_spawnattr_setsigmask(&attr, &none);
+            posix_spawnattr_setsigdefault(&attr, &deflt);
+            posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
             pid_t pid;
-            int rc = posix_spawn(&pid, x.c_str(), &fa, nullptr, (char**)args, environ);
+            int rc = posix_spawn(&pid, x.c_str(), &fa, &attr, (char**)args, environ);
+            posix_spawnattr_destroy(&attr);
             posix_spawn_file_actions_destroy(&fa);
             if (rc != 0)
                 return false;
