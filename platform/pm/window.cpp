@@ -22,7 +22,7 @@ struct WinTable
     void* notify_ctx = nullptr;
 };
 
-HWND alloc_slot(WinTable& t, std::shared_ptr<PmWin> w)
+HWND alloc_slot(WinTable& t, const std::shared_ptr<PmWin>& w)
 {
     HWND h = t.wins.add(w);
     w->hwnd = h;
