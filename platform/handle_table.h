@@ -7,8 +7,8 @@
 //   handle is 0 and none is below 0x10000, where the pseudo-handles live (HWND_DESKTOP ...);
 // - the kind is fixed per table, so a handle of another kind never names an object here;
 // - a freed slot gets the next generation and waits in a FIFO; it is used again only once
-//   reuse_after slots are free (or every slot is taken), so a stale handle meets its slot
-//   again only after reuse_after x 0xFFF allocations, and then with another generation.
+//   reuse_after slots are free (or every slot is taken), so a freed handle's number comes
+//   back only after about reuse_after x 0xFFF allocations of its kind.
 // Window handles are kind 0: (generation << 16) | slot.
 //
 // The table does no locking of its own: each owner keeps it under the lock that guards the
