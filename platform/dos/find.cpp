@@ -17,12 +17,12 @@
 
 #include <algorithm>
 #include <cstring>
-#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/dos/dos_internal.h"
+#include "platform/handle_table.h"
 
 namespace {
 
@@ -79,8 +79,9 @@ struct Search
 struct Searches
 {
     std::mutex m;
-    std::map<HDIR, Search> open;
-    HDIR next_id = 2;
+    PlatHandleTable<Search> open{PLAT_HANDLE_FIND};
+    Search system; // the search of HDIR_SYSTEM
+    bool system_open = false;
 };
 
 Searches& searches()
@@ -104,6 +105,14 @@ void fill(const Entry& e, FILEFINDBUF3* b)
     std::memcpy(b->achName, e.name.data(), n);
     b->achName[n] = 0;
     b->cchName = (UCHAR)n;
+}
+
+// The open search of a handle, or nullptr. all.m held.
+Search* search_locked(Searches& all, HDIR h)
+{
+    if (h == HDIR_SYSTEM)
+        return all.system_open ? &all.system : nullptr;
+    return all.open.get(h);
 }
 
 // Hands out as many entries as the caller asked for and the buffer holds.
@@ -191,7 +200,7 @@ APIRET DosFindFirst(PCSZ filespec, HDIR* hdir, ULONG attr, FILEFINDBUF3* buf, UL
     Searches& all = searches();
     std::lock_guard<std::mutex> g(all.m);
     HDIR h = *hdir;
-    if (h != HDIR_CREATE && h != HDIR_SYSTEM && !all.open.count(h))
+    if (h != HDIR_CREATE && h != HDIR_SYSTEM && !all.open.get(h))
         return ERROR_INVALID_HANDLE;
     if (s.entries.empty())
     {
@@ -200,11 +209,13 @@ APIRET DosFindFirst(PCSZ filespec, HDIR* hdir, ULONG attr, FILEFINDBUF3* buf, UL
     }
     if (h == HDIR_CREATE)
     {
-        while (all.open.count(all.next_id) || all.next_id == HDIR_CREATE || all.next_id < 2)
-            all.next_id++;
-        h = all.next_id++;
+        h = all.open.add(Search{});
+        if (!h)
+            return ERROR_TOO_MANY_HANDLES;
     }
-    Search& slot = all.open[h] = std::move(s);
+    else if (h == HDIR_SYSTEM)
+        all.system_open = true;
+    Search& slot = *search_locked(all, h) = std::move(s);
     *hdir = h;
     return deliver(slot, buf, buf_len, count);
 }
@@ -217,15 +228,21 @@ APIRET DosFindNext(HDIR hdir, FILEFINDBUF3* buf, ULONG buf_len, ULONG* count)
         return ERROR_BUFFER_OVERFLOW;
     Searches& all = searches();
     std::lock_guard<std::mutex> g(all.m);
-    auto it = all.open.find(hdir);
-    if (it == all.open.end())
+    Search* s = search_locked(all, hdir);
+    if (!s)
         return ERROR_INVALID_HANDLE;
-    return deliver(it->second, buf, buf_len, count);
+    return deliver(*s, buf, buf_len, count);
 }
 
 APIRET DosFindClose(HDIR hdir)
 {
     Searches& all = searches();
     std::lock_guard<std::mutex> g(all.m);
-    return all.open.erase(hdir) ? NO_ERROR : ERROR_INVALID_HANDLE;
+    if (hdir != HDIR_SYSTEM)
+        return all.open.remove(hdir) ? NO_ERROR : ERROR_INVALID_HANDLE;
+    if (!all.system_open)
+        return ERROR_INVALID_HANDLE;
+    all.system = Search{};
+    all.system_open = false;
+    return NO_ERROR;
 }

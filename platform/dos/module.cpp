@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/dos/dos.h"
+#include "platform/handle_table.h"
 
 namespace {
 
@@ -103,18 +104,10 @@ void report_unavailable(const ModuleMapEntry& e)
     (void)n;
 }
 
-// A handle is (generation << 16) | slot; slot 0 is never used, so no handle is 0.
-struct ModSlot
-{
-    void* dl = nullptr;
-    ULONG gen = 1;
-};
-
 struct ModTable
 {
     std::mutex m;
-    std::vector<ModSlot> slots = std::vector<ModSlot>(1);
-    std::vector<ULONG> free_slots;
+    PlatHandleTable<void*> dls{PLAT_HANDLE_MODULE}; // the dlopen handles
 };
 
 ModTable& mod_table()
@@ -123,48 +116,20 @@ ModTable& mod_table()
     return *t;
 }
 
-ULONG make_handle(ULONG slot, ULONG gen)
-{
-    return ((gen & 0x7FFF) << 16) | slot;
-}
-
 HMODULE mod_add(void* dl)
 {
     ModTable& t = mod_table();
     std::lock_guard<std::mutex> g(t.m);
-    ULONG slot;
-    if (!t.free_slots.empty())
-    {
-        slot = t.free_slots.back();
-        t.free_slots.pop_back();
-    }
-    else
-    {
-        if (t.slots.size() >= 0xFFFF)
-            return 0;
-        slot = (ULONG)t.slots.size();
-        t.slots.emplace_back();
-    }
-    t.slots[slot].dl = dl;
-    return make_handle(slot, t.slots[slot].gen);
+    return t.dls.add(dl);
 }
 
-// The dlopen handle of a module handle, nullptr when it is not a live one. t.m held.
-ModSlot* mod_slot(ModTable& t, HMODULE h)
-{
-    ULONG slot = h & 0xFFFF;
-    if (slot == 0 || slot >= t.slots.size() || !t.slots[slot].dl ||
-        (t.slots[slot].gen & 0x7FFF) != ((h >> 16) & 0x7FFF) || (h >> 31) != 0)
-        return nullptr;
-    return &t.slots[slot];
-}
-
+// The dlopen handle of a module handle, nullptr when it is not a live one.
 void* mod_get(HMODULE h)
 {
     ModTable& t = mod_table();
     std::lock_guard<std::mutex> g(t.m);
-    ModSlot* s = mod_slot(t, h);
-    return s ? s->dl : nullptr;
+    void** dl = t.dls.get(h);
+    return dl ? *dl : nullptr;
 }
 
 void set_failname(char* failname, ULONG len, const std::string& name)
@@ -271,19 +236,12 @@ APIRET DosLoadModule(char* failname, ULONG failname_len, PCSZ name, HMODULE* hmo
 
 APIRET DosFreeModule(HMODULE hmod)
 {
-    void* dl;
+    void* dl = nullptr;
     {
         ModTable& t = mod_table();
         std::lock_guard<std::mutex> g(t.m);
-        ModSlot* s = mod_slot(t, hmod);
-        if (!s)
+        if (!t.dls.remove(hmod, &dl))
             return ERROR_INVALID_HANDLE;
-        dl = s->dl;
-        s->dl = nullptr;
-        s->gen++;
-        if ((s->gen & 0x7FFF) == 0)
-            s->gen++;
-        t.free_slots.push_back(hmod & 0xFFFF);
     }
     dlclose(dl);
     return NO_ERROR;
@@ -327,11 +285,11 @@ APIRET DosQueryModuleName(HMODULE hmod, ULONG len, char* buf)
     {
         ModTable& t = mod_table();
         std::lock_guard<std::mutex> g(t.m);
-        ModSlot* s = mod_slot(t, hmod);
-        if (!s)
+        void** dl = t.dls.get(hmod);
+        if (!dl)
             return ERROR_INVALID_HANDLE;
         struct link_map* lm = nullptr;
-        if (dlinfo(s->dl, RTLD_DI_LINKMAP, &lm) != 0 || !lm || !lm->l_name)
+        if (dlinfo(*dl, RTLD_DI_LINKMAP, &lm) != 0 || !lm || !lm->l_name)
             return ERROR_INVALID_HANDLE;
         path = lm->l_name;
     }

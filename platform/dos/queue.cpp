@@ -11,6 +11,7 @@
 
 #include "platform/dos/dos_internal.h"
 #include "platform/dos/queue_internal.h"
+#include "platform/handle_table.h"
 
 namespace {
 
@@ -82,19 +83,16 @@ struct Queue
     }
 };
 
-// A handle is (generation << 16) | slot; slot 0 is never used, so no handle is 0.
 struct Slot
 {
     std::shared_ptr<Queue> q;
     bool owner = false;
-    ULONG gen = 1;
 };
 
 struct Registry
 {
     std::mutex m;
-    std::vector<Slot> slots = std::vector<Slot>(1);
-    std::vector<ULONG> free_slots;
+    PlatHandleTable<Slot> handles{PLAT_HANDLE_QUEUE};
     std::map<std::string, std::shared_ptr<Queue>> names;
 };
 
@@ -129,44 +127,19 @@ std::string name_key(PCSZ name)
 // r.m held. 0 when the table is full.
 HQUEUE add_handle(Registry& r, std::shared_ptr<Queue> q, bool owner)
 {
-    ULONG slot;
-    if (!r.free_slots.empty())
-    {
-        slot = r.free_slots.back();
-        r.free_slots.pop_back();
-    }
-    else
-    {
-        if (r.slots.size() >= 0xFFFF)
-            return 0;
-        slot = (ULONG)r.slots.size();
-        r.slots.emplace_back();
-    }
-    r.slots[slot].q = std::move(q);
-    r.slots[slot].owner = owner;
-    return ((r.slots[slot].gen & 0x7FFF) << 16) | slot;
+    return r.handles.add(Slot{std::move(q), owner});
 }
 
 // r.m held. The slot of a live handle, or nullptr.
 Slot* find_slot(Registry& r, HQUEUE hq)
 {
-    ULONG slot = hq & 0xFFFF;
-    if (slot == 0 || slot >= r.slots.size() || !r.slots[slot].q ||
-        (r.slots[slot].gen & 0x7FFF) != ((hq >> 16) & 0x7FFF))
-        return nullptr;
-    return &r.slots[slot];
+    return r.handles.get(hq);
 }
 
 // r.m held.
 void remove_slot(Registry& r, HQUEUE hq)
 {
-    ULONG slot = hq & 0xFFFF;
-    r.slots[slot].q.reset();
-    r.slots[slot].owner = false;
-    r.slots[slot].gen++;
-    if ((r.slots[slot].gen & 0x7FFF) == 0)
-        r.slots[slot].gen++;
-    r.free_slots.push_back(slot);
+    r.handles.remove(hq);
 }
 
 std::shared_ptr<Queue> get_queue(HQUEUE hq)

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/dos/dos_internal.h"
+#include "platform/handle_table.h"
 
 namespace {
 
@@ -83,18 +84,10 @@ struct Mux : Sem
     std::vector<MuxMember> members;
 };
 
-// Handles are (generation << 16) | slot, as in the file handle table; slot 0 is never used.
-struct Slot
-{
-    std::shared_ptr<Sem> sem;
-    ULONG gen = 1;
-};
-
 struct State
 {
     std::mutex m;
-    std::vector<Slot> slots = std::vector<Slot>(1);
-    std::vector<ULONG> free_slots;
+    PlatHandleTable<std::shared_ptr<Sem>> handles{PLAT_HANDLE_SEM};
     std::map<std::string, Sem*> names;
     std::condition_variable mux_cv; // notified by every post, release and owner death
 };
@@ -312,31 +305,14 @@ APIRET name_key(PCSZ name, std::string* key)
 // s.m held for all of these.
 ULONG add_handle(State& s, const std::shared_ptr<Sem>& sem)
 {
-    ULONG slot;
-    if (!s.free_slots.empty())
-    {
-        slot = s.free_slots.back();
-        s.free_slots.pop_back();
-    }
-    else
-    {
-        if (s.slots.size() >= 0xFFFF)
-            return 0;
-        slot = (ULONG)s.slots.size();
-        s.slots.emplace_back();
-    }
-    s.slots[slot].sem = sem;
-    sem->handle = ((s.slots[slot].gen & 0x7FFF) << 16) | slot;
+    sem->handle = s.handles.add(sem);
     return sem->handle;
 }
 
 std::shared_ptr<Sem> find_handle(State& s, ULONG handle)
 {
-    ULONG slot = handle & 0xFFFF;
-    if (slot == 0 || slot >= s.slots.size() || !s.slots[slot].sem ||
-        (s.slots[slot].gen & 0x7FFF) != ((handle >> 16) & 0x7FFF))
-        return nullptr;
-    return s.slots[slot].sem;
+    std::shared_ptr<Sem>* sem = s.handles.get(handle);
+    return sem ? *sem : nullptr;
 }
 
 template <class T>
@@ -351,16 +327,12 @@ std::shared_ptr<T> find_as(State& s, ULONG handle, SemKind kind)
 // Takes a semaphore whose last open was closed out of the table and the name registry.
 void retire(State& s, Sem& sem)
 {
-    ULONG slot = sem.handle & 0xFFFF;
-    if (slot && slot < s.slots.size() && s.slots[slot].sem.get() == &sem)
+    std::shared_ptr<Sem>* held = s.handles.get(sem.handle);
+    if (held && held->get() == &sem)
     {
-        s.slots[slot].gen++;
-        if ((s.slots[slot].gen & 0x7FFF) == 0)
-            s.slots[slot].gen++;
-        s.free_slots.push_back(slot);
         // The slot's reference goes last: it may be the semaphore's final one.
         std::shared_ptr<Sem> drop;
-        drop.swap(s.slots[slot].sem);
+        s.handles.remove(sem.handle, &drop);
         if (!sem.key.empty())
             s.names.erase(sem.key);
         return;

@@ -2,9 +2,9 @@
 #include <QPainter>
 
 #include <mutex>
-#include <unordered_map>
 
 #include "platform/gpi/gpi_internal.h"
+#include "platform/handle_table.h"
 #include "platform/pm/pm_internal.h"
 #include "platform/pm/pm_ui_internal.h"
 #include "platform/pm/pm_resource.h"
@@ -14,8 +14,7 @@ namespace {
 struct Bitmaps
 {
     std::mutex mu;
-    std::unordered_map<HBITMAP, QImage> map;
-    HBITMAP next = 1;
+    PlatHandleTable<QImage> map{PLAT_HANDLE_BITMAP};
 };
 
 Bitmaps& bitmaps()
@@ -28,11 +27,9 @@ HBITMAP add_bitmap(const QImage& img)
 {
     Bitmaps& b = bitmaps();
     std::lock_guard<std::mutex> lk(b.mu);
-    HBITMAP h;
-    do
-        h = b.next++ & 0x7FFFFFFF;
-    while (!h || b.map.count(h));
-    b.map[h] = img;
+    HBITMAP h = b.map.add(img);
+    if (!h)
+        pm_set_error(PMERR_WINDOW_LIMIT);
     return h;
 }
 
@@ -42,8 +39,8 @@ QImage gpi_bitmap_image(HBITMAP hbm)
 {
     Bitmaps& b = bitmaps();
     std::lock_guard<std::mutex> lk(b.mu);
-    auto it = b.map.find(hbm);
-    return it == b.map.end() ? QImage() : it->second;
+    const QImage* img = b.map.get(hbm);
+    return img ? *img : QImage();
 }
 
 QImage gpi_load_resource_image(const char* kind, ULONG id)
@@ -100,7 +97,7 @@ BOOL GpiDeleteBitmap(HBITMAP hbm)
 {
     Bitmaps& b = bitmaps();
     std::lock_guard<std::mutex> lk(b.mu);
-    if (!b.map.erase(hbm))
+    if (!b.map.remove(hbm))
     {
         pm_set_error(PMERR_INVALID_HBITMAP);
         return FALSE;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/gpi/gpi_internal.h"
+#include "platform/handle_table.h"
 #include "platform/pm/pm_display.h"
 #include "platform/pm/pm_internal.h"
 #include "platform/pm/pm_ui_internal.h"
@@ -24,9 +25,8 @@ struct Surface
 struct Table
 {
     std::mutex mu;
-    std::unordered_map<HPS, std::shared_ptr<GpiPs>> ps;
+    PlatHandleTable<std::shared_ptr<GpiPs>> ps{PLAT_HANDLE_PS};
     std::unordered_map<HWND, Surface> surfaces;
-    HPS next = 1;
 };
 
 Table& table()
@@ -39,10 +39,9 @@ HPS add_ps(std::shared_ptr<GpiPs> p)
 {
     Table& t = table();
     std::lock_guard<std::mutex> lk(t.mu);
-    do
-        p->hps = t.next++ & 0x7FFFFFFF;
-    while (!p->hps || t.ps.count(p->hps));
-    t.ps[p->hps] = p;
+    p->hps = t.ps.add(p);
+    if (!p->hps)
+        pm_set_error(PMERR_WINDOW_LIMIT);
     return p->hps;
 }
 
@@ -104,14 +103,13 @@ BOOL end_window_ps(HPS hps, GpiPs::Kind kind)
     std::shared_ptr<GpiPs> p;
     {
         std::lock_guard<std::mutex> lk(t.mu);
-        auto it = t.ps.find(hps);
-        if (it == t.ps.end() || it->second->kind != kind)
+        std::shared_ptr<GpiPs>* found = t.ps.get(hps);
+        if (!found || (*found)->kind != kind)
         {
             pm_set_error(PMERR_INVALID_HPS);
             return FALSE;
         }
-        p = it->second;
-        t.ps.erase(it);
+        t.ps.remove(hps, &p);
         auto s = t.surfaces.find(p->hwnd);
         if (s != t.surfaces.end())
         {
@@ -152,13 +150,13 @@ std::shared_ptr<GpiPs> gpi_ps(HPS hps)
 {
     Table& t = table();
     std::lock_guard<std::mutex> lk(t.mu);
-    auto it = t.ps.find(hps);
-    if (it == t.ps.end())
+    std::shared_ptr<GpiPs>* p = t.ps.get(hps);
+    if (!p)
     {
         pm_set_error(PMERR_INVALID_HPS);
         return nullptr;
     }
-    return it->second;
+    return *p;
 }
 
 uint64_t gpi_window_image(HWND hwnd, QImage* out)
@@ -296,13 +294,13 @@ BOOL GpiDestroyPS(HPS hps)
 {
     Table& t = table();
     std::lock_guard<std::mutex> lk(t.mu);
-    auto it = t.ps.find(hps);
-    if (it == t.ps.end() || it->second->kind != GpiPs::MEMORY)
+    std::shared_ptr<GpiPs>* p = t.ps.get(hps);
+    if (!p || (*p)->kind != GpiPs::MEMORY)
     {
         pm_set_error(PMERR_INVALID_HPS);
         return FALSE;
     }
-    t.ps.erase(it);
+    t.ps.remove(hps);
     return TRUE;
 }
 

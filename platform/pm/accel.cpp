@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 
+#include "platform/handle_table.h"
 #include "platform/pm/pm_resource.h"
 #include "platform/pm/pm_ui_internal.h"
 
@@ -18,10 +19,9 @@ constexpr size_t kMaxEntries = 4096;
 
 struct Tables
 {
-    std::map<HACCEL, std::vector<ACCEL>> by_handle;
+    PlatHandleTable<std::vector<ACCEL>> by_handle{PLAT_HANDLE_ACCEL};
     std::map<HMQ, HACCEL> of_queue;
     std::map<ULONG, HACCEL> shared; // resource id -> table of the frames
-    HACCEL next = 1;
 };
 
 Tables& tables()
@@ -32,11 +32,9 @@ Tables& tables()
 
 HACCEL create_locked(std::vector<ACCEL> v)
 {
-    Tables& t = tables();
-    HACCEL h = t.next++;
-    if (t.next == 0)
-        t.next = 1;
-    t.by_handle[h] = std::move(v);
+    HACCEL h = tables().by_handle.add(std::move(v));
+    if (!h)
+        pm_set_error(PMERR_WINDOW_LIMIT);
     return h;
 }
 
@@ -288,7 +286,7 @@ HACCEL pm_accel_shared(ULONG id)
         PmStateLock lk;
         Tables& t = tables();
         auto it = t.shared.find(id);
-        if (it != t.shared.end() && t.by_handle.count(it->second))
+        if (it != t.shared.end() && t.by_handle.get(it->second))
             return it->second;
     }
     HACCEL h = load_table(id);
@@ -297,9 +295,9 @@ HACCEL pm_accel_shared(ULONG id)
     PmStateLock lk;
     Tables& t = tables();
     auto it = t.shared.find(id);
-    if (it != t.shared.end() && t.by_handle.count(it->second))
+    if (it != t.shared.end() && t.by_handle.get(it->second))
     {
-        t.by_handle.erase(h); // another thread loaded it meanwhile
+        t.by_handle.remove(h); // another thread loaded it meanwhile
         return it->second;
     }
     t.shared[id] = h;
@@ -330,7 +328,7 @@ BOOL WinDestroyAccelTable(HACCEL haccel)
 {
     PmStateLock lk;
     Tables& t = tables();
-    if (!t.by_handle.erase(haccel))
+    if (!t.by_handle.remove(haccel))
     {
         pm_set_error(PMERR_INVALID_HACCEL);
         return FALSE;
@@ -346,13 +344,13 @@ ULONG WinCopyAccelTable(HACCEL haccel, PACCELTABLE pAccelTable, ULONG cbCopyMax)
 {
     PmStateLock lk;
     Tables& t = tables();
-    auto it = t.by_handle.find(haccel);
-    if (it == t.by_handle.end())
+    const std::vector<ACCEL>* found = t.by_handle.get(haccel);
+    if (!found)
     {
         pm_set_error(PMERR_INVALID_HACCEL);
         return 0;
     }
-    const std::vector<ACCEL>& v = it->second;
+    const std::vector<ACCEL>& v = *found;
     const ULONG need = (ULONG)PM_ACCELTABLE_SIZE(v.size());
     if (!pAccelTable || cbCopyMax == 0)
         return need;
@@ -372,7 +370,7 @@ BOOL WinSetAccelTable(HAB hab, HACCEL haccel, HWND hwndFrame)
     (void)hab;
     PmStateLock lk;
     Tables& t = tables();
-    if (haccel && !t.by_handle.count(haccel))
+    if (haccel && !t.by_handle.get(haccel))
     {
         pm_set_error(PMERR_INVALID_HACCEL);
         return FALSE;
@@ -409,7 +407,7 @@ HACCEL WinQueryAccelTable(HAB hab, HWND hwndFrame)
     {
         std::shared_ptr<PmQueue> q = pm_own_queue_locked();
         auto it = tables().of_queue.find(q->hmq);
-        return it != tables().of_queue.end() && tables().by_handle.count(it->second) ? it->second : 0;
+        return it != tables().of_queue.end() && tables().by_handle.get(it->second) ? it->second : 0;
     }
     PmWin* w = pm_win_locked(hwndFrame);
     if (!w)
@@ -417,7 +415,7 @@ HACCEL WinQueryAccelTable(HAB hab, HWND hwndFrame)
         pm_set_error(PMERR_INVALID_HWND);
         return 0;
     }
-    return tables().by_handle.count(w->accel) ? w->accel : 0;
+    return tables().by_handle.get(w->accel) ? w->accel : 0;
 }
 
 BOOL WinTranslateAccel(HAB hab, HWND hwndFrame, HACCEL haccel, PQMSG pqmsg)
@@ -429,16 +427,16 @@ BOOL WinTranslateAccel(HAB hab, HWND hwndFrame, HACCEL haccel, PQMSG pqmsg)
     if (fs & KC_KEYUP)
         return FALSE;
     PmStateLock lk;
-    auto it = tables().by_handle.find(haccel);
+    const std::vector<ACCEL>* table = tables().by_handle.get(haccel);
     PmWin* f = pm_win_locked(hwndFrame);
-    if (it == tables().by_handle.end() || !f)
+    if (!table || !f)
     {
-        pm_set_error(it == tables().by_handle.end() ? PMERR_INVALID_HACCEL : PMERR_INVALID_HWND);
+        pm_set_error(!table ? PMERR_INVALID_HACCEL : PMERR_INVALID_HWND);
         return FALSE;
     }
     const USHORT chr = CHARMSG_CHR(pqmsg->mp2), vk = CHARMSG_VKEY(pqmsg->mp2);
     const UCHAR scan = CHARMSG_SCAN(pqmsg->mp1);
-    for (const ACCEL& a : it->second)
+    for (const ACCEL& a : *table)
     {
         if (!matches(a, fs, chr, vk, scan))
             continue;
@@ -485,7 +483,7 @@ BOOL pm_translate_accel(HAB hab, PQMSG pqmsg)
         PmWin* w = pm_win_locked(pqmsg->hwnd);
         for (int i = 0; w && i < 64; ++i)
         {
-            if (w->accel && tables().by_handle.count(w->accel))
+            if (w->accel && tables().by_handle.get(w->accel))
                 frames.emplace_back(w->hwnd, w->accel);
             if (!bar)
                 if (PmWin* b = menubar_locked(w))
@@ -502,7 +500,7 @@ BOOL pm_translate_accel(HAB hab, PQMSG pqmsg)
         if (std::shared_ptr<PmQueue> q = pm_own_queue_locked())
         {
             auto it = tables().of_queue.find(q->hmq);
-            if (it != tables().of_queue.end() && tables().by_handle.count(it->second))
+            if (it != tables().of_queue.end() && tables().by_handle.get(it->second))
                 queue_table = it->second;
         }
         // A mnemonic of the menu bar with Alt, or F10: the menu bar takes the key.

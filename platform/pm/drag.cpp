@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "platform/dos/dos.h"
+#include "platform/handle_table.h"
 #include "platform/pm/pm_internal.h"
 
 namespace {
@@ -22,9 +23,8 @@ struct StrEntry
 
 struct Strings
 {
-    std::map<HSTR, StrEntry> by_handle;
+    PlatHandleTable<StrEntry> by_handle{PLAT_HANDLE_STRING};
     std::unordered_map<std::string, HSTR> by_text;
-    HSTR next = 1;
 };
 
 Strings& strings()
@@ -35,8 +35,8 @@ Strings& strings()
 
 const std::string* str_locked(HSTR h)
 {
-    auto it = strings().by_handle.find(h);
-    return it == strings().by_handle.end() ? nullptr : &it->second.s;
+    const StrEntry* e = strings().by_handle.get(h);
+    return e ? &e->s : nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -535,13 +535,15 @@ HSTR DrgAddStrHandle(PCSZ psz)
     auto it = s.by_text.find(psz);
     if (it != s.by_text.end())
     {
-        s.by_handle[it->second].refs++;
+        s.by_handle.get(it->second)->refs++;
         return it->second;
     }
-    HSTR h = s.next++;
-    if (s.next == 0)
-        s.next = 1;
-    s.by_handle[h] = StrEntry{psz, 1};
+    HSTR h = s.by_handle.add(StrEntry{psz, 1});
+    if (!h)
+    {
+        pm_set_error(PMERR_WINDOW_LIMIT);
+        return 0;
+    }
     s.by_text[psz] = h;
     return h;
 }
@@ -550,16 +552,16 @@ BOOL DrgDeleteStrHandle(HSTR hstr)
 {
     PmStateLock lk;
     Strings& s = strings();
-    auto it = s.by_handle.find(hstr);
-    if (it == s.by_handle.end())
+    StrEntry* e = s.by_handle.get(hstr);
+    if (!e)
     {
         pm_set_error(PMERR_INVALID_HSTR);
         return FALSE;
     }
-    if (--it->second.refs <= 0)
+    if (--e->refs <= 0)
     {
-        s.by_text.erase(it->second.s);
-        s.by_handle.erase(it);
+        s.by_text.erase(e->s);
+        s.by_handle.remove(hstr);
     }
     return TRUE;
 }

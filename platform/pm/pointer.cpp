@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/handle_table.h"
 #include "platform/pm/pm_internal.h"
 #include "platform/pm/pm_resource.h"
 
@@ -22,17 +23,9 @@ struct PtrRec
     bool shared = false; // a system pointer's own handle: never destroyed
 };
 
-struct Slot
-{
-    USHORT gen = 0;
-    bool alive = false;
-    PtrRec rec;
-};
-
 struct Pointers
 {
-    std::vector<Slot> slots{1}; // slot 0 is never used
-    std::vector<ULONG> free_slots;
+    PlatHandleTable<PtrRec> recs{PLAT_HANDLE_POINTER};
     HPOINTER sys[SPTR_CPTR + 1] = {};
     HPOINTER current = 0;
     bool current_set = false;
@@ -46,37 +39,15 @@ Pointers& ptrs()
 
 PtrRec* rec_locked(HPOINTER h)
 {
-    Pointers& p = ptrs();
-    ULONG slot = h & 0xFFFF, gen = h >> 16;
-    if (slot == 0 || slot >= p.slots.size() || !p.slots[slot].alive || p.slots[slot].gen != gen)
-        return nullptr;
-    return &p.slots[slot].rec;
+    return ptrs().recs.get(h);
 }
 
 HPOINTER add_locked(PtrRec r)
 {
-    Pointers& p = ptrs();
-    ULONG slot;
-    if (!p.free_slots.empty())
-    {
-        slot = p.free_slots.back();
-        p.free_slots.pop_back();
-    }
-    else
-    {
-        if (p.slots.size() > 0xFFFF)
-        {
-            pm_set_error(PMERR_WINDOW_LIMIT);
-            return 0;
-        }
-        slot = (ULONG)p.slots.size();
-        p.slots.emplace_back();
-    }
-    Slot& s = p.slots[slot];
-    s.gen = (USHORT)(s.gen == 0xFFFF ? 1 : s.gen + 1);
-    s.alive = true;
-    s.rec = std::move(r);
-    return ((HPOINTER)s.gen << 16) | slot;
+    HPOINTER h = ptrs().recs.add(std::move(r));
+    if (!h)
+        pm_set_error(PMERR_WINDOW_LIMIT);
+    return h;
 }
 
 bool valid_sys(LONG id)
@@ -241,10 +212,7 @@ BOOL WinDestroyPointer(HPOINTER hptr)
         return FALSE;
     }
     Pointers& p = ptrs();
-    ULONG slot = hptr & 0xFFFF;
-    p.slots[slot].alive = false;
-    p.slots[slot].rec = PtrRec{};
-    p.free_slots.push_back(slot);
+    p.recs.remove(hptr);
     if (p.current == hptr)
         p.current = 0;
     return TRUE;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/dos/dos_internal.h"
+#include "platform/handle_table.h"
 #include "platform/pm/pm_internal.h"
 #include "platform/uni/uni.h"
 
@@ -10,64 +11,26 @@ namespace {
 
 constexpr size_t kMaxPosted = 65536;
 
-struct QueueSlot
+PlatHandleTable<std::shared_ptr<PmQueue>>& queues()
 {
-    std::shared_ptr<PmQueue> q;
-    uint32_t gen = 1;
-};
-
-struct QueueTable
-{
-    std::vector<QueueSlot> slots = std::vector<QueueSlot>(1);
-    std::deque<uint32_t> free_slots;
-};
-
-QueueTable& queues()
-{
-    static QueueTable* t = new QueueTable;
+    static auto* t = new PlatHandleTable<std::shared_ptr<PmQueue>>(PLAT_HANDLE_MSGQUEUE);
     return *t;
 }
 
 HMQ alloc_hmq_locked(std::shared_ptr<PmQueue> q)
 {
-    QueueTable& t = queues();
-    uint32_t slot;
-    if (t.free_slots.size() >= 256 || (t.slots.size() > 0xFFFF && !t.free_slots.empty()))
-    {
-        slot = t.free_slots.front();
-        t.free_slots.pop_front();
-    }
-    else if (t.slots.size() <= 0xFFFF)
-    {
-        slot = (uint32_t)t.slots.size();
-        t.slots.emplace_back();
-    }
-    else
-        return 0;
-    t.slots[slot].q = std::move(q);
-    return ((HMQ)t.slots[slot].gen << 16) | slot;
+    return queues().add(std::move(q));
 }
 
 void free_hmq_locked(HMQ hmq)
 {
-    QueueTable& t = queues();
-    uint32_t slot = hmq & 0xFFFF;
-    if (slot == 0 || slot >= t.slots.size())
-        return;
-    t.slots[slot].q.reset();
-    t.slots[slot].gen = (t.slots[slot].gen + 1) & 0xFFFF;
-    if (!t.slots[slot].gen)
-        t.slots[slot].gen = 1;
-    t.free_slots.push_back(slot);
+    queues().remove(hmq);
 }
 
 PmQueue* find_hmq_locked(HMQ hmq)
 {
-    QueueTable& t = queues();
-    uint32_t slot = hmq & 0xFFFF;
-    if (slot == 0 || slot >= t.slots.size() || t.slots[slot].gen != ((hmq >> 16) & 0xFFFF) || !t.slots[slot].q)
-        return nullptr;
-    return t.slots[slot].q.get();
+    std::shared_ptr<PmQueue>* q = queues().get(hmq);
+    return q ? q->get() : nullptr;
 }
 
 void kill_queue_locked(PmQueue* q);
@@ -670,9 +633,10 @@ BOOL WinBroadcastMsg(HWND hwndParent, ULONG msg, MPARAM mp1, MPARAM mp2, ULONG r
         std::lock_guard<std::mutex> g(pm_mutex());
         if (rgf & BMSG_POSTQUEUE)
         {
-            for (auto& s : queues().slots)
-                if (s.q && s.q->alive)
-                    pm_post_locked(s.q.get(), 0, msg, mp1, mp2);
+            queues().for_each([&](HMQ, std::shared_ptr<PmQueue>& q) {
+                if (q->alive)
+                    pm_post_locked(q.get(), 0, msg, mp1, mp2);
+            });
             return TRUE;
         }
         PmWin* p = pm_win_locked(hwndParent ? hwndParent : HWND_DESKTOP);

@@ -5,27 +5,14 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/handle_table.h"
 #include "platform/pm/pm_internal.h"
 
 namespace {
 
-// A handle is (generation << 16) | slot; generations start at 1, so no window handle is below
-// 0x10000 and none meets a pseudo-handle. Freed slots wait in a FIFO and are used again only
-// once kReuseAfter of them are free, so a stale handle meets its slot again only after a very
-// long time, and then with another generation.
-constexpr size_t kReuseAfter = 4096;
-constexpr size_t kMaxSlots = 0xFFFF;
-
-struct Slot
-{
-    std::shared_ptr<PmWin> w;
-    uint32_t gen = 1;
-};
-
 struct WinTable
 {
-    std::vector<Slot> slots = std::vector<Slot>(1);
-    std::deque<uint32_t> free_slots;
+    PlatHandleTable<std::shared_ptr<PmWin>> wins{PLAT_HANDLE_WINDOW};
     std::map<std::string, std::shared_ptr<PmClass>> classes;
     HWND desktop = 0;
     HWND object = 0;
@@ -35,24 +22,10 @@ struct WinTable
     void* notify_ctx = nullptr;
 };
 
-HWND alloc_slot(WinTable& t, std::shared_ptr<PmWin> w)
+HWND alloc_slot(WinTable& t, const std::shared_ptr<PmWin>& w)
 {
-    uint32_t slot;
-    if (!t.free_slots.empty() && (t.free_slots.size() >= kReuseAfter || t.slots.size() > kMaxSlots))
-    {
-        slot = t.free_slots.front();
-        t.free_slots.pop_front();
-    }
-    else if (t.slots.size() <= kMaxSlots)
-    {
-        slot = (uint32_t)t.slots.size();
-        t.slots.emplace_back();
-    }
-    else
-        return 0;
-    HWND h = (t.slots[slot].gen << 16) | slot;
+    HWND h = t.wins.add(w);
     w->hwnd = h;
-    t.slots[slot].w = std::move(w);
     return h;
 }
 
@@ -176,12 +149,8 @@ void pm_remove_window_locked(HWND hwnd)
     detach_locked(w);
     forget_window_in_queue_locked(w);
     pm_forget_window_locked(hwnd);
-    uint32_t slot = hwnd & 0xFFFF;
-    std::shared_ptr<PmWin> keep = std::move(t.slots[slot].w);
-    t.slots[slot].gen = (t.slots[slot].gen + 1) & 0xFFFF;
-    if (t.slots[slot].gen == 0)
-        t.slots[slot].gen = 1;
-    t.free_slots.push_back(slot);
+    std::shared_ptr<PmWin> keep;
+    t.wins.remove(hwnd, &keep);
     t.changes++;
     keep.reset(); // the control record goes under the lock
 }
@@ -190,9 +159,10 @@ void pm_remove_window_locked(HWND hwnd)
 std::vector<HWND> pm_windows_of_queue_locked(PmQueue* q)
 {
     std::vector<HWND> out;
-    for (auto& s : table().slots)
-        if (s.w && s.w->q.get() == q)
-            out.push_back(s.w->hwnd);
+    table().wins.for_each([&](HWND h, std::shared_ptr<PmWin>& w) {
+        if (w->q.get() == q)
+            out.push_back(h);
+    });
     return out;
 }
 
@@ -209,11 +179,8 @@ PmWin* pm_win_locked(HWND hwnd)
         hwnd = t.desktop;
     else if (hwnd == HWND_OBJECT)
         hwnd = t.object;
-    uint32_t slot = hwnd & 0xFFFF;
-    uint32_t gen = hwnd >> 16;
-    if (slot == 0 || slot >= t.slots.size() || gen == 0 || t.slots[slot].gen != gen)
-        return nullptr;
-    return t.slots[slot].w.get();
+    std::shared_ptr<PmWin>* w = t.wins.get(hwnd);
+    return w ? w->get() : nullptr;
 }
 
 HWND pm_desktop_locked()

@@ -15,6 +15,7 @@
 #include <unordered_set>
 
 #include "platform/dos/dos.h"
+#include "platform/handle_table.h"
 #include "platform/prf/prf_internal.h"
 
 namespace {
@@ -348,11 +349,9 @@ bool write_file(const std::string& path, const std::string& image)
     return good && rc == 0;
 }
 
-// Handles: numbers counted up from 1 and never given twice, so a closed handle stays invalid.
 std::mutex g_reg;
-std::map<HINI, std::shared_ptr<PrfProfile>> g_handles;
+PlatHandleTable<std::shared_ptr<PrfProfile>> g_handles{PLAT_HANDLE_PROFILE};
 std::map<std::string, std::weak_ptr<PrfProfile>> g_by_path;
-HINI g_next_handle = 1;
 
 bool is_system_handle(HINI h)
 {
@@ -370,13 +369,13 @@ std::shared_ptr<PrfProfile> lookup(HINI h)
         return p;
     }
     std::lock_guard<std::mutex> g(g_reg);
-    auto it = g_handles.find(h);
-    if (it == g_handles.end())
+    std::shared_ptr<PrfProfile>* p = g_handles.get(h);
+    if (!p)
     {
         fail(PRF_ERROR_INVALID_HANDLE);
         return nullptr;
     }
-    return it->second;
+    return *p;
 }
 
 PRFAPP* find_app(std::vector<PRFAPP>& apps, std::string_view name)
@@ -517,12 +516,12 @@ HINI PrfOpenProfile(HAB hab, PCSZ path)
         return NULLHANDLE;
     }
     std::lock_guard<std::mutex> g(g_reg);
-    HINI h = g_next_handle++;
-    if (g_next_handle >= HINI_PROFILE)
-        g_next_handle = 1; // after four billion opens; handles still open are skipped below
-    while (g_handles.count(h))
-        h = g_next_handle++;
-    g_handles[h] = std::move(p);
+    HINI h = g_handles.add(std::move(p));
+    if (!h)
+    {
+        fail(PRF_ERROR_OPEN); // every handle is taken
+        return NULLHANDLE;
+    }
     ok();
     return h;
 }
@@ -532,11 +531,8 @@ BOOL PrfCloseProfile(HINI hini)
     std::shared_ptr<PrfProfile> p;
     {
         std::lock_guard<std::mutex> g(g_reg);
-        auto it = g_handles.find(hini);
-        if (it == g_handles.end())
+        if (!g_handles.remove(hini, &p))
             return fail(PRF_ERROR_INVALID_HANDLE);
-        p = std::move(it->second);
-        g_handles.erase(it);
         if (p.use_count() == 1)
             g_by_path.erase(p->path);
     }

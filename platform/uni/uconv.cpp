@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/handle_table.h"
 #include "platform/uni/uni.h"
 
 namespace {
@@ -201,23 +202,13 @@ ULONG locale_code_page()
 std::atomic<ULONG> g_cp_override{0};
 
 // ---------------------------------------------------------------------------------------------
-// Handles: (generation << 24) | slot, so a freed handle is never taken for a live object.
-
-constexpr uintptr_t kSlotBits = 24;
-constexpr uintptr_t kSlotMask = (uintptr_t(1) << kSlotBits) - 1;
-
-struct Slot
-{
-    std::shared_ptr<UconvObjectRec> obj;
-    uintptr_t handle = 0; // live handle of this slot, 0 when free
-    uintptr_t gen = 0;
-};
+// Handles: an object is named by its number in the handle table, not its address, so a freed
+// handle is never taken for a live object.
 
 struct HandleTable
 {
     std::mutex m;
-    std::vector<Slot> slots = std::vector<Slot>(1); // slot 0 is never used
-    std::vector<uintptr_t> free_slots;
+    PlatHandleTable<std::shared_ptr<UconvObjectRec>> objs{PLAT_HANDLE_UCONV};
 };
 
 HandleTable& handles()
@@ -254,26 +245,8 @@ UconvObject handle_add(std::shared_ptr<UconvObjectRec> obj)
 {
     HandleTable& t = handles();
     std::lock_guard<std::mutex> g(t.m);
-    uintptr_t slot;
-    if (!t.free_slots.empty())
-    {
-        slot = t.free_slots.back();
-        t.free_slots.pop_back();
-    }
-    else
-    {
-        if (t.slots.size() > kSlotMask)
-            return nullptr;
-        slot = t.slots.size();
-        t.slots.emplace_back();
-    }
-    Slot& s = t.slots[slot];
-    s.gen++;
-    s.handle = (s.gen << kSlotBits) | slot;
-    if ((s.handle >> kSlotBits) == 0) // generation wrapped
-        s.handle = (uintptr_t(++s.gen) << kSlotBits) | slot;
-    s.obj = std::move(obj);
-    return reinterpret_cast<UconvObject>(s.handle);
+    uintptr_t h = t.objs.add(std::move(obj));
+    return reinterpret_cast<UconvObject>(h);
 }
 
 std::shared_ptr<UconvObjectRec> handle_get(UconvObject h)
@@ -281,10 +254,8 @@ std::shared_ptr<UconvObjectRec> handle_get(UconvObject h)
     uintptr_t v = reinterpret_cast<uintptr_t>(h);
     HandleTable& t = handles();
     std::lock_guard<std::mutex> g(t.m);
-    uintptr_t slot = v & kSlotMask;
-    if (v == 0 || slot >= t.slots.size() || t.slots[slot].handle != v)
-        return nullptr;
-    return t.slots[slot].obj;
+    std::shared_ptr<UconvObjectRec>* o = t.objs.get(v);
+    return o ? *o : nullptr;
 }
 
 std::shared_ptr<UconvObjectRec> handle_remove(UconvObject h)
@@ -292,12 +263,9 @@ std::shared_ptr<UconvObjectRec> handle_remove(UconvObject h)
     uintptr_t v = reinterpret_cast<uintptr_t>(h);
     HandleTable& t = handles();
     std::lock_guard<std::mutex> g(t.m);
-    uintptr_t slot = v & kSlotMask;
-    if (v == 0 || slot >= t.slots.size() || t.slots[slot].handle != v)
-        return nullptr;
-    t.slots[slot].handle = 0;
-    t.free_slots.push_back(slot);
-    return std::move(t.slots[slot].obj);
+    std::shared_ptr<UconvObjectRec> o;
+    t.objs.remove(v, &o);
+    return o;
 }
 
 // ---------------------------------------------------------------------------------------------
