@@ -1,7 +1,9 @@
 // Frames: the frame window procedure, its controls and their layout, and standard windows
 // (frame plus client).
 #include <algorithm>
+#include <cstring>
 
+#include "platform/pm/pm_display.h"
 #include "platform/pm/pm_internal.h"
 
 namespace {
@@ -51,17 +53,38 @@ PmWin* child_by_id_locked(PmWin* f, ULONG id)
     return nullptr;
 }
 
+// What a window manager draws round top-level frames, by the frame's kind (title bar or none,
+// border kind) and state (maximised or not), as the display measured it; until it is known the
+// border and title bar system values stand for it.
+struct Decor
+{
+    bool known = false;
+    RECTL in = {0, 0, 0, 0}; // widths: left, bottom, right, top
+};
+Decor g_decor[2][2][4];
+
+bool has_title_locked(PmWin* f)
+{
+    return child_by_id_locked(f, FID_TITLEBAR) || child_by_id_locked(f, FID_SYSMENU) ||
+           child_by_id_locked(f, FID_MINMAX);
+}
+
+Decor& decor_of_locked(PmWin* f, bool maximized)
+{
+    int border = (f->style & FS_SIZEBORDER) ? 1 : (f->style & FS_DLGBORDER) ? 2 : (f->style & FS_BORDER) ? 3 : 0;
+    return g_decor[maximized ? 1 : 0][has_title_locked(f) ? 1 : 0][border];
+}
+
+bool top_level_frame_locked(PmWin* f)
+{
+    return f && f->is_frame && f->parent == pm_desktop_locked();
+}
+
 // The frame's layout for a size cx x cy: where each frame control and the client go.
 // Insets of the client in *in (left, bottom, right, top).
 void layout_locked(PmWin* f, LONG cx, LONG cy, std::vector<Placement>* out, RECTL* in)
 {
-    LONG bx = 0, by = 0;
-    if (f->style & FS_SIZEBORDER)
-        bx = pm_sysval_locked(SV_CXSIZEBORDER), by = pm_sysval_locked(SV_CYSIZEBORDER);
-    else if (f->style & FS_DLGBORDER)
-        bx = pm_sysval_locked(SV_CXDLGFRAME), by = pm_sysval_locked(SV_CYDLGFRAME);
-    else if (f->style & FS_BORDER)
-        bx = pm_sysval_locked(SV_CXBORDER), by = pm_sysval_locked(SV_CYBORDER);
+    RECTL d = pm_frame_decor_locked(f);
     PmWin* title = child_by_id_locked(f, FID_TITLEBAR);
     PmWin* sys = child_by_id_locked(f, FID_SYSMENU);
     PmWin* minmax = child_by_id_locked(f, FID_MINMAX);
@@ -69,18 +92,19 @@ void layout_locked(PmWin* f, LONG cx, LONG cy, std::vector<Placement>* out, RECT
     PmWin* vs = child_by_id_locked(f, FID_VERTSCROLL);
     PmWin* hs = child_by_id_locked(f, FID_HORZSCROLL);
     PmWin* client = child_by_id_locked(f, FID_CLIENT);
-    LONG left = bx, right = cx - bx, bottom = by, top = cy - by;
+    LONG left = d.xLeft, right = cx - d.xRight, bottom = d.yBottom, top = cy - d.yTop;
     auto put = [&](PmWin* w, LONG x, LONG y, LONG w_, LONG h_) {
         if (w && out)
             out->push_back(Placement{w->hwnd, x, y, std::max(0L, w_), std::max(0L, h_)});
     };
     if (title || sys || minmax)
     {
-        LONG th = pm_sysval_locked(SV_CYTITLEBAR);
+        // The title bar's band: above the inside, below the top border.
+        LONG th = std::max(0L, d.yTop - d.yBottom);
         LONG l = left, r = right;
         if (sys)
         {
-            put(sys, l, top - th, th, th);
+            put(sys, l, top, th, th);
             l += th;
         }
         if (minmax)
@@ -89,11 +113,10 @@ void layout_locked(PmWin* f, LONG cx, LONG cy, std::vector<Placement>* out, RECT
             for (ULONG b : {FCF_MINBUTTON, FCF_MAXBUTTON, FCF_HIDEBUTTON, FCF_CLOSEBUTTON})
                 n += (f->fcf & b) ? 1 : 0;
             LONG w = std::max(1, n) * pm_sysval_locked(SV_CXMINMAXBUTTON);
-            put(minmax, r - w, top - th, w, th);
+            put(minmax, r - w, top, w, th);
             r -= w;
         }
-        put(title, l, top - th, r - l, th);
-        top -= th;
+        put(title, l, top, r - l, th);
     }
     if (menu && (menu->style & WS_VISIBLE))
     {
@@ -177,7 +200,100 @@ MRESULT to_client(HWND frame, ULONG msg, MPARAM mp1, MPARAM mp2, bool* had)
 
 int shell_cascade = 0;
 
+// Moves and sizes a frame whose decoration widths changed from old to now so that its inside
+// stays where it is on the screen; a minimised or maximised frame keeps its rectangle.
+void keep_inside(HWND frame, RECTL old, RECTL now)
+{
+    SWP s;
+    if (!WinQueryWindowPos(frame, &s))
+        return;
+    if (s.fl & (SWP_MINIMIZE | SWP_MAXIMIZE))
+    {
+        pm_frame_format(frame);
+        return;
+    }
+    LONG x = s.x + old.xLeft - now.xLeft, y = s.y + old.yBottom - now.yBottom;
+    LONG cx = s.cx - old.xLeft - old.xRight + now.xLeft + now.xRight;
+    LONG cy = s.cy - old.yBottom - old.yTop + now.yBottom + now.yTop;
+    WinSetWindowPos(frame, 0, x, y, cx, cy, SWP_MOVE | SWP_SIZE);
+    if (cx == s.cx && cy == s.cy)
+        pm_frame_format(frame); // the same size, another layout
+}
+
 } // namespace
+
+RECTL pm_frame_decor_locked(PmWin* f)
+{
+    if (top_level_frame_locked(f))
+    {
+        // Maximised, what the window manager draws then; else (or not known yet) the normal one.
+        if (const Decor& d = decor_of_locked(f, true); d.known && (f->style & WS_MAXIMIZED))
+            return d.in;
+        if (const Decor& d = decor_of_locked(f, false); d.known)
+            return d.in;
+    }
+    LONG bx = 0, by = 0;
+    if (f->style & FS_SIZEBORDER)
+        bx = pm_sysval_locked(SV_CXSIZEBORDER), by = pm_sysval_locked(SV_CYSIZEBORDER);
+    else if (f->style & FS_DLGBORDER)
+        bx = pm_sysval_locked(SV_CXDLGFRAME), by = pm_sysval_locked(SV_CYDLGFRAME);
+    else if (f->style & FS_BORDER)
+        bx = pm_sysval_locked(SV_CXBORDER), by = pm_sysval_locked(SV_CYBORDER);
+    LONG th = has_title_locked(f) ? pm_sysval_locked(SV_CYTITLEBAR) : 0;
+    return RECTL{bx, by, bx, by + th};
+}
+
+void PmForgetFrameMargins()
+{
+    PmStateLock lk;
+    for (auto& state : g_decor)
+        for (auto& title : state)
+            for (Decor& d : title)
+                d = Decor();
+}
+
+BOOL PmInputFrameMargins(HWND hwndFrame, LONG left, LONG bottom, LONG right, LONG top, BOOL fMaximized)
+{
+    if (left < 0 || bottom < 0 || right < 0 || top < 0)
+    {
+        pm_set_error(PMERR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    RECTL now = {left, bottom, right, top};
+    PmStateLock lk;
+    PmWin* f = pm_win_locked(hwndFrame);
+    if (!top_level_frame_locked(f))
+    {
+        pm_set_error(f ? PMERR_INVALID_PARAMETER : PMERR_INVALID_HWND);
+        return FALSE;
+    }
+    bool max = fMaximized != FALSE;
+    Decor& d = decor_of_locked(f, max);
+    if (d.known && !memcmp(&d.in, &now, sizeof now))
+        return TRUE;
+    // Every frame of that kind and state takes the new widths, its inside staying where it is
+    // (a maximised one keeps its rectangle).
+    struct Change
+    {
+        PmWin* w;
+        RECTL old;
+    };
+    std::vector<Change> changes;
+    for (HWND c : pm_win_locked(pm_desktop_locked())->children)
+        if (PmWin* w = pm_win_locked(c); top_level_frame_locked(w) && w->q && &decor_of_locked(w, max) == &d &&
+                                          ((w->style & WS_MAXIMIZED) != 0) == max)
+            changes.push_back(Change{w, pm_frame_decor_locked(w)});
+    d.known = true;
+    d.in = now;
+    for (const Change& c : changes)
+    {
+        HWND h = c.w->hwnd;
+        RECTL old = c.old;
+        pm_post_locked(c.w->q.get(), h, WM_NULL, nullptr, nullptr, [h, old, now] { keep_inside(h, old, now); });
+        pm_touch_locked(c.w);
+    }
+    return TRUE;
+}
 
 void pm_frame_format(HWND frame)
 {
