@@ -200,24 +200,74 @@ MRESULT to_client(HWND frame, ULONG msg, MPARAM mp1, MPARAM mp2, bool* had)
 
 int shell_cascade = 0;
 
-// Moves and sizes a frame whose decoration widths changed from old to now so that its inside
-// stays where it is on the screen; a minimised or maximised frame keeps its rectangle.
-void keep_inside(HWND frame, RECTL old, RECTL now)
+// A size given under the lock: the window still hears of it with WM_SIZE on its owner thread.
+struct Resized
 {
-    SWP s;
-    if (!WinQueryWindowPos(frame, &s))
-        return;
-    if (s.fl & (SWP_MINIMIZE | SWP_MAXIMIZE))
+    HWND hwnd;
+    LONG ocx, ocy, cx, cy;
+};
+
+// The normal rectangle (x, y, cx, cy) of a frame whose decoration widths change from old to now,
+// so that its inside stays where it is on the screen.
+void keep_inside(LONG* r, const RECTL& old, const RECTL& now)
+{
+    r[0] += old.xLeft - now.xLeft;
+    r[1] += old.yBottom - now.yBottom;
+    r[2] += now.xLeft + now.xRight - old.xLeft - old.xRight;
+    r[3] += now.yBottom + now.yTop - old.yBottom - old.yTop;
+}
+
+// A frame whose decoration widths change: with those of its normal state changing from old to
+// now, its normal rectangle keeps its inside where it is (a minimised or maximised frame keeps
+// the rectangle it has); its controls are laid out again - all at once, so that nobody sees the
+// new widths with the old rectangle. What changed size is added to *out.
+void take_decor_locked(PmWin* f, const RECTL* old, const RECTL* now, std::vector<Resized>* out)
+{
+    if (old && (f->style & (WS_MINIMIZED | WS_MAXIMIZED)))
     {
-        pm_frame_format(frame);
-        return;
+        if (f->has_restore)
+        {
+            LONG r[4] = {f->rx, f->ry, f->rcx, f->rcy};
+            keep_inside(r, *old, *now);
+            f->rx = r[0], f->ry = r[1], f->rcx = r[2], f->rcy = r[3];
+        }
     }
-    LONG x = s.x + old.xLeft - now.xLeft, y = s.y + old.yBottom - now.yBottom;
-    LONG cx = s.cx - old.xLeft - old.xRight + now.xLeft + now.xRight;
-    LONG cy = s.cy - old.yBottom - old.yTop + now.yBottom + now.yTop;
-    WinSetWindowPos(frame, 0, x, y, cx, cy, SWP_MOVE | SWP_SIZE);
-    if (cx == s.cx && cy == s.cy)
-        pm_frame_format(frame); // the same size, another layout
+    else if (old)
+    {
+        LONG r[4] = {f->x, f->y, f->cx, f->cy};
+        keep_inside(r, *old, *now);
+        if (r[2] != f->cx || r[3] != f->cy)
+            out->push_back(Resized{f->hwnd, f->cx, f->cy, r[2], r[3]});
+        f->x = r[0], f->y = r[1], f->cx = r[2], f->cy = r[3];
+    }
+    std::vector<Placement> parts;
+    layout_locked(f, f->cx, f->cy, &parts, nullptr);
+    for (const Placement& p : parts)
+        if (PmWin* c = pm_win_locked(p.hwnd))
+        {
+            if (p.cx != c->cx || p.cy != c->cy)
+            {
+                out->push_back(Resized{c->hwnd, c->cx, c->cy, p.cx, p.cy});
+                pm_invalidate_locked(c, nullptr, true);
+            }
+            c->x = p.x, c->y = p.y, c->cx = p.cx, c->cy = p.cy;
+            pm_touch_locked(c);
+        }
+    pm_touch_locked(f);
+}
+
+// The widths the border and title bar system values give a frame.
+RECTL sysval_decor_locked(PmWin* f)
+{
+    LONG bx = 0, by = 0;
+    if (f->style & FS_SIZEBORDER)
+        bx = pm_sysval_locked(SV_CXSIZEBORDER), by = pm_sysval_locked(SV_CYSIZEBORDER);
+    else if (f->style & FS_DLGBORDER)
+        bx = pm_sysval_locked(SV_CXDLGFRAME), by = pm_sysval_locked(SV_CYDLGFRAME);
+    else if (f->style & FS_BORDER)
+        bx = pm_sysval_locked(SV_CXBORDER), by = pm_sysval_locked(SV_CYBORDER);
+    LONG th = has_title_locked(f) ? pm_sysval_locked(SV_CYTITLEBAR) : 0;
+    return RECTL{bx, by, bx, by + th};
 }
 
 } // namespace
@@ -232,15 +282,7 @@ RECTL pm_frame_decor_locked(PmWin* f)
         if (const Decor& d = decor_of_locked(f, false); d.known)
             return d.in;
     }
-    LONG bx = 0, by = 0;
-    if (f->style & FS_SIZEBORDER)
-        bx = pm_sysval_locked(SV_CXSIZEBORDER), by = pm_sysval_locked(SV_CYSIZEBORDER);
-    else if (f->style & FS_DLGBORDER)
-        bx = pm_sysval_locked(SV_CXDLGFRAME), by = pm_sysval_locked(SV_CYDLGFRAME);
-    else if (f->style & FS_BORDER)
-        bx = pm_sysval_locked(SV_CXBORDER), by = pm_sysval_locked(SV_CYBORDER);
-    LONG th = has_title_locked(f) ? pm_sysval_locked(SV_CYTITLEBAR) : 0;
-    return RECTL{bx, by, bx, by + th};
+    return sysval_decor_locked(f);
 }
 
 void PmForgetFrameMargins()
@@ -271,26 +313,26 @@ BOOL PmInputFrameMargins(HWND hwndFrame, LONG left, LONG bottom, LONG right, LON
     Decor& d = decor_of_locked(f, max);
     if (d.known && !memcmp(&d.in, &now, sizeof now))
         return TRUE;
-    // Every frame of that kind and state takes the new widths, its inside staying where it is
-    // (a maximised one keeps its rectangle).
-    struct Change
-    {
-        PmWin* w;
-        RECTL old;
-    };
-    std::vector<Change> changes;
+    // The frames of the kind take the new widths: normal ones in their normal rectangles, maximised
+    // ones in their layout.
+    std::vector<PmWin*> frames;
     for (HWND c : pm_win_locked(pm_desktop_locked())->children)
         if (PmWin* w = pm_win_locked(c); top_level_frame_locked(w) && w->q && &decor_of_locked(w, max) == &d &&
-                                          ((w->style & WS_MAXIMIZED) != 0) == max)
-            changes.push_back(Change{w, pm_frame_decor_locked(w)});
+                                          (!max || (w->style & WS_MAXIMIZED)))
+            frames.push_back(w);
+    RECTL old = d.known ? d.in : frames.empty() ? now : sysval_decor_locked(frames[0]);
     d.known = true;
     d.in = now;
-    for (const Change& c : changes)
+    for (PmWin* w : frames)
     {
-        HWND h = c.w->hwnd;
-        RECTL old = c.old;
-        pm_post_locked(c.w->q.get(), h, WM_NULL, nullptr, nullptr, [h, old, now] { keep_inside(h, old, now); });
-        pm_touch_locked(c.w);
+        std::vector<Resized> resized;
+        take_decor_locked(w, max ? nullptr : &old, &now, &resized);
+        if (!resized.empty())
+            pm_post_locked(w->q.get(), w->hwnd, WM_NULL, nullptr, nullptr, [resized] {
+                MRESULT r;
+                for (const Resized& z : resized)
+                    pm_send(z.hwnd, WM_SIZE, MPFROM2SHORT(z.ocx, z.ocy), MPFROM2SHORT(z.cx, z.cy), -1, &r);
+            });
     }
     return TRUE;
 }

@@ -388,14 +388,14 @@ private:
         Node* n = v.node(hwnd_);
         if (!n || !isWindow() || !isVisible() || v.syncing)
             return;
-        if (!windowHandle() || !windowHandle()->isExposed())
+        Qt::WindowStates ws = windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen);
+        if (!windowHandle() || (!windowHandle()->isExposed() && !(ws & Qt::WindowMinimized)))
         {
             // Not mapped yet (the window manager frames it first).
             if (++tries_ < 40)
                 settle_later(50);
             return;
         }
-        Qt::WindowStates ws = windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen);
         // The window manager gives the frame of the new state after the state: its widths and
         // what they measure wait for that.
         auto now = std::chrono::steady_clock::now();
@@ -899,8 +899,15 @@ void View::apply_state(const Snap& s, Node& n, bool force)
                             : model == SC_MAXIMIZE ? Qt::WindowMaximized
                                                    : Qt::WindowNoState;
     Qt::WindowStates now = w->windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen);
-    if (now != want)
-        w->setWindowState((w->windowState() & ~now) | want);
+    if (now == want)
+        return;
+    w->setWindowState((w->windowState() & ~now) | want);
+    // Back from a minimise the model did not take, the active window takes the keys again.
+    if (force && (now & Qt::WindowMinimized) && s.active)
+    {
+        w->raise();
+        w->activateWindow();
+    }
 }
 
 void View::apply(const Snap& s, Node& n, bool fresh)

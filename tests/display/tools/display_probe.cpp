@@ -1258,8 +1258,32 @@ ULONG ask(ULONG cmd, const QString& title, const char* key, const std::function<
     CHECK(shown, "%s never showed with the focus in it", title.toStdString().c_str());
     if (!shown)
         return 0;
-    on_gui([&] { look(window_titled(title)); });
+    WId win = 0;
+    on_gui([&] {
+        look(window_titled(title));
+        win = window_titled(title)->winId();
+    });
     grab_screen().save(QString::fromStdString(g_out + "/" + shot));
+    // Without a minimise button it cannot be minimised (openbox offers it anyway).
+    xdotool("windowminimize " + std::to_string((unsigned long)win));
+    CHECK(wait_gui([&] {
+              QWidget* box = window_titled(title);
+              return box && !box->isMinimized() && box->windowHandle()->isExposed() && box->isActiveWindow();
+          }),
+          "%s stayed minimised", title.toStdString().c_str());
+    // The keys go to it again (the window manager gave the focus back).
+    CHECK(wait_for([&] {
+              std::string focus;
+              if (FILE* p = popen("xdotool getwindowfocus 2>/dev/null", "r"))
+              {
+                  char buf[64] = "";
+                  if (fgets(buf, sizeof buf, p))
+                      focus = buf;
+                  pclose(p);
+              }
+              return strtoul(focus.c_str(), nullptr, 10) == (unsigned long)win;
+          }),
+          "%s has not got the keyboard back", title.toStdString().c_str());
     xdotool(std::string("key ") + key);
     CHECK(wait_for([] { return g_answered.load(); }), "%s did not end on %s", title.toStdString().c_str(), key);
     return g_answer;
