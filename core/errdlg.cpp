@@ -181,6 +181,7 @@ MRESULT EXPENTRY utils_error_dlg_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM m
             WinSetDlgItemText(hwnd, 104, p->title);
         }
         WinSetDlgItemText(hwnd, 106, detail_text(p).c_str());
+        utils_dlg_fit_text(hwnd, 110); // the whole description shows
         UtilsPositionWindow(hwnd, 7);
         if (p->auto_close)
             WinStartTimer(WinQueryAnchorBlock(hwnd), hwnd, UTILS_ERROR_DLG_TIMER, g_close_ms.load());

@@ -1,10 +1,12 @@
 // Window, dialog and thread operations.
 #include "core/winops.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/log.h"
 #include "core/settings.h"
@@ -20,8 +22,7 @@ std::atomic<int> g_priority_class{2};
 // ---------------------------------------------------------------------------------------------
 // Placement
 
-POINTL utils_position_for(int mode, LONG x, LONG y, LONG width, LONG height, LONG w, LONG h, LONG desk_cx,
-                          LONG desk_cy)
+POINTL utils_position_for(int mode, LONG x, LONG y, LONG width, LONG height, LONG w, LONG h, const RECTL& work)
 {
     POINTL p;
     switch (mode)
@@ -48,14 +49,8 @@ POINTL utils_position_for(int mode, LONG x, LONG y, LONG width, LONG height, LON
         p = {x + (width - w) / 2, y + (height - h) / 2};
         break;
     }
-    if (p.x < 0)
-        p.x = 0;
-    if (p.y < 0)
-        p.y = 0;
-    if (p.x + w > desk_cx)
-        p.x = desk_cx - w;
-    if (p.y + h > desk_cy)
-        p.y = desk_cy - h;
+    p.x = std::max(work.xLeft, std::min(p.x, work.xRight - w));
+    p.y = std::min(work.yTop - h, std::max(p.y, work.yBottom));
     return p;
 }
 
@@ -64,17 +59,19 @@ void UtilsPositionWindow(HWND hwnd, int mode)
     if (mode == 9)
         mode = g_global.dialogposn;
     HWND owner = WinQueryWindow(hwnd, QW_OWNER);
+    if (owner == HWND_DESKTOP || owner == WinQueryDesktopWindow(0, 0))
+        owner = 0; // owned by the desktop: no owner
     HWND ref = HWND_DESKTOP;
     if (owner && WinIsWindow(0, owner) && WinIsWindowVisible(owner))
         ref = owner;
     else if (!owner && g_hwnd_main_frame && WinIsWindow(0, g_hwnd_main_frame))
         ref = g_hwnd_main_frame;
 
-    LONG desk_cx = WinQuerySysValue(HWND_DESKTOP, SV_CXSCREEN);
-    LONG desk_cy = WinQuerySysValue(HWND_DESKTOP, SV_CYSCREEN);
+    RECTL work;
+    PmQueryWorkArea(&work);
     SWP win = {};
     WinQueryWindowPos(hwnd, &win);
-    LONG rx = 0, ry = 0, rcx = desk_cx, rcy = desk_cy;
+    LONG rx = work.xLeft, ry = work.yBottom, rcx = work.xRight - work.xLeft, rcy = work.yTop - work.yBottom;
     if (ref != HWND_DESKTOP)
     {
         SWP r = {};
@@ -90,8 +87,45 @@ void UtilsPositionWindow(HWND hwnd, int mode)
         rcx = r.cx;
         rcy = r.cy;
     }
-    POINTL p = utils_position_for(mode, rx, ry, rcx, rcy, win.cx, win.cy, desk_cx, desk_cy);
+    // The modes place a window beside another one; beside the whole desktop they would push it
+    // against an edge: there it is centred.
+    if (ref == HWND_DESKTOP)
+        mode = 1;
+    POINTL p = utils_position_for(mode, rx, ry, rcx, rcy, win.cx, win.cy, work);
     WinSetWindowPos(hwnd, HWND_TOP, p.x, p.y, 0, 0, SWP_MOVE | SWP_ZORDER);
+}
+
+void utils_dlg_fit_text(HWND dlg, ULONG id)
+{
+    HWND field = WinWindowFromID(dlg, id);
+    SWP f = {}, d = {};
+    if (!field || !WinQueryWindowPos(field, &f) || !WinQueryWindowPos(dlg, &d))
+        return;
+    LONG len = WinQueryWindowTextLength(field);
+    std::string text((size_t)len + 1, '\0');
+    text.resize((size_t)WinQueryWindowText(field, len + 1, text.data()));
+    LONG cx = 0, cy = 0;
+    RECTL work;
+    if (!PmQueryTextExtent(field, text.c_str(), f.cx, &cx, &cy) || !PmQueryWorkArea(&work))
+        return;
+    LONG grow = std::min(cy - f.cy, (work.yTop - work.yBottom) - d.cy);
+    if (grow <= 0)
+        return;
+    std::vector<HWND> above;
+    for (HWND c = WinQueryWindow(dlg, QW_TOP); c; c = WinQueryWindow(c, QW_NEXT))
+    {
+        SWP s = {};
+        if (WinQueryWindowPos(c, &s) && s.y >= f.y + f.cy && WinQueryWindowUShort(c, QWS_ID) < FID_CLIENT)
+            above.push_back(c);
+    }
+    for (HWND c : above)
+    {
+        SWP s = {};
+        WinQueryWindowPos(c, &s);
+        WinSetWindowPos(c, 0, s.x, s.y + grow, 0, 0, SWP_MOVE);
+    }
+    WinSetWindowPos(field, 0, 0, 0, f.cx, f.cy + grow, SWP_SIZE);
+    WinSetWindowPos(dlg, 0, d.x, d.y - grow, d.cx, d.cy + grow, SWP_MOVE | SWP_SIZE);
 }
 
 // ---------------------------------------------------------------------------------------------

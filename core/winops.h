@@ -4,14 +4,19 @@
 #include "platform/pm/pm.h"
 
 // Moves the window (size unchanged) relative to its owner (when visible and valid), else the
-// main frame (when it has no owner), else the desktop, by mode: 2 above left, 3 above right, 4
-// below left, 5 below right, 7 left, 8 right, others centred; 9 is the setting DIALOGPOSN. Kept
-// on the desktop and brought to the top.
+// main frame (when it has no owner: the desktop as owner is none), by mode: 2 above left, 3
+// above right, 4 below left, 5 below right, 7 left, 8 right, others centred; 9 is the setting
+// DIALOGPOSN. Without either it is centred on the desktop. Kept in the desktop's work area and
+// brought to the top.
 void UtilsPositionWindow(HWND hwnd, int mode);
 // The new bottom-left corner for a window of size w x h by a reference rectangle and mode
-// (9 not resolved here), kept on a desktop of size desk_cx x desk_cy.
-POINTL utils_position_for(int mode, LONG x, LONG y, LONG width, LONG height, LONG w, LONG h, LONG desk_cx,
-                          LONG desk_cy);
+// (9 not resolved here), kept in the work area (one larger than it keeps its top left corner
+// there).
+POINTL utils_position_for(int mode, LONG x, LONG y, LONG width, LONG height, LONG w, LONG h, const RECTL& work);
+// A dialog grows so that the word-wrapped text of its control id shows whole: the control grows
+// upwards by what its text needs (as far as the work area allows), the controls above it move
+// up and the frame grows with them, its top edge staying where it was.
+void utils_dlg_fit_text(HWND dlg, ULONG id);
 
 // The standard open dialog starting at file_name (with a folder part) or the remembered folder
 // USERPATH followed by file_name; on a choice USERPATH becomes its folder (ending with the

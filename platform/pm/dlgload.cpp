@@ -70,7 +70,8 @@ POINTL pm_dlg_size_frame(HWND hwndDlg, LONG cx, LONG cy)
 
 void pm_dlg_center(HWND hwndDlg)
 {
-    LONG x, y;
+    LONG x, y, cx, cy;
+    bool on_desktop;
     {
         PmStateLock lk;
         PmWin* w = pm_win_locked(hwndDlg);
@@ -85,13 +86,17 @@ void pm_dlg_center(HWND hwndDlg)
             POINTL a = pm_origin_locked(o), b = pm_origin_locked(p);
             rx = a.x - b.x, ry = a.y - b.y, rcx = o->cx, rcy = o->cy;
         }
-        x = rx + (rcx - w->cx) / 2;
-        y = ry + (rcy - w->cy) / 2;
-        if (p->hwnd == pm_desktop_locked())
-        {
-            x = std::max(0L, std::min(x, p->cx - w->cx));
-            y = std::max(0L, std::min(y, p->cy - w->cy));
-        }
+        cx = w->cx, cy = w->cy;
+        x = rx + (rcx - cx) / 2;
+        y = ry + (rcy - cy) / 2;
+        on_desktop = p->hwnd == pm_desktop_locked();
+    }
+    RECTL a;
+    if (on_desktop && PmQueryWorkArea(&a))
+    {
+        // Wholly in the work area; one larger than it keeps its top left corner in it.
+        x = std::max(a.xLeft, std::min(x, a.xRight - cx));
+        y = std::min(a.yTop - cy, std::max(y, a.yBottom));
     }
     WinSetWindowPos(hwndDlg, 0, x, y, 0, 0, SWP_MOVE);
 }

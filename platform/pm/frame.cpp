@@ -1,7 +1,9 @@
 // Frames: the frame window procedure, its controls and their layout, and standard windows
 // (frame plus client).
 #include <algorithm>
+#include <cstring>
 
+#include "platform/pm/pm_display.h"
 #include "platform/pm/pm_internal.h"
 
 namespace {
@@ -51,17 +53,38 @@ PmWin* child_by_id_locked(PmWin* f, ULONG id)
     return nullptr;
 }
 
+// What a window manager draws round top-level frames, by the frame's kind (title bar or none,
+// border kind) and state (maximised or not), as the display measured it; until it is known the
+// border and title bar system values stand for it.
+struct Decor
+{
+    bool known = false;
+    RECTL in = {0, 0, 0, 0}; // widths: left, bottom, right, top
+};
+Decor g_decor[2][2][4];
+
+bool has_title_locked(PmWin* f)
+{
+    return child_by_id_locked(f, FID_TITLEBAR) || child_by_id_locked(f, FID_SYSMENU) ||
+           child_by_id_locked(f, FID_MINMAX);
+}
+
+Decor& decor_of_locked(PmWin* f, bool maximized)
+{
+    int border = (f->style & FS_SIZEBORDER) ? 1 : (f->style & FS_DLGBORDER) ? 2 : (f->style & FS_BORDER) ? 3 : 0;
+    return g_decor[maximized ? 1 : 0][has_title_locked(f) ? 1 : 0][border];
+}
+
+bool top_level_frame_locked(PmWin* f)
+{
+    return f && f->is_frame && f->parent == pm_desktop_locked();
+}
+
 // The frame's layout for a size cx x cy: where each frame control and the client go.
 // Insets of the client in *in (left, bottom, right, top).
 void layout_locked(PmWin* f, LONG cx, LONG cy, std::vector<Placement>* out, RECTL* in)
 {
-    LONG bx = 0, by = 0;
-    if (f->style & FS_SIZEBORDER)
-        bx = pm_sysval_locked(SV_CXSIZEBORDER), by = pm_sysval_locked(SV_CYSIZEBORDER);
-    else if (f->style & FS_DLGBORDER)
-        bx = pm_sysval_locked(SV_CXDLGFRAME), by = pm_sysval_locked(SV_CYDLGFRAME);
-    else if (f->style & FS_BORDER)
-        bx = pm_sysval_locked(SV_CXBORDER), by = pm_sysval_locked(SV_CYBORDER);
+    RECTL d = pm_frame_decor_locked(f);
     PmWin* title = child_by_id_locked(f, FID_TITLEBAR);
     PmWin* sys = child_by_id_locked(f, FID_SYSMENU);
     PmWin* minmax = child_by_id_locked(f, FID_MINMAX);
@@ -69,18 +92,19 @@ void layout_locked(PmWin* f, LONG cx, LONG cy, std::vector<Placement>* out, RECT
     PmWin* vs = child_by_id_locked(f, FID_VERTSCROLL);
     PmWin* hs = child_by_id_locked(f, FID_HORZSCROLL);
     PmWin* client = child_by_id_locked(f, FID_CLIENT);
-    LONG left = bx, right = cx - bx, bottom = by, top = cy - by;
+    LONG left = d.xLeft, right = cx - d.xRight, bottom = d.yBottom, top = cy - d.yTop;
     auto put = [&](PmWin* w, LONG x, LONG y, LONG w_, LONG h_) {
         if (w && out)
             out->push_back(Placement{w->hwnd, x, y, std::max(0L, w_), std::max(0L, h_)});
     };
     if (title || sys || minmax)
     {
-        LONG th = pm_sysval_locked(SV_CYTITLEBAR);
+        // The title bar's band: above the inside, below the top border.
+        LONG th = std::max(0L, d.yTop - d.yBottom);
         LONG l = left, r = right;
         if (sys)
         {
-            put(sys, l, top - th, th, th);
+            put(sys, l, top, th, th);
             l += th;
         }
         if (minmax)
@@ -89,11 +113,10 @@ void layout_locked(PmWin* f, LONG cx, LONG cy, std::vector<Placement>* out, RECT
             for (ULONG b : {FCF_MINBUTTON, FCF_MAXBUTTON, FCF_HIDEBUTTON, FCF_CLOSEBUTTON})
                 n += (f->fcf & b) ? 1 : 0;
             LONG w = std::max(1, n) * pm_sysval_locked(SV_CXMINMAXBUTTON);
-            put(minmax, r - w, top - th, w, th);
+            put(minmax, r - w, top, w, th);
             r -= w;
         }
-        put(title, l, top - th, r - l, th);
-        top -= th;
+        put(title, l, top, r - l, th);
     }
     if (menu && (menu->style & WS_VISIBLE))
     {
@@ -177,7 +200,142 @@ MRESULT to_client(HWND frame, ULONG msg, MPARAM mp1, MPARAM mp2, bool* had)
 
 int shell_cascade = 0;
 
+// A size given under the lock: the window still hears of it with WM_SIZE on its owner thread.
+struct Resized
+{
+    HWND hwnd;
+    LONG ocx, ocy, cx, cy;
+};
+
+// The normal rectangle (x, y, cx, cy) of a frame whose decoration widths change from old to now,
+// so that its inside stays where it is on the screen.
+void keep_inside(LONG* r, const RECTL& old, const RECTL& now)
+{
+    r[0] += old.xLeft - now.xLeft;
+    r[1] += old.yBottom - now.yBottom;
+    r[2] += now.xLeft + now.xRight - old.xLeft - old.xRight;
+    r[3] += now.yBottom + now.yTop - old.yBottom - old.yTop;
+}
+
+// A frame whose decoration widths change: with those of its normal state changing from old to
+// now, its normal rectangle keeps its inside where it is (a minimised or maximised frame keeps
+// the rectangle it has); its controls are laid out again - all at once, so that nobody sees the
+// new widths with the old rectangle. What changed size is added to *out.
+void take_decor_locked(PmWin* f, const RECTL* old, const RECTL* now, std::vector<Resized>* out)
+{
+    if (old && (f->style & (WS_MINIMIZED | WS_MAXIMIZED)))
+    {
+        if (f->has_restore)
+        {
+            LONG r[4] = {f->rx, f->ry, f->rcx, f->rcy};
+            keep_inside(r, *old, *now);
+            f->rx = r[0], f->ry = r[1], f->rcx = r[2], f->rcy = r[3];
+        }
+    }
+    else if (old)
+    {
+        LONG r[4] = {f->x, f->y, f->cx, f->cy};
+        keep_inside(r, *old, *now);
+        if (r[2] != f->cx || r[3] != f->cy)
+            out->push_back(Resized{f->hwnd, f->cx, f->cy, r[2], r[3]});
+        f->x = r[0], f->y = r[1], f->cx = r[2], f->cy = r[3];
+    }
+    std::vector<Placement> parts;
+    layout_locked(f, f->cx, f->cy, &parts, nullptr);
+    for (const Placement& p : parts)
+        if (PmWin* c = pm_win_locked(p.hwnd))
+        {
+            if (p.cx != c->cx || p.cy != c->cy)
+            {
+                out->push_back(Resized{c->hwnd, c->cx, c->cy, p.cx, p.cy});
+                pm_invalidate_locked(c, nullptr, true);
+            }
+            c->x = p.x, c->y = p.y, c->cx = p.cx, c->cy = p.cy;
+            pm_touch_locked(c);
+        }
+    pm_touch_locked(f);
+}
+
+// The widths the border and title bar system values give a frame.
+RECTL sysval_decor_locked(PmWin* f)
+{
+    LONG bx = 0, by = 0;
+    if (f->style & FS_SIZEBORDER)
+        bx = pm_sysval_locked(SV_CXSIZEBORDER), by = pm_sysval_locked(SV_CYSIZEBORDER);
+    else if (f->style & FS_DLGBORDER)
+        bx = pm_sysval_locked(SV_CXDLGFRAME), by = pm_sysval_locked(SV_CYDLGFRAME);
+    else if (f->style & FS_BORDER)
+        bx = pm_sysval_locked(SV_CXBORDER), by = pm_sysval_locked(SV_CYBORDER);
+    LONG th = has_title_locked(f) ? pm_sysval_locked(SV_CYTITLEBAR) : 0;
+    return RECTL{bx, by, bx, by + th};
+}
+
 } // namespace
+
+RECTL pm_frame_decor_locked(PmWin* f)
+{
+    if (top_level_frame_locked(f))
+    {
+        // Maximised, what the window manager draws then; else (or not known yet) the normal one.
+        if (const Decor& d = decor_of_locked(f, true); d.known && (f->style & WS_MAXIMIZED))
+            return d.in;
+        if (const Decor& d = decor_of_locked(f, false); d.known)
+            return d.in;
+    }
+    return sysval_decor_locked(f);
+}
+
+void PmForgetFrameMargins()
+{
+    PmStateLock lk;
+    for (auto& state : g_decor)
+        for (auto& title : state)
+            for (Decor& d : title)
+                d = Decor();
+}
+
+BOOL PmInputFrameMargins(HWND hwndFrame, LONG left, LONG bottom, LONG right, LONG top, BOOL fMaximized)
+{
+    if (left < 0 || bottom < 0 || right < 0 || top < 0)
+    {
+        pm_set_error(PMERR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    RECTL now = {left, bottom, right, top};
+    PmStateLock lk;
+    PmWin* f = pm_win_locked(hwndFrame);
+    if (!top_level_frame_locked(f))
+    {
+        pm_set_error(f ? PMERR_INVALID_PARAMETER : PMERR_INVALID_HWND);
+        return FALSE;
+    }
+    bool max = fMaximized != FALSE;
+    Decor& d = decor_of_locked(f, max);
+    if (d.known && !memcmp(&d.in, &now, sizeof now))
+        return TRUE;
+    // The frames of the kind take the new widths: normal ones in their normal rectangles, maximised
+    // ones in their layout.
+    std::vector<PmWin*> frames;
+    for (HWND c : pm_win_locked(pm_desktop_locked())->children)
+        if (PmWin* w = pm_win_locked(c); top_level_frame_locked(w) && w->q && &decor_of_locked(w, max) == &d &&
+                                          (!max || (w->style & WS_MAXIMIZED)))
+            frames.push_back(w);
+    RECTL old = d.known ? d.in : frames.empty() ? now : sysval_decor_locked(frames[0]);
+    d.known = true;
+    d.in = now;
+    for (PmWin* w : frames)
+    {
+        std::vector<Resized> resized;
+        take_decor_locked(w, max ? nullptr : &old, &now, &resized);
+        if (!resized.empty())
+            pm_post_locked(w->q.get(), w->hwnd, WM_NULL, nullptr, nullptr, [resized] {
+                MRESULT r;
+                for (const Resized& z : resized)
+                    pm_send(z.hwnd, WM_SIZE, MPFROM2SHORT(z.ocx, z.ocy), MPFROM2SHORT(z.cx, z.cy), -1, &r);
+            });
+    }
+    return TRUE;
+}
 
 void pm_frame_format(HWND frame)
 {

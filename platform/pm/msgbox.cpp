@@ -49,36 +49,19 @@ std::vector<Button> buttons_of(ULONG set)
 }
 
 // Layout, in pixels: a margin round everything, the icon left of the text, the buttons centred
-// in a row below. Texts are measured with an average character of kCharW x kLineH pixels and
-// wrapped at kWrap characters.
+// in a row below. The text is as wide as its longest line up to kTextW, wrapped there, and as
+// high as its lines (measured in the box's font).
 constexpr LONG kMargin = 12, kGap = 12, kButtonW = 80, kButtonH = 24, kButtonGap = 8;
-constexpr LONG kCharW = 7, kLineH = 16, kWrap = 60, kMinW = 160;
+constexpr LONG kTextW = 420, kMinW = 160;
 
-// Characters (not bytes) of a UTF-8 text.
-LONG chars(const std::string& s)
+void text_extent(HWND box, const std::string& text, LONG most_cx, LONG* cx, LONG* cy)
 {
-    LONG n = 0;
-    for (unsigned char c : s)
-        n += (c & 0xC0) != 0x80;
-    return n;
-}
-
-void text_extent(const std::string& text, LONG* cx, LONG* cy)
-{
-    LONG lines = 0, widest = 1;
-    size_t start = 0;
-    for (;;)
-    {
-        size_t nl = text.find('\n', start);
-        LONG n = chars(text.substr(start, nl == std::string::npos ? std::string::npos : nl - start));
-        lines += std::max(1L, (n + kWrap - 1) / kWrap);
-        widest = std::max(widest, std::min(n, kWrap));
-        if (nl == std::string::npos)
-            break;
-        start = nl + 1;
-    }
-    *cx = widest * kCharW;
-    *cy = lines * kLineH;
+    LONG natural = 0, h = 0;
+    PmQueryTextExtent(box, text.c_str(), 0, &natural, &h);
+    LONG wrap = std::max(1L, std::min({natural, kTextW, most_cx}));
+    LONG w = 0;
+    PmQueryTextExtent(box, text.c_str(), wrap, &w, cy);
+    *cx = std::max(wrap, std::min(w, most_cx)); // a word longer than the line widens it
 }
 
 bool has_button(const PmDlgData* d, ULONG id)
@@ -168,13 +151,20 @@ ULONG WinMessageBox(HWND hwndParent, HWND hwndOwner, PCSZ pszText, PCSZ pszCapti
         return MBID_ERROR;
     }
 
-    LONG tcx, tcy;
-    text_extent(text, &tcx, &tcy);
     LONG icx = icon ? WinQuerySysValue(HWND_DESKTOP, SV_CXICON) : 0;
     LONG icy = icon ? WinQuerySysValue(HWND_DESKTOP, SV_CYICON) : 0;
     LONG n = (LONG)buttons.size();
     LONG rowcx = n * kButtonW + (n - 1) * kButtonGap;
     LONG textx = kMargin + (icon ? icx + kGap : 0);
+    // The box grows to hold its whole text, as far as the work area allows.
+    RECTL work, decor = {0, 0, 0, 0};
+    PmQueryWorkArea(&work);
+    WinCalcFrameRect(box, &decor, FALSE);
+    LONG most_cx = (work.xRight - work.xLeft) - (decor.xRight - decor.xLeft) - textx - kMargin;
+    LONG most_cy = (work.yTop - work.yBottom) - (decor.yTop - decor.yBottom) - (2 * kMargin + kButtonH + kGap);
+    LONG tcx, tcy;
+    text_extent(box, text, std::max(1L, most_cx), &tcx, &tcy);
+    tcy = std::min(tcy, std::max(1L, most_cy));
     LONG cx = std::max({kMinW, textx + tcx + kMargin, rowcx + 2 * kMargin});
     LONG bodycy = std::max(icy, tcy);
     LONG cy = kMargin + kButtonH + kGap + bodycy + kMargin;

@@ -705,6 +705,12 @@ BOOL WinFlashWindow(HWND hwnd, BOOL fFlash);
 #define SV_CSYSVALUES 28
 LONG WinQuerySysValue(HWND hwndDesktop, LONG iSysValue);
 BOOL WinSetSysValue(HWND hwndDesktop, LONG iSysValue, LONG lValue);
+// The part of the desktop windows may cover (less panels and docks), in desktop coordinates:
+// where top-level frames maximise to.
+BOOL PmQueryWorkArea(PRECTL prcl);
+// The size of a text in the window's font as the screen shows it: the widest line and the
+// height of all lines, wrapped at word breaks to cxWrap pixels (0: only at line breaks).
+BOOL PmQueryTextExtent(HWND hwnd, PCSZ pszText, LONG cxWrap, LONG* pcx, LONG* pcy);
 
 // ---------------------------------------------------------------------------------------------
 // Focus, activation, capture and keys (focus.cpp)

@@ -1,5 +1,7 @@
 // The bridge between the window model and the screen: presentation spaces for the parts of
-// controls their owners draw, and input the display hands to controls the model keeps as text.
+// controls their owners draw, input the display hands to controls the model keeps as text, and
+// what the display knows of the desktop (the work area, the window manager's frames, the
+// metrics of texts).
 #pragma once
 
 #include "platform/pm/pm.h"
@@ -19,3 +21,23 @@ void pm_paint_release_ps(HPS hps);
 // owner thread sets it with WinSetWindowText, so the control and its owner hear of it as of any
 // text change. Posts and returns at once; FALSE for a stale window.
 BOOL PmInputWindowText(HWND hwnd, PCSZ pszText);
+
+// The window manager draws a frame's border and title bar with these widths (pixels), in the
+// normal or the maximised state: frames of its kind (title bar or none, border kind) lay out
+// their insides with them in that state from now on, and those on the screen move and size so
+// that their insides stay where they are (maximised ones keep their rectangles), on their owner
+// threads. FALSE for a stale handle or a window that is not a top-level frame.
+BOOL PmInputFrameMargins(HWND hwndFrame, LONG left, LONG bottom, LONG right, LONG top, BOOL fMaximized);
+// Forgets the widths measured (the display leaves): frames made from now on use the system values.
+void PmForgetFrameMargins();
+
+// The part of the screen windows may cover (desktop coordinates): where top-level frames
+// maximise to and what PmQueryWorkArea reports. Without it, the whole screen.
+void PmSetWorkArea(const RECTL* prcl);
+
+// Measures a text as the screen shows it in a font ("points.face", "" the default): the widest
+// line's width and the height of all lines, wrapped at word breaks to cxWrap pixels (0: only at
+// line breaks). Runs on any thread, without the layer lock. Installed by the display; without it
+// PmQueryTextExtent estimates.
+typedef void (*PmTextMeasureFn)(const char* font, const char* text, LONG cxWrap, LONG* pcx, LONG* pcy);
+void PmSetTextMeasure(PmTextMeasureFn fn);

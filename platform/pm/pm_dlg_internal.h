@@ -90,7 +90,7 @@ struct PmDlgData : PmCtlData
 // cx x cy; returns where that area begins in the frame.
 POINTL pm_dlg_size_frame(HWND hwndDlg, LONG cx, LONG cy);
 // Places a top-level (or child) frame of size cx x cy: centred on its owner when that is a
-// visible window with the same parent, else in its parent; kept on the screen.
+// visible window with the same parent, else in its parent; a top-level one kept in the work area.
 void pm_dlg_center(HWND hwndDlg);
 
 // ---------------------------------------------------------------------------------------------

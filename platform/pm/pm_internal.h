@@ -215,6 +215,10 @@ void pm_focus_leave_subtree(HWND hwnd);
 
 // frame.cpp: lays out the frame's controls and client.
 void pm_frame_format(HWND frame);
+// frame.cpp: the widths of the frame's border and title bar (left, bottom, right, top): for a
+// top-level frame what the window manager draws in its state (normal or maximised) once the
+// display measured it, else what the system values give.
+RECTL pm_frame_decor_locked(PmWin* f);
 
 // help.cpp: WM_HELP's default (the help table's panel for the command in the window's frame).
 MRESULT pm_help_default(HWND hwnd, MPARAM mp1);

@@ -2,6 +2,7 @@
 // mapping, invalidation and the system values.
 #include <algorithm>
 
+#include "platform/pm/pm_display.h"
 #include "platform/pm/pm_internal.h"
 
 namespace {
@@ -36,6 +37,17 @@ LONG sysvals[SV_CSYSVALUES] = {
     500,  // SV_CURSORRATE
     3,    // SV_CMOUSEBUTTONS
 };
+
+// The work area the display reported (desktop coordinates); none: the whole screen.
+bool g_has_work = false;
+RECTL g_work = {0, 0, 0, 0};
+
+RECTL work_area_locked()
+{
+    if (g_has_work)
+        return g_work;
+    return RECTL{0, 0, sysvals[SV_CXSCREEN], sysvals[SV_CYSCREEN]};
+}
 
 enum State
 {
@@ -146,8 +158,15 @@ BOOL pos_on_owner(HWND hwnd, HWND behind, LONG x, LONG y, LONG cx, LONG cy, ULON
             Rect target = normal;
             if (want == ST_MAX)
             {
+                // A top-level window fills the work area, a child its parent.
                 PmWin* p = pm_win_locked(w->parent);
-                target = {0, 0, p ? p->cx : 0, p ? p->cy : 0};
+                if (p && p->hwnd == pm_desktop_locked())
+                {
+                    RECTL a = work_area_locked();
+                    target = {a.xLeft, a.yBottom, a.xRight - a.xLeft, a.yTop - a.yBottom};
+                }
+                else
+                    target = {0, 0, p ? p->cx : 0, p ? p->cy : 0};
             }
             state_change = want != cur;
             if (state_change)
@@ -607,6 +626,26 @@ LONG WinQuerySysValue(HWND hwndDesktop, LONG iSysValue)
         return 0;
     }
     return sysvals[iSysValue];
+}
+
+BOOL PmQueryWorkArea(PRECTL prcl)
+{
+    if (!prcl)
+    {
+        pm_set_error(PMERR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    PmStateLock lk;
+    *prcl = work_area_locked();
+    return TRUE;
+}
+
+void PmSetWorkArea(const RECTL* prcl)
+{
+    PmStateLock lk;
+    g_has_work = prcl && prcl->xRight > prcl->xLeft && prcl->yTop > prcl->yBottom;
+    if (g_has_work)
+        g_work = *prcl;
 }
 
 BOOL WinSetSysValue(HWND hwndDesktop, LONG iSysValue, LONG lValue)

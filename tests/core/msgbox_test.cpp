@@ -132,6 +132,62 @@ TEST_F(MsgBoxTest, ErrorDialogShowsDescriptionAndDetail)
     EXPECT_EQ(note.f106, "the detail");
 }
 
+// Where the Error dialog's parts are when it shows.
+struct Layout
+{
+    SWP dlg{}, title{}, description{}, detail{}, ok{};
+    LONG need = 0; // what the description's text needs at the field's width
+    RECTL work{};
+};
+
+void see_layout(HWND dlg, void* ctx)
+{
+    auto* l = static_cast<Layout*>(ctx);
+    WinQueryWindowPos(dlg, &l->dlg);
+    WinQueryWindowPos(WinWindowFromID(dlg, 104), &l->title);
+    WinQueryWindowPos(WinWindowFromID(dlg, 110), &l->description);
+    WinQueryWindowPos(WinWindowFromID(dlg, 106), &l->detail);
+    WinQueryWindowPos(WinWindowFromID(dlg, DID_OK), &l->ok);
+    std::string text = item_text(dlg, 110);
+    LONG cx = 0;
+    PmQueryTextExtent(WinWindowFromID(dlg, 110), text.c_str(), l->description.cx, &cx, &l->need);
+    PmQueryWorkArea(&l->work);
+    press(dlg, DID_OK);
+}
+
+// A description longer than its field: the field grows to hold it, the lines above it move up
+// with the frame's top, the detail and the buttons stay; the dialog stays on the screen. A short
+// one leaves the dialog as its template has it.
+TEST_F(MsgBoxTest, ErrorDialogGrowsToHoldItsDescription)
+{
+    utils_error_dlg_use_templates(1);
+    Layout plain, grown;
+    PmTestAnswerDlgFn(UTILS_DLG_ERROR, see_layout, &plain);
+    UtilsErrorBoxTitle("Program Initialization", "Short", nullptr);
+    std::string longer;
+    for (int i = 0; i < 12; i++)
+        longer += "The current working directory does not appear to be correctly set up. ";
+    PmTestAnswerDlgFn(UTILS_DLG_ERROR, see_layout, &grown);
+    UtilsErrorBoxTitle("Program Initialization", longer.c_str(), nullptr);
+
+    EXPECT_EQ(plain.description.cy, 38);
+    LONG grow = grown.need - plain.description.cy;
+    ASSERT_GT(grow, 0);
+    EXPECT_EQ(grown.description.cy, grown.need);
+    EXPECT_EQ(grown.description.y, plain.description.y);
+    EXPECT_EQ(grown.dlg.cy, plain.dlg.cy + grow);
+    EXPECT_EQ(grown.title.y, plain.title.y + grow);
+    EXPECT_EQ(grown.detail.y, plain.detail.y);
+    EXPECT_EQ(grown.ok.y, plain.ok.y);
+    for (const Layout* l : {&plain, &grown})
+    {
+        EXPECT_GE(l->dlg.x, l->work.xLeft);
+        EXPECT_GE(l->dlg.y, l->work.yBottom);
+        EXPECT_LE(l->dlg.x + l->dlg.cx, l->work.xRight);
+        EXPECT_LE(l->dlg.y + l->dlg.cy, l->work.yTop);
+    }
+}
+
 // The non-blocking note returns at once; nobody answers it and it closes itself when its
 // (shortened) time is up.
 TEST_F(MsgBoxTest, AsyncNoteReturnsAtOnceAndClosesItself)

@@ -39,17 +39,25 @@ TEST(WinOpsPlacement, ModesRelativeToTheReference)
     for (const Case& c : {Case{2, 30, 340}, Case{3, 370, 340}, Case{4, 30, 60}, Case{5, 370, 60}, Case{7, 30, 200},
                           Case{8, 570, 200}, Case{1, 200, 200}, Case{6, 200, 200}})
     {
-        POINTL p = utils_position_for(c.mode, 100, 100, 400, 300, 200, 100, 4000, 4000);
+        POINTL p = utils_position_for(c.mode, 100, 100, 400, 300, 200, 100, RECTL{0, 0, 4000, 4000});
         EXPECT_EQ(p.x, c.x) << c.mode;
         EXPECT_EQ(p.y, c.y) << c.mode;
     }
-    POINTL left = utils_position_for(2, 20, 100, 400, 300, 200, 100, 4000, 4000);
+    POINTL left = utils_position_for(2, 20, 100, 400, 300, 200, 100, RECTL{0, 0, 4000, 4000});
     EXPECT_EQ(left.x, 0); // near the left edge: never negative
-    POINTL low = utils_position_for(4, 100, 10, 400, 300, 200, 100, 4000, 4000);
+    POINTL low = utils_position_for(4, 100, 10, 400, 300, 200, 100, RECTL{0, 0, 4000, 4000});
     EXPECT_EQ(low.y, 0);
-    POINTL edge = utils_position_for(8, 500, 850, 400, 300, 200, 100, 1000, 1000);
+    POINTL edge = utils_position_for(8, 500, 850, 400, 300, 200, 100, RECTL{0, 0, 1000, 1000});
     EXPECT_EQ(edge.x, 800); // moved back to end at the right edge
     EXPECT_EQ(edge.y, 900); // and at the top edge
+    // A work area less a panel at the bottom and the left: kept inside it.
+    POINTL panel = utils_position_for(4, 10, 10, 400, 300, 200, 100, RECTL{40, 30, 1000, 1000});
+    EXPECT_EQ(panel.x, 40);
+    EXPECT_EQ(panel.y, 30);
+    // Larger than the work area: its top left corner stays in it.
+    POINTL big = utils_position_for(1, 0, 0, 1000, 1000, 1200, 1100, RECTL{0, 0, 1000, 1000});
+    EXPECT_EQ(big.x, 0);
+    EXPECT_EQ(big.y, 1000 - 1100);
 }
 
 TEST_F(WinOpsTest, PositionWindowUsesAVisibleOwner)
@@ -77,6 +85,30 @@ TEST_F(WinOpsTest, PositionWindowUsesAVisibleOwner)
     EXPECT_EQ(swp.x, (WinQuerySysValue(HWND_DESKTOP, SV_CXSCREEN) - 200) / 2);
     WinDestroyWindow(dlg);
     WinDestroyWindow(owner);
+}
+
+TEST_F(WinOpsTest, PositionWindowOwnedByTheDesktopUsesTheMainFrame)
+{
+    HWND main = frame(0, 300, 200, 400, 300, true);
+    HWND saved = g_hwnd_main_frame;
+    g_hwnd_main_frame = main;
+    HWND box = frame(HWND_DESKTOP, 0, 0, 200, 100, false);
+    UtilsPositionWindow(box, 7); // left of the main frame, centred on its height
+    SWP swp{};
+    WinQueryWindowPos(box, &swp);
+    EXPECT_EQ(swp.x, 230);
+    EXPECT_EQ(swp.y, 300);
+    // Without a main frame: centred on the desktop whatever the mode.
+    g_hwnd_main_frame = 0;
+    UtilsPositionWindow(box, 7);
+    WinQueryWindowPos(box, &swp);
+    RECTL work;
+    PmQueryWorkArea(&work);
+    EXPECT_EQ(swp.x, work.xLeft + (work.xRight - work.xLeft - 200) / 2);
+    EXPECT_EQ(swp.y, work.yBottom + (work.yTop - work.yBottom - 100) / 2);
+    g_hwnd_main_frame = saved;
+    WinDestroyWindow(box);
+    WinDestroyWindow(main);
 }
 
 TEST_F(WinOpsTest, FileOpenDialogRemembersTheFolder)

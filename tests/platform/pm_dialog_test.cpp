@@ -9,6 +9,7 @@
 #include <random>
 #include <sstream>
 
+#include "platform/pm/pm_display.h"
 #include "platform/pm/pm_dlg_internal.h"
 #include "tests/platform/pm_test_util.h"
 
@@ -756,6 +757,72 @@ TEST_F(PmDlg, MessageBoxButtonSetsAndDefaultButtons)
     EXPECT_FALSE(g_box.icon);
     EXPECT_FALSE(g_box.sysmenu);
     EXPECT_FALSE(g_box.frame_style & FS_SYSMODAL);
+}
+
+namespace {
+
+// A screen whose texts have 8 pixels a character and 20 a line, broken at whole characters.
+void eight_by_twenty(const char*, const char* text, LONG wrap, LONG* cx, LONG* cy)
+{
+    LONG per = wrap > 0 ? std::max(1L, wrap / 8) : 1L << 20, lines = 0, widest = 0;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+    {
+        LONG n = (LONG)line.size();
+        lines += std::max(1L, (n + per - 1) / per);
+        widest = std::max(widest, std::min(n, per) * 8);
+    }
+    *cx = widest;
+    *cy = std::max(1L, lines) * 20;
+}
+
+struct BoxSize
+{
+    SWP box{}, text{};
+};
+
+void measure_box(HWND box, void* ctx)
+{
+    auto* b = static_cast<BoxSize*>(ctx);
+    WinQueryWindowPos(box, &b->box);
+    WinQueryWindowPos(WinWindowFromID(box, PM_MB_TEXT_ID), &b->text);
+    pm_dlg_press(box, MBID_OK);
+}
+
+} // namespace
+
+// The box is as wide as its longest line up to a limit, where its text wraps, and as high as
+// the text's lines in the screen's metrics; a text higher than the work area leaves a box that
+// fits into it.
+TEST_F(PmDlg, MessageBoxGrowsToHoldItsText)
+{
+    RECTL work = {0, 0, 1024, 768};
+    PmSetWorkArea(&work);
+    PmSetTextMeasure(eight_by_twenty);
+    BoxSize small, wide, tall;
+    PmTestAnswerDlgFn(300, measure_box, &small);
+    WinMessageBox(HWND_DESKTOP, 0, "Four", "Size", 300, MB_OK);
+    PmTestAnswerDlgFn(300, measure_box, &wide);
+    WinMessageBox(HWND_DESKTOP, 0, (std::string(100, 'a') + "\n" + std::string(10, 'b')).c_str(), "Size", 300,
+                  MB_OK | MB_ICONQUESTION);
+    std::string many;
+    for (int i = 0; i < 60; i++)
+        many += "line\n";
+    PmTestAnswerDlgFn(300, measure_box, &tall);
+    WinMessageBox(HWND_DESKTOP, 0, many.c_str(), "Size", 300, MB_OK);
+    PmSetTextMeasure(nullptr);
+    PmSetWorkArea(nullptr);
+
+    EXPECT_GE(small.text.cx, 4 * 8);
+    EXPECT_EQ(small.text.cy, 20);
+    EXPECT_GE(wide.text.cx, 52 * 8); // wrapped at about 420 pixels: 52 characters a line
+    EXPECT_LE(wide.text.cx, 440);
+    EXPECT_EQ(wide.text.cy, 3 * 20);
+    EXPECT_GT(wide.box.cy, small.box.cy + 2 * 20 - 1);
+    EXPECT_LE(tall.box.cy, work.yTop - work.yBottom);
+    EXPECT_GE(tall.box.y, work.yBottom);
+    EXPECT_LE(tall.box.y + tall.box.cy, work.yTop);
+    EXPECT_LT(tall.text.cy, 60 * 20);
 }
 
 namespace {

@@ -3,6 +3,7 @@
 // delivered to the owner thread, and modal dialogs.
 #include <atomic>
 
+#include "platform/pm/pm_display.h"
 #include "tests/platform/pm_test_util.h"
 
 using namespace pmtest;
@@ -41,9 +42,21 @@ protected:
     void TearDown() override
     {
         g_active_frame = 0;
+        PmForgetFrameMargins();
+        PmSetWorkArea(nullptr);
         PmFixture::TearDown();
     }
 };
+
+// A window's rectangle in desktop coordinates: x, y, cx, cy.
+std::vector<LONG> on_desktop(HWND hwnd)
+{
+    SWP s{};
+    WinQueryWindowPos(hwnd, &s);
+    POINTL p{0, 0};
+    WinMapWindowPoints(hwnd, HWND_DESKTOP, &p, 1);
+    return {p.x, p.y, s.cx, s.cy};
+}
 
 } // namespace
 
@@ -153,6 +166,54 @@ TEST_F(PmFrame, MinimiseMaximiseAndRestoreFromTheUser)
     WinQueryWindowPos(f, &s);
     EXPECT_EQ(s.x, 11);
     EXPECT_EQ(s.cy, 400);
+}
+
+// What the window manager draws: frames of the kind measured lay their insides out with its
+// widths, those on the screen keeping their insides where they are; a frame of another kind keeps
+// the system values. Maximised, a frame fills the work area (with the widths the window manager
+// draws then) and restored it is back.
+TEST_F(PmFrame, WindowManagersFrameAndWorkArea)
+{
+    HWND client, dclient;
+    HWND f = std_frame(&client);
+    WinSetWindowPos(f, 0, 100, 100, 400, 300, SWP_MOVE | SWP_SIZE);
+    HWND d = std_frame(&dclient, FCF_TITLEBAR | FCF_SYSMENU | FCF_DLGBORDER, WS_VISIBLE, 4001);
+    WinSetWindowPos(d, 0, 50, 50, 200, 100, SWP_MOVE | SWP_SIZE);
+    std::vector<LONG> inside = on_desktop(client), dinside = on_desktop(dclient), dframe = on_desktop(d);
+    LONG menu = WinQuerySysValue(HWND_DESKTOP, SV_CYMENU);
+
+    ASSERT_TRUE(PmInputFrameMargins(f, 1, 5, 1, 20, FALSE));
+    pump();
+    EXPECT_EQ(on_desktop(client), inside);
+    std::vector<LONG> frame = on_desktop(f);
+    EXPECT_EQ(frame, (std::vector<LONG>{inside[0] - 1, inside[1] - 5, inside[2] + 2, inside[3] + 5 + 20 + menu}));
+    HWND c2;
+    HWND f2 = std_frame(&c2, kFcf, WS_VISIBLE, 4002);
+    RECTL in = {0, 0, 400, 300};
+    WinSetWindowPos(f2, 0, 0, 0, 400, 300, SWP_SIZE);
+    WinCalcFrameRect(f2, &in, TRUE);
+    EXPECT_EQ(std::vector<LONG>({in.xLeft, in.yBottom, 400 - in.xRight, 300 - in.yTop}),
+              std::vector<LONG>({1, 5, 1, 20 + menu}))
+        << "a new frame of the kind";
+    EXPECT_EQ(on_desktop(dclient), dinside) << "another kind";
+    EXPECT_EQ(on_desktop(d), dframe);
+    EXPECT_FALSE(PmInputFrameMargins(client, 1, 1, 1, 1, FALSE)) << "not a top-level frame";
+
+    RECTL work = {0, 40, 1000, 700};
+    PmSetWorkArea(&work);
+    ASSERT_TRUE(PmInputFrameMargins(f, 0, 0, 0, 19, TRUE));
+    EXPECT_EQ(on_desktop(f), frame) << "the widths of the maximised state wait for it";
+    ASSERT_TRUE(PmInputSysCommand(f, SC_MAXIMIZE));
+    pump();
+    EXPECT_EQ(on_desktop(f), (std::vector<LONG>{0, 40, 1000, 660}));
+    EXPECT_EQ(on_desktop(client), (std::vector<LONG>{0, 40, 1000, 660 - 19 - menu}));
+    ASSERT_TRUE(PmInputSysCommand(f, SC_RESTORE));
+    pump();
+    EXPECT_EQ(on_desktop(f), frame);
+    EXPECT_EQ(on_desktop(client), inside);
+    WinDestroyWindow(f2);
+    WinDestroyWindow(d);
+    WinDestroyWindow(f);
 }
 
 TEST_F(PmFrame, FocusAndActivationMoveBetweenFrames)

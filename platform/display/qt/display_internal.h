@@ -74,6 +74,9 @@ struct Snap
     std::string text;
     LONG x = 0, y = 0, cx = 0, cy = 0;
     RECTL inner = {0, 0, 0, 0}; // frames: the part the toolkit window covers (frame coordinates)
+    ULONG fcf = 0;              // frames: creation flags
+    bool titled = false;        // frames: with a title bar, system menu or min/max buttons
+    bool dialog = false;        // frames: a dialog, message box or file dialog
     bool visible = false;       // shown (itself and its parents), or frozen
     bool own_visible = false;   // WS_VISIBLE
     bool enabled = true;
@@ -87,6 +90,7 @@ struct Snap
     ULONG sub = 0;              // static kind, button kind, combination box kind
     USHORT check = 0;
     bool hilite = false;
+    bool default_look = false;      // push buttons: shown as the default one
     bool readonly = false;
     bool unreadable = false;
     ULONG res_id = 0, handle = 0;
@@ -108,6 +112,13 @@ struct Snap
     std::string folder;
 };
 
+// A window's rectangle in the model's coordinates.
+struct ModelRect
+{
+    LONG x = 0, y = 0, cx = 0, cy = 0;
+    bool operator==(const ModelRect&) const = default;
+};
+
 struct Node
 {
     QPointer<QWidget> w;
@@ -125,6 +136,20 @@ struct Node
     // until the model catches up (or gives no sign of it for a while).
     std::deque<std::string> typed;
     std::chrono::steady_clock::time_point typed_at;
+    // Top-level frames: the decoration asked of the window manager; the rectangles and the state
+    // (SC_MINIMIZE, SC_MAXIMIZE, SC_RESTORE) the window manager gave that the owner has not taken
+    // yet; the model's rectangle and state last seen; the widths of the window manager's frame
+    // last reported (left, bottom, right, top).
+    Qt::WindowFlags flags;
+    std::deque<ModelRect> moved;
+    ULONG state_asked = 0;
+    std::chrono::steady_clock::time_point state_at;
+    bool placed_known = false, state_known = false;
+    ModelRect placed;
+    ULONG state_seen = 0;
+    bool margins_told = false, max_margins_told = false;
+    RECTL margins = {0, 0, 0, 0}, max_margins = {0, 0, 0, 0};
+    std::chrono::steady_clock::time_point margins_at;
 };
 
 // The display's state (display thread only).
@@ -139,8 +164,12 @@ public:
     static POINTL to_model(const Snap& s, QPoint p);
     Node* node(HWND hwnd);
     HWND hwnd_of(QObject* o) const;
+    // Shows a top-level frame minimised, maximised or normal when the model changed its state
+    // itself (force: as the model has it now).
+    void apply_state(const Snap& s, Node& n, bool force);
     // Last model focus the display followed.
     HWND model_focus = 0;
+    bool focus_pending = false; // not given to its widget yet (not shown yet)
     LONG screen_cy = 768;
     bool syncing = false;
 

@@ -20,6 +20,7 @@
 #include "platform/dos/dos.h"
 #include "platform/gpi/gpi_internal.h"
 #include "platform/pm/container_internal.h"
+#include "platform/pm/pm_display.h"
 #include "platform/pm/pm_internal.h"
 
 int display_run_headless(int argc, char** argv, int (*client_main)(int, char**));
@@ -126,6 +127,27 @@ LONG cnr_text_width(HWND, const char* text)
     return w;
 }
 
+// Texts as a label shows them: the toolkit's metrics of the font.
+void measure_text(const char* font, const char* text, LONG wrap, LONG* cx, LONG* cy)
+{
+    QFontMetrics m(gpi_font_from_name(font ? font : ""));
+    int flags = Qt::AlignLeft | Qt::AlignTop | (wrap > 0 ? Qt::TextWordWrap : 0);
+    QRect r = m.boundingRect(QRect(0, 0, wrap > 0 ? (int)wrap : 1 << 20, 1 << 20), flags, gpi_qstr(text));
+    *cx = r.width();
+    *cy = r.height();
+}
+
+// The screen's size and the part of it windows may cover (without panels and docks).
+void take_screen(QScreen* scr)
+{
+    QRect g = scr->geometry(), a = scr->availableGeometry();
+    WinSetSysValue(HWND_DESKTOP, SV_CXSCREEN, g.width());
+    WinSetSysValue(HWND_DESKTOP, SV_CYSCREEN, g.height());
+    display::View::get().screen_cy = g.height();
+    RECTL work = {a.x() - g.x(), g.bottom() - a.bottom(), a.right() + 1 - g.x(), g.bottom() + 1 - a.y()};
+    PmSetWorkArea(&work);
+}
+
 } // namespace
 
 int DisplayRun(int argc, char** argv, int (*client_main)(int, char**))
@@ -154,11 +176,10 @@ int DisplayRun(int argc, char** argv, int (*client_main)(int, char**))
     PmGpiInstall();
     if (QScreen* scr = QGuiApplication::primaryScreen())
     {
-        QRect g = scr->geometry();
-        WinSetSysValue(HWND_DESKTOP, SV_CXSCREEN, g.width());
-        WinSetSysValue(HWND_DESKTOP, SV_CYSCREEN, g.height());
-        display::View::get().screen_cy = g.height();
+        take_screen(scr);
+        QObject::connect(scr, &QScreen::availableGeometryChanged, scr, [scr] { take_screen(scr); });
     }
+    PmSetTextMeasure(measure_text);
     {
         QFontMetrics m(gpi_font_from_name(""));
         pm_cnr_set_text_metrics(PmCnrTextMetrics{cnr_text_width, (LONG)m.height(), (LONG)m.averageCharWidth()});
@@ -180,6 +201,8 @@ int DisplayRun(int argc, char** argv, int (*client_main)(int, char**))
         display::help_remove();
         display::clip_remove();
         PmSetChangeNotify(nullptr, nullptr);
+        PmSetTextMeasure(nullptr);
+        PmForgetFrameMargins();
         g_active = false;
         return display_run_headless(argc, argv, client_main);
     }
@@ -188,6 +211,8 @@ int DisplayRun(int argc, char** argv, int (*client_main)(int, char**))
     display::help_remove();
     display::clip_remove();
     PmSetChangeNotify(nullptr, nullptr);
+    PmSetTextMeasure(nullptr);
+    PmForgetFrameMargins();
     g_active = false;
     TID t = (TID)tid;
     DosWaitThread(&t, DCWW_WAIT);

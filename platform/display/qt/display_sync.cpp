@@ -16,6 +16,7 @@
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -129,8 +130,13 @@ void menu_items_locked(HWND menu, std::vector<MenuItemSnap>* out, int depth)
     }
 }
 
-// Fills the snapshot of a window (layer lock held).
-void snap_locked(PmWin* w, PmWin* parent, Snap& s)
+bool push_button_locked(const PmWin* w)
+{
+    return w && w->cls && w->cls->name == WC_BUTTON && (w->style & BS_PRIMARYSTYLES) == BS_PUSHBUTTON;
+}
+
+// Fills the snapshot of a window (layer lock held); focus is the model's focus window.
+void snap_locked(PmWin* w, PmWin* parent, HWND focus, Snap& s)
 {
     s.hwnd = w->hwnd;
     s.parent = w->parent;
@@ -151,31 +157,26 @@ void snap_locked(PmWin* w, PmWin* parent, Snap& s)
     if (s.kind == K_FRAME)
     {
         s.icon = w->icon;
-        LONG bx = 0, by = 0;
-        if (w->style & FS_SIZEBORDER)
-            bx = pm_sysval_locked(SV_CXSIZEBORDER), by = pm_sysval_locked(SV_CYSIZEBORDER);
-        else if (w->style & FS_DLGBORDER)
-            bx = pm_sysval_locked(SV_CXDLGFRAME), by = pm_sysval_locked(SV_CYDLGFRAME);
-        else if (w->style & FS_BORDER)
-            bx = pm_sysval_locked(SV_CXBORDER), by = pm_sysval_locked(SV_CYBORDER);
-        LONG th = 0;
+        s.fcf = w->fcf;
         for (HWND c : w->children)
             if (PmWin* k = pm_win_locked(c))
-                if (k->id == FID_TITLEBAR || k->id == FID_SYSMENU || k->id == FID_MINMAX)
-                    th = pm_sysval_locked(SV_CYTITLEBAR);
-        s.inner = RECTL{bx, by, std::max(bx + 1, w->cx - bx), std::max(by + 1, w->cy - by - th)};
+                s.titled |= k->id == FID_TITLEBAR || k->id == FID_SYSMENU || k->id == FID_MINMAX;
+        // The toolkit window covers the frame less the border and title bar (what the window
+        // manager draws).
+        RECTL d = pm_frame_decor_locked(w);
+        s.inner = RECTL{d.xLeft, d.yBottom, std::max(d.xLeft + 1, w->cx - d.xRight),
+                        std::max(d.yBottom + 1, w->cy - d.yTop)};
+        auto* dd = dynamic_cast<PmDlgData*>(w->ctl.get());
+        s.dialog = dd || (w->style & FS_DLGBORDER);
+        if (dd && dd->kind == PmDlgData::FILEDLG)
+        {
+            s.filedlg = true;
+            s.fds = dd->fds;
+            s.folder = dd->folder;
+        }
     }
     else
         s.inner = RECTL{0, 0, w->cx, w->cy};
-    if (s.kind == K_FRAME)
-    {
-        if (auto* d = dynamic_cast<PmDlgData*>(w->ctl.get()); d && d->kind == PmDlgData::FILEDLG)
-        {
-            s.filedlg = true;
-            s.fds = d->fds;
-            s.folder = d->folder;
-        }
-    }
     s.font = pm_presparam_font_locked(w->hwnd);
     s.has_fg = pm_presparam_color_locked(w->hwnd, PP_FOREGROUNDCOLOR, PP_FOREGROUNDCOLORINDEX, &s.fg);
     s.has_bg = pm_presparam_color_locked(w->hwnd, PP_BACKGROUNDCOLOR, PP_BACKGROUNDCOLORINDEX, &s.bg);
@@ -200,6 +201,13 @@ void snap_locked(PmWin* w, PmWin* parent, Snap& s)
         {
             s.check = d->check;
             s.hilite = d->hilite;
+        }
+        if (s.kind == K_PUSH)
+        {
+            // A push button with the focus is the one Enter presses: it looks the default one.
+            PmWin* f = pm_win_locked(focus);
+            bool push_focus = push_button_locked(f) && pm_toplevel_locked(f) == pm_toplevel_locked(w);
+            s.default_look = push_focus ? f == w : (w->style & BS_DEFAULT) != 0;
         }
         break;
     case K_ENTRY:
@@ -278,19 +286,19 @@ void popups_locked(PmWin* w, std::vector<Snap>& out, int depth)
         popups_locked(pm_win_locked(c), out, depth + 1);
 }
 
-void walk_locked(PmWin* w, PmWin* parent, std::vector<Snap>& out, int depth)
+void walk_locked(PmWin* w, PmWin* parent, HWND focus, std::vector<Snap>& out, int depth)
 {
     if (depth > 200)
         return;
     Snap s;
-    snap_locked(w, parent, s);
+    snap_locked(w, parent, focus, s);
     Kind k = s.kind;
     out.push_back(std::move(s));
     if (k == K_NONE || k == K_MLE || k == K_MENUBAR || k == K_SPIN)
         return;
     for (HWND c : w->children)
         if (PmWin* cw = pm_win_locked(c))
-            walk_locked(cw, w, out, depth + 1);
+            walk_locked(cw, w, focus, out, depth + 1);
 }
 
 QColor qrgb(ULONG rgb)
@@ -298,11 +306,31 @@ QColor qrgb(ULONG rgb)
     return QColor::fromRgb((QRgb)(rgb & 0xFFFFFF));
 }
 
-// Widgets that know their window.
+bool same_rect(const RECTL& a, const RECTL& b)
+{
+    return a.xLeft == b.xLeft && a.yBottom == b.yBottom && a.xRight == b.xRight && a.yTop == b.yTop;
+}
+
+// The model's state of a frame as the system command that gives it.
+ULONG state_of(const Snap& s)
+{
+    return (s.style & WS_MINIMIZED) ? SC_MINIMIZE : (s.style & WS_MAXIMIZED) ? SC_MAXIMIZE : SC_RESTORE;
+}
+
+// How long the display waits for the owner to take what the window manager did before it shows
+// the model's rectangle and state again.
+constexpr auto kOwnerCatchUp = std::chrono::seconds(2);
+
+// Top-level frames: what the window manager does to them (moves, sizes, maximises, minimises,
+// restores; the widths of the frame it draws) goes to the owner once it settled.
 class FrameView : public QWidget
 {
 public:
-    explicit FrameView(HWND h, QWidget* parent) : QWidget(parent), hwnd_(h) {}
+    explicit FrameView(HWND h, QWidget* parent) : QWidget(parent), hwnd_(h)
+    {
+        settle_.setSingleShot(true);
+        QObject::connect(&settle_, &QTimer::timeout, this, [this] { settle(); });
+    }
 
 protected:
     void closeEvent(QCloseEvent* e) override
@@ -313,12 +341,20 @@ protected:
     void moveEvent(QMoveEvent* e) override
     {
         QWidget::moveEvent(e);
-        user_geometry(e->spontaneous());
+        if (e->spontaneous())
+            settle_later(kSettleMs);
     }
     void resizeEvent(QResizeEvent* e) override
     {
         QWidget::resizeEvent(e);
-        user_geometry(e->spontaneous());
+        if (e->spontaneous())
+            settle_later(kSettleMs);
+    }
+    void showEvent(QShowEvent* e) override
+    {
+        QWidget::showEvent(e);
+        tries_ = 0;
+        settle_later(kSettleMs);
     }
     void changeEvent(QEvent* e) override
     {
@@ -329,26 +365,141 @@ protected:
             if (n && !n->snap.active)
                 PmInputActivate(hwnd_);
         }
+        if (e->type() == QEvent::WindowStateChange)
+            settle_later(kSettleMs);
     }
 
 private:
-    void user_geometry(bool spontaneous)
+    // A state change reaches the toolkit after the geometry it brings: the window manager's
+    // work is taken once nothing happened for this long.
+    static constexpr int kSettleMs = 80;
+    static constexpr int kFrameAfterStateMs = 300;
+
+    // Settles within ms (or sooner when that was asked already).
+    void settle_later(int ms)
     {
-        if (!isWindow() || !spontaneous || View::get().syncing)
-            return;
-        Node* n = View::get().node(hwnd_);
-        if (!n)
-            return;
-        const Snap& s = n->snap;
-        QRect g = geometry();
-        LONG cx = g.width() + s.inner.xLeft + (s.cx - s.inner.xRight);
-        LONG cy = g.height() + s.inner.yBottom + (s.cy - s.inner.yTop);
-        LONG x = g.x() - s.inner.xLeft;
-        LONG y = View::get().screen_cy - (g.y() + g.height()) - s.inner.yBottom;
-        if (x != s.x || y != s.y || cx != s.cx || cy != s.cy)
-            PmInputMoveSize(hwnd_, x, y, cx, cy, SWP_MOVE | SWP_SIZE);
+        if (isWindow() && !(settle_.isActive() && settle_.remainingTime() <= ms))
+            settle_.start(ms);
     }
+
+    void settle()
+    {
+        View& v = View::get();
+        Node* n = v.node(hwnd_);
+        if (!n || !isWindow() || !isVisible() || v.syncing)
+            return;
+        Qt::WindowStates ws = windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen);
+        if (!windowHandle() || (!windowHandle()->isExposed() && !(ws & Qt::WindowMinimized)))
+        {
+            // Not mapped yet (the window manager frames it first).
+            if (++tries_ < 40)
+                settle_later(50);
+            return;
+        }
+        // The window manager gives the frame of the new state after the state: its widths and
+        // what they measure wait for that.
+        auto now = std::chrono::steady_clock::now();
+        if (ws != last_ws_)
+        {
+            last_ws_ = ws;
+            ws_at_ = now;
+        }
+        bool settled = now - ws_at_ >= std::chrono::milliseconds(kFrameAfterStateMs);
+        if (!settled)
+            settle_later(kFrameAfterStateMs);
+        RECTL decor;
+        if (!take_frame_widths(*n, ws, settled, &decor) || !take_state(*n, ws))
+            return;
+        if (!ws && settled)
+            take_rect(*n, decor); // minimised it keeps its rectangle, maximised it has the work area
+    }
+
+    // The widths of the window manager's frame (normal or maximised: it has others then) become
+    // the model's for frames of this kind in that state; *decor gets those to measure with. False
+    // while the owner has still to lay the frame out with them.
+    bool take_frame_widths(Node& n, Qt::WindowStates ws, bool settled, RECTL* decor)
+    {
+        const Snap& s = n.snap;
+        RECTL model = {s.inner.xLeft, s.inner.yBottom, s.cx - s.inner.xRight, s.cy - s.inner.yTop};
+        *decor = model;
+        if (!settled || (ws & Qt::WindowMinimized) || (windowFlags() & Qt::FramelessWindowHint))
+            return true;
+        auto now = std::chrono::steady_clock::now();
+        QMargins m = windowHandle()->frameMargins();
+        RECTL wm = {m.left(), m.bottom(), m.right(), m.top()};
+        bool maximized = ws != 0;
+        bool& told = maximized ? n.max_margins_told : n.margins_told;
+        RECTL& last = maximized ? n.max_margins : n.margins;
+        if (!told || !same_rect(wm, last))
+        {
+            told = true;
+            last = wm;
+            n.margins_at = now;
+            PmInputFrameMargins(hwnd_, wm.xLeft, wm.yBottom, wm.xRight, wm.yTop, maximized);
+        }
+        if (maximized || same_rect(wm, model))
+        {
+            *decor = wm;
+            return true;
+        }
+        if (now - n.margins_at < kOwnerCatchUp)
+        {
+            settle_later(50);
+            return false;
+        }
+        return true; // it keeps its own widths: measured with those
+    }
+
+    // Minimised, maximised or restored by the window manager: the owner hears it as the system
+    // command (and may refuse it). False when the window was put back to the model's state.
+    bool take_state(Node& n, Qt::WindowStates ws)
+    {
+        const Snap& s = n.snap;
+        ULONG want = (ws & Qt::WindowMinimized) ? SC_MINIMIZE : ws ? SC_MAXIMIZE : SC_RESTORE;
+        ULONG model = state_of(s);
+        if (want == model)
+            return true;
+        auto now = std::chrono::steady_clock::now();
+        bool can = want == SC_RESTORE || (want == SC_MINIMIZE && (s.fcf & (FCF_MINBUTTON | FCF_HIDEBUTTON))) ||
+                   (want == SC_MAXIMIZE && (s.fcf & FCF_MAXBUTTON) && (s.style & FS_SIZEBORDER));
+        if (!can || (n.state_asked == want && now - n.state_at >= kOwnerCatchUp))
+        {
+            // A frame without that button (some window managers draw it anyway), or an owner
+            // that refused: the window keeps the model's state.
+            View::get().apply_state(s, n, true);
+            return false;
+        }
+        if (n.state_asked != want)
+        {
+            PmInputSysCommand(hwnd_, want);
+            n.state_asked = want;
+            n.state_at = now;
+        }
+        settle_later(std::chrono::duration_cast<std::chrono::milliseconds>(kOwnerCatchUp).count() + 100);
+        return true;
+    }
+
+    // Moved or sized by the window manager: the frame's rectangle goes to the owner.
+    void take_rect(Node& n, const RECTL& decor)
+    {
+        const Snap& s = n.snap;
+        QRect g = geometry();
+        ModelRect r = {g.x() - decor.xLeft, View::get().screen_cy - (g.y() + g.height()) - decor.yBottom,
+                       g.width() + decor.xLeft + decor.xRight, g.height() + decor.yBottom + decor.yTop};
+        ModelRect last = n.moved.empty() ? ModelRect{s.x, s.y, s.cx, s.cy} : n.moved.back();
+        if (r == last)
+            return;
+        n.moved.push_back(r);
+        if (n.moved.size() > 64)
+            n.moved.pop_front(); // an owner that never took them
+        PmInputMoveSize(hwnd_, r.x, r.y, r.cx, r.cy, SWP_MOVE | SWP_SIZE);
+    }
+
     HWND hwnd_;
+    QTimer settle_;
+    int tries_ = 0;
+    Qt::WindowStates last_ws_ = Qt::WindowNoState;
+    std::chrono::steady_clock::time_point ws_at_;
 };
 
 // Keeps the model's focus in step with the toolkit's and passes keys the widgets do not use.
@@ -364,6 +515,7 @@ public:
             if (h && h != v.model_focus)
             {
                 v.model_focus = h;
+                v.focus_pending = false;
                 PmInputFocus(h);
             }
         }
@@ -385,10 +537,12 @@ public:
             bool tab = key == Qt::Key_Tab || key == Qt::Key_Backtab;
             bool enter = key == Qt::Key_Return || key == Qt::Key_Enter;
             bool mle_types = n->kind == K_MLE && !(n->snap.style & MLS_IGNORETAB);
-            // Accelerators, function keys and the dialog keys (Esc, Tab, Enter in a field) go to the
-            // model; the widgets edit and move with the rest.
-            if (fkey || combo || key == Qt::Key_Escape || (tab && !mle_types) ||
-                (enter && (n->kind == K_ENTRY || n->kind == K_SPIN)))
+            // Enter is the widget's own in an editable multi-line edit and a list (which chooses
+            // with it); elsewhere the model's dialog presses the focused or default button.
+            bool enter_used = n->kind == K_LIST || (n->kind == K_MLE && !n->snap.readonly);
+            // Accelerators, function keys and the dialog keys (Esc, Tab, Enter) go to the model;
+            // the widgets edit and move with the rest.
+            if (fkey || combo || key == Qt::Key_Escape || (tab && !mle_types) || (enter && !enter_used))
             {
                 send_key(h, k->key(), k->text(), k->modifiers(), false);
                 return true;
@@ -480,6 +634,28 @@ POINTL View::to_model(const Snap& s, QPoint p)
     return POINTL{p.x(), s.cy - 1 - p.y()};
 }
 
+namespace {
+
+// What the window manager draws for a top-level frame: the buttons its creation flags ask for,
+// nothing for a frame without border and title bar; a dialog is one of the program's dialogs.
+Qt::WindowFlags frame_flags(const Snap& s)
+{
+    if (!(s.style & (FS_SIZEBORDER | FS_DLGBORDER | FS_BORDER)) && !s.titled)
+        return Qt::Window | Qt::FramelessWindowHint;
+    Qt::WindowFlags f = (s.dialog ? Qt::Dialog : Qt::Window) | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
+    if (s.fcf & FCF_SYSMENU)
+        f |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+    if (s.fcf & FCF_CLOSEBUTTON)
+        f |= Qt::WindowCloseButtonHint;
+    if (s.fcf & (FCF_MINBUTTON | FCF_HIDEBUTTON))
+        f |= Qt::WindowMinimizeButtonHint;
+    if ((s.fcf & FCF_MAXBUTTON) && (s.style & FS_SIZEBORDER))
+        f |= Qt::WindowMaximizeButtonHint;
+    return f;
+}
+
+} // namespace
+
 QWidget* View::make_widget(const Snap& s, QWidget* parent)
 {
     HWND h = s.hwnd;
@@ -491,8 +667,6 @@ QWidget* View::make_widget(const Snap& s, QWidget* parent)
         if (!parent)
         {
             w->setAttribute(Qt::WA_DeleteOnClose, false);
-            if (!(s.style & (FS_SIZEBORDER | FS_DLGBORDER | FS_BORDER)) && s.inner.yTop == s.cy)
-                w->setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
         }
         w->setAutoFillBackground(true);
         break;
@@ -641,6 +815,29 @@ QWidget* View::make_widget(const Snap& s, QWidget* parent)
     return w;
 }
 
+namespace {
+
+// Whether the model moved or sized a top-level window itself: a rectangle it took from the
+// window manager (which may have moved the window on since) is not given back to it.
+bool model_moved(const Snap& s, Node& n)
+{
+    ModelRect m{s.x, s.y, s.cx, s.cy};
+    if (n.placed_known && m == n.placed)
+        return false;
+    n.placed_known = true;
+    n.placed = m;
+    for (size_t i = n.moved.size(); i-- > 0;)
+        if (n.moved[i] == m)
+        {
+            n.moved.erase(n.moved.begin(), n.moved.begin() + (long)i + 1);
+            return false;
+        }
+    n.moved.clear(); // the owner put it elsewhere: that stands
+    return true;
+}
+
+} // namespace
+
 void View::place(const Snap& s, Node& n)
 {
     QWidget* w = n.w;
@@ -648,8 +845,23 @@ void View::place(const Snap& s, Node& n)
         return;
     QRect g;
     if (w->isWindow())
+    {
+        // Minimised or maximised, the window manager has the window where the state puts it.
+        if (!model_moved(s, n) || state_of(s) != SC_RESTORE)
+            return;
         g = QRect(s.x + s.inner.xLeft, screen_cy - (s.y + s.inner.yTop), s.inner.xRight - s.inner.xLeft,
                   s.inner.yTop - s.inner.yBottom);
+        // A frame without a sizing border keeps its size (the window manager offers no sizing);
+        // one with it (which a frame just made may not have yet) any size.
+        QSize lo = g.size(), hi = g.size();
+        if (s.kind != K_FRAME || (s.style & FS_SIZEBORDER))
+            lo = QSize(0, 0), hi = QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        if (w->minimumSize() != lo || w->maximumSize() != hi)
+        {
+            w->setMinimumSize(lo);
+            w->setMaximumSize(hi);
+        }
+    }
     else
     {
         Node* p = node(s.parent);
@@ -664,11 +876,58 @@ void View::place(const Snap& s, Node& n)
         w->setGeometry(g);
 }
 
+// The model minimised, maximised or restored a top-level frame itself (not only took what the
+// window manager did): the window manager is asked the same. With force, whatever the model has.
+void View::apply_state(const Snap& s, Node& n, bool force)
+{
+    QWidget* w = n.w;
+    ULONG model = state_of(s);
+    if (!force)
+    {
+        if (n.state_known && model == n.state_seen)
+            return;
+        n.state_known = true;
+        n.state_seen = model;
+        if (n.state_asked == model)
+        {
+            n.state_asked = 0;
+            return;
+        }
+    }
+    n.state_asked = 0;
+    Qt::WindowStates want = model == SC_MINIMIZE   ? Qt::WindowMinimized
+                            : model == SC_MAXIMIZE ? Qt::WindowMaximized
+                                                   : Qt::WindowNoState;
+    Qt::WindowStates now = w->windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen);
+    if (now == want)
+        return;
+    w->setWindowState((w->windowState() & ~now) | want);
+    // Back from a minimise the model did not take, the active window takes the keys again.
+    if (force && (now & Qt::WindowMinimized) && s.active)
+    {
+        w->raise();
+        w->activateWindow();
+    }
+}
+
 void View::apply(const Snap& s, Node& n, bool fresh)
 {
     QWidget* w = n.w;
     bool contents = fresh || n.serial != s.serial;
     n.snap = s;
+    if (s.kind == K_FRAME && w->isWindow())
+        if (Qt::WindowFlags f = frame_flags(s); f != n.flags)
+        {
+            // The frame's controls may come after the frame: its decoration follows them.
+            bool shown = w->isVisible();
+            n.flags = f;
+            w->setWindowFlags(f);
+            w->setGeometry(w->geometry()); // where it was, not where the window manager likes
+            if (shown)
+                w->show();
+        }
+    if (s.kind == K_FRAME && w->isWindow())
+        apply_state(s, n, false); // the state first: a restored window then goes to its rectangle
     place(s, n);
     if (w->isEnabled() != s.enabled && !w->isWindow())
         w->setEnabled(s.enabled);
@@ -699,6 +958,7 @@ void View::apply(const Snap& s, Node& n, bool fresh)
     case K_FRAME:
         if (w->windowTitle() != text)
             w->setWindowTitle(text);
+
         if (w->isWindow() && contents)
         {
             QImage icon = pointer_image(s.icon);
@@ -757,7 +1017,7 @@ void View::apply(const Snap& s, Node& n, bool fresh)
         QString t = mnemonic_text(s.text);
         if (b->text() != t)
             b->setText(t);
-        b->setDefault(s.style & BS_DEFAULT);
+        b->setDefault(s.default_look);
         b->setDown(s.hilite);
         break;
     }
@@ -788,7 +1048,11 @@ void View::apply(const Snap& s, Node& n, bool fresh)
         auto* e = static_cast<QPlainTextEdit*>(w);
         if (e->toPlainText() != text && take_model_text(n, s.text))
             e->setPlainText(text);
-        e->setReadOnly(s.readonly);
+        if (e->isReadOnly() != s.readonly)
+            e->setReadOnly(s.readonly);
+        // Read-only, it still shows a cursor when it has the focus (and moves it with the keys).
+        if (s.readonly && !(e->textInteractionFlags() & Qt::TextSelectableByKeyboard))
+            e->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         e->setLineWrapMode((s.style & MLS_WORDWRAP) ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
         e->setVerticalScrollBarPolicy((s.style & MLS_VSCROLL) ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
         e->setHorizontalScrollBarPolicy((s.style & MLS_HSCROLL) ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
@@ -874,7 +1138,7 @@ void View::sync()
         {
             for (HWND c : d->children)
                 if (PmWin* w = pm_win_locked(c))
-                    walk_locked(w, nullptr, snaps, 0);
+                    walk_locked(w, nullptr, focus, snaps, 0);
             popups_locked(d, popups, 0);
         }
         popups_locked(pm_win_locked(pm_object_locked()), popups, 0);
@@ -965,7 +1229,13 @@ void View::sync()
             continue;
         bool show = n->w->isWindow() ? s.visible : s.own_visible;
         if (n->w->isHidden() == show)
+        {
             n->w->setVisible(show);
+            // The focus always shows, as the model's windows draw it, not only once Tab was
+            // pressed (showing a window clears that).
+            if (show && n->w->isWindow())
+                n->w->setAttribute(Qt::WA_KeyboardFocusChange, true);
+        }
         if (n->order != s.children)
         {
             for (auto c = s.children.rbegin(); c != s.children.rend(); ++c)
@@ -1026,12 +1296,21 @@ void View::sync()
         else
             ++it;
     }
-    // The model's focus, when it moved by itself.
+    // The model's focus, when it moved by itself: given to the widget once it shows (a dialog
+    // sets its focus before it is shown).
     if (focus != model_focus)
     {
         model_focus = focus;
-        if (Node* n = node(focus); n && n->w && n->w->isVisible())
+        focus_pending = true;
+    }
+    if (focus_pending)
+    {
+        Node* n = node(focus);
+        if (!n || !n->w)
+            focus_pending = false; // a window the display does not show takes none
+        else if (n->w->isVisible())
         {
+            focus_pending = false;
             QWidget* target = n->w;
             if (n->kind == K_SPIN)
                 if (auto* e = n->w->findChild<QLineEdit*>())

@@ -1,7 +1,7 @@
 // Runs the client side of a screen scenario under a real X server: builds windows through the
 // window model, drives them as a user would (xdotool) and checks what the screen shows. Prints
 // "FAIL ..." lines for every failed check and exits with their number (77: cannot run here).
-//   display_probe layout|click|busy|userbutton|menu|more|drag|dnd|help <output folder>
+//   display_probe layout|click|busy|userbutton|menu|more|drag|dnd|help|dialog|wm|grab <output folder>
 #include <QAbstractButton>
 #include <QDropEvent>
 #include <QMimeData>
@@ -17,9 +17,11 @@
 #include <QFileDialog>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QScreen>
 #include <QTabBar>
 #include <QTextBrowser>
+#include <QWindow>
 #include <QWidget>
 
 #include <signal.h>
@@ -170,6 +172,21 @@ std::vector<Seen> g_seen;
 std::atomic<bool> g_blocking{false};
 std::string g_chosen;
 
+// The boxes of the dialog scenario: 470 a message box, 471 a dialog from a template.
+const char* const kBoxText = "The current working directory, [/tmp/a/rather/long/path/to/a/mail/store], does not "
+                             "appear to be correctly set up.\n Should the current directory be the Accounts "
+                             "folder?\n OK to create the required folders, Cancel to exit.";
+std::atomic<ULONG> g_answer{0};
+std::atomic<bool> g_answered{false};
+
+void answer_box(HWND owner, ULONG which)
+{
+    g_answer = which == 470 ? WinMessageBox(HWND_DESKTOP, owner, kBoxText, "Probe box", 300,
+                                            MB_OKCANCEL | MB_ICONQUESTION | MB_MOVEABLE)
+                            : WinDlgBox(HWND_DESKTOP, owner, WinDefDlgProc, 0, 4720, nullptr);
+    g_answered = true;
+}
+
 MRESULT EXPENTRY client_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
     switch (msg)
@@ -204,6 +221,8 @@ MRESULT EXPENTRY client_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
             std::lock_guard<std::mutex> lk(g_mu);
             g_chosen = fd.lReturn == DID_OK ? fd.szFullFile : "(cancelled)";
         }
+        if (SHORT1FROMMP(mp1) == 470 || SHORT1FROMMP(mp1) == 471)
+            answer_box(hwnd, SHORT1FROMMP(mp1));
         if (SHORT1FROMMP(mp1) == 401)
         {
             g_blocking = true;
@@ -1188,6 +1207,259 @@ void check_more()
     CHECK(chosen == want, "the file dialog gave \"%s\"", chosen.c_str());
 }
 
+// ---------------------------------------------------------------------------------------------
+// Message boxes, dialogs and the window manager
+
+// The visible top-level window titled title.
+QWidget* window_titled(const QString& title)
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w->windowTitle() == title)
+            return w;
+    return nullptr;
+}
+
+// What xprop says of a property of a window.
+std::string xprop(WId win, const char* prop)
+{
+    std::string cmd = "xprop -id " + std::to_string((unsigned long)win) + " " + prop + " 2>&1";
+    std::string out;
+    if (FILE* p = popen(cmd.c_str(), "r"))
+    {
+        char buf[512];
+        while (fgets(buf, sizeof buf, p))
+            out += buf;
+        pclose(p);
+    }
+    return out;
+}
+
+std::string str(const QRect& r)
+{
+    return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" +
+           std::to_string(r.height());
+}
+
+void build_dialog()
+{
+    make_frame("Probe dialogs", FCF_TITLEBAR | FCF_SYSMENU | FCF_SIZEBORDER, 4710, 200, 150, 560, 420, &g_client);
+}
+
+// Opens box cmd (titled title), looks at it once it is active and presses key; the box's result.
+ULONG ask(ULONG cmd, const QString& title, const char* key, const std::function<void(QWidget*)>& look,
+          const char* shot)
+{
+    g_answered = false;
+    WinPostMsg(g_client, WM_COMMAND, MPFROMSHORT(cmd), MPFROM2SHORT(CMDSRC_OTHER, FALSE));
+    bool shown = wait_gui([&] {
+        QWidget* box = window_titled(title);
+        return box && box->isActiveWindow() && QApplication::focusWidget();
+    });
+    CHECK(shown, "%s never showed with the focus in it", title.toStdString().c_str());
+    if (!shown)
+        return 0;
+    WId win = 0;
+    on_gui([&] {
+        look(window_titled(title));
+        win = window_titled(title)->winId();
+    });
+    grab_screen().save(QString::fromStdString(g_out + "/" + shot));
+    // Without a minimise button it cannot be minimised (openbox offers it anyway).
+    xdotool("windowminimize " + std::to_string((unsigned long)win));
+    CHECK(wait_gui([&] {
+              QWidget* box = window_titled(title);
+              return box && !box->isMinimized() && box->windowHandle()->isExposed() && box->isActiveWindow();
+          }),
+          "%s stayed minimised", title.toStdString().c_str());
+    // The keys go to it again (the window manager gave the focus back).
+    CHECK(wait_for([&] {
+              std::string focus;
+              if (FILE* p = popen("xdotool getwindowfocus 2>/dev/null", "r"))
+              {
+                  char buf[64] = "";
+                  if (fgets(buf, sizeof buf, p))
+                      focus = buf;
+                  pclose(p);
+              }
+              return strtoul(focus.c_str(), nullptr, 10) == (unsigned long)win;
+          }),
+          "%s has not got the keyboard back", title.toStdString().c_str());
+    xdotool(std::string("key ") + key);
+    CHECK(wait_for([] { return g_answered.load(); }), "%s did not end on %s", title.toStdString().c_str(), key);
+    return g_answer;
+}
+
+// The window manager draws no minimise or maximise button for a box and keeps it wholly on the
+// screen.
+void look_at_frame(QWidget* box)
+{
+    std::string name = box->windowTitle().toStdString();
+    CHECK(!(box->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)),
+          "%s asks for minimise or maximise buttons", name.c_str());
+    // The window manager is asked for no minimise or maximise button (Motif hints: the functions
+    // move and close, neither minimise nor maximise, nor their decorations); openbox draws its
+    // buttons anyway, but offers no maximising and no sizing of a box of fixed size.
+    std::string motif = xprop(box->winId(), "_MOTIF_WM_HINTS");
+    unsigned long flags = 0, functions = 0, decorations = 0;
+    size_t eq = motif.find('=');
+    if (eq != std::string::npos)
+        sscanf(motif.c_str() + eq + 1, " %lx, %lx, %lx", &flags, &functions, &decorations);
+    CHECK(flags == 3 && !(functions & 0x18) && (functions & 0x24) == 0x24 && !(decorations & 0x60),
+          "%s: %s", name.c_str(), motif.c_str());
+    std::string actions = xprop(box->winId(), "_NET_WM_ALLOWED_ACTIONS");
+    CHECK(actions.find("_NET_WM_ACTION_CLOSE") != std::string::npos && actions.find("MAXIMIZE") == std::string::npos &&
+              actions.find("RESIZE") == std::string::npos,
+          "%s: the window manager allows %s", name.c_str(), actions.c_str());
+    QRect work = QGuiApplication::primaryScreen()->availableGeometry();
+    CHECK(work.contains(box->frameGeometry()), "%s at %s, the work area is %s", name.c_str(),
+          str(box->frameGeometry()).c_str(), str(work).c_str());
+}
+
+// A message box and a dialog: Enter and Esc answer them as soon as they show; the focus starts
+// on the default button or the first control and shows; the box holds its whole text.
+void check_dialog()
+{
+    CHECK(wait_gui([] { return widget_of(g_client) && widget_of(g_client)->isVisible(); }), "no owner window");
+    auto look_box = [](QWidget* box) {
+        auto* b = qobject_cast<QPushButton*>(QApplication::focusWidget());
+        CHECK(b && b->text() == "&OK" && b->isDefault(), "the focus is not on the default button OK");
+        CHECK(b && b->window()->testAttribute(Qt::WA_KeyboardFocusChange), "the focus is not shown");
+        QLabel* text = nullptr;
+        for (QLabel* l : box->findChildren<QLabel*>())
+            if (l->text().startsWith("The current"))
+                text = l;
+        CHECK(text && text->isVisible(), "no text in the box");
+        if (text)
+            CHECK(text->heightForWidth(text->width()) <= text->height(), "the text needs %d pixels, it has %d",
+                  text->heightForWidth(text->width()), text->height());
+        look_at_frame(box);
+        // Centred on its owner.
+        QRect owner(widget_of(g_client)->mapToGlobal(QPoint(0, 0)), widget_of(g_client)->size());
+        QPoint d = box->frameGeometry().center() - owner.center();
+        CHECK(std::abs(d.x()) <= 2 && std::abs(d.y()) <= 2, "the box is %d,%d off its owner's centre", d.x(), d.y());
+    };
+    ULONG r = ask(470, "Probe box", "Return", look_box, "dialog-box.png");
+    CHECK(r == MBID_OK, "Enter gave %lu, not OK", r);
+    r = ask(470, "Probe box", "Escape", look_box, "dialog-box.png");
+    CHECK(r == MBID_CANCEL, "Esc gave %lu, not Cancel", r);
+
+    auto look_dlg = [](QWidget* box) {
+        auto* e = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+        CHECK(e && e->text() == "first", "the focus is not on the first control");
+        look_at_frame(box);
+    };
+    r = ask(471, "Probe dialog", "Return", look_dlg, "dialog-template.png");
+    CHECK(r == DID_OK, "Enter gave %lu, not DID_OK", r);
+    r = ask(471, "Probe dialog", "Escape", look_dlg, "dialog-template.png");
+    CHECK(r == DID_CANCEL, "Esc gave %lu, not DID_CANCEL", r);
+}
+
+HWND g_wm_frame = 0;
+
+void build_wm()
+{
+    g_wm_frame = make_frame("Probe wm", FCF_TITLEBAR | FCF_SYSMENU | FCF_SIZEBORDER | FCF_MINMAX, 4711, 100, 150,
+                            500, 400, &g_client);
+}
+
+// The frame as the window manager has it and as the model has it (screen coordinates).
+struct Where
+{
+    QRect wm, model;
+    QRect inside, client; // inside the window manager's frame; the model's client
+    bool maximized = false, model_max = false;
+};
+
+Where where(HWND f)
+{
+    Where w;
+    on_gui([&] {
+        QWidget* q = widget_of(f);
+        w.wm = q ? q->frameGeometry() : QRect();
+        w.inside = q ? q->geometry() : QRect();
+        w.maximized = q && q->isMaximized();
+    });
+    w.model = model_rect(f);
+    w.client = model_rect(WinWindowFromID(f, FID_CLIENT));
+    w.model_max = (WinQueryWindowULong(f, QWL_STYLE) & WS_MAXIMIZED) != 0;
+    return w;
+}
+
+// Waits until the window manager and the model have the frame at r, maximised or not, and the
+// client fills what the window manager's frame leaves.
+bool lands(HWND f, const QRect& r, bool maximized, Where* last)
+{
+    return wait_for([&] {
+        *last = where(f);
+        return last->wm == r && last->model == r && last->maximized == maximized && last->model_max == maximized &&
+               last->inside == last->client;
+    });
+}
+
+void drag(QPoint from, QPoint to)
+{
+    auto at = [](QPoint p) { return std::to_string(p.x()) + " " + std::to_string(p.y()); };
+    QPoint mid = (from + to) / 2;
+    xdotool("mousemove " + at(from) + " sleep 0.15 mousedown 1 sleep 0.15 mousemove " + at(mid) +
+            " sleep 0.1 mousemove " + at(to) + " sleep 0.15 mouseup 1");
+}
+
+// Maximised and restored by the window manager and by the program: the work area and back;
+// moved ten times with the window manager: exactly where it was taken.
+void check_wm()
+{
+    HWND f = g_wm_frame;
+    int top = 0;
+    bool framed = wait_gui([&] {
+        QWidget* q = widget_of(f);
+        if (!q || !q->isVisible() || !q->windowHandle() || q->windowHandle()->frameMargins().top() <= 0)
+            return false;
+        top = q->windowHandle()->frameMargins().top();
+        return q->frameGeometry() == model_rect(f);
+    });
+    Where now = where(f);
+    CHECK(framed, "the model has the frame at %s, the window manager at %s", str(now.model).c_str(),
+          str(now.wm).c_str());
+    if (!framed)
+        return;
+    QRect normal = now.wm, work;
+    on_gui([&] { work = QGuiApplication::primaryScreen()->availableGeometry(); });
+    auto title = [&](const QRect& r) { return QPoint(r.center().x(), r.top() + top / 2); };
+    auto dblclick = [&](QPoint p) {
+        xdotool("mousemove " + std::to_string(p.x()) + " " + std::to_string(p.y()) +
+                " sleep 0.3 click --repeat 2 --delay 80 1");
+    };
+    dblclick(title(normal));
+    CHECK(lands(f, work, true, &now),
+          "maximised by the window manager: at %s (model %s, %d/%d; client %s in %s), the work area is %s",
+          str(now.wm).c_str(), str(now.model).c_str(), now.maximized, now.model_max, str(now.client).c_str(),
+          str(now.inside).c_str(), str(work).c_str());
+    dblclick(title(work));
+    CHECK(lands(f, normal, false, &now), "restored by the window manager: at %s (model %s), it was at %s",
+          str(now.wm).c_str(), str(now.model).c_str(), str(normal).c_str());
+
+    WinSetWindowPos(f, 0, 0, 0, 0, 0, SWP_MAXIMIZE);
+    CHECK(lands(f, work, true, &now),
+          "maximised by the program: at %s (model %s, %d; client %s in %s), the work area is %s", str(now.wm).c_str(),
+          str(now.model).c_str(), now.maximized, str(now.client).c_str(), str(now.inside).c_str(), str(work).c_str());
+    WinSetWindowPos(f, 0, 0, 0, 0, 0, SWP_RESTORE);
+    CHECK(lands(f, normal, false, &now), "restored by the program: at %s (model %s), it was at %s",
+          str(now.wm).c_str(), str(now.model).c_str(), str(normal).c_str());
+
+    QRect want = normal;
+    for (int i = 0; i < 10; i++)
+    {
+        QPoint by((i % 2 ? -1 : 1) * (17 + i), i % 3 ? 9 : -11);
+        QPoint from = title(want);
+        drag(from, from + by);
+        want.translate(by);
+        CHECK(lands(f, want, false, &now), "move %d: at %s (model %s), taken to %s", i + 1, str(now.wm).c_str(),
+              str(now.model).c_str(), str(want).c_str());
+        want = now.wm; // one miss does not spoil the rest
+    }
+    grab_screen().save(QString::fromStdString(g_out + "/wm.png"));
+}
+
 void run_checks(const std::string& scenario)
 {
     if (scenario == "layout")
@@ -1208,6 +1480,12 @@ void run_checks(const std::string& scenario)
         check_dnd();
     else if (scenario == "help")
         check_help();
+    else if (scenario == "dialog")
+        check_dialog();
+    else if (scenario == "wm")
+        check_wm();
+    else if (scenario == "grab") // the screen as it is, for the tests that run other programs
+        grab_screen().save(QString::fromStdString(g_out + "/grab.png"));
     WinPostQueueMsg(g_hmq, WM_QUIT, nullptr, nullptr);
 }
 
@@ -1244,6 +1522,10 @@ int client_main(int argc, char** argv)
         build_dnd();
     else if (scenario == "help")
         build_help();
+    else if (scenario == "dialog")
+        build_dialog();
+    else if (scenario == "wm")
+        build_wm();
     std::thread checker([scenario] { run_checks(scenario); });
     pump();
     checker.join();
