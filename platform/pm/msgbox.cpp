@@ -4,6 +4,7 @@
 
 #include "platform/pm/pm_ctl.h"
 #include "platform/pm/pm_dlg_internal.h"
+#include "platform/pm/pm_pointer.h"
 
 namespace {
 
@@ -185,8 +186,16 @@ ULONG WinMessageBox(HWND hwndParent, HWND hwndOwner, PCSZ pszText, PCSZ pszCapti
     }
     LONG bodyy = kMargin + kButtonH + kGap;
     if (icon)
-        WinCreateWindow(box, WC_STATIC, "", WS_VISIBLE | SS_SYSICON, in.x + kMargin, in.y + bodyy + bodycy - icy, icx,
-                        icy, box, HWND_BOTTOM, PM_MB_ICON_ID, nullptr, nullptr);
+    {
+        HWND ic = WinCreateWindow(box, WC_STATIC, "", WS_VISIBLE | SS_SYSICON, in.x + kMargin,
+                                  in.y + bodyy + bodycy - icy, icx, icy, box, HWND_BOTTOM, PM_MB_ICON_ID, nullptr,
+                                  nullptr);
+        LONG sys = icon == MB_ICONQUESTION      ? SPTR_ICONQUESTION
+                   : icon == MB_ICONEXCLAMATION ? SPTR_ICONWARNING
+                   : icon == MB_ICONASTERISK    ? SPTR_ICONINFORMATION
+                                                : SPTR_ICONERROR;
+        WinSendMsg(ic, SM_SETHANDLE, MPFROMLONG(WinQuerySysPointer(HWND_DESKTOP, sys, FALSE)), MPVOID);
+    }
     WinCreateWindow(box, WC_STATIC, text.c_str(), WS_VISIBLE | SS_TEXT | DT_LEFT | DT_TOP | DT_WORDBREAK, in.x + textx,
                     in.y + bodyy, cx - textx - kMargin, bodycy, box, HWND_BOTTOM, PM_MB_TEXT_ID, nullptr, nullptr);
     HWND focus = 0;

@@ -5,6 +5,7 @@
 #include <QCursor>
 #include <QGuiApplication>
 #include <QImage>
+#include <QStyle>
 
 #include <unordered_map>
 #include <vector>
@@ -56,7 +57,21 @@ QImage pointer_image(HPOINTER h)
     if (it != cache.end())
         return it->second;
     QImage img;
-    if (info.fl & PMPTR_FILE)
+    if ((info.fl & PMPTR_SYSTEM) && (info.fl & PMPTR_ICON))
+    {
+        // The system's icons are the desktop style's own.
+        QStyle::StandardPixmap sp = QStyle::SP_MessageBoxInformation;
+        switch (info.idSystem)
+        {
+        case SPTR_ICONQUESTION: sp = QStyle::SP_MessageBoxQuestion; break;
+        case SPTR_ICONWARNING: sp = QStyle::SP_MessageBoxWarning; break;
+        case SPTR_ICONERROR: sp = QStyle::SP_MessageBoxCritical; break;
+        default: break;
+        }
+        img = QApplication::style()->standardIcon(sp).pixmap(info.cx > 0 ? info.cx : 32, info.cy > 0 ? info.cy : 32)
+                  .toImage();
+    }
+    else if (info.fl & PMPTR_FILE)
         img = QImage(QString::fromUtf8(info.szFile));
     else if ((info.fl & PMPTR_PIXELS) && info.cx > 0 && info.cy > 0 && info.cx <= 1024 && info.cy <= 1024)
     {

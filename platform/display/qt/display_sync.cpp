@@ -651,6 +651,11 @@ Qt::WindowFlags frame_flags(const Snap& s)
         f |= Qt::WindowMinimizeButtonHint;
     if ((s.fcf & FCF_MAXBUTTON) && (s.style & FS_SIZEBORDER))
         f |= Qt::WindowMaximizeButtonHint;
+    // A title bar that asks for no button at all is told to the window manager as "no
+    // decoration hints" by the toolkit, and openbox then draws every button: the close button
+    // (Escape's answer) keeps the hints, so no minimise or maximise button shows.
+    if (!(f & (Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)))
+        f |= Qt::WindowCloseButtonHint;
     return f;
 }
 
