@@ -267,6 +267,7 @@ struct AcctRecord
     char* addrbook_text;
     int32_t addrbook_word;
     int32_t fetch_count;
+    int32_t fetch_threads;          // fetch threads alive, to their last step (not stored)
     int32_t receiving_count;
     int32_t sending_count;
     int32_t icon_number;            // 1 no unread mail, 2 unread mail in a folder

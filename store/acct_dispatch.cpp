@@ -217,6 +217,29 @@ void acct_fetch_release(AcctRecord* acct)
     }
 }
 
+void acct_fetch_thread_enter(AcctRecord* acct)
+{
+    __atomic_add_fetch(&acct->fetch_threads, 1, __ATOMIC_SEQ_CST);
+}
+
+void acct_fetch_thread_leave(AcctRecord* acct)
+{
+    __atomic_sub_fetch(&acct->fetch_threads, 1, __ATOMIC_SEQ_CST);
+}
+
+bool acct_fetch_threads_wait(AcctRecord* acct, long ms)
+{
+    for (long waited = 0; __atomic_load_n(&acct->fetch_threads, __ATOMIC_SEQ_CST) > 0; waited += 5)
+    {
+        if (waited >= ms)
+            return false;
+        // A thread asked to end (the shutdown's waiter) still waits out the others' last steps.
+        PlatHoldInterrupts hold;
+        DosSleep(5);
+    }
+    return true;
+}
+
 int AcctEnableStopTransfer(AcctRecord* acct)
 {
     if (!acct)

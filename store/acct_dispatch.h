@@ -28,6 +28,12 @@ int AcctFetchMail(AcctRecord* acct, int quiet);
 // the end of a fetch takes its count back (never below 0).
 bool acct_fetch_claim(AcctRecord* acct);
 void acct_fetch_release(AcctRecord* acct);
+// A fetch thread's whole life, from just before it starts to its last step (the fetch count
+// is given back earlier): the account is not freed while one lives.
+void acct_fetch_thread_enter(AcctRecord* acct);
+void acct_fetch_thread_leave(AcctRecord* acct);
+// Waits until no fetch thread of the account lives, at most ms; false when one still does.
+bool acct_fetch_threads_wait(AcctRecord* acct, long ms);
 // The starter of the POP3 fetch thread (PopFetchStartThread unless replaced); NULL restores it.
 void AcctSetPopFetchStarter(int (*starter)(AcctRecord* acct));
 // Sends the account's queued mail. 0 when nothing was started.

@@ -633,6 +633,13 @@ void acct_shutdown_wait_thread(void* arg)
         }
         AcctStopTimer(a);
     }
+    // A fetch's last steps (the Inbox redraw, the poll timer) come after its counts are back
+    // to 0: the accounts are freed only once those threads have ended.
+    for (AcctRecord* a = g_first; a; a = a->next)
+        if (!acct_fetch_threads_wait(a, ACCT_SHUTDOWN_WAIT_MS))
+            log_vwrite(1, 5, "acct_shutdown_wait_thread: a fetch thread of [%s] did not end", a->name ? a->name : "");
+        else
+            AcctStopTimer(a); // one its last step started again
     EventSemSet(g_shutdown_event);
     WinDestroyMsgQueue(hmq);
     WinTerminate(hab);
@@ -650,8 +657,13 @@ void AcctCloseAccounts()
     if (!g_shutdown_event)
         EventsemCreate(&g_shutdown_event, nullptr);
     EventSemClear(g_shutdown_event);
-    if (PlatBeginThread(acct_shutdown_wait_thread, 8 * 1024, nullptr) >= 0)
-        EventSemWait(g_shutdown_event, ACCT_SHUTDOWN_WAIT_MS);
+    // The fetch threads' last steps may send to the windows of this thread: answered meanwhile.
+    if (PlatBeginThread(acct_shutdown_wait_thread, 8 * 1024, nullptr) >= 0 &&
+        WinWaitEventSem(g_shutdown_event->handle, 2 * ACCT_SHUTDOWN_WAIT_MS) == NO_ERROR)
+    {
+        ULONG posts;
+        DosResetEventSem(g_shutdown_event->handle, &posts);
+    }
     for (AcctRecord* a = g_first; a; a = a->next)
     {
         if (a->reindex_mutex)

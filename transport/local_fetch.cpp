@@ -300,6 +300,7 @@ void local_fetch_thread(void* arg)
     WinTerminate(hab);
     if (xq)
         DosUnsetExceptionHandler(&reg);
+    acct_fetch_thread_leave(acct);
 }
 
 int LocalFetchStartThread(AcctRecord* acct)
@@ -308,9 +309,11 @@ int LocalFetchStartThread(AcctRecord* acct)
         return 0;
     if (!acct_fetch_claim(acct))
         return 0;
+    acct_fetch_thread_enter(acct);
     int tid = PlatBeginThread(local_fetch_thread, 128 * 1024, acct);
     if (tid <= 0)
     {
+        acct_fetch_thread_leave(acct);
         log_vwrite(1, 5, "LocalFetchStartThread: acct [%s] - thread not started [%d]", acct->name ? acct->name : "",
                    tid);
         acct_fetch_release(acct);

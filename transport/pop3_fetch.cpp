@@ -1038,6 +1038,7 @@ void pop_fetch_thread(void* arg)
     OSWinThreadRemove(0);
     WinDestroyMsgQueue(hmq);
     WinTerminate(hab);
+    acct_fetch_thread_leave(acct);
 }
 
 int PopFetchStartThread(AcctRecord* acct)
@@ -1047,9 +1048,11 @@ int PopFetchStartThread(AcctRecord* acct)
     // One fetch per account, also against a local pick-up starting at the same moment.
     if (!acct_fetch_claim(acct))
         return 0;
+    acct_fetch_thread_enter(acct);
     int tid = PlatBeginThread(pop_fetch_thread, 128 * 1024, acct);
     if (tid <= 0)
     {
+        acct_fetch_thread_leave(acct);
         acct_fetch_release(acct);
         return 0;
     }

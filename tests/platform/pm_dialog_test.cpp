@@ -1003,7 +1003,9 @@ TEST_F(PmDlg, DialogOfAThreadAskedToEndCloses)
     EXPECT_EQ(result.load(), 0u) << "still waiting";
     EXPECT_EQ(DosKillThread((TID)tid), NO_ERROR);
     TID t = (TID)tid;
-    EXPECT_EQ(DosWaitThread(&t, DCWW_WAIT), NO_ERROR);
+    APIRET waited = DosWaitThread(&t, DCWW_WAIT);
+    // A thread that has already ended is no longer known.
+    EXPECT_TRUE(waited == NO_ERROR || waited == ERROR_INVALID_THREADID) << waited;
     PmSetHeadless(TRUE);
     if (old)
         setenv("DISPLAY", old_display.c_str(), 1);

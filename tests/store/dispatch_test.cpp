@@ -122,12 +122,12 @@ protected:
         StoreTest::TearDown();
     }
 
-    // Waits (at most 30 s) until no fetch thread runs for the account.
+    // Waits (at most 30 s) until no fetch thread runs for the account, to its last step.
     bool wait_idle()
     {
         for (int i = 0; i < 3000 && __atomic_load_n(&acct->fetch_count, __ATOMIC_RELAXED) > 0; i++)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return acct->fetch_count == 0;
+        return acct->fetch_count == 0 && acct_fetch_threads_wait(acct, 30000);
     }
 };
 

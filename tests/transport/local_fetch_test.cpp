@@ -105,7 +105,7 @@ protected:
     {
         for (int i = 0; i < 3000 && __atomic_load_n(&acct->fetch_count, __ATOMIC_SEQ_CST) > 0; i++)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return acct->fetch_count == 0;
+        return acct->fetch_count == 0 && acct_fetch_threads_wait(acct, 30000);
     }
 
     std::string status() const { return acct->fetch_status; }

@@ -1251,9 +1251,16 @@ ULONG ask(ULONG cmd, const QString& title, const char* key, const std::function<
 {
     g_answered = false;
     WinPostMsg(g_client, WM_COMMAND, MPFROMSHORT(cmd), MPFROM2SHORT(CMDSRC_OTHER, FALSE));
+    // The model hands its focus to the widgets once they show, and a loaded machine may take a
+    // while: wait until the focus has settled on the box's own first choice and is drawn.
     bool shown = wait_gui([&] {
         QWidget* box = window_titled(title);
-        return box && box->isActiveWindow() && QApplication::focusWidget();
+        QWidget* f = QApplication::focusWidget();
+        if (!box || !box->isActiveWindow() || !f || f->window() != box)
+            return false;
+        auto* b = qobject_cast<QPushButton*>(f);
+        bool first_choice = (b && b->isDefault()) || qobject_cast<QLineEdit*>(f);
+        return first_choice && box->testAttribute(Qt::WA_KeyboardFocusChange);
     });
     CHECK(shown, "%s never showed with the focus in it", title.toStdString().c_str());
     if (!shown)
@@ -1373,12 +1380,20 @@ struct Where
 Where where(HWND f)
 {
     Where w;
+    WId win = 0;
     on_gui([&] {
         QWidget* q = widget_of(f);
-        w.wm = q ? q->frameGeometry() : QRect();
         w.inside = q ? q->geometry() : QRect();
         w.maximized = q && q->isMaximized();
+        win = q ? q->winId() : 0;
     });
+    // The window manager's frame as it says now (the toolkit's own copy of the frame widths
+    // can lag behind a change of state on a loaded machine).
+    std::string ext = win ? xprop(win, "_NET_FRAME_EXTENTS") : std::string();
+    int l = 0, r = 0, t = 0, b = 0;
+    size_t eq = ext.find('=');
+    if (eq != std::string::npos && sscanf(ext.c_str() + eq + 1, " %d, %d, %d, %d", &l, &r, &t, &b) == 4)
+        w.wm = w.inside.adjusted(-l, -t, r, b);
     w.model = model_rect(f);
     w.client = model_rect(WinWindowFromID(f, FID_CLIENT));
     w.model_max = (WinQueryWindowULong(f, QWL_STYLE) & WS_MAXIMIZED) != 0;
