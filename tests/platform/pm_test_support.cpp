@@ -28,7 +28,7 @@ std::string describe_locked(PmWin* w)
 
 // One sibling list of a container: its links, its order tree and the records in it.
 void check_cnr_list_locked(PmCnrState& s, PmCnrList& l, PmCnrNode* parent, const std::string& where,
-                                  size_t* inserted, std::vector<std::string>* out)
+                           size_t* inserted, std::vector<std::string>* out)
 {
     auto bad = [&](const std::string& what) { out->push_back(where + ": " + what); };
     std::vector<PmCnrNode*> order;

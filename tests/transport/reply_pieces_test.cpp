@@ -203,3 +203,33 @@ TEST_F(ReplyPiecesTest, Pop3MessagesGiveTheirTrees)
     }
     EXPECT_GE(messages, 3);
 }
+
+// The header fetch takes the size of LIST's reply only as counts it can read: never a negative or
+// overflowing one.
+TEST_F(ReplyPiecesTest, HeaderFetchTakesOnlyASizeItCanRead)
+{
+    const struct
+    {
+        const char* list;
+        long size;
+    } cases[] = {
+        {"+OK 1 120", 120}, {"+OK 1 120 octets", 120}, {"+OK 1 -20", 0},
+        {"+OK 1 99999999999999999999", 0}, {"+OK 1 x", 0}, {"+OK", 0},
+    };
+    for (const auto& k : cases)
+    {
+        SCOPED_TRACE(k.list);
+        pieces::SocketFeed feed({std::string(k.list) + "\r\n+OK\r\nSubject: s\r\n\r\n.\r\n+OK 1 uid-1\r\n"});
+        ConnectionObject* c = fed(CONN_PROTO_POP, feed);
+        long size = -1;
+        char* uidl = nullptr;
+        char* path = pop_get_header_file(c, 1, 0, &size, 1, &uidl);
+        drop(c);
+        ASSERT_NE(path, nullptr);
+        EXPECT_EQ(size, k.size);
+        EXPECT_STREQ(uidl, "uid-1");
+        std::remove(path);
+        std::free(path);
+        std::free(uidl);
+    }
+}
