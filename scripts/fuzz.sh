@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets with clang and libFuzzer and runs each for the given seconds (default 60).
+# Builds the fuzz targets with clang and libFuzzer and runs each for the given seconds (default 60),
+# with its dictionary fuzz/TARGET.dict when there is one.
 #   scripts/fuzz.sh [SECONDS] [TARGET...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,6 +18,8 @@ for t in "${targets[@]}"; do
     mkdir -p "$work"
     seeds=()
     [ -d "fuzz/corpus/$t" ] && seeds=("fuzz/corpus/$t")
+    dict=()
+    [ -f "fuzz/$t.dict" ] && dict=(-dict="fuzz/$t.dict")
     echo "== $t for ${secs}s"
-    "build/fuzz/fuzz/$t" -max_total_time="$secs" "$work" "${seeds[@]}"
+    "build/fuzz/fuzz/$t" -max_total_time="$secs" "${dict[@]}" "$work" "${seeds[@]}"
 done

@@ -513,7 +513,8 @@ void ConnectionSetDeadline(ConnectionObject* conn, long seconds)
         conn->deadline_ms = seconds > 0 ? now_ms() + 1000LL * seconds : 0;
 }
 
-int ConnectionRecvBuffer(ConnectionObject* conn, int max)
+// One wait and read; *only_nul is set when what came was NUL bytes alone (all dropped).
+static int recv_buffer_once(ConnectionObject* conn, int max, bool* only_nul)
 {
     if (!conn)
         return 0;
@@ -585,6 +586,7 @@ int ConnectionRecvBuffer(ConnectionObject* conn, int max)
                     if (area[i])
                         *w++ = area[i];
                 *w = 0;
+                *only_nul = w == area;
             }
             UtilsStrBufAppend(conn->recv_text, area);
             result = static_cast<int>(UtilsStrBufLength(conn->recv_text));
@@ -595,6 +597,19 @@ int ConnectionRecvBuffer(ConnectionObject* conn, int max)
         log_vwrite(4, 1, "%sRecvBuffer<%d>: more data. front [%d], back [%d]", pname, conn->seq, conn->read_pos,
                    conn->recv_len);
     return result;
+}
+
+int ConnectionRecvBuffer(ConnectionObject* conn, int max)
+{
+    // A receive of nothing but NUL bytes is no failure: what the reader waits for is to come.
+    int r;
+    bool only_nul;
+    do
+    {
+        only_nul = false;
+        r = recv_buffer_once(conn, max, &only_nul);
+    } while (r == 0 && only_nul);
+    return r;
 }
 
 int ConnectionRecvLine(ConnectionObject* conn)

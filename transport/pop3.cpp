@@ -343,12 +343,13 @@ char* pop_get_header_file(ConnectionObject* conn, int n, HWND window, long* size
         unlink(path);
         return nullptr;
     }
-    int num = 0;
-    long sz = 0;
-    std::sscanf(conn->reply_line, "+OK %d %ld", &num, &sz);
+    // The size as the counts of the reply give it; 0 when they cannot be read (never negative).
+    long long num = 0, sz = 0;
+    if (!pop_parse_counts(conn->reply_line, &num, &sz))
+        sz = 0;
     if (size)
-        *size = sz;
-    log_vwrite(4, 1, "PopRecvGetHeader<%d>: id [%d], size [%ld]", conn->seq, n, sz);
+        *size = (long)sz;
+    log_vwrite(4, 1, "PopRecvGetHeader<%d>: id [%d], size [%lld]", conn->seq, n, sz);
     ConnectionFormatCommand(conn, "TOP %d 0", n);
     bool ok = pop_sendrecv_test_result(window, conn, POP_SENDRECV, 0, list_desc, 0) == 1;
     while (ok)
@@ -374,7 +375,8 @@ char* pop_get_header_file(ConnectionObject* conn, int n, HWND window, long* size
     if (pop_sendrecv_test_result(window, conn, POP_SENDRECV, 0, quiet ? "" : "the UIDL command", 0) == 1 && uidl)
     {
         char id[272] = "";
-        std::sscanf(conn->reply_line, "+OK %d %271s", &num, id);
+        int number = 0;
+        std::sscanf(conn->reply_line, "+OK %d %271s", &number, id);
         *uidl = UtilsStrdup(id);
     }
     if (uidl && !*uidl)

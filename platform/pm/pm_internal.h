@@ -193,6 +193,8 @@ std::shared_ptr<PmQueue> pm_own_queue_locked();
 // queue.
 void pm_remove_window_locked(HWND hwnd);
 std::vector<HWND> pm_windows_of_queue_locked(PmQueue* q);
+// Every live window, in slot order (the tests' check of the window tree).
+std::vector<HWND> pm_all_windows_locked();
 // focus.cpp: a window is going; the focus, active window and capture forget it.
 void pm_forget_window_locked(HWND hwnd);
 
@@ -233,6 +235,9 @@ bool pm_call_proc(PFNWP proc, HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2, MRES
 // procedure. Returns PMERR_OK with *result or the error.
 ERRORID pm_send(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2, long timeout_ms, MRESULT* result,
                 std::function<MRESULT()> fn = {});
+// The innermost procedure call running on the calling thread delivers a message that
+// WinDispatchMsg took from the queue, not a sent one (the tests' message recorder).
+bool pm_in_posted_msg();
 // Runs fn on the owner thread of hwnd; FALSE when the window is gone.
 BOOL pm_on_owner(HWND hwnd, std::function<BOOL()> fn);
 // WM_CONTROL to the control's owner: mp1 (id, code), mp2 data. For control classes.

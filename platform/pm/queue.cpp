@@ -42,6 +42,7 @@ struct ThreadState
     int hab_refs = 0;
     int depth = 0;
     int in_send = 0;
+    int posted_depth = 0; // depth of the procedure call WinDispatchMsg runs now (0: none)
     ERRORID err = PMERR_OK;
 
     ~ThreadState()
@@ -592,6 +593,12 @@ BOOL WinInSendMsg(HAB hab)
     return t_state.in_send > 0 ? TRUE : FALSE;
 }
 
+bool pm_in_posted_msg()
+{
+    const ThreadState& t = t_state;
+    return t.posted_depth != 0 && t.depth == t.posted_depth;
+}
+
 BOOL WinPostMsg(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
     std::lock_guard<std::mutex> g(pm_mutex());
@@ -782,7 +789,11 @@ MRESULT WinDispatchMsg(HAB hab, PQMSG pqmsg)
         paint_seq = w->inval_seq;
     }
     MRESULT r;
+    ThreadState& t = t_state;
+    int outer = t.posted_depth;
+    t.posted_depth = t.depth + 1;
     pm_call_proc(proc, h, pqmsg->msg, pqmsg->mp1, pqmsg->mp2, &r);
+    t.posted_depth = outer;
     if (pqmsg->msg == WM_PAINT)
     {
         // Painted: valid again, unless it was invalidated meanwhile.

@@ -166,6 +166,13 @@ std::vector<HWND> pm_windows_of_queue_locked(PmQueue* q)
     return out;
 }
 
+std::vector<HWND> pm_all_windows_locked()
+{
+    std::vector<HWND> out;
+    table().wins.for_each([&](HWND h, std::shared_ptr<PmWin>&) { out.push_back(h); });
+    return out;
+}
+
 std::mutex& pm_mutex()
 {
     static std::mutex* m = new std::mutex;

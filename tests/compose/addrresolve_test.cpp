@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "addr_fixture.h"
+#include "tests/platform/pm_tree_check.h"
 
 namespace {
 
@@ -56,10 +57,12 @@ protected:
     AcctRecord acct{};
     HAB hab = 0;
     HMQ hmq = 0;
+    pmtest::WindowTreeGuard window_tree;
 
     void SetUp() override
     {
         AddrTest::SetUp();
+        window_tree.start();
         addrbook_init(nullptr);
         friends = addr_book_alloc("Friends", 1);
         work = addr_book_alloc("Work", 2);
@@ -83,10 +86,12 @@ protected:
 
     void TearDown() override
     {
+        window_tree.expect_consistent("the end of the test");
         if (hmq)
             WinDestroyMsgQueue(hmq);
         if (hab)
             WinTerminate(hab);
+        window_tree.expect_no_leaks();
         AddrTest::TearDown();
     }
 

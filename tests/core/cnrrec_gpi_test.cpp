@@ -12,6 +12,7 @@
 #include "platform/gpi/gpi.h"
 #include "platform/pm/pm.h"
 #include "platform/uni/uni.h"
+#include "tests/platform/pm_tree_check.h"
 
 namespace {
 
@@ -26,10 +27,12 @@ protected:
     HAB hab = 0;
     HMQ hmq = 0;
     HWND dialog = 0;
+    pmtest::WindowTreeGuard window_tree;
 
     void SetUp() override
     {
         LoggedStoreTest::SetUp();
+        window_tree.start();
         hab = WinInitialize(0);
         hmq = WinCreateMsgQueue(hab, 0);
         WinRegisterClass(hab, "CnrRecGpiPlain", plain_proc, 0, 0);
@@ -40,9 +43,11 @@ protected:
     }
     void TearDown() override
     {
+        window_tree.expect_consistent("the end of the test");
         WinDestroyWindow(dialog);
         WinDestroyMsgQueue(hmq);
         WinTerminate(hab);
+        window_tree.expect_no_leaks();
         LoggedStoreTest::TearDown();
     }
 

@@ -11,6 +11,7 @@
 #include "core/sem.h"
 #include "core/settings.h"
 #include "platform/pm/pm.h"
+#include "tests/platform/pm_tree_check.h"
 
 namespace {
 
@@ -25,9 +26,11 @@ protected:
     HAB hab = 0;
     HMQ hmq = 0;
     HWND client = 0, cnr = 0;
+    pmtest::WindowTreeGuard window_tree;
 
     void SetUp() override
     {
+        window_tree.start();
         hab = WinInitialize(0);
         hmq = WinCreateMsgQueue(hab, 0);
         WinRegisterClass(hab, "CnrRecClient", client_proc, 0, 0);
@@ -39,10 +42,12 @@ protected:
     }
     void TearDown() override
     {
+        window_tree.expect_consistent("the end of the test");
         UtilsSetMainWindow(0, 0, nullptr);
         WinDestroyWindow(client);
         WinDestroyMsgQueue(hmq);
         WinTerminate(hab);
+        window_tree.expect_no_leaks();
     }
     std::vector<PRECORDCORE> alloc(int n)
     {

@@ -20,8 +20,8 @@ namespace e2e {
 namespace {
 
 // A TCP relay between the client and the server on loopback: the server's side is sent on in
-// pieces of rate bytes every 10 ms, and is cut (both sides closed) once cut_at bytes of one
-// connection have gone through, when armed.
+// pieces of rate bytes every 10 ms (each after a NUL byte sent alone, with nul_first), and is cut
+// (both sides closed) once cut_at bytes of one connection have gone through, when armed.
 class SlowProxy
 {
 public:
@@ -57,6 +57,7 @@ public:
     int port = 0;
     std::atomic<int> rate{12000};
     std::atomic<long> cut_at{-1}; // bytes of the server's side after which the next session is cut
+    std::atomic<bool> nul_first{false};
     std::atomic<int> cuts{0};
 
 private:
@@ -117,7 +118,12 @@ private:
                     if (cut >= 0)
                         want = std::min(want, (size_t)(cut - down));
                     ssize_t n = want ? recv(server, buf.data(), std::min(want, buf.size()), 0) : 0;
-                    open = n > 0 && send_all(client, buf.data(), (size_t)n);
+                    if (n > 0 && nul_first)
+                    {
+                        open = send_all(client, "", 1);
+                        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    }
+                    open = open && n > 0 && send_all(client, buf.data(), (size_t)n);
                     down += n > 0 ? n : 0;
                     if (cut >= 0 && down >= cut)
                     {
@@ -331,6 +337,15 @@ TEST_F(FetchKillTest, TwentyCutsThenOneFetchFileEveryMessageOnce)
     std::cout << "sessions cut: " << proxy.cuts.load() << " of 20" << std::endl;
     EXPECT_EQ(proxy.cuts.load(), 20);
     clean_fetch_and_check("after 20 cuts");
+}
+
+// A server whose every piece comes after a NUL byte of its own (in a receive of its own): the
+// bytes are dropped and the fetch files every message as it was sent.
+TEST_F(FetchKillTest, NulBytesArrivingAloneStopNothing)
+{
+    arrive(8);
+    proxy.nul_first = true;
+    clean_fetch_and_check("with NUL bytes alone");
 }
 
 } // namespace e2e

@@ -9,6 +9,7 @@
 #include "format/assoc.h"
 #include "format/mimetype.h"
 #include "platform/pm/pm.h"
+#include "tests/platform/pm_tree_check.h"
 
 namespace {
 
@@ -149,20 +150,24 @@ class AssocDlgTest : public AssocTest
 protected:
     HAB hab = 0;
     HMQ hmq = 0;
+    pmtest::WindowTreeGuard window_tree;
     void SetUp() override
     {
         AssocTest::SetUp();
         setenv("CORVEL_RESOURCE_DIR", CORVEL_SOURCE_DIR "/resources", 1);
         PmSetHeadless(TRUE);
         PmTestClearAnswers();
+        window_tree.start();
         hab = WinInitialize(0);
         hmq = WinCreateMsgQueue(hab, 0);
     }
     void TearDown() override
     {
         PmTestClearAnswers();
+        window_tree.expect_consistent("the end of the test");
         WinDestroyMsgQueue(hmq);
         WinTerminate(hab);
+        window_tree.expect_no_leaks();
         unsetenv("CORVEL_RESOURCE_DIR");
         AssocTest::TearDown();
     }

@@ -15,6 +15,7 @@
 #include "core/msgbox.h"
 #include "platform/dos/dos.h"
 #include "platform/pm/pm.h"
+#include "tests/reader_pieces.h"
 
 namespace {
 
@@ -74,7 +75,8 @@ void leaves(const MIMESection* s, std::vector<const MIMESection*>& out)
 }
 
 // Golden pairs in tests/format/golden: each NAME.eml (as stored, CR LF lines) with NAME.N.out,
-// the exact bytes DecodeFile writes for its N-th leaf section.
+// the exact bytes DecodeFile writes for its N-th leaf section (CORVEL_UPDATE_GOLDEN=1 writes
+// them).
 TEST_F(DecodeTest, GoldenPairsAreByteExact)
 {
     namespace fs = std::filesystem;
@@ -94,6 +96,8 @@ TEST_F(DecodeTest, GoldenPairsAreByteExact)
         size_t pairs = 0;
         while (fs::exists(golden / (stem + "." + std::to_string(pairs + 1) + ".out")))
             pairs++;
+        if (pieces::updating_golden())
+            pairs = parts.size();
         EXPECT_EQ(parts.size(), pairs);
         for (size_t i = 0; i < parts.size() && i < pairs; i++)
         {
@@ -102,7 +106,7 @@ TEST_F(DecodeTest, GoldenPairsAreByteExact)
             ASSERT_EQ(decode(p->transfer_encoding, p->header_start, p->body_start, p->body_end, e.path().string(),
                              out.c_str(), 0, p->type_code),
                       DECODE_DONE);
-            EXPECT_EQ(slurp(out), slurp(golden / (stem + "." + std::to_string(i + 1) + ".out"))) << "part " << i + 1;
+            pieces::expect_golden_bytes(golden / (stem + "." + std::to_string(i + 1) + ".out"), slurp(out));
         }
         ParseMIMEMessageFree(root);
     }

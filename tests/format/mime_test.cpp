@@ -14,7 +14,9 @@
 #include "format/encode.h"
 #include "format/mimetype.h"
 #include "mime_fixture.h"
+#include "mime_tree_records.h"
 #include "platform/dos/dos.h"
+#include "tests/reader_pieces.h"
 
 namespace {
 
@@ -227,6 +229,24 @@ TEST_F(MimeTreeTest, NestedMultipartsWithMessagePartAndBinaryAttachments)
         EXPECT_EQ(root->body_end, static_cast<int64_t>(disk.find("Epilogue.")));
         ParseMIMEMessageFree(root);
     }
+}
+
+// Golden messages: each tests/format/golden/NAME.eml gives the section tree and attachment index
+// of NAME.tree (the POP3 tests receive the same messages in pieces).
+TEST_F(MimeTreeTest, GoldenMessagesGiveTheirTreesAndIndexes)
+{
+    namespace fs = std::filesystem;
+    const fs::path golden = fs::path(CORVEL_SOURCE_DIR) / "tests" / "format" / "golden";
+    int messages = 0;
+    for (const auto& e : fs::directory_iterator(golden))
+        if (e.path().extension() == ".eml")
+        {
+            SCOPED_TRACE(e.path().filename().string());
+            messages++;
+            pieces::expect_golden_records(fs::path(e.path()).replace_extension(".tree"),
+                                          mime_tree_records(e.path().c_str()));
+        }
+    EXPECT_GE(messages, 3);
 }
 
 TEST_F(MimeTreeTest, BrokenMissingAndEmptyParts)

@@ -368,7 +368,10 @@ TEST_F(PmDlg, LoadMakesTheFrameWithItsControlsAndSendsInitDlg)
     EXPECT_NEAR(d.y + d.cy / 2, o.y + o.cy / 2, 1);
 
     // WM_INITDLG is the procedure's first message: the first tab stop and the parameters.
-    EXPECT_EQ(rec().of(dlg), Strings{"WM_INITDLG"});
+    static const Msg kDialogLoaded[] = {
+        {WM_INITDLG, sent},
+    };
+    EXPECT_SEQ(kDialogLoaded, dlg);
     EXPECT_EQ(seen_focus, name);
     EXPECT_EQ(seen_params, &params);
     EXPECT_EQ(WinQueryWindowULong(dlg, QWL_HWNDFOCUSSAVE), name);

@@ -10,8 +10,6 @@ using namespace pmtest;
 
 namespace {
 
-using Strings = std::vector<std::string>;
-
 HWND g_active_frame = 0; // what the frame subclasses record, as the client's frames do
 
 MRESULT EXPENTRY RecFrameProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
@@ -46,6 +44,61 @@ protected:
         PmSetWorkArea(nullptr);
         PmFixture::TearDown();
     }
+};
+
+// A visible standard window made: its client is created, shown, sized, then given the focus.
+static const Msg kClientOfAStandardWindow[] = {
+    {WM_CREATE, sent},
+    {WM_SHOW, sent | check_mp1, TRUE},
+    {WM_SIZE, sent},
+    {WM_FOCUSCHANGE, sent},
+    {WM_SETFOCUS, sent | check_mp2, 0, TRUE},
+};
+
+static const Msg kClientOfAResizedFrame[] = {
+    {WM_SIZE, sent},
+};
+
+// The close button: SC_CLOSE to the frame, its WM_CLOSE goes on to the client.
+static const Msg kCloseButton[] = {
+    {"f", WM_SYSCOMMAND, posted | check_mp1, SC_CLOSE},
+    {"f", WM_CLOSE, posted},
+    {"c", WM_CLOSE, sent},
+};
+
+// Maximised by the user: WM_MINMAXFRAME goes on to the client, which gets its new size.
+static const Msg kClientOfAFrameMaximised[] = {
+    {WM_MINMAXFRAME, sent},
+    {WM_SIZE, sent},
+};
+
+// Frame b shown and activated while a is active: a and its client lose the focus and the
+// activation, then b and its client gain them.
+static const Msg kActivationMovesToAnotherFrame[] = {
+    {"b", WM_SHOW, sent},
+    {"ca", WM_FOCUSCHANGE, sent},
+    {"a", WM_FOCUSCHANGE, sent},
+    {"ca", WM_SETFOCUS, sent | check_mp2, 0, FALSE},
+    {"a", WM_ACTIVATE, sent | check_mp1, FALSE},
+    {"b", WM_ACTIVATE, sent | check_mp1, TRUE},
+    {"cb", WM_FOCUSCHANGE, sent},
+    {"b", WM_FOCUSCHANGE, sent},
+    {"cb", WM_SETFOCUS, sent | check_mp2, 0, TRUE},
+};
+
+// Input from the display to a client of another thread, then the end of that thread.
+static const Msg kInputToAClientOfAnotherThread[] = {
+    {WM_MOUSEMOVE, posted},
+    {WM_BUTTON1DOWN, posted | check_mp1, two_shorts(5, 6)},
+    {WM_BUTTON1UP, posted},
+    {WM_BUTTON1CLICK, posted},
+    {WM_CHAR, posted},
+    {WM_CHAR, posted},
+    {WM_CHAR, posted},
+    // the focus leaves it as its thread's queue goes
+    {WM_FOCUSCHANGE, sent},
+    {WM_SETFOCUS, sent},
+    {WM_DESTROY, sent},
 };
 
 // A window's rectangle in desktop coordinates: x, y, cx, cy.
@@ -84,7 +137,7 @@ TEST_F(PmFrame, StandardWindowHasItsControlsAndClient)
     EXPECT_TRUE(WinIsWindowVisible(client));
     EXPECT_EQ(WinQueryActiveWindow(HWND_DESKTOP), f);
     EXPECT_EQ(WinQueryFocus(HWND_DESKTOP), client);
-    EXPECT_EQ(rec().of(client), (Strings{"WM_CREATE", "WM_SHOW", "WM_SIZE", "WM_FOCUSCHANGE", "WM_SETFOCUS"}));
+    EXPECT_SEQ(kClientOfAStandardWindow, client);
     // The client fills the frame inside its border, title bar, menu and scroll bar.
     SWP fs, cs;
     ASSERT_TRUE(WinQueryWindowPos(f, &fs));
@@ -107,7 +160,7 @@ TEST_F(PmFrame, StandardWindowHasItsControlsAndClient)
     ASSERT_TRUE(WinSetWindowPos(f, 0, 0, 0, 400, 300, SWP_SIZE));
     ASSERT_TRUE(WinQueryWindowPos(client, &cs));
     EXPECT_EQ(cs.cx, 400 - 2 * b - WinQuerySysValue(HWND_DESKTOP, SV_CXVSCROLL));
-    EXPECT_EQ(rec().of(client), (Strings{"WM_SIZE"}));
+    EXPECT_SEQ(kClientOfAResizedFrame, client);
     WinDestroyWindow(f);
     EXPECT_FALSE(WinIsWindow(hab, client));
 }
@@ -128,7 +181,7 @@ TEST_F(PmFrame, ClosingThroughTheSystemAndTheTaskList)
             WinDispatchMsg(hab, &q);
     EXPECT_TRUE(quit);
     EXPECT_EQ(q.mp2, nullptr);
-    EXPECT_EQ(rec().seq({{f, "f"}, {client, "c"}}), (Strings{"f:WM_SYSCOMMAND", "f:WM_CLOSE", "c:WM_CLOSE"}));
+    EXPECT_SEQ(kCloseButton, {{"f", f}, {"c", client}});
     // The task list: WM_QUIT naming the frame, to the frame.
     ASSERT_TRUE(PmInputTaskClose(client));
     ASSERT_TRUE(WinPeekMsg(hab, &q, 0, 0, 0, PM_REMOVE));
@@ -150,8 +203,7 @@ TEST_F(PmFrame, MinimiseMaximiseAndRestoreFromTheUser)
     WinQueryWindowPos(f, &s);
     EXPECT_EQ(s.fl, SWP_MAXIMIZE);
     EXPECT_EQ(s.cx, WinQuerySysValue(HWND_DESKTOP, SV_CXSCREEN));
-    // The client learns of it (WM_MINMAXFRAME goes on to it) and gets its new size.
-    EXPECT_EQ(rec().of(client), (Strings{"WM_MINMAXFRAME", "WM_SIZE"}));
+    EXPECT_SEQ(kClientOfAFrameMaximised, client);
     ASSERT_TRUE(PmInputSysCommand(f, SC_RESTORE));
     pump();
     WinQueryWindowPos(f, &s);
@@ -229,10 +281,7 @@ TEST_F(PmFrame, FocusAndActivationMoveBetweenFrames)
     EXPECT_EQ(WinQueryFocus(HWND_DESKTOP), cb);
     EXPECT_EQ(g_active_frame, b);
     EXPECT_EQ(WinQueryWindow(HWND_DESKTOP, QW_TOP), b);
-    Strings seq = rec().seq({{a, "a"}, {ca, "ca"}, {b, "b"}, {cb, "cb"}});
-    seq.erase(std::remove(seq.begin(), seq.end(), "b:WM_SHOW"), seq.end());
-    EXPECT_EQ(seq, (Strings{"ca:WM_FOCUSCHANGE", "a:WM_FOCUSCHANGE", "ca:WM_SETFOCUS", "a:WM_ACTIVATE",
-                            "b:WM_ACTIVATE", "cb:WM_FOCUSCHANGE", "b:WM_FOCUSCHANGE", "cb:WM_SETFOCUS"}));
+    EXPECT_SEQ(kActivationMovesToAnotherFrame, {{"a", a}, {"ca", ca}, {"b", b}, {"cb", cb}});
     // A control of a frame takes the focus: the frame stays active.
     HWND edit = WinCreateWindow(cb, kRecClass, "", WS_VISIBLE, 0, 0, 10, 10, cb, HWND_TOP, 100, nullptr, nullptr);
     ASSERT_TRUE(WinSetFocus(HWND_DESKTOP, edit));
@@ -277,21 +326,13 @@ TEST_F(PmFrame, InputIsPostedToTheOwnerThread)
     while (rec().count(client, WM_CHAR) < 3 && std::chrono::steady_clock::now() < end)
         DosSleep(2);
     b.stop();
-    EXPECT_EQ(rec().of(client), (Strings{"WM_MOUSEMOVE", "WM_BUTTON1DOWN", "WM_BUTTON1UP", "WM_BUTTON1CLICK",
-                                         "WM_CHAR", "WM_CHAR", "WM_CHAR",
-                                         // the focus leaves it as its thread's queue goes
-                                         "WM_FOCUSCHANGE", "WM_SETFOCUS", "WM_DESTROY"}));
+    EXPECT_SEQ(kInputToAClientOfAnotherThread, client);
     int chars = 0;
     for (const Rec& r : rec().all())
     {
         if (r.hwnd != client)
             continue;
         EXPECT_EQ(r.tid, b.tid);
-        if (r.msg == WM_BUTTON1DOWN)
-        {
-            EXPECT_EQ(SHORT1FROMMP(r.mp1), 5);
-            EXPECT_EQ(SHORT2FROMMP(r.mp1), 6);
-        }
         if (r.msg == WM_CHAR && chars++ == 0)
         {
             EXPECT_EQ(CHARMSG_CHR(r.mp2), 'a');

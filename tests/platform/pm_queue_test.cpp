@@ -12,6 +12,28 @@ class PmQueue : public PmFixture
 {
 };
 
+// WM_QUIT dispatched like any message.
+static const Msg kQuitDispatched[] = {
+    {WM_QUIT, posted | check_mp1, 5},
+};
+
+// A thread's queue destroyed: its windows go, the highest first.
+static const Msg kQueueDestroyedWithItsWindows[] = {
+    {"top", WM_CREATE, sent},
+    {"kid", WM_CREATE, sent},
+    {"top", WM_DESTROY, sent},
+    {"kid", WM_DESTROY, sent},
+};
+
+// A posted message whose procedure sends one and posts one, and a send from another thread
+// answered by the next peek.
+static const Msg kPostedSendsAndPosts[] = {
+    {WM_USER, posted | check_mp1, 1},
+    {WM_USER + 1, sent},
+    {WM_USER + 2, posted},
+    {WM_USER + 3, sent},
+};
+
 } // namespace
 
 TEST_F(PmQueue, SecondCreationOnTheSameThreadSharesTheQueue)
@@ -73,7 +95,7 @@ TEST_F(PmQueue, PostedMessagesComeInOrderAndWmQuitEndsGetMsg)
     // Dispatching it reaches the window and changes nothing.
     rec().clear();
     WinDispatchMsg(hab, &q);
-    EXPECT_EQ(rec().of(w), (std::vector<std::string>{"WM_QUIT"}));
+    EXPECT_SEQ(kQuitDispatched, w);
     EXPECT_EQ(WinQueryQueueStatus(HWND_DESKTOP), 0u);
 }
 
@@ -171,8 +193,28 @@ TEST_F(PmQueue, DestroyingTheQueueDestroysTheThreadsWindows)
     t.join();
     EXPECT_FALSE(WinIsWindow(0, top));
     EXPECT_FALSE(WinIsWindow(0, kid));
-    EXPECT_EQ(rec().seq({{top, "top"}, {kid, "kid"}}),
-              (std::vector<std::string>{"top:WM_CREATE", "kid:WM_CREATE", "top:WM_DESTROY", "kid:WM_DESTROY"}));
+    EXPECT_SEQ(kQueueDestroyedWithItsWindows, {{"top", top}, {"kid", kid}});
+}
+
+// The recorder tells a message dispatched from the queue from one sent, also one sent while a
+// dispatched one is handled or sent from another thread.
+TEST_F(PmQueue, DispatchedMessagesAreToldFromSentOnes)
+{
+    HWND w = make_fn([](HWND hwnd, ULONG msg, MPARAM, MPARAM, MRESULT*) {
+        if (msg == WM_USER)
+        {
+            WinSendMsg(hwnd, WM_USER + 1, nullptr, nullptr);
+            WinPostMsg(hwnd, WM_USER + 2, nullptr, nullptr);
+        }
+        return false;
+    });
+    rec().clear();
+    ASSERT_TRUE(WinPostMsg(w, WM_USER, MPFROMLONG(1), nullptr));
+    pump();
+    std::thread other([w] { WinSendMsg(w, WM_USER + 3, nullptr, nullptr); });
+    EXPECT_TRUE(pump_until([&] { return rec().count(w, WM_USER + 3) == 1; }));
+    other.join();
+    EXPECT_SEQ(kPostedSendsAndPosts, w);
 }
 
 TEST_F(PmQueue, StaleQueueHandleFails)

@@ -26,6 +26,30 @@ bool wait_for_incoming_send(int ms = 5000)
     return true;
 }
 
+// A send to another thread whose procedure sends back to the waiting sender's window.
+static const Msg kSendAnsweredWithASendBack[] = {
+    {"b", WM_USER + 1, sent},
+    {"a", WM_USER + 2, sent},
+};
+
+// What a busy receiver gets: the send that came meanwhile before what was posted meanwhile.
+static const Msg kSentBeforePosted[] = {
+    {WM_USER + 1, posted},
+    {WM_USER + 4, sent},
+    {WM_USER + 2, posted},
+    {WM_USER + 3, posted},
+    {WM_DESTROY, sent},
+};
+
+// Changes made from another thread, each run on the owner thread.
+static const Msg kChangesFromAnotherThread[] = {
+    {WM_SIZE, sent | check_mp2, 0, two_shorts(300, 200)},
+    {WM_SHOW, sent | check_mp1, TRUE},
+    {WM_SETWINDOWPARAMS, sent},
+    {WM_ENABLE, sent | check_mp1, FALSE},
+    {WM_DESTROY, sent},
+};
+
 } // namespace
 
 TEST_F(PmSend, SameThreadSendIsADirectCall)
@@ -106,8 +130,7 @@ TEST_F(PmSend, WaitingSenderAnswersSendsToItsOwnWindows)
     LoopThread b([&] { return make_fn(theirs); });
     rec().clear();
     EXPECT_EQ(LONGFROMMR(WinSendMsg(b.hwnd, WM_USER + 1, nullptr, nullptr)), 8);
-    auto seq = rec().seq({{a, "a"}, {b.hwnd, "b"}});
-    EXPECT_EQ(seq, (std::vector<std::string>{"b:#4097", "a:#4098"}));
+    EXPECT_SEQ(kSendAnsweredWithASendBack, {{"a", a}, {"b", b.hwnd}});
     for (const Rec& r : rec().all())
         EXPECT_EQ(r.tid, r.hwnd == a ? PlatThreadId() : b.tid);
 }
@@ -158,7 +181,7 @@ TEST_F(PmSend, SentMessagesAreHandedOutBeforePostedOnes)
     ASSERT_TRUE(WinPostMsg(b.hwnd, WM_USER + 3, nullptr, nullptr));
     WinSendMsg(b.hwnd, WM_USER + 4, nullptr, nullptr);
     b.stop();
-    EXPECT_EQ(rec().of(b.hwnd), (std::vector<std::string>{"#4097", "#4100", "#4098", "#4099", "WM_DESTROY"}));
+    EXPECT_SEQ(kSentBeforePosted, b.hwnd);
 }
 
 namespace {
@@ -347,8 +370,7 @@ TEST_F(PmSend, ChangesFromOtherThreadsRunOnTheOwner)
     EXPECT_TRUE(pump_until([&] { return done.load(); }));
     other.join();
     EXPECT_EQ(ok.load(), 4);
-    EXPECT_EQ(rec().of(w), (std::vector<std::string>{"WM_SIZE", "WM_SHOW", "WM_SETWINDOWPARAMS", "WM_ENABLE",
-                                                      "WM_DESTROY"}));
+    EXPECT_SEQ(kChangesFromAnotherThread, w);
     for (const Rec& r : rec().all())
         EXPECT_EQ(r.tid, PlatThreadId());
     EXPECT_FALSE(WinIsWindow(0, w));

@@ -1,5 +1,6 @@
-// Helpers of the window-model tests: a recorder of the messages windows receive, a recording
-// window procedure and a fixture with the calling thread's anchor block and queue.
+// Helpers of the window-model tests: recording window procedures (the recorder and the sequence
+// tables are in pm_msg_seq.h) and a fixture with the calling thread's anchor block and queue,
+// which checks the window tree at its teardown (pm_tree_check.h).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,97 +17,10 @@
 
 #include "platform/dos/dos.h"
 #include "platform/pm/pm.h"
+#include "tests/platform/pm_msg_seq.h"
+#include "tests/platform/pm_tree_check.h"
 
 namespace pmtest {
-
-struct Rec
-{
-    HWND hwnd;
-    ULONG msg;
-    MPARAM mp1;
-    MPARAM mp2;
-    TID tid;
-};
-
-inline const char* msg_name(ULONG m)
-{
-    switch (m)
-    {
-#define N(x) \
-    case x:  \
-        return #x;
-        N(WM_NULL) N(WM_CREATE) N(WM_DESTROY) N(WM_CLOSE) N(WM_QUIT) N(WM_ENABLE) N(WM_SHOW) N(WM_MOVE)
-        N(WM_SIZE) N(WM_MINMAXFRAME) N(WM_SETWINDOWPARAMS) N(WM_ACTIVATE) N(WM_SETFOCUS) N(WM_FOCUSCHANGE)
-        N(WM_COMMAND) N(WM_SYSCOMMAND) N(WM_CONTROL) N(WM_PAINT) N(WM_TIMER) N(WM_CHAR) N(WM_MOUSEMOVE)
-        N(WM_BUTTON1DOWN) N(WM_BUTTON1UP) N(WM_BUTTON1CLICK) N(WM_BUTTON1DBLCLK) N(WM_BUTTON2DOWN)
-        N(WM_BUTTON2UP) N(WM_BUTTON2CLICK) N(WM_CONTEXTMENU) N(WM_INITDLG)
-#undef N
-    default:
-        return nullptr;
-    }
-}
-
-inline std::string msg_str(ULONG m)
-{
-    const char* n = msg_name(m);
-    return n ? n : "#" + std::to_string(m);
-}
-
-class Recorder
-{
-public:
-    void add(HWND h, ULONG msg, MPARAM mp1, MPARAM mp2)
-    {
-        std::lock_guard<std::mutex> g(m_);
-        v_.push_back(Rec{h, msg, mp1, mp2, PlatThreadId()});
-    }
-    void clear()
-    {
-        std::lock_guard<std::mutex> g(m_);
-        v_.clear();
-    }
-    std::vector<Rec> all()
-    {
-        std::lock_guard<std::mutex> g(m_);
-        return v_;
-    }
-    // Names of the messages h received, in order (WM_PAINT left out unless asked).
-    std::vector<std::string> of(HWND h, bool with_paint = false)
-    {
-        std::vector<std::string> out;
-        for (const Rec& r : all())
-            if (r.hwnd == h && (with_paint || r.msg != WM_PAINT))
-                out.push_back(msg_str(r.msg));
-        return out;
-    }
-    // "tag:MSG" for the windows named in tags, in order of arrival.
-    std::vector<std::string> seq(const std::vector<std::pair<HWND, std::string>>& tags, bool with_paint = false)
-    {
-        std::vector<std::string> out;
-        for (const Rec& r : all())
-            for (auto& t : tags)
-                if (t.first == r.hwnd && (with_paint || r.msg != WM_PAINT))
-                    out.push_back(t.second + ":" + msg_str(r.msg));
-        return out;
-    }
-    size_t count(HWND h, ULONG msg)
-    {
-        size_t n = 0;
-        for (const Rec& r : all())
-            n += r.hwnd == h && r.msg == msg;
-        return n;
-    }
-
-private:
-    std::mutex m_;
-    std::vector<Rec> v_;
-};
-
-inline Recorder& rec()
-{
-    static Recorder r;
-    return r;
-}
 
 // Records every message, then leaves it to the default procedure.
 inline MRESULT EXPENTRY RecProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
@@ -164,6 +78,7 @@ class PmFixture : public ::testing::Test
 protected:
     void SetUp() override
     {
+        tree.start();
         hab = WinInitialize(0);
         hmq = WinCreateMsgQueue(hab, 0);
         ASSERT_NE(hmq, 0u);
@@ -172,8 +87,10 @@ protected:
     }
     void TearDown() override
     {
+        tree.expect_consistent("the end of the test");
         WinDestroyMsgQueue(hmq);
         WinTerminate(hab);
+        tree.expect_no_leaks();
     }
     // Dispatches what is waiting (sent and posted) without blocking.
     void pump()
@@ -203,6 +120,7 @@ protected:
 
     HAB hab = 0;
     HMQ hmq = 0;
+    WindowTreeGuard tree;
 };
 
 // A thread with its own anchor block and queue that runs a message loop until WM_QUIT (or an

@@ -13,7 +13,26 @@ class PmWindow : public PmFixture
 {
 };
 
-using Strings = std::vector<std::string>;
+// A visible window made with a size: WM_CREATE, WM_SIZE from nothing to its size, WM_SHOW.
+static const Msg kCreateVisibleWithASize[] = {
+    {WM_CREATE, sent},
+    {WM_SIZE, sent | check_mp1 | check_mp2, two_shorts(0, 0), two_shorts(70, 80)},
+    {WM_SHOW, sent},
+};
+
+// WM_CREATE refused: the window is destroyed at once.
+static const Msg kCreateRefused[] = {
+    {WM_CREATE, sent},
+    {WM_DESTROY, sent},
+};
+
+// Destroying a window: itself first, then its children from the top of the z-order down.
+static const Msg kDestroyParentFirst[] = {
+    {"top", WM_DESTROY, sent},
+    {"b", WM_DESTROY, sent},
+    {"a", WM_DESTROY, sent},
+    {"a1", WM_DESTROY, sent},
+};
 
 } // namespace
 
@@ -34,20 +53,12 @@ TEST_F(PmWindow, CreationSendsCreateSizeAndShow)
     HWND w = WinCreateWindow(parent, kFnClass, "title", WS_VISIBLE, 5, 6, 70, 80, parent, HWND_TOP, 42, data,
                              nullptr);
     ASSERT_TRUE(w);
-    EXPECT_EQ(rec().of(w), (Strings{"WM_CREATE", "WM_SIZE", "WM_SHOW"}));
+    EXPECT_SEQ(kCreateVisibleWithASize, w);
     EXPECT_EQ(seen.id, 42u);
     EXPECT_EQ(seen.cx, 70);
     EXPECT_EQ(seen.y, 6);
     EXPECT_EQ(seen.hwndParent, parent);
     EXPECT_STREQ(seen.pszText, "title");
-    auto all = rec().all();
-    for (const Rec& r : all)
-        if (r.hwnd == w && r.msg == WM_SIZE)
-        {
-            EXPECT_EQ(SHORT1FROMMP(r.mp1), 0);
-            EXPECT_EQ(SHORT1FROMMP(r.mp2), 70);
-            EXPECT_EQ(SHORT2FROMMP(r.mp2), 80);
-        }
     EXPECT_TRUE(WinIsWindowVisible(w) == FALSE) << "its parent is hidden";
     WinShowWindow(parent, TRUE);
     EXPECT_TRUE(WinIsWindowVisible(w));
@@ -67,7 +78,7 @@ TEST_F(PmWindow, CreationRefusedByWmCreate)
     EXPECT_EQ(WinGetLastError(hab), PMERR_CREATE_REFUSED);
     ASSERT_TRUE(made);
     EXPECT_FALSE(WinIsWindow(hab, made));
-    EXPECT_EQ(rec().of(made), (Strings{"WM_CREATE", "WM_DESTROY"}));
+    EXPECT_SEQ(kCreateRefused, made);
 }
 
 TEST_F(PmWindow, DestructionGoesParentFirstAndLeavesStaleHandles)
@@ -78,8 +89,7 @@ TEST_F(PmWindow, DestructionGoesParentFirstAndLeavesStaleHandles)
     HWND b = make(top, 2);
     rec().clear();
     ASSERT_TRUE(WinDestroyWindow(top));
-    EXPECT_EQ(rec().seq({{top, "top"}, {a, "a"}, {a1, "a1"}, {b, "b"}}),
-              (Strings{"top:WM_DESTROY", "b:WM_DESTROY", "a:WM_DESTROY", "a1:WM_DESTROY"}));
+    EXPECT_SEQ(kDestroyParentFirst, {{"top", top}, {"a", a}, {"a1", a1}, {"b", b}});
     for (HWND h : {top, a, a1, b})
         EXPECT_FALSE(WinIsWindow(hab, h));
 }
@@ -207,6 +217,11 @@ MRESULT EXPENTRY OtherProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
     return msg == WM_USER ? MRFROMLONG(9) : WinDefWindowProc(hwnd, msg, mp1, mp2);
 }
 
+// Through a subclass that consumes WM_USER + 1 and passes WM_USER + 2 on.
+static const Msg kSubclassPassesOn[] = {
+    {WM_USER + 2, sent},
+};
+
 } // namespace
 
 TEST_F(PmWindow, SubclassingChainsToTheOldProcedure)
@@ -219,7 +234,7 @@ TEST_F(PmWindow, SubclassingChainsToTheOldProcedure)
     EXPECT_EQ(LONGFROMMR(WinSendMsg(w, WM_USER + 1, nullptr, nullptr)), 5);
     WinSendMsg(w, WM_USER + 2, nullptr, nullptr);
     EXPECT_EQ(g_sub_calls, 2);
-    EXPECT_EQ(rec().of(w), (Strings{"#4098"}));
+    EXPECT_SEQ(kSubclassPassesOn, w);
     EXPECT_EQ(WinSubclassWindow(w, g_old), SubProc);
 }
 
@@ -273,6 +288,19 @@ TEST(PmSwp, StoredRecordLayout)
     EXPECT_GE(sizeof(MPARAM), sizeof(void*));
 }
 
+namespace {
+
+// A window moved, sized and shown at once: it and every CS_MOVENOTIFY window inside it learn of
+// the move.
+static const Msg kMoveSizeShowWithAMoveNotifyChild[] = {
+    {"p", WM_SIZE, sent | check_mp1 | check_mp2, two_shorts(400, 300), two_shorts(500, 300)},
+    {"p", WM_MOVE, sent},
+    {"m", WM_MOVE, sent},
+    {"p", WM_SHOW, sent | check_mp1, TRUE},
+};
+
+} // namespace
+
 TEST_F(PmWindow, PositionChangesNotifyAsTheClassAsks)
 {
     ASSERT_TRUE(WinRegisterClass(hab, "PmTestMoving", RecProc, CS_MOVENOTIFY, 0));
@@ -282,9 +310,7 @@ TEST_F(PmWindow, PositionChangesNotifyAsTheClassAsks)
     HWND mover = WinCreateWindow(parent, "PmTestMoving", "", 0, 0, 0, 10, 10, 0, HWND_TOP, 3, nullptr, nullptr);
     rec().clear();
     ASSERT_TRUE(WinSetWindowPos(parent, 0, 110, 120, 500, 300, SWP_MOVE | SWP_SIZE | SWP_SHOW));
-    // The moved window and every CS_MOVENOTIFY window inside it learn of the move.
-    EXPECT_EQ(rec().seq({{parent, "p"}, {plain, "plain"}, {mover, "m"}}),
-              (Strings{"p:WM_SIZE", "p:WM_MOVE", "m:WM_MOVE", "p:WM_SHOW"}));
+    EXPECT_SEQ(kMoveSizeShowWithAMoveNotifyChild, {{"p", parent}, {"plain", plain}, {"m", mover}});
     SWP swp;
     ASSERT_TRUE(WinQueryWindowPos(parent, &swp));
     EXPECT_EQ(swp.x, 110);
@@ -362,6 +388,20 @@ TEST_F(PmWindow, MinimiseMaximiseAndRestore)
     EXPECT_EQ(swp.cx, 90);
 }
 
+namespace {
+
+static const Msg kHide[] = {
+    {WM_SHOW, sent | check_mp1, FALSE},
+};
+
+// A posted message goes before painting, which comes when nothing else waits.
+static const Msg kPostedThenPaint[] = {
+    {WM_USER, posted},
+    {WM_PAINT, posted},
+};
+
+} // namespace
+
 TEST_F(PmWindow, VisibilityAndUpdateDisabling)
 {
     HWND parent = make(HWND_DESKTOP, 1, WS_VISIBLE);
@@ -370,7 +410,7 @@ TEST_F(PmWindow, VisibilityAndUpdateDisabling)
     rec().clear();
     ASSERT_TRUE(WinShowWindow(parent, FALSE));
     EXPECT_FALSE(WinIsWindowVisible(kid));
-    EXPECT_EQ(rec().of(parent), (Strings{"WM_SHOW"}));
+    EXPECT_SEQ(kHide, parent);
     ASSERT_TRUE(WinShowWindow(parent, TRUE));
     // Updating off makes the window invisible without WM_SHOW; on shows it again.
     rec().clear();
@@ -414,7 +454,7 @@ TEST_F(PmWindow, PaintingComesWhenNothingElseWaits)
     WinPostMsg(w, WM_USER, nullptr, nullptr);
     rec().clear();
     pump();
-    EXPECT_EQ(rec().of(w, true), (Strings{"#4096", "WM_PAINT"}));
+    EXPECT_SEQ(kPostedThenPaint, w);
     RECTL upd;
     EXPECT_FALSE(WinQueryUpdateRect(w, &upd)) << "dispatching WM_PAINT validated it";
     RECTL part = {10, 10, 20, 20};

@@ -16,6 +16,7 @@
 #include "platform/dos/dos.h"
 #include "platform/prf/prf.h"
 #include "platform/prf/prf_internal.h"
+#include "tests/reader_pieces.h"
 
 namespace fs = std::filesystem;
 
@@ -323,6 +324,87 @@ TEST(ProfileFormat, LaterDuplicatesAndEmptyApplicationsAreDropped)
     ASSERT_EQ(apps[0].keys.size(), 1u);
     EXPECT_EQ(apps[0].keys[0].name, "k");
     EXPECT_EQ(apps[0].keys[0].value, "1");
+}
+
+namespace {
+
+// The names of a list query (application NULL: the applications; key NULL: the keys).
+std::vector<std::string> names_of(HINI h, PCSZ app)
+{
+    ULONG size = 0;
+    std::vector<std::string> out;
+    if (!PrfQueryProfileSize(h, app, nullptr, &size) || size == 0)
+        return out;
+    std::string buf(size, '\0');
+    if (!PrfQueryProfileData(h, app, nullptr, buf.data(), &size))
+        return out;
+    for (size_t at = 0; at < size && buf[at];)
+    {
+        out.emplace_back(buf.c_str() + at);
+        at += out.back().size() + 1;
+    }
+    return out;
+}
+
+// What the calls read of a profile: each application, then its keys and values.
+pieces::Records profile_records(HINI h)
+{
+    pieces::Records out;
+    for (const std::string& app : names_of(h, nullptr))
+    {
+        out.push_back(app);
+        for (const std::string& key : names_of(h, app.c_str()))
+        {
+            ULONG len = 0;
+            PrfQueryProfileSize(h, app.c_str(), key.c_str(), &len);
+            std::string v(len, '\0');
+            PrfQueryProfileData(h, app.c_str(), key.c_str(), v.data(), &len);
+            out.push_back("  " + key + " = [" + pieces::shown(v.substr(0, len)) + "]");
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+// A golden profile laid out as no writer lays it out (names first, the records after them in
+// reverse, later duplicates, an application without keys, bytes past the size its header gives)
+// gives the golden records through the calls, and written back the writer's golden image. A
+// profile is read whole, so its cuts are torn files: cut short anywhere before its size it is
+// refused whole, never read in part; cut past its size it reads the same.
+TEST(ProfileFormat, GoldenFileReadWrittenBackAndRefusedWhenCut)
+{
+    const fs::path golden = fs::path(CORVEL_SOURCE_DIR) / "tests" / "platform" / "golden";
+    const std::string bytes = pieces::slurp(golden / "profile.ini");
+    TempDir d;
+    spill(d / "golden.ini", bytes);
+    HINI h = PrfOpenProfile(0, (d / "golden.ini").c_str());
+    ASSERT_NE(h, NULLHANDLE) << PrfLastError();
+    pieces::expect_golden_records(golden / "profile.out", profile_records(h));
+    EXPECT_TRUE(PrfCloseProfile(h));
+
+    std::vector<PRFAPP> whole, cut;
+    ASSERT_EQ(PlatProfileParse(bytes.data(), bytes.size(), &whole), PRF_NO_ERROR);
+    std::string image;
+    ASSERT_EQ(PlatProfileImage(whole, &image), PRF_NO_ERROR);
+    pieces::expect_golden_bytes(golden / "profile.written", image);
+
+    const size_t limit = (unsigned char)bytes[8] | (unsigned char)bytes[9] << 8;
+    ASSERT_LT(limit, bytes.size());
+    for (size_t k = 1; k < bytes.size(); k++)
+    {
+        ULONG rc = PlatProfileParse(bytes.data(), k, &cut);
+        if (k < limit)
+        {
+            EXPECT_EQ(rc, PRF_ERROR_BROKEN) << "cut at " << k;
+            EXPECT_TRUE(cut.empty()) << "cut at " << k;
+        }
+        else
+        {
+            EXPECT_EQ(rc, PRF_NO_ERROR) << "cut at " << k;
+            EXPECT_EQ(cut.size(), whole.size()) << "cut at " << k;
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,11 +1,13 @@
 // Folder index files: folder.bag lines (fields, Q encoding, charsets, repairs, canonical
-// round trip, failed writes, the Outbox merge), folder.ini, folder.uct and folder.exp.
+// round trip, a golden index read in pieces, failed writes, the Outbox merge), folder.ini,
+// folder.uct and folder.exp.
 #include <atomic>
 #include <cstring>
 #include <thread>
 
 #include "core/rbt.h"
 #include "store_fixture.h"
+#include "tests/reader_pieces.h"
 
 namespace {
 
@@ -133,6 +135,61 @@ TEST_F(FolderIndexTest, LoadsFieldsAndSavesCanonicalIndexByteForByte)
     EXPECT_EQ(f->dirty, 0);
     EXPECT_EQ(slurp(store / "a.act/sent.fld/folder.bag"), lines_crlf(canonical_bag()));
     EXPECT_EQ(slurp(store / "a.act/sent.fld/folder.uct"), "1\r\n3\r\n");
+}
+
+namespace {
+
+std::string text(const char* s)
+{
+    return "[" + pieces::shown(s ? s : "(null)") + "]";
+}
+
+// A loaded folder as records: its counts, then each message as the index gave it.
+pieces::Records folder_records(FolderRecord* f)
+{
+    pieces::Records out{"total " + std::to_string(f->total) + " unread " + std::to_string(f->unread) + " dirty " +
+                        std::to_string(f->dirty)};
+    for (MessageRecord* m = f->first_msg; m && m != f->sentinel; m = m->next)
+    {
+        char flags[64];
+        std::snprintf(flags, sizeof flags, " flags %#x security %#x pgp %d", (unsigned)m->flags,
+                      (unsigned)m->security, (int)m->pgp);
+        out.push_back("status " + std::to_string(m->status) + " state " + std::to_string(m->state) + flags +
+                      " date " + text(m->date_text) + " time " + text(m->time_text) + " subject " + text(m->subject) +
+                      " to " + text(m->to_address) + text(m->to_name) + " from " + text(m->from_address) +
+                      text(m->from_name) + " size " + text(m->size_text) + " file " + text(m->file_name) +
+                      " index " + text(m->attach_index) + " bytes " + std::to_string(m->file_size) + " valid " +
+                      std::to_string(m->index_valid));
+    }
+    return out;
+}
+
+} // namespace
+
+// A golden folder.bag with every kind of line (canonical, CR LF, old and short forms, extra
+// fields, a bad index, 8-bit bytes, no final line end) read whole, cut at every byte and one
+// byte at a time gives golden records; written back it gives the golden index.
+TEST_F(FolderIndexTest, GoldenIndexReadInPiecesAndWrittenBack)
+{
+    const std::filesystem::path golden = std::filesystem::path(CORVEL_SOURCE_DIR) / "tests" / "store" / "golden";
+    pieces::expect_golden(golden, "folder_bag", [&](const pieces::Pieces& p) {
+        FolderRecord* f = make_folder(acct, "a.act\\g.fld");
+        pieces::Records out;
+        {
+            pieces::FifoFeed feed((store / "a.act/g.fld/folder.bag").string(), p);
+            FolderLoadFolderMessages(f);
+            out = folder_records(f);
+        }
+        folder_delete_folder_data(f, 0);
+        folder_free_record(f);
+        return out;
+    });
+    FolderRecord* f = folder("a.act\\w.fld");
+    write_file("a.act/w.fld/folder.bag", pieces::slurp(golden / "folder_bag.in"));
+    FolderLoadFolderMessages(f);
+    f->dirty = 1;
+    ASSERT_NE(folder_save_folder_messages(f), 0);
+    pieces::expect_golden_bytes(golden / "folder_bag.written", slurp(store / "a.act/w.fld/folder.bag"));
 }
 
 TEST_F(FolderIndexTest, DamagedLinesAreSkippedOrRepaired)

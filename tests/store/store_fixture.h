@@ -25,6 +25,7 @@
 #include "store/acct.h"
 #include "store/folder.h"
 #include "store/message.h"
+#include "tests/platform/pm_tree_check.h"
 
 inline MRESULT EXPENTRY store_test_client_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
@@ -38,11 +39,13 @@ protected:
     HMQ hmq = 0;
     HWND client = 0, tree = 0, list = 0;
     std::vector<AcctRecord*> accounts;
+    pmtest::WindowTreeGuard window_tree;
 
     void SetUp() override
     {
         AcctIniTest::SetUp();
         setenv("CORVEL_RESOURCE_DIR", CORVEL_SOURCE_DIR "/resources", 1);
+        window_tree.start();
         hab = WinInitialize(0);
         hmq = WinCreateMsgQueue(hab, 0);
         ASSERT_NE(hmq, 0u);
@@ -65,6 +68,7 @@ protected:
 
     void TearDown() override
     {
+        window_tree.expect_consistent("the end of the test");
         for (AcctRecord* a : accounts)
             free_account(a);
         accounts.clear();
@@ -73,6 +77,7 @@ protected:
         IconsClose();
         WinDestroyMsgQueue(hmq);
         WinTerminate(hab);
+        window_tree.expect_no_leaks();
         unsetenv("CORVEL_RESOURCE_DIR");
         AcctIniTest::TearDown();
     }

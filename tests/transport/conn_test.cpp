@@ -104,13 +104,15 @@ TEST_F(ConnTest, LongLineWithBareLineFeed)
     EXPECT_NE(log.find("Line length [ 700] exceeds RFC maximum [512]"), std::string::npos);
 }
 
-// Line ends, carriage returns and NUL bytes that arrive in separate receives; piece bounds.
+// Line ends, carriage returns and NUL bytes that arrive in separate receives (a receive of NUL
+// bytes alone too); piece bounds.
 TEST_F(ConnTest, LinesSplitAcrossReceives)
 {
     ScriptedPeer peer;
     std::string exact(512, 'e'), longer(1025, 'l');
     std::string nul("with\0nul\r\n", 11);
-    ASSERT_TRUE(peer.Start("+OK a\r", {Step{"\nsecond ", false, false, 50}, Step{"half\r", false, false, 50},
+    ASSERT_TRUE(peer.Start("+OK a\r", {Step{"\nsecond ", false, false, 50}, Step{std::string(2, '\0'), false, false, 50},
+                                        Step{"half\r", false, false, 50},
                                         Step{"\n" + nul + exact + "\r\n" + longer + "\r\nin\rner\r\n", false, false, 50}}));
     pop_server(peer.port);
     ConnectionObject* c = ConnectionAcquire(acct, CONN_PROTO_POP);

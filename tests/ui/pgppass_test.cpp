@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/pm/pm.h"
+#include "tests/platform/pm_tree_check.h"
 #include "store/acct.h"
 #include "transport/pgp.h"
 #include "ui/pgppass.h"
@@ -38,10 +39,12 @@ protected:
     HMQ hmq = 0;
     char name[8] = "Work";
     AcctRecord acct{};
+    pmtest::WindowTreeGuard window_tree;
 
     void SetUp() override
     {
         setenv("CORVEL_RESOURCE_DIR", CORVEL_SOURCE_DIR "/resources", 1);
+        window_tree.start();
         hab = WinInitialize(0);
         hmq = WinCreateMsgQueue(hab, 0);
         PmTestClearAnswers();
@@ -52,8 +55,10 @@ protected:
         std::free(acct.remembered_phrase);
         PgpSetPassPrompt(nullptr);
         PmTestClearAnswers();
+        window_tree.expect_consistent("the end of the test");
         WinDestroyMsgQueue(hmq);
         WinTerminate(hab);
+        window_tree.expect_no_leaks();
     }
 };
 
