@@ -10,7 +10,7 @@
 #
 # A shot is a function shot_NAME that brings its window up, waits for it by title and calls
 # `snap NAME`; add one for each new window (and to the shots list below).
-set -euo pipefail
+set -Eeuo pipefail
 # The time limit of the whole run: past it, timeout ends this script and everything it started
 # (the clean-up below still runs).
 limit=${SCREENS_TIME_LIMIT:-300}

@@ -620,8 +620,8 @@ std::string DemoMessageText(DemoRandom* rng, const DemoMessageSpec& spec, std::v
                         "Content-Disposition: attachment;\n filename*=utf-8''Pr%C3%A4sentation%20" +
                         std::to_string(i + 1) + ".pdf\n\n";
             else
-                body += std::string("Content-Type: ") + a.type + "; name=\"" + name +
-                        "\"\nContent-Transfer-Encoding: base64\nContent-Disposition: attachment; filename=\"" + name +
+                body += std::string("Content-Type: ") + a.type + ";\n name=\"" + name +
+                        "\"\nContent-Transfer-Encoding: base64\nContent-Disposition: attachment;\n filename=\"" + name +
                         "\"\n\n";
             body += base64_lines(attachment_bytes(rng));
         }
@@ -630,7 +630,7 @@ std::string DemoMessageText(DemoRandom* rng, const DemoMessageSpec& spec, std::v
     }
     case K_REPLY:
         head += "Content-Type: text/plain; charset=us-ascii\nContent-Transfer-Encoding: 7bit\n";
-        body = paragraph(rng) + "\nOn " + original->date + ", " + original->from + " wrote:\n";
+        body = paragraph(rng) + "\nOn " + original->date + ", " + original->who + " wrote:\n";
         for (size_t pos = 0; pos < original->quote.size();)
         {
             size_t nl = original->quote.find('\n', pos);
@@ -663,7 +663,8 @@ std::string DemoMessageText(DemoRandom* rng, const DemoMessageSpec& spec, std::v
     {
         if (earlier->size() >= 64)
             earlier->erase(earlier->begin());
-        earlier->push_back({id, subject.empty() ? "(no subject)" : subject, mailbox(from), date, quote_of(plain)});
+        earlier->push_back({id, subject.empty() ? "(no subject)" : subject, mailbox(from),
+                            *from.name && !from.charset ? from.name : from.address, date, quote_of(plain)});
     }
     return crlf(head + "\n" + body);
 }

@@ -37,6 +37,7 @@ struct DemoEarlier
     std::string message_id; // "<...>"
     std::string subject;    // as written in the header (may hold encoded words)
     std::string from;       // the From header's value
+    std::string who;        // its name in plain text (the address for a name in another charset)
     std::string date;       // the Date header's value
     std::string quote;      // a few plain lines of its text
 };

@@ -1,7 +1,7 @@
 // The demo mail store (tests/demo): the client takes it as a store of its own (no complaint it
 // would not make about a store it made itself, nothing rewritten), its indexes are what the
 // store's re-index makes of the message files, the same seed makes the same store, and the
-// account it points at the test bed's Dovecot fetches from there.
+// account it points at the test bed's servers fetches from Dovecot and sends to the sink.
 #include <set>
 
 #include "core/filedir.h"
@@ -370,6 +370,35 @@ TEST_F(DemoStoreTest, AccountFetchesFromTheTestBedsDovecot)
             found = found || bag_text(bag_fields(l)[4]) == s;
         EXPECT_TRUE(found) << s << " was not fetched";
     }
+}
+
+// The first account pointed at an SMTP server and set to send at start: the client sends the
+// Outbox's queued messages, each from the account to its recipients, and keeps them in Sent Mail.
+TEST_F(DemoStoreTest, AccountSendsItsQueuedMessagesToTheSink)
+{
+    testbed::SmtpSink sink;
+    if (!sink.Start())
+        GTEST_SKIP() << "SMTP sink not available";
+    RunResult r = generate({"--messages", "2", "--count", "Home/Outbox=3", "--smtp",
+                            "127.0.0.1:" + std::to_string(sink.port), "--start-send"});
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    fs::path outbox = demo / "Home00.act" / "outbox.fld";
+    std::set<std::string> queued;
+    for (const std::string& l : bag_lines(outbox / "folder.bag"))
+        queued.insert(bag_text(bag_fields(l)[4]));
+    ASSERT_EQ(queued.size(), 3u);
+
+    auto c = client_on(demo, "send");
+    std::vector<testbed::SmtpSink::Message> got = sink.Messages(3, 60000);
+    ASSERT_EQ(got.size(), 3u) << c->log();
+    ASSERT_TRUE(eventually([&] { return bag_lines(outbox / "folder.bag").empty(); })) << c->log();
+    EXPECT_EQ(c->close(), 0) << c->err();
+    for (const auto& m : got)
+    {
+        EXPECT_NE(m.from.find("jane.doe@example.org"), std::string::npos) << m.from;
+        EXPECT_FALSE(m.rcpts.empty());
+    }
+    EXPECT_EQ(bag_lines(demo / "Home00.act" / "sent.fld" / "folder.bag").size(), 2u + 3u);
 }
 
 } // namespace
