@@ -16,7 +16,7 @@ packages=(cmake ninja-build g++ pkg-config
 # and the real mail servers the transport tests talk to.
 test_packages=(libgtest-dev libgmock-dev googletest libbenchmark-dev
                clang libclang-rt-14-dev
-               xvfb xauth xdotool x11-utils openbox desktop-file-utils
+               xvfb xauth xdotool x11-utils openbox desktop-file-utils imagemagick
                dovecot-core dovecot-pop3d dovecot-submissiond python3-aiosmtpd)
 
 install_missing() {

@@ -1,0 +1,214 @@
+#!/usr/bin/env bash
+# Pictures of every window the client has, each in a typical state: one PNG per window in OUTDIR.
+#   scripts/screens.sh OUTDIR [SHOT...]
+# Builds nothing: takes the built client ($CORVEL_BIN, else build/release/corvel, else
+# build/test/corvel) and the demo-store generator of the tests ($CORVEL_DEMO_STORE, else
+# build/test/tests/tools/demo_store, else build/release/tests/tools/demo_store), writes a demo
+# store into a temporary folder and starts the client on it under a virtual screen of its own
+# (Xvfb, 1280x800) with openbox. Without SHOT names every shot is taken; `--list` names them.
+# Needs Xvfb, openbox, xdotool, xprop (x11-utils) and ImageMagick's import.
+#
+# A shot is a function shot_NAME that brings its window up, waits for it by title and calls
+# `snap NAME`; add one for each new window (and to the shots list below).
+set -Eeuo pipefail
+# The time limit of the whole run: past it, timeout ends this script and everything it started
+# (the clean-up below still runs).
+limit=${SCREENS_TIME_LIMIT:-300}
+if [ -z "${SCREENS_TIMED:-}" ]; then
+    SCREENS_TIMED=1 exec timeout "$limit" "$0" "$@"
+fi
+cd "$(dirname "$0")/.."
+src=$(pwd)
+
+shots=(first_run main_window multiple_starts profile_broken)
+wait_s=30 # seconds for one window
+
+die() { echo "screens: $*" >&2; exit 1; }
+
+if [ "${1:-}" = "--list" ]; then printf '%s\n' "${shots[@]}"; exit 0; fi
+[ $# -ge 1 ] || die "usage: scripts/screens.sh OUTDIR [SHOT...] (--list names the shots)"
+out=$1
+shift
+[ $# -eq 0 ] || shots=("$@")
+
+client=${CORVEL_BIN:-}
+if [ -z "$client" ]; then
+    for c in build/release/corvel build/test/corvel; do [ -x "$c" ] && { client=$src/$c; break; }; done
+fi
+[ -n "$client" ] && [ -x "$client" ] || die "no built client: build one (./build.sh run or ./build.sh test) or set CORVEL_BIN"
+generator=${CORVEL_DEMO_STORE:-}
+if [ -z "$generator" ]; then
+    for g in build/test/tests/tools/demo_store build/release/tests/tools/demo_store; do
+        [ -x "$g" ] && { generator=$src/$g; break; }
+    done
+fi
+[ -n "$generator" ] && [ -x "$generator" ] ||
+    die "no demo-store generator: build the tests (./build.sh test) or set CORVEL_DEMO_STORE"
+for tool in Xvfb openbox xdotool xprop import; do
+    command -v "$tool" > /dev/null || die "$tool is not installed (apt-get install xvfb openbox xdotool x11-utils imagemagick)"
+done
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
+
+work=$(mktemp -d /tmp/corvel-screens-XXXXXX)
+pids=()
+cleanup() {
+    local i p
+    # Newest first: the clients end before their screen goes.
+    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+        p=${pids[i]}
+        kill "$p" 2> /dev/null || continue
+        for _ in $(seq 50); do kill -0 "$p" 2> /dev/null || break; sleep 0.1; done
+        kill -KILL "$p" 2> /dev/null || true
+        wait "$p" 2> /dev/null || true
+    done
+    [ -n "${SCREENS_KEEP:-}" ] && echo "screens: kept $work" || rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'echo "screens: line $LINENO failed: $BASH_COMMAND" >&2' ERR
+trap 'echo "screens: stopped (time limit of $limit s?)" >&2; exit 124' TERM INT
+
+# Private folders for the programs of this run, apart from the user's own.
+mkdir -p "$work/rt" "$work/cfg" "$work/home"
+chmod 700 "$work/rt"
+export CORVEL_RUNTIME_DIR=$work/rt CORVEL_CONFIG_HOME=$work/cfg XDG_RUNTIME_DIR=$work/rt CORVEL_MAILSTORE=
+unset WAYLAND_DISPLAY CORVEL_DISPLAY
+
+# The screen and the window manager.
+for n in $(seq 120 400); do
+    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] || { display=":$n"; break; }
+done
+[ -n "${display:-}" ] || die "no free display number"
+Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp -noreset > "$work/xvfb.log" 2>&1 &
+pids+=("$!")
+for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
+export DISPLAY=$display QT_QPA_PLATFORM=xcb
+HOME=$work/home XDG_CONFIG_HOME=$work/home/.config openbox > "$work/openbox.log" 2>&1 &
+pids+=("$!")
+for _ in $(seq 100); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2> /dev/null | grep -q "window id" && break
+    sleep 0.1
+done
+xprop -root _NET_SUPPORTING_WM_CHECK 2> /dev/null | grep -q "window id" || die "openbox did not start"
+
+echo "screens: client $client"
+echo "screens: demo store from $generator"
+"$generator" "$work/demo" > "$work/demo.out" || die "the demo store could not be made"
+
+# ---------------------------------------------------------------------------------------------
+# Helpers of the shots
+
+client_pid=
+starts=0
+# Starts the client on store $1 with further arguments; its error output goes to
+# $work/client-N.err.
+start_client() {
+    local store=$1
+    shift
+    starts=$((starts + 1))
+    "$client" -cwd "$store" "$@" > /dev/null 2> "$work/client-$starts.err" &
+    client_pid=$!
+    pids+=("$client_pid")
+}
+
+# The id of the visible window titled exactly $1 once it shows (at most $wait_s seconds).
+wait_window() {
+    local id
+    id=$(timeout "$wait_s" xdotool search --sync --onlyvisible --name "^$1\$" 2> /dev/null | head -1) ||
+        die "the window \"$1\" did not show within $wait_s s"
+    echo "$id"
+}
+
+# Waits until window $1 has the keyboard focus and has had a moment to draw itself.
+wait_active() {
+    for _ in $(seq $((wait_s * 10))); do
+        [ "$(xdotool getactivewindow 2> /dev/null)" = "$1" ] && { sleep 1; return 0; }
+        sleep 0.1
+    done
+    die "window $1 never got the focus"
+}
+
+# Saves the screen as OUTDIR/$1.png.
+snap() {
+    import -window root "$out/$1.png"
+    echo "screens: $out/$1.png"
+}
+
+# Waits until process $1 has ended (at most $wait_s seconds).
+wait_end() {
+    for _ in $(seq $((wait_s * 10))); do
+        kill -0 "$1" 2> /dev/null || { wait "$1" 2> /dev/null || true; return 0; }
+        sleep 0.1
+    done
+    die "process $1 did not end"
+}
+
+# Ends the client of store $1 as a second start with -send-shutdown does.
+stop_client() {
+    "$client" -cwd "$1" -send-shutdown > /dev/null 2>&1 || true
+    wait_end "$client_pid"
+}
+
+# ---------------------------------------------------------------------------------------------
+# The shots
+
+# The first start on a folder that is no mail store yet: the question whether to make it one.
+# Esc answers Cancel: the program ends and the folder stays as it was.
+shot_first_run() {
+    mkdir -p "$work/fresh"
+    start_client "$work/fresh"
+    local w
+    w=$(wait_window "Program Initialization")
+    wait_active "$w"
+    snap first_run
+    xdotool key Escape
+    wait_end "$client_pid"
+}
+
+# The main window on the demo store (two accounts, nested folders, some thousand messages).
+shot_main_window() {
+    start_client "$work/demo"
+    local w
+    w=$(wait_window "Corvel")
+    wait_active "$w"
+    snap main_window
+    stop_client "$work/demo"
+}
+
+# A second start on a store in use: the "Multiple Starts" note above the running main window.
+shot_multiple_starts() {
+    start_client "$work/demo"
+    local first=$client_pid w
+    w=$(wait_window "Corvel")
+    wait_active "$w"
+    start_client "$work/demo"
+    local second=$client_pid
+    w=$(wait_window "Multiple Starts")
+    wait_active "$w"
+    snap multiple_starts
+    xdotool key Return
+    wait_end "$second"
+    client_pid=$first
+    stop_client "$work/demo"
+}
+
+# A broken CORVEL.INI: the "Profile Broken" box before the main window.
+shot_profile_broken() {
+    mkdir -p "$work/broken"
+    printf 'not a profile' > "$work/broken/CORVEL.INI"
+    start_client "$work/broken"
+    local w
+    w=$(wait_window "Profile Broken")
+    wait_active "$w"
+    snap profile_broken
+    xdotool key Return
+    w=$(wait_window "Corvel")
+    wait_active "$w"
+    stop_client "$work/broken"
+}
+
+for s in "${shots[@]}"; do
+    declare -F "shot_$s" > /dev/null || die "no shot $s (scripts/screens.sh --list names them)"
+    "shot_$s"
+done
+echo "screens: ${#shots[@]} pictures in $out"
