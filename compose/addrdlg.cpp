@@ -6,7 +6,7 @@
 #include <strings.h>
 #include <vector>
 
-#include "compose/addrbook.h"
+#include "address/addrbook.h"
 #include "core/log.h"
 #include "core/msgbox.h"
 #include "core/settings.h"

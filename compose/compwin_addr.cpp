@@ -2,7 +2,7 @@
 // typed text to an address list box.
 #include <string>
 
-#include "compose/addrresolve.h"
+#include "address/addrresolve.h"
 #include "compose/compwin.h"
 #include "platform/pm/pm_ctl.h"
 

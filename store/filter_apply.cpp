@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "compose/addrbook.h"
-#include "compose/addrresolve.h"
+#include "address/addrbook.h"
+#include "address/addrresolve.h"
 #include "core/cnrrec.h"
 #include "core/filedir.h"
 #include "core/log.h"
@@ -36,12 +36,12 @@
 #include "platform/dos/dos.h"
 #include "store/acct.h"
 #include "store/boolexpr.h"
+#include "store/external.h"
 #include "store/folder.h"
 #include "store/message.h"
 #include "store/message_bounce.h"
 #include "store/message_list.h"
 #include "store/message_move.h"
-#include "transport/external.h"
 #include "ui/print.h"
 #include "ui/status.h"
 

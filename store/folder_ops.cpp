@@ -29,12 +29,13 @@
 #include "platform/pm/pm.h"
 #include "store/acct.h"
 #include "store/acct_load.h"
+#include "store/archive.h"
 #include "store/folder.h"
 #include "store/folder_reindex.h"
 #include "store/message.h"
 #include "store/message_list.h"
 #include "store/message_move.h"
-#include "transport/archive.h"
+#include "ui/folder_dlg.h"
 #include "ui/mainwin.h"
 
 FolderRecord* g_folder_popup = nullptr;

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string>
 
-#include "compose/addrresolve.h"
+#include "address/addrresolve.h"
 #include "compose/compwin.h"
 #include "core/cnrrec.h"
 #include "core/filedir.h"
@@ -31,13 +31,14 @@
 #include "platform/pm/pm_drag.h"
 #include "platform/pm/pm_menu.h"
 #include "store/acct.h"
-#include "store/acct_dispatch.h"
+#include "store/external.h"
 #include "store/folder.h"
 #include "store/folder_ops.h"
 #include "store/message.h"
 #include "store/message_list.h"
 #include "store/message_reply.h"
 #include "store/sendq.h"
+#include "transport/acct_dispatch.h"
 
 namespace {
 

@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "compose/addrresolve.h"
+#include "address/addrresolve.h"
 #include "core/datetime.h"
 #include "core/filedir.h"
 #include "core/icons.h"
@@ -50,14 +50,14 @@
 #include "platform/dos/dos.h"
 #include "platform/prf/prf.h"
 #include "store/acct.h"
+#include "store/classify.h"
+#include "store/external.h"
 #include "store/filter.h"
 #include "store/folder.h"
 #include "store/message.h"
 #include "store/message_list.h"
 #include "store/message_move.h"
 #include "store/sendq.h"
-#include "transport/classify.h"
-#include "transport/external.h"
 #include "ui/mainwin.h"
 #include "ui/tray.h"
 

@@ -16,7 +16,6 @@
 #include "core/mletext.h"
 #include "core/msgbox.h"
 #include "core/settings.h"
-#include "core/textscan.h"
 #include "core/utils_str.h"
 #include "core/version.h"
 #include "format/addrlist.h"
@@ -28,13 +27,14 @@
 #include "format/mime.h"
 #include "format/quote.h"
 #include "format/template.h"
+#include "format/textscan.h"
 #include "platform/dos/dos.h"
 #include "store/acct.h"
-#include "store/acct_dispatch.h"
 #include "store/folder.h"
 #include "store/message.h"
 #include "store/message_list.h"
 #include "store/message_move.h"
+#include "transport/acct_dispatch.h"
 
 namespace {
 
