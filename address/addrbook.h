@@ -17,7 +17,6 @@
 #include "platform/pm/pm.h"
 
 struct AcctRecord;
-struct MessageRecord;
 struct SemRecord;
 
 enum
@@ -228,13 +227,3 @@ int set_insert(AddrIdSet* set, int value);
 int set_next_free(AddrIdSet* set);
 // Removes value (a deleted book's id); 1 done, 0 when absent.
 int set_remove(AddrIdSet* set, int value);
-
-// ---------------------------------------------------------------------------------------------
-// Choosing a book or a group (compose/addrdlg.cpp)
-
-// Adds the sender of the message (its From header), or the addresses of the text, to the
-// address book the user picks in the "Add Address" dialog, and saves addr.db.
-void AddrAddUser(HWND owner, MessageRecord* msg, const char* text);
-// The member file of the group the user picks ("Add Sender To Group"), as a heap text; NULL
-// when cancelled or when there is no address book.
-char* AddrChooseGroup(HWND owner);

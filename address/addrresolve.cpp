@@ -1,6 +1,7 @@
 // Address resolution, lookups and completion.
 #include "address/addrresolve.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -16,7 +17,6 @@
 #include "core/sem.h"
 #include "core/utils_str.h"
 #include "platform/dos/dos.h"
-#include "store/acct.h"
 
 namespace {
 
@@ -217,6 +217,15 @@ NameAndId* AddrResolve(AddrEntry* entry, NameAndId* tail)
     return tail;
 }
 
+namespace {
+std::atomic<AddrCurrentFromFn> g_current_from{nullptr};
+}
+
+void AddrSetCurrentFromFn(AddrCurrentFromFn fn)
+{
+    g_current_from.store(fn);
+}
+
 NameAndId* addr_resolve_text(const char* text, NameAndId* tail)
 {
     // An empty text names nothing (looked up, it would find the groups by their empty address).
@@ -227,8 +236,10 @@ NameAndId* addr_resolve_text(const char* text, NameAndId* tail)
     std::string t = text;
     if (UtilsStrFindNoCase(text, "undisclosed recipients", 22))
     {
-        AcctRecord* acct = g_acct_current.load();
-        const char* from = acct && acct->from_email ? acct->from_email : "";
+        AddrCurrentFromFn from_fn = g_current_from.load();
+        const char* from = from_fn ? from_fn() : nullptr;
+        if (!from)
+            from = "";
         t = std::string("\"undisclosed recipients:;\" <") + from + ">";
         addr_cut_utf8(t, ADDR_TEXT_MAX);
     }

@@ -42,6 +42,10 @@ NameAndId* AddrResolve(AddrEntry* entry, NameAndId* tail);
 // <From address of the current account>"; a text with an at sign gives its parsed addresses;
 // any other text is looked up whole as an alias, an address, then a real name.
 NameAndId* addr_resolve_text(const char* text, NameAndId* tail);
+// The From address of the current account, which "undisclosed recipients" resolves with. The
+// account module installs it (AcctInstallHooks); until then the address is empty.
+typedef const char* (*AddrCurrentFromFn)();
+void AddrSetCurrentFromFn(AddrCurrentFromFn fn);
 // The book's members in alias order (groups expanded), unless the book is being expanded.
 NameAndId* addr_resolve_book(AddrBook* book, NameAndId* tail);
 

@@ -48,6 +48,7 @@
 #include "store/sendq.h"
 #include "transport/pgp.h"
 #include "transport/tnef.h"
+#include "transport/transfer_hooks.h"
 #include "transport/tunnel.h"
 #include "ui/mainwin.h"
 #include "ui/print.h"
@@ -200,6 +201,7 @@ void modules_init(int argc, char** argv)
     SecurityInit();
     ConvertInit();
     MainWinInit();
+    TransportInstallHooks();
     IconsInit();
     PgpInit();
     message_ipc_termq_create();

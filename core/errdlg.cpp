@@ -7,11 +7,11 @@
 
 #include "core/help.h"
 #include "core/log.h"
+#include "core/mainwin_hooks.h"
 #include "core/msgbox.h"
 #include "core/msgbox_internal.h"
 #include "core/winops.h"
 #include "platform/dos/dos.h"
-#include "ui/mainwin.h"
 
 namespace {
 

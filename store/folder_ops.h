@@ -41,6 +41,11 @@ FolderRecord* FolderCreateFolder(AcctRecord* acct, FolderRecord* parent, const c
 // A folder name as it can be stored: control bytes and the index separator 0xDE become "_",
 // outer blanks go, at most 256 bytes (whole UTF-8 characters).
 std::string folder_clean_name(const char* name);
+// The Folder Settings dialog that FolderCreateFolder asks with (folder_settings_dialog: 1 when
+// it ended with OK), installed by the window module at start (MainWinInstallHooks); until then
+// a folder that asks is not made.
+typedef int (*FolderSettingsDialogFn)(HWND owner, FolderRecord* folder);
+void FolderSetSettingsDialogFn(FolderSettingsDialogFn fn);
 // "New Folder" through the dialog (context menu commands 21002 and 21003).
 FolderRecord* FolderNewFolder(AcctRecord* acct, FolderRecord* parent);
 // Deletes the folder with its sub-folders, files and directories after confirmation. Refused

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "address/addrresolve.h"
-#include "compose/compwin.h"
+#include "address/compwin_addr.h"
 #include "core/cnrrec.h"
 #include "core/filedir.h"
 #include "core/help.h"
@@ -38,7 +38,6 @@
 #include "store/message_list.h"
 #include "store/message_reply.h"
 #include "store/sendq.h"
-#include "transport/acct_dispatch.h"
 
 namespace {
 
@@ -618,7 +617,7 @@ void list_compose(MessageRecord* msg, const ListCommand* cmd, const std::string&
         else
             log_io_error(errno ? errno : EIO, "MessageListPostMessage", text_of(body_file));
     }
-    AcctOpenCompWin(msg->folder ? msg->folder->acct : nullptr, &req);
+    message_open_composition(msg->folder ? msg->folder->acct : nullptr, &req);
     req.body_file = nullptr;
     MessageFreeCompRequest(&req);
     if (body_file)

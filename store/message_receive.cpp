@@ -34,6 +34,7 @@
 #include "core/icons.h"
 #include "core/ipc.h"
 #include "core/log.h"
+#include "core/mainwin_hooks.h"
 #include "core/msgbox.h"
 #include "core/sem.h"
 #include "core/settings.h"
@@ -58,8 +59,6 @@
 #include "store/message_list.h"
 #include "store/message_move.h"
 #include "store/sendq.h"
-#include "ui/mainwin.h"
-#include "ui/tray.h"
 
 namespace {
 

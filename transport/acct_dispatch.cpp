@@ -9,16 +9,17 @@
 #include <cstring>
 #include <string>
 
+#include "compose/compwin.h"
 #include "core/cnrrec.h"
 #include "core/filedir.h"
 #include "core/help.h"
 #include "core/log.h"
+#include "core/mainwin_hooks.h"
 #include "core/msgbox.h"
 #include "core/msgbox_internal.h"
 #include "core/progress.h"
 #include "core/settings.h"
 #include "core/winops.h"
-#include "compose/compwin.h"
 #include "platform/dos/dos.h"
 #include "platform/pm/pm_ctl.h"
 #include "platform/pm/pm_dlg.h"
@@ -34,8 +35,6 @@
 #include "transport/script.h"
 #include "transport/smtp.h"
 #include "transport/svrview.h"
-#include "ui/mainwin.h"
-#include "ui/status.h"
 
 
 namespace {

@@ -17,6 +17,7 @@
 #include "core/datetime.h"
 #include "core/filedir.h"
 #include "core/log.h"
+#include "core/mainwin_hooks.h"
 #include "core/oswin.h"
 #include "core/process.h"
 #include "core/settings.h"
@@ -32,8 +33,6 @@
 #include "transport/acct_dispatch.h"
 #include "transport/pop3.h"
 #include "transport/script.h"
-#include "ui/mainwin.h"
-#include "ui/status.h"
 
 namespace {
 

@@ -19,6 +19,7 @@
 #include "core/datetime.h"
 #include "core/filedir.h"
 #include "core/log.h"
+#include "core/mainwin_hooks.h"
 #include "core/msgbox.h"
 #include "core/oswin.h"
 #include "core/sem.h"
@@ -38,8 +39,6 @@
 #include "transport/pop3.h"
 #include "transport/script.h"
 #include "transport/tunnel.h"
-#include "ui/mainwin.h"
-#include "ui/status.h"
 
 namespace {
 

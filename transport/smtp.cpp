@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "core/mainwin_hooks.h"
 #include "core/msgbox.h"
 #include "core/oswin.h"
 #include "core/rbt.h"
@@ -42,8 +43,6 @@
 #include "transport/neterr.h"
 #include "transport/sasl.h"
 #include "transport/tunnel.h"
-#include "ui/mainwin.h"
-#include "ui/status.h"
 
 namespace {
 

@@ -55,6 +55,7 @@ protected:
         log_defaults(&g_log);
         log_init(&g_log, 4);
         g_acct_current = nullptr;
+        AcctInstallHooks(); // "undisclosed recipients" takes the current account's From address
     }
 
     void TearDown() override

@@ -1,9 +1,10 @@
 // Address fields of the composition window and of the dialogs that share their controls: adding
 // typed text to an address list box.
+#include "address/compwin_addr.h"
+
 #include <string>
 
 #include "address/addrresolve.h"
-#include "compose/compwin.h"
 #include "platform/pm/pm_ctl.h"
 
 namespace {
