@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "compose/addrbook.h"
-#include "compose/addrmru.h"
-#include "compose/addrresolve.h"
+#include "address/addrbook.h"
+#include "address/addrmru.h"
+#include "address/addrresolve.h"
 #include "core/filedir.h"
 #include "core/log.h"
 

@@ -1,12 +1,14 @@
 // Choosing an address book or a group for the message commands: adding a message's sender to
 // a book ("Add Address", 5305) and choosing the group whose member file takes senders (5301).
+#include "compose/addrdlg.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <strings.h>
 #include <vector>
 
-#include "compose/addrbook.h"
+#include "address/addrbook.h"
 #include "core/log.h"
 #include "core/msgbox.h"
 #include "core/settings.h"

@@ -23,12 +23,6 @@ void CompWinUpdateMenus(HWND frame);
 // list remember the composition.
 HWND CompWinCreateWin(AcctRecord* acct, CompRequest* req);
 
-// Adds typed text to the address list box beside the combination box (id 4175 in the same
-// parent): nothing for an empty text; otherwise the box's field is emptied, the text is resolved
-// into the list (aliases, names, groups and addresses) and the box's own list is closed and
-// emptied.
-void CompWinAddTo(HWND combo, const char* text);
-
 // The compositions opened so far, oldest first (for the callers' checks): the request as taken
 // over (account set) and the text of its body file.
 int CompWinOpenCount();

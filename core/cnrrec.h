@@ -10,7 +10,6 @@
 #include "platform/pm/container.h"
 
 struct SemRecord;
-struct MessageRecord;
 
 // ---------------------------------------------------------------------------------------------
 // The main window's handles and its message-list mutex, published by the main window when it
@@ -65,20 +64,6 @@ int UtilsRecordRemoveArrayMtx(HWND container, PRECORDCORE* records, int count, i
 // Sets (on) or clears an emphasis attribute of one record. Without a container, the main
 // client's child window_id (looked up only when the id differs from the last one used). 1.
 int UtilsRecordSetEmphasis(ULONG window_id, HWND container, PRECORDCORE record, ULONG attribute, int on);
-
-// ---------------------------------------------------------------------------------------------
-// Dragging messages out of the message list (core/cnrrec_drag.cpp)
-
-// The records of the last drag of messages (the main window's and the find window's drops
-// read them) and their count; replaced by every drag. Main thread.
-extern MessageRecord** g_oswin_drag_records;
-extern int g_oswin_drag_count;
-// Starts a drag of the record under the pointer (the shown folder's selection when it is
-// selected) from the message list of the main client window; returns when the drag is over.
-void OSWinInitMsgDrag(HWND client, MessageRecord* record);
-// The name a dragged message proposes to its target: the subject cut to 75 characters, bytes
-// that a file name cannot hold as "_", and ".msg".
-std::string oswin_drag_target_name(const char* subject);
 
 // ---------------------------------------------------------------------------------------------
 // Mouse pointer

@@ -1,4 +1,4 @@
-// The Error dialog, the Error List and the Password and Reply Verification prompts.
+// The Error dialog, the Error List and the Reply Verification prompt.
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -7,12 +7,11 @@
 
 #include "core/help.h"
 #include "core/log.h"
+#include "core/mainwin_hooks.h"
 #include "core/msgbox.h"
 #include "core/msgbox_internal.h"
 #include "core/winops.h"
 #include "platform/dos/dos.h"
-#include "store/acct.h"
-#include "ui/mainwin.h"
 
 namespace {
 
@@ -146,11 +145,6 @@ MRESULT show_help(ULONG panel)
         WinSendMsg(g_help_instance, HM_DISPLAY_HELP, MPFROMLONG(panel), MPFROMSHORT(HM_RESOURCEID));
     return 0;
 }
-
-struct PasswordData
-{
-    char* buffer; // 257 bytes
-};
 
 struct ReplyVerifyData
 {
@@ -306,48 +300,6 @@ void UtilsShowErrorList(char* text)
 
 // ---------------------------------------------------------------------------------------------
 // Prompts
-
-MRESULT EXPENTRY utils_password_dlg_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
-{
-    switch (msg)
-    {
-    case WM_INITDLG:
-    {
-        WinSendDlgItemMsg(hwnd, 102, EM_SETTEXTLIMIT, MPFROMSHORT(256), MPVOID);
-        AcctRecord* acct = g_acct_current.load();
-        WinSetDlgItemText(hwnd, 103, acct && acct->name ? acct->name : "");
-        WinSetWindowPtr(hwnd, QWL_USER, PVOIDFROMMP(mp2));
-        UtilsPositionWindow(hwnd, 9);
-        break;
-    }
-    case WM_COMMAND:
-        if (SHORT1FROMMP(mp1) == DID_OK)
-            if (auto* d = static_cast<PasswordData*>(WinQueryWindowPtr(hwnd, QWL_USER)))
-                WinQueryDlgItemText(hwnd, 102, 257, d->buffer);
-        break;
-    case WM_HELP:
-        return show_help(12100);
-    default:
-        break;
-    }
-    return WinDefDlgProc(hwnd, msg, mp1, mp2);
-}
-
-char* UtilsPromptPassword(AcctRecord* acct)
-{
-    g_acct_current = acct;
-    char buffer[257] = "";
-    PasswordData data{buffer};
-    ULONG r;
-    {
-        UtilsQueueScope queue;
-        r = WinDlgBox(HWND_DESKTOP, g_hwnd_main_client, utils_password_dlg_proc, NULLHANDLE, UTILS_DLG_PASSWORD,
-                      &data);
-    }
-    char* result = strdup(r == DID_OK ? buffer : "");
-    explicit_bzero(buffer, sizeof buffer); // the typed password leaves no copy behind
-    return result;
-}
 
 MRESULT EXPENTRY utils_reply_verify_dlg_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 {

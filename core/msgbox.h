@@ -10,8 +10,6 @@
 
 #include "platform/pm/pm.h"
 
-struct AcctRecord;
-
 // One Error dialog: the texts are heap copies owned by the record, freed with it.
 struct UtilsErrorDlgParams
 {
@@ -31,7 +29,6 @@ enum
     UTILS_DLG_ERROR = 25602,
     UTILS_DLG_ERROR_NOTE = 25604,
     UTILS_DLG_ERROR_LIST = 25605,
-    UTILS_DLG_PASSWORD = 12345,
     UTILS_DLG_REPLY_VERIFY = 1600,
     UTILS_ERROR_DLG_TIMER = 2383,
     UTILS_BOX_ID = 300,
@@ -65,9 +62,6 @@ void UtilsFyiBoxAsync(const char* caption, const char* text);
 // The Error List dialog with text (a heap text, freed by the dialog's thread); returns at once.
 void UtilsShowErrorList(char* text);
 
-// Password Verification for the account (made the current account): the typed text (at most
-// 256 characters) as a heap text, "" when cancelled.
-char* UtilsPromptPassword(AcctRecord* acct);
 // Reply Verification: second labels choice 104, first choice 105; the index of the checked
 // choice (0 the first) when OK was pressed, else -1.
 int UtilsPromptReplyVerify(const char* first, const char* second);
@@ -78,7 +72,6 @@ void utils_error_dlg_thread(void* params);
 void utils_fyi_thread(void* text);
 void utils_error_list_thread(void* text);
 MRESULT EXPENTRY utils_error_list_dlg_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
-MRESULT EXPENTRY utils_password_dlg_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 MRESULT EXPENTRY utils_reply_verify_dlg_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 
 // The window layer's box log hook: the title and text of a box answered without a display go

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "core/log.h"
+#include "core/mainwin_hooks.h"
 #include "core/settings.h"
 #include "core/utils_str.h"
 #include "platform/dos/dos.h"
 #include "platform/prf/prf.h"
-#include "ui/mainwin.h"
 
 namespace {
 std::atomic<int> g_priority_class{2};

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "address/addrresolve.h"
 #include "core/cnrrec.h"
 #include "core/filedir.h"
 #include "core/icons.h"
@@ -301,12 +302,20 @@ char* secret_stored(const char* key, const char* clear)
     return AcctScramble(clear ? clear : "", clear ? (int)std::strlen(clear) : 0);
 }
 
+// The current account's From address (for the address store).
+const char* acct_current_from()
+{
+    AcctRecord* acct = g_acct_current.load();
+    return acct && acct->from_email ? acct->from_email : "";
+}
+
 } // namespace
 
 void AcctInstallHooks()
 {
     FileDirSetAcctDirFn(acct_kind_dir);
     SoundSetAcctFn(acct_sound);
+    AddrSetCurrentFromFn(acct_current_from);
 }
 
 AcctRecord* acct_alloc_record()

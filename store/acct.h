@@ -302,5 +302,6 @@ int AcctSaveAcctData(AcctRecord* acct);
 // Sets the record core's text from the name and synchronises the core.
 void acct_set_title(AcctRecord* acct);
 
-// Installs the account lookups of the core modules (directory kinds, sound settings).
+// Installs the account lookups of the modules below (directory kinds, sound settings, the
+// current From address of the address store).
 void AcctInstallHooks();

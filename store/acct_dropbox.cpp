@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "core/process.h"
 #include "core/cnrrec.h"
 #include "core/filedir.h"
 #include "core/log.h"
-#include "core/main.h"
 #include "core/msgbox.h"
 #include "core/utils_str.h"
 #include "format/header.h"

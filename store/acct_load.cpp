@@ -29,18 +29,15 @@
 #include "core/utils_str.h"
 #include "platform/pm/pm_menu.h"
 #include "store/acct.h"
-#include "store/acct_dispatch.h"
 #include "store/acct_dropbox.h"
 #include "store/acctdir.h"
+#include "store/classify.h"
 #include "store/filter.h"
 #include "store/folder.h"
 #include "store/folder_reindex.h"
 #include "store/message.h"
 #include "store/message_list.h"
 #include "store/message_move.h"
-#include "transport/classify.h"
-#include "transport/conn.h"
-#include "transport/xferstat.h"
 
 // A neighbour of the account module, called when it is linked in: the first account made from
 // the system's settings.
@@ -126,6 +123,13 @@ bool is_standard_name(const char* name)
     return false;
 }
 
+std::atomic<const AcctTransferHooks*> g_transfer_hooks{nullptr};
+
+const AcctTransferHooks* transfer_hooks()
+{
+    return g_transfer_hooks.load(std::memory_order_acquire);
+}
+
 void log_stat(const AcctRecord* acct, const char* label, const DataStat* s)
 {
     if (!s || UtilsDataStatCount(s) == 0)
@@ -142,13 +146,11 @@ void log_stat(const AcctRecord* acct, const char* label, const DataStat* s)
 void log_time_stats(AcctRecord* acct)
 {
     static const char* const kSlot[] = {"SMTP", "POP", "IMAP", "NNTP"};
-    static const int kProto[] = {CONN_PROTO_SMTP, CONN_PROTO_POP, CONN_PROTO_IMAP, CONN_PROTO_NNTP};
-    ConnAcct* conn = ConnectionAcct(acct);
+    const AcctTransferHooks* t = transfer_hooks();
     for (int i = 0; i < 4; i++)
     {
-        const ConnectionSlot* slot = conn ? &conn->slots[kProto[i]] : nullptr;
-        log_stat(acct, (std::string(kSlot[i]) + " - Session").c_str(), slot ? slot->run_stat : nullptr);
-        log_stat(acct, (std::string(kSlot[i]) + " - Cumulative").c_str(), slot ? slot->kept_stat : nullptr);
+        log_stat(acct, (std::string(kSlot[i]) + " - Session").c_str(), t ? t->slot_stat(acct, i, 0) : nullptr);
+        log_stat(acct, (std::string(kSlot[i]) + " - Cumulative").c_str(), t ? t->slot_stat(acct, i, 1) : nullptr);
     }
     log_stat(acct, "Classifier classify - Session", acct->classify_stat[0]);
     log_stat(acct, "Classifier classify - Cumulative", acct->classify_stat[1]);
@@ -227,6 +229,11 @@ AcctRecord* AcctFindAccount(const char* text)
     return nullptr;
 }
 
+void AcctSetTransferHooks(const AcctTransferHooks* hooks)
+{
+    g_transfer_hooks.store(hooks, std::memory_order_release);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Loading
 
@@ -281,11 +288,14 @@ AcctRecord* acct_load_account(const char* dir)
 
     acct_load_signatures(acct);
     acct_load_canned_replies(acct);
-    ConnectionInitAcct(acct);
+    const AcctTransferHooks* transfers = transfer_hooks();
+    if (transfers)
+        transfers->init(acct);
     if (!acct->filters.mutex)
         FilterListCreate(acct);
     FilterLoadFilters(acct);
-    UtilsDataStatLoad(acct);
+    if (transfers)
+        transfers->load_stats(acct);
 
     const char* wanted = g_cmdline.request_acct;
     if (wanted && *wanted && ((acct->name && strcasecmp(acct->name, wanted) == 0) || strcasecmp(acct->dir, wanted) == 0))
@@ -473,12 +483,13 @@ void AcctProcessStartup()
                     WinSendMsg(cnr, CM_SETRECORDEMPHASIS, MPFROMP(&a->inbox->core), MPFROM2SHORT(TRUE, CRA_SELECTED));
             }
         }
-        if (!g_cmdline.disable_fetch)
+        const AcctTransferHooks* t = transfer_hooks();
+        if (!g_cmdline.disable_fetch && t)
         {
             if (a->start_fetch)
-                AcctFetchMail(a, 0);
+                t->fetch(a, 0);
             if (a->start_send)
-                AcctSendMail(a);
+                t->send(a);
         }
     }
     if (!expanded && g_first && cnr)
@@ -559,7 +570,8 @@ void AcctOnTimer(AcctRecord* acct)
         return;
     if (left == 0)
     {
-        AcctFetchMail(acct, 1);
+        if (const AcctTransferHooks* t = transfer_hooks())
+            t->fetch(acct, 1);
         return;
     }
     int piece;
@@ -613,6 +625,29 @@ void AcctMtxRelease(AcctRecord* acct)
 
 // ---------------------------------------------------------------------------------------------
 // Shutdown
+
+void acct_fetch_thread_enter(AcctRecord* acct)
+{
+    __atomic_add_fetch(&acct->fetch_threads, 1, __ATOMIC_SEQ_CST);
+}
+
+void acct_fetch_thread_leave(AcctRecord* acct)
+{
+    __atomic_sub_fetch(&acct->fetch_threads, 1, __ATOMIC_SEQ_CST);
+}
+
+bool acct_fetch_threads_wait(AcctRecord* acct, long ms)
+{
+    for (long waited = 0; __atomic_load_n(&acct->fetch_threads, __ATOMIC_SEQ_CST) > 0; waited += 5)
+    {
+        if (waited >= ms)
+            return false;
+        // A thread asked to end (the shutdown's waiter) still waits out the others' last steps.
+        PlatHoldInterrupts hold;
+        DosSleep(5);
+    }
+    return true;
+}
 
 void acct_shutdown_wait_thread(void* arg)
 {
@@ -673,7 +708,8 @@ void AcctCloseAccounts()
         }
         a->reindex_event = EventsemClose(a->reindex_event);
         log_time_stats(a);
-        UtilsDataStatSave(a);
+        if (const AcctTransferHooks* t = transfer_hooks())
+            t->save_stats(a);
         int failed = FolderSaveChangedFolders(a->first_folder);
         if (failed)
             log_vwrite(1, 5, "AcctCloseAccounts: [%d] folder files of [%s] could not be written", failed,
@@ -702,7 +738,8 @@ void acct_release_accounts()
             a = next;
             continue;
         }
-        ConnectionFreeAcct(a);
+        if (const AcctTransferHooks* t = transfer_hooks())
+            t->release(a);
         FilterListFree(a);
         acct_free_folders(a);
         acct_free_record(a);

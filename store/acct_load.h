@@ -3,6 +3,7 @@
 #pragma once
 
 struct AcctRecord;
+struct DataStat;
 struct FolderRecord;
 struct RbtTree;
 
@@ -12,6 +13,26 @@ enum
     ACCT_TIMER_PIECE = 65,       // seconds per timer piece on systems before version 3
     ACCT_SHUTDOWN_WAIT_MS = 30000,
 };
+
+// The transfers' side of the accounts, installed by the transport module at start
+// (TransportInstallHooks): the transfer state an account gets when it is loaded and loses when
+// it is released; its transfer statistics, read at load and written at the close (slot_stat:
+// the session (kept 0) or cumulative (kept 1) figures of the SMTP, POP, IMAP or NNTP slot, 0 to
+// 3, NULL when there are none); the fetch of the start-up and the poll timer, and the send of
+// the start-up. Until they are installed an account has no transfer state and no transfer
+// starts from here.
+struct AcctTransferHooks
+{
+    void (*init)(AcctRecord* acct);
+    void (*release)(AcctRecord* acct);
+    void (*load_stats)(AcctRecord* acct);
+    void (*save_stats)(AcctRecord* acct);
+    const DataStat* (*slot_stat)(AcctRecord* acct, int slot, int kept);
+    int (*fetch)(AcctRecord* acct, int quiet);
+    int (*send)(AcctRecord* acct);
+};
+// Installs the record (it stays the caller's); NULL takes it away.
+void AcctSetTransferHooks(const AcctTransferHooks* hooks);
 
 // Start-up: loads and checks every account and starts their dropbox threads.
 void AcctTestAccounts();
@@ -75,3 +96,10 @@ extern AcctRecord* g_acct_default;
 extern AcctRecord* g_acct_cmdline;
 extern AcctRecord* g_acct_context;
 extern AcctRecord* g_acct_working;
+
+// A fetch thread's whole life, from just before it starts to its last step (the fetch count
+// is given back earlier): the account is not freed while one lives.
+void acct_fetch_thread_enter(AcctRecord* acct);
+void acct_fetch_thread_leave(AcctRecord* acct);
+// Waits until no fetch thread of the account lives, at most ms; false when one still does.
+bool acct_fetch_threads_wait(AcctRecord* acct, long ms);

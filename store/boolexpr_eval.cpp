@@ -23,8 +23,8 @@
 #include "format/template.h"
 #include "store/boolexpr.h"
 #include "store/boolexpr_internal.h"
+#include "store/external.h"
 #include "store/message.h"
-#include "transport/external.h"
 
 
 namespace {

@@ -5,8 +5,11 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/pm/pm.h"
+
 struct AcctRecord;
 struct BoolNode;
+struct MessageList;
 struct MessageRecord;
 
 enum
@@ -127,6 +130,11 @@ std::string filter_unescape_line_ends(const char* text, size_t length);
 
 // Start-up and shutdown: the named mutexes "rexxfiltin" and "rexxfiltout" of the user hooks.
 void FilterInit();
+// The printing of the print action (PrintMsg: owner, a list it takes over, no_dialog, queue),
+// installed by the window module at start (MainWinInstallHooks); until then the action prints
+// nothing.
+typedef int (*FilterPrintFn)(HWND owner, MessageList* list, int no_dialog, const char* queue);
+void FilterSetPrintFn(FilterPrintFn fn);
 void FilterClose();
 
 // ---------------------------------------------------------------------------------------------

@@ -11,8 +11,8 @@
 #include <mutex>
 #include <string>
 
-#include "compose/addrbook.h"
-#include "compose/addrresolve.h"
+#include "address/addrbook.h"
+#include "address/addrresolve.h"
 #include "core/cnrrec.h"
 #include "core/filedir.h"
 #include "core/log.h"

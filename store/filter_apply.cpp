@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -16,11 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "compose/addrbook.h"
-#include "compose/addrresolve.h"
+#include "address/addrbook.h"
+#include "address/addrresolve.h"
 #include "core/cnrrec.h"
 #include "core/filedir.h"
 #include "core/log.h"
+#include "core/mainwin_hooks.h"
 #include "core/msgbox.h"
 #include "core/sem.h"
 #include "core/settings.h"
@@ -36,17 +38,17 @@
 #include "platform/dos/dos.h"
 #include "store/acct.h"
 #include "store/boolexpr.h"
+#include "store/external.h"
 #include "store/folder.h"
 #include "store/message.h"
 #include "store/message_bounce.h"
 #include "store/message_list.h"
 #include "store/message_move.h"
-#include "transport/external.h"
-#include "ui/print.h"
-#include "ui/status.h"
 
 
 namespace {
+
+std::atomic<FilterPrintFn> g_filter_print{nullptr};
 
 constexpr int kOpenMessageCmd = 1278;
 constexpr uint32_t kIncoming = FILTER_MASK_IN_POST | FILTER_MASK_IN_PRE;
@@ -279,6 +281,11 @@ std::string claim_file(const std::string& dir, const char* name)
 
 } // namespace
 
+void FilterSetPrintFn(FilterPrintFn fn)
+{
+    g_filter_print.store(fn);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Expressions
 
@@ -464,7 +471,8 @@ uint32_t filter_hit(FilterEvalFrame* fr)
                 WinSendMsg(client, WM_COMMAND, MPFROMSHORT(kOpenMessageCmd), MPFROMP(msg));
             break;
         case FILTER_ACT_PRINT:
-            PrintMsg(UtilsMainClient(), MessageBuildList(nullptr, msg, 0), 1, *text ? text : nullptr);
+            if (FilterPrintFn print = g_filter_print.load())
+                print(UtilsMainClient(), MessageBuildList(nullptr, msg, 0), 1, *text ? text : nullptr);
             break;
         case FILTER_ACT_INFORM:
             if (!f->user_informed)

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "core/cnrrec.h"
 #include "core/filedir.h"
 #include "core/log.h"
+#include "core/mainwin_hooks.h"
 #include "core/msgbox.h"
 #include "core/oswin.h"
 #include "core/qfifo.h"
@@ -29,13 +31,12 @@
 #include "platform/pm/pm.h"
 #include "store/acct.h"
 #include "store/acct_load.h"
+#include "store/archive.h"
 #include "store/folder.h"
 #include "store/folder_reindex.h"
 #include "store/message.h"
 #include "store/message_list.h"
 #include "store/message_move.h"
-#include "transport/archive.h"
-#include "ui/mainwin.h"
 
 FolderRecord* g_folder_popup = nullptr;
 int g_folder_popup_active = 0;
@@ -43,6 +44,7 @@ FolderRecord* g_folder_last_top = nullptr;
 
 namespace {
 
+std::atomic<FolderSettingsDialogFn> g_settings_dialog{nullptr};
 SemRecord* g_folder_list_mutex = nullptr;
 QfifoEvs* g_folder_queue = nullptr;
 
@@ -185,6 +187,11 @@ std::vector<MessageRecord*> records_by_name(FolderRecord* f)
 
 } // namespace
 
+void FolderSetSettingsDialogFn(FolderSettingsDialogFn fn)
+{
+    g_settings_dialog.store(fn);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Creating folders
 
@@ -237,7 +244,8 @@ FolderRecord* FolderCreateFolder(AcctRecord* acct, FolderRecord* parent, const c
     tmp->temporary = 1;
     std::string parent_dir = parent ? (parent->path ? parent->path : "") : (acct->dir ? acct->dir : "");
     UtilsStrReplace(&tmp->path, parent_dir.c_str());
-    if (ask && !folder_settings_dialog(UtilsMainClient(), tmp))
+    FolderSettingsDialogFn dialog = g_settings_dialog.load();
+    if (ask && !(dialog && dialog(UtilsMainClient(), tmp)))
     {
         discard(tmp);
         return nullptr;

@@ -1,6 +1,6 @@
 // Folder operations: creating, configuring and deleting folders, filing message files into
 // them, showing the current folder in the message list, the folder context menu, marking a
-// folder read and the folder worker. The dialogs are in store/folder_dlg.cpp.
+// folder read and the folder worker. The dialogs are in ui/folder_dlg.cpp.
 #pragma once
 
 #include <string>
@@ -14,8 +14,6 @@ struct MessageRecord;
 
 enum
 {
-    FOLDER_DLG_SETTINGS = 1055,
-    FOLDER_DLG_SELECT = 1060,
     FOLDER_MENU_POPUP = 21001,
     FOLDER_CMD_CREATE_ROOT = 21002,
     FOLDER_CMD_CREATE_CHILD = 21003,
@@ -25,8 +23,6 @@ enum
     FOLDER_CMD_REINDEX = 21007,
     FOLDER_CMD_MARK_READ = 21008,
     FOLDER_CMD_EMPTY = 21011,
-    FOLDER_HELP_SETTINGS = 10500,
-    FOLDER_HELP_SELECT = 10800,
     FOLDER_NAME_MAX = 256,
 };
 
@@ -45,19 +41,13 @@ FolderRecord* FolderCreateFolder(AcctRecord* acct, FolderRecord* parent, const c
 // A folder name as it can be stored: control bytes and the index separator 0xDE become "_",
 // outer blanks go, at most 256 bytes (whole UTF-8 characters).
 std::string folder_clean_name(const char* name);
+// The Folder Settings dialog that FolderCreateFolder asks with (folder_settings_dialog: 1 when
+// it ended with OK), installed by the window module at start (MainWinInstallHooks); until then
+// a folder that asks is not made.
+typedef int (*FolderSettingsDialogFn)(HWND owner, FolderRecord* folder);
+void FolderSetSettingsDialogFn(FolderSettingsDialogFn fn);
 // "New Folder" through the dialog (context menu commands 21002 and 21003).
 FolderRecord* FolderNewFolder(AcctRecord* acct, FolderRecord* parent);
-// The Select Folder dialog: the folder chosen or created, NULL when cancelled or none selected.
-FolderRecord* FolderNewFolderDialog(HWND owner);
-// Inserts the visible folders of a sibling list (sorted by name, ignoring case) and their
-// sub-folders into the list box, indented four blanks per depth, the record as item handle.
-// The index of the current folder (with use_popup: the context-menu folder), 0 when absent.
-int FolderFillListBox(FolderRecord* first, HWND listbox, int depth, int use_popup);
-// Runs the Folder Settings dialog on the record; 1 when it ended with OK.
-int folder_settings_dialog(HWND owner, FolderRecord* folder);
-// The Folder Settings dialog on the folder (NULL: the current folder), then the folder's state,
-// title and folder.ini. 1 when it ended with OK.
-int FolderOnFolderSettings(FolderRecord* folder);
 // Deletes the folder with its sub-folders, files and directories after confirmation. Refused
 // for a folder that is not deletable and while the folder or one below it is in use. 1 when
 // the folder was deleted.

@@ -24,12 +24,12 @@
 #include "format/header.h"
 #include "store/acct.h"
 #include "store/acct_load.h"
+#include "store/archive.h"
 #include "store/folder.h"
 #include "store/folder_ops.h"
 #include "store/message.h"
 #include "store/message_list.h"
 #include "store/message_move.h"
-#include "transport/archive.h"
 
 
 namespace {

@@ -10,8 +10,8 @@
 #include <mutex>
 #include <string>
 
-#include "compose/addrresolve.h"
-#include "compose/compwin.h"
+#include "address/addrresolve.h"
+#include "address/compwin_addr.h"
 #include "core/cnrrec.h"
 #include "core/filedir.h"
 #include "core/help.h"
@@ -31,7 +31,7 @@
 #include "platform/pm/pm_drag.h"
 #include "platform/pm/pm_menu.h"
 #include "store/acct.h"
-#include "store/acct_dispatch.h"
+#include "store/external.h"
 #include "store/folder.h"
 #include "store/folder_ops.h"
 #include "store/message.h"
@@ -617,7 +617,7 @@ void list_compose(MessageRecord* msg, const ListCommand* cmd, const std::string&
         else
             log_io_error(errno ? errno : EIO, "MessageListPostMessage", text_of(body_file));
     }
-    AcctOpenCompWin(msg->folder ? msg->folder->acct : nullptr, &req);
+    message_open_composition(msg->folder ? msg->folder->acct : nullptr, &req);
     req.body_file = nullptr;
     MessageFreeCompRequest(&req);
     if (body_file)

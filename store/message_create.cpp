@@ -9,11 +9,11 @@
 #include "core/filedir.h"
 #include "core/log.h"
 #include "core/settings.h"
-#include "core/textscan.h"
 #include "core/utils_str.h"
 #include "format/attindex.h"
 #include "format/date.h"
 #include "format/header.h"
+#include "format/textscan.h"
 #include "store/message.h"
 
 namespace {

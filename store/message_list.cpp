@@ -12,6 +12,7 @@
 
 #include "core/cnrrec.h"
 #include "core/log.h"
+#include "core/mainwin_hooks.h"
 #include "core/msgbox.h"
 #include "core/rbt.h"
 #include "core/utils_str.h"
@@ -22,7 +23,6 @@
 #include "store/folder_reindex.h"
 #include "store/message.h"
 #include "store/message_move.h"
-#include "ui/mainwin.h"
 
 namespace {
 

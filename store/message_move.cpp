@@ -18,15 +18,15 @@
 #include "core/msgbox.h"
 #include "core/utils_str.h"
 #include "core/version.h"
+#include "core/winops.h"
 #include "format/bodycopy.h"
 #include "format/header.h"
-#include "core/winops.h"
 #include "store/acct.h"
+#include "store/archive.h"
 #include "store/folder.h"
 #include "store/folder_ops.h"
 #include "store/message.h"
 #include "store/message_list.h"
-#include "transport/archive.h"
 
 
 namespace {

@@ -31,13 +31,3 @@ void MessageMissingFileNote(const char* caption, const char* path);
 // A message list of the records (entries are the caller's to free with MessageFreeList); NULL
 // for none or when memory runs out.
 MessageList* message_list_from(MessageRecord* const* records, int count);
-
-// Command handlers of the main window on the current folder's selection (popup 0) or pop-up set
-// (popup 1); nothing without a current folder. Move and Copy ask for the target in the Select
-// Folder dialog. The number of messages moved, copied or deleted (Save and Append: 1 when a
-// list was handed on).
-int MessageOnMoveToFolder(int popup);
-int MessageOnMessageCopy(int popup);
-int MessageOnMessageDelete(int popup);
-int MessageOnSave(int popup);
-int MessageOnAppend(int popup);

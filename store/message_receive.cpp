@@ -28,12 +28,13 @@
 #include <string>
 #include <vector>
 
-#include "compose/addrresolve.h"
+#include "address/addrresolve.h"
 #include "core/datetime.h"
 #include "core/filedir.h"
 #include "core/icons.h"
 #include "core/ipc.h"
 #include "core/log.h"
+#include "core/mainwin_hooks.h"
 #include "core/msgbox.h"
 #include "core/sem.h"
 #include "core/settings.h"
@@ -50,16 +51,14 @@
 #include "platform/dos/dos.h"
 #include "platform/prf/prf.h"
 #include "store/acct.h"
+#include "store/classify.h"
+#include "store/external.h"
 #include "store/filter.h"
 #include "store/folder.h"
 #include "store/message.h"
 #include "store/message_list.h"
 #include "store/message_move.h"
 #include "store/sendq.h"
-#include "transport/classify.h"
-#include "transport/external.h"
-#include "ui/mainwin.h"
-#include "ui/tray.h"
 
 namespace {
 

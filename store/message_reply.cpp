@@ -4,6 +4,7 @@
 
 #include <strings.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -16,7 +17,6 @@
 #include "core/mletext.h"
 #include "core/msgbox.h"
 #include "core/settings.h"
-#include "core/textscan.h"
 #include "core/utils_str.h"
 #include "core/version.h"
 #include "format/addrlist.h"
@@ -28,9 +28,9 @@
 #include "format/mime.h"
 #include "format/quote.h"
 #include "format/template.h"
+#include "format/textscan.h"
 #include "platform/dos/dos.h"
 #include "store/acct.h"
-#include "store/acct_dispatch.h"
 #include "store/folder.h"
 #include "store/message.h"
 #include "store/message_list.h"
@@ -152,7 +152,7 @@ void reply_set_subject(CompRequest* req, const std::string& subject)
 // Opens the composition; a refused request is freed. The quote file is removed either way.
 HWND reply_open(AcctRecord* acct, CompRequest* req, const char* body_file)
 {
-    HWND hwnd = AcctOpenCompWin(acct, req);
+    HWND hwnd = message_open_composition(acct, req);
     if (!hwnd)
         MessageFreeCompRequest(req);
     if (body_file)
@@ -252,6 +252,21 @@ void reply_fill_request(CompRequest* req, MessageList* list, const char* path, i
 
 // ---------------------------------------------------------------------------------------------
 // Requests and charsets
+
+namespace {
+std::atomic<MessageCompOpenFn> g_comp_open{nullptr};
+}
+
+void MessageSetCompOpenFn(MessageCompOpenFn fn)
+{
+    g_comp_open.store(fn);
+}
+
+HWND message_open_composition(AcctRecord* acct, CompRequest* req)
+{
+    MessageCompOpenFn open = g_comp_open.load();
+    return open ? open(acct, req) : 0;
+}
 
 int MessageInitCompRequest(CompRequest* req, const char* path)
 {

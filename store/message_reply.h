@@ -62,6 +62,13 @@ struct CompRequest
 int MessageInitCompRequest(CompRequest* req, const char* path);
 // Frees the source list, the subject, the three address lists and the attachment list.
 void MessageFreeCompRequest(CompRequest* req);
+// Where the reply, forward and list commands open their compositions: the account's checks and
+// the composition window (AcctOpenCompWin, installed by the transport module at start,
+// TransportInstallHooks). The composition's handle, 0 when none opened (the request then stays
+// the caller's); until one is installed no composition opens.
+typedef HWND (*MessageCompOpenFn)(AcctRecord* acct, CompRequest* req);
+void MessageSetCompOpenFn(MessageCompOpenFn fn);
+HWND message_open_composition(AcctRecord* acct, CompRequest* req);
 // Charset id of a message: the CHARSET parameter of its Content-Type (the record's header
 // cache, else the file's headers, else the header block at offset low/high of the file); the
 // global CHARSET when NO_REPFWD_CHARSET is on, nothing is given or no parameter is there.

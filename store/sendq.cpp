@@ -23,10 +23,6 @@
 #include "store/message.h"
 #include "store/message_list.h"
 #include "store/message_move.h"
-#include "transport/pop3.h"
-#include "transport/script.h"
-#include "transport/smtp.h"
-#include "ui/status.h"
 
 namespace {
 
@@ -52,6 +48,7 @@ std::atomic<int> g_alive{0};    // send threads not yet ended
 std::mutex g_place_mtx;
 std::condition_variable g_place_cv;
 std::atomic<int (*)(AcctRecord*, MessageRecord*)> g_transport{nullptr};
+std::atomic<const MessageSenders*> g_senders{nullptr};
 // One filing at a time: a move judges its index write by the folder's dirty flag, which a
 // second move of the same folders in another send thread would set again meanwhile (the move
 // would then be undone).
@@ -97,11 +94,6 @@ void release_if_there(FolderRecord* folder, const char* name, MessageRecord* msg
         FolderMtxRelease(folder);
 }
 
-int filter_hook(MessageRecord* msg, int mask)
-{
-    return (int)message_send_filter(msg, mask);
-}
-
 // Waits until a place is free; false when a stop was asked meanwhile.
 bool wait_for_place(QfifoEvs* q)
 {
@@ -117,24 +109,27 @@ bool wait_for_place(QfifoEvs* q)
 
 int dispatch(AcctRecord* acct, MessageRecord* msg, FolderRecord* folder, const char* name)
 {
+    const MessageSenders* senders = g_senders.load(std::memory_order_acquire);
+    auto send = g_transport.load();
     if (acct->cust_s)
     {
         bool script = acct->rexx_cust_s && *acct->rexx_cust_s;
-        CustomSendMessage(acct, msg);
+        if (senders)
+            senders->custom(acct, msg);
         // Without a script the custom send only shows its note: the place is given back here.
-        if (!script)
+        if (!script || !senders)
             MessageSendDone("Custom Send");
     }
     else if (acct->send_pop)
     {
-        PopSendMessage(acct, msg);
+        if (senders)
+            senders->pop(acct, msg);
         MessageSendDone("POP Send");
     }
+    else if (send || senders)
+        (send ? send : senders->smtp)(acct, msg);
     else
-    {
-        auto send = g_transport.load();
-        (send ? send : smtp_send_marked)(acct, msg);
-    }
+        MessageSendDone("SMTP Send");
     // A message that was not filed keeps no mark.
     release_if_there(folder, name, msg);
     return 1;
@@ -148,9 +143,8 @@ void MessageInit()
     // The account and message records serve the file, sound and header-parser lookups.
     AcctInstallHooks();
     MessageInstallHooks();
-    static const CustomSendOps ops = {MainWinSetSendStatus, FilterResetCounts, filter_hook, message_file_sent,
-                                      MessageSendDone};
-    CustomSendSetOps(&ops);
+    if (const MessageSenders* senders = g_senders.load(std::memory_order_acquire))
+        senders->custom_ops(1);
     if (!g_message_mutex)
         MutexCreate(&g_message_mutex, nullptr);
     if (g_send_queue)
@@ -190,7 +184,8 @@ void MessageClose()
         DosSleep(10);
     if (int left = g_alive.load())
         log_vwrite(1, 5, "MessageClose: [%d] send threads still running", left);
-    CustomSendSetOps(nullptr);
+    if (const MessageSenders* senders = g_senders.load(std::memory_order_acquire))
+        senders->custom_ops(0);
     g_message_mutex = MutexClose(g_message_mutex);
 }
 
@@ -248,6 +243,11 @@ int message_send_busy()
 {
     QfifoEvs* q = g_send_queue;
     return (q ? qfifo_used(q->fifo) : 0) + g_running.load() + g_alive.load();
+}
+
+void MessageSetSenders(const MessageSenders* senders)
+{
+    g_senders.store(senders, std::memory_order_release);
 }
 
 void MessageSetSendTransport(int (*send)(AcctRecord* acct, MessageRecord* msg))

@@ -35,7 +35,21 @@ int message_send_running();
 // Messages queued, places taken and send threads not yet ended: 0 when the queue is idle.
 int message_send_busy();
 
-// The SMTP transport of the send threads: smtp_send_marked unless replaced (tests). It gets a
+// The senders of the send threads, installed by the transport module at start
+// (TransportInstallHooks): the account's custom send, POP send or SMTP, each given a record that
+// carries the being-sent mark; smtp must call MessageSendDone once. custom_ops installs (1) or
+// takes away (0) the custom send's store operations; MessageInit and MessageClose call it.
+// Until they are installed a queued message is not sent and its place is given back.
+struct MessageSenders
+{
+    void (*custom)(AcctRecord* acct, MessageRecord* msg);
+    int (*pop)(AcctRecord* acct, MessageRecord* msg);
+    int (*smtp)(AcctRecord* acct, MessageRecord* msg);
+    void (*custom_ops)(int on);
+};
+// Installs the record (it stays the caller's); NULL takes it away.
+void MessageSetSenders(const MessageSenders* senders);
+// The SMTP transport of the send threads: the installed smtp unless replaced (tests). It gets a
 // record that carries the being-sent mark and must call MessageSendDone once. NULL restores it.
 void MessageSetSendTransport(int (*send)(AcctRecord* acct, MessageRecord* msg));
 

@@ -14,8 +14,8 @@
 #include "format/mime.h"
 #include "platform/dos/dos.h"
 #include "store/acct.h"
+#include "store/pgp_run.h"
 #include "transport/pgp_internal.h"
-#include "transport/pgp_run.h"
 
 int PgpProgramKind = PGP_KIND_NONE;
 char PgpStatusText[1024] = "";

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "core/log.h"
+#include "core/mainwin_hooks.h"
 #include "core/utils_str.h"
 #include "format/header.h"
 #include "store/acct.h"
@@ -25,7 +26,6 @@
 #include "transport/rpa.h"
 #include "transport/sasl.h"
 #include "transport/svrview.h"
-#include "ui/status.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 
 #include "core/cnrrec.h"
 #include "core/log.h"
+#include "core/mainwin_hooks.h"
 #include "core/oswin.h"
 #include "core/utils_str.h"
 #include "platform/dos/dos.h"
@@ -25,7 +26,6 @@
 #include "store/message_list.h"
 #include "store/sendq.h"
 #include "transport/tunnel.h"
-#include "ui/status.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include "platform/dos/dos.h"
 #include "platform/pm/pm.h"
 #include "store/acct.h"
+#include "store/external.h"
 #include "store/folder.h"
 #include "store/message.h"
-#include "transport/external.h"
 
 namespace {
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "core/mainwin_hooks.h"
 #include "core/msgbox.h"
 #include "core/oswin.h"
 #include "core/rbt.h"
@@ -31,7 +32,6 @@
 #include "format/header.h"
 #include "platform/dos/dos.h"
 #include "store/acct.h"
-#include "store/acct_dispatch.h"
 #include "store/acct_load.h"
 #include "store/filter.h"
 #include "store/folder.h"
@@ -39,11 +39,10 @@
 #include "store/message_list.h"
 #include "store/message_move.h"
 #include "store/sendq.h"
+#include "transport/acct_dispatch.h"
 #include "transport/neterr.h"
 #include "transport/sasl.h"
 #include "transport/tunnel.h"
-#include "ui/mainwin.h"
-#include "ui/status.h"
 
 namespace {
 

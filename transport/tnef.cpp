@@ -26,7 +26,7 @@
 #include "store/folder.h"
 #include "store/folder_ops.h"
 #include "store/message.h"
-#include "transport/pgp_run.h"
+#include "store/pgp_run.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include "core/winops.h"
 #include "platform/dos/dos.h"
 #include "platform/pm/pm.h"
-#include "transport/external.h"
+#include "store/external.h"
 #include "transport/tunconf.h"
 
 namespace {

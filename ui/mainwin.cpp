@@ -12,11 +12,12 @@
 #include "core/settings.h"
 #include "store/acct.h"
 #include "store/filter.h"
+#include "store/folder_ops.h"
+#include "ui/folder_dlg.h"
 #include "ui/pgppass.h"
-
-HWND g_hwnd_main_frame = 0;
-HWND g_hwnd_main_client = 0;
-std::atomic<int> g_main_win_closing{0};
+#include "ui/print.h"
+#include "ui/status.h"
+#include "ui/tray.h"
 
 namespace {
 
@@ -32,7 +33,24 @@ void MainWinInit()
 {
     MutexCreate(&g_mutex, nullptr);
     MutexCreate(&g_msg_list_mutex, nullptr);
+    MainWinInstallHooks();
     PgpPassPhraseInstall();
+}
+
+void MainWinInstallHooks()
+{
+    static const MainWinHooks hooks = {mainwin_set_fetch_status,
+                                       mainwin_set_send_status,
+                                       mainwin_set_status_text,
+                                       mainwin_set_acct_status_text,
+                                       mainwin_update_status_line,
+                                       mainwin_mcont_enable_update,
+                                       mainwin_init_mcont,
+                                       tray_update_text,
+                                       tray_flash_thread};
+    MainWinSetHooks(&hooks);
+    FolderSetSettingsDialogFn(folder_settings_dialog);
+    FilterSetPrintFn(PrintMsg);
 }
 
 void MainWinClose()
@@ -94,7 +112,7 @@ void MainWinUpdateMenus()
 {
 }
 
-void MainWinMContEnableUpdate(int enable)
+void mainwin_mcont_enable_update(int enable)
 {
     HWND cnr = UtilsMainChild(UTILS_CNR_MESSAGES);
     int show = -1; // 0 hide, 1 show; the container is told outside the lock

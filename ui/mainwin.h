@@ -1,15 +1,11 @@
 // The main window: frame and client of the class CorvelMainWin.
 #pragma once
 
-#include <atomic>
-
+#include "core/mainwin_hooks.h"
 #include "platform/pm/pm.h"
 
-// The main frame and client windows; 0 until MainWinCreateWin made them.
-extern HWND g_hwnd_main_frame;
-extern HWND g_hwnd_main_client;
-
-// Module start-up and shutdown: the main window's two mutexes.
+// Module start-up and shutdown: the main window's two mutexes; the start installs the main
+// window's functions for the modules below it (MainWinInstallHooks).
 void MainWinInit();
 void MainWinClose();
 struct SemRecord;
@@ -26,21 +22,15 @@ void MainWinShowAtStart();
 void MainWinOnClose();
 // Idle work while the main frame is active: menu items and tool-bar states.
 void MainWinUpdateMenus();
-// Holds (0) or releases (1) the message list's updates. With the GLOBAL setting
-// DISABLE_WINDOW_UPDATE holds nest: the list is hidden at the first hold and shown again when
-// the last one is released; without it a release clears every hold and shows the list.
-void MainWinMContEnableUpdate(int enable);
+// Installs the window functions that the modules below the windows call: the main window's
+// status, list and tray functions (core/mainwin_hooks.h), the Folder Settings dialog and
+// printing.
+void MainWinInstallHooks();
+// The window module's side of MainWinMContEnableUpdate and MainWinInitMCont.
+void mainwin_mcont_enable_update(int enable);
+void mainwin_init_mcont(const int* codes);
 // Window procedure of CorvelMainWin.
 MRESULT EXPENTRY MainWinWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
-
-// Set by the main window's close handling: while it is set nothing asks for confirmation.
-extern std::atomic<int> g_main_win_closing;
-
-// Builds the message list's detail columns from up to 14 column codes ended by 0 (1 status icon,
-// 2 state icon, 3 Date, 4 Time, 5 Subject, 6 From e-mail, 7 From name, 8 To e-mail, 9 To name,
-// 10 Size; 11 after a column ends the left pane; others make no column). Each column's
-// pUserData is its code.
-void MainWinInitMCont(const int* codes);
 
 // Fills the "Apply Manual Filters" submenu (1109 of the main menu, popup 0; 19024 of a message
 // pop-up menu, popup 1) with the current account's manual filters: ids from 60000 (main) or

@@ -39,7 +39,7 @@ constexpr int kCodes = 14;
 
 } // namespace
 
-void MainWinInitMCont(const int* codes)
+void mainwin_init_mcont(const int* codes)
 {
     HWND cnr = UtilsMainChild(UTILS_CNR_MESSAGES);
     if (!cnr || !codes)

@@ -16,9 +16,9 @@
 #include "format/assoc.h"
 #include "format/decode.h"
 #include "format/mime.h"
+#include "store/external.h"
 #include "store/folder.h"
 #include "store/message.h"
-#include "transport/external.h"
 
 namespace {
 

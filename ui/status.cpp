@@ -5,11 +5,11 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/mainwin_hooks.h"
 #include "core/version.h"
 #include "platform/pm/pm.h"
 #include "store/acct.h"
 #include "store/folder.h"
-#include "ui/mainwin.h"
 
 namespace {
 
@@ -58,22 +58,22 @@ void show_line(const char* text)
 
 } // namespace
 
-int MainWinSetFetchStatus(const char* text, AcctRecord* acct)
+int mainwin_set_fetch_status(const char* text, AcctRecord* acct)
 {
     return acct ? set_status(acct->fetch_status, text) : 0;
 }
 
-int MainWinSetSendStatus(const char* text, AcctRecord* acct)
+int mainwin_set_send_status(const char* text, AcctRecord* acct)
 {
     return acct ? set_status(acct->send_status, text) : 0;
 }
 
-void MainWinSetStatusText(const char* text)
+void mainwin_set_status_text(const char* text)
 {
     show_line(text);
 }
 
-int MainWinSetAcctStatusText(const char* text, AcctRecord* acct)
+int mainwin_set_acct_status_text(const char* text, AcctRecord* acct)
 {
     if (!acct || acct != g_acct_current.load())
         return 0;
@@ -81,7 +81,7 @@ int MainWinSetAcctStatusText(const char* text, AcctRecord* acct)
     return 1;
 }
 
-void MainWinUpdateStatusLine(HWND, int id)
+void mainwin_update_status_line(HWND, int id)
 {
     if (id && id == g_last_id)
         return;

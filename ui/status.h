@@ -1,22 +1,19 @@
-// Status texts of the transfers: each account keeps its last fetch and send status.
+// Status texts of the transfers: each account keeps its last fetch and send status; the main
+// status line. The modules below the windows reach them through core/mainwin_hooks.h.
 #pragma once
 
+#include "core/mainwin_hooks.h"
 #include "platform/pm/pm.h"
 
 struct AcctRecord;
 
-// Store the text (cut to 255 characters) as the account's fetch or send status; 0 without an
-// account, else 1. Callable from any thread.
-int MainWinSetFetchStatus(const char* text, AcctRecord* acct);
-int MainWinSetSendStatus(const char* text, AcctRecord* acct);
+// The window module's side of MainWinSetFetchStatus, MainWinSetSendStatus,
+// MainWinSetStatusText, MainWinSetAcctStatusText and MainWinUpdateStatusLine.
+int mainwin_set_fetch_status(const char* text, AcctRecord* acct);
+int mainwin_set_send_status(const char* text, AcctRecord* acct);
+void mainwin_set_status_text(const char* text);
+int mainwin_set_acct_status_text(const char* text, AcctRecord* acct);
+void mainwin_update_status_line(HWND client, int id);
 
-// The main status line (field 300).
-// Shows the text (NULL: empty) in the status line.
-void MainWinSetStatusText(const char* text);
-// Shows the text only when the account is the current account; 0 otherwise.
-int MainWinSetAcctStatusText(const char* text, AcctRecord* acct);
-// Fly-over help of a tool button, or (any other id, 0 always refreshes) the current folder's
-// counts, else the welcome text.
-void MainWinUpdateStatusLine(HWND client, int id);
 // What the status line shows now (into buf, at most size - 1 bytes); its length.
 int MainWinQueryStatusText(char* buf, int size);

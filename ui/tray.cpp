@@ -9,7 +9,7 @@
 
 HWND g_hwnd_tray = 0;
 
-std::string TrayUpdateText()
+std::string tray_update_text()
 {
     int count = 0;
     for (AcctRecord* a = acct_list_first(); a; a = acct_list_next(a))
@@ -27,6 +27,6 @@ std::string TrayUpdateText()
     return text;
 }
 
-void TrayFlashThread(void*)
+void tray_flash_thread(void*)
 {
 }

@@ -13,7 +13,6 @@
 #include "core/msgbox.h"
 #include "queue_fixture.h"
 #include "platform/pm/pm.h"
-#include "store/acct.h"
 
 namespace {
 
@@ -302,40 +301,6 @@ TEST_F(MsgBoxTest, Verify1AsksTheFirstLineOfAFile)
     PmTestAnswerBox(nullptr, MBID_OK); // never taken: no box for a missing file
     EXPECT_EQ(Verify1(0, "Verify", "missing.txt", nullptr), 0);
     PmTestClearAnswers();
-}
-
-struct Typed
-{
-    std::string account;
-    const char* text;
-};
-
-void type_password(HWND dlg, void* ctx)
-{
-    auto* t = static_cast<Typed*>(ctx);
-    t->account = item_text(dlg, 103);
-    WinSetDlgItemText(dlg, 102, t->text);
-    press(dlg, DID_OK);
-}
-
-TEST_F(MsgBoxTest, PasswordPrompt)
-{
-    char name[] = "Work";
-    AcctRecord acct{};
-    acct.name = name;
-    char* cancelled = UtilsPromptPassword(&acct); // without a display: cancelled
-    ASSERT_NE(cancelled, nullptr);
-    EXPECT_STREQ(cancelled, "");
-    std::free(cancelled);
-    Typed typed{"", "s3cret"};
-    PmTestAnswerDlgFn(UTILS_DLG_PASSWORD, type_password, &typed);
-    char* got = UtilsPromptPassword(&acct);
-    ASSERT_NE(got, nullptr);
-    EXPECT_STREQ(got, "s3cret");
-    EXPECT_EQ(typed.account, "Work");
-    EXPECT_EQ(g_acct_current.load(), &acct);
-    std::free(got);
-    g_acct_current = nullptr;
 }
 
 struct Choice

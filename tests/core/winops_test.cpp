@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "core/mainwin_hooks.h"
 #include "core/settings.h"
 #include "core/utils_str.h"
 #include "core/winops.h"
-#include "queue_fixture.h"
 #include "platform/gpi/gpi.h"
 #include "platform/pm/pm.h"
 #include "platform/prf/prf.h"
-#include "ui/mainwin.h"
+#include "queue_fixture.h"
 
 namespace {
 

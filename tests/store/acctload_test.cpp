@@ -4,12 +4,12 @@
 #include <chrono>
 #include <thread>
 
-#include "move_fixture.h"
-#include "store/acct_dispatch.h"
-#include "store/acct_load.h"
 #include "core/rbt.h"
 #include "core/timer.h"
+#include "move_fixture.h"
+#include "store/acct_load.h"
 #include "store/filter.h"
+#include "transport/acct_dispatch.h"
 #include "transport/conn.h"
 
 namespace {

@@ -4,14 +4,15 @@
 #include <atomic>
 #include <thread>
 
-#include "compose/addrbook.h"
+#include "address/addrbook.h"
+#include "compose/addrdlg.h"
 #include "core/cnrrec.h"
 #include "core/rbt.h"
 #include "core/settings.h"
 #include "filter_apply_fixture.h"
 #include "platform/pm/pm_dlg.h"
-#include "store/message_cmd.h"
-#include "transport/classify.h"
+#include "store/classify.h"
+#include "ui/message_cmd.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // Filter actions that write: automatic reply, forward and distribution (queued in the Outbox,
 // never carrying a header line from the received message), saved attachments (kept inside
 // their folder), and the address-book and group actions.
-#include "compose/addrbook_internal.h"
+#include "address/addrbook_internal.h"
+#include "filter_apply_fixture.h"
 #include "format/addrlist.h"
 #include "format/attindex.h"
-#include "filter_apply_fixture.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <initializer_list>
 #include <map>
 
-#include "compose/addrbook.h"
+#include "address/addrbook.h"
 #include "core/filedir.h"
 #include "core/utils_str.h"
 #include "move_fixture.h"

@@ -9,10 +9,12 @@
 #include "core/settings.h"
 #include "move_fixture.h"
 #include "store/acct_load.h"
-#include "store/folder_reindex.h"
-#include "transport/archive.h"
+#include "store/archive.h"
 #include "store/folder_ops.h"
+#include "store/folder_reindex.h"
+#include "ui/folder_dlg.h"
 #include "ui/mainwin.h"
+#include "ui/message_move_cmd.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include "list_fixture.h"
 
 #include "store/folder_reindex.h"
+#include "ui/message_read_cmd.h"
 
 namespace {
 

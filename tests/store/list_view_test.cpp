@@ -4,6 +4,7 @@
 #include "core/icons.h"
 #include "format/assoc.h"
 #include "platform/pm/pm_ctl.h"
+#include "ui/message_read_cmd.h"
 
 namespace {
 

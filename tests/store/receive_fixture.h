@@ -9,15 +9,15 @@
 #include <filesystem>
 #include <set>
 
-#include "compose/addrbook.h"
+#include "address/addrbook.h"
 #include "core/ipc.h"
 #include "core/msgbox.h"
+#include "receive_index.h"
+#include "store/classify.h"
 #include "store/folder_ops.h"
 #include "store/message_list.h"
 #include "store/message_move.h"
-#include "receive_index.h"
 #include "store_fixture.h"
-#include "transport/classify.h"
 #include "transport/pop3.h"
 
 namespace fs = std::filesystem;

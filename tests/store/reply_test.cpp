@@ -14,13 +14,13 @@
 #include "format/encode.h"
 #include "core/rbt.h"
 #include <map>
+#include "../format/text_mode.h"
 #include "platform/pm/pm_ctl.h"
 #include "platform/pm/pm_dlg.h"
 #include "platform/pm/pm_mle.h"
-#include "store/acct_dispatch.h"
 #include "store/message_list.h"
 #include "store/message_reply.h"
-#include "../format/text_mode.h"
+#include "transport/acct_dispatch.h"
 
 namespace {
 

@@ -26,6 +26,8 @@
 #include "store/folder.h"
 #include "store/message.h"
 #include "tests/platform/pm_tree_check.h"
+#include "transport/transfer_hooks.h"
+#include "ui/mainwin.h"
 
 inline MRESULT EXPENTRY store_test_client_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
@@ -62,6 +64,8 @@ protected:
         IconsInit();
         AcctInstallHooks();
         MessageInstallHooks();
+        MainWinInstallHooks();
+        TransportInstallHooks();
         g_folder_next_id = 100;
         g_folder_current = nullptr;
     }

@@ -10,12 +10,13 @@
 #include <mutex>
 #include <thread>
 
-#include "pop3_accept_fixture.h"
 #include "platform/pm/pm_dlg.h"
+#include "pop3_accept_fixture.h"
 #include "store/acct.h"
-#include "store/acct_dispatch.h"
+#include "store/acct_load.h"
 #include "store/filter.h"
 #include "store/folder_ops.h"
+#include "transport/acct_dispatch.h"
 #include "transport/local_fetch.h"
 
 namespace fs = std::filesystem;

@@ -16,6 +16,8 @@
 #include "format/encode.h"
 #include "transport/conn.h"
 #include "transport/pop3.h"
+#include "transport/transfer_hooks.h"
+#include "ui/mainwin.h"
 #include "ui/status.h"
 
 class NetTest : public LoggedStoreTest
@@ -28,6 +30,8 @@ protected:
         LoggedStoreTest::SetUp();
         AcctInstallHooks();
         MessageInstallHooks();
+        MainWinInstallHooks(); // the status texts the transfers report
+        TransportInstallHooks();
         acct = acct_alloc_record();
         ASSERT_NE(acct, nullptr);
         AcctSetDefaults(acct);

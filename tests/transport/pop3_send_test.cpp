@@ -17,10 +17,10 @@
 #include "core/rbt.h"
 #include "platform/dos/dos.h"
 #include "pop3_accept_fixture.h"
-#include "store/acct_dispatch.h"
 #include "store/folder.h"
 #include "store/folder_ops.h"
 #include "store/sendq.h"
+#include "transport/acct_dispatch.h"
 #include "transport/sasl.h"
 
 using testbed::Dovecot;

@@ -10,7 +10,7 @@
 #include "format/assoc.h"
 #include "net_fixture.h"
 #include "platform/dos/dos.h"
-#include "transport/external.h"
+#include "store/external.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 
 #include "net_fixture.h"
 #include "platform/dos/dos.h"
-#include "store/acct_dispatch.h"
 #include "store/folder.h"
 #include "store/folder_ops.h"
 #include "store/message.h"
 #include "store/sendq.h"
+#include "transport/acct_dispatch.h"
 #include "transport/smtp.h"
 
 using testbed::Dovecot;

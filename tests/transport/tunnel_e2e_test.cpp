@@ -11,8 +11,8 @@
 
 #include "platform/dos/dos.h"
 #include "pop3_accept_fixture.h"
-#include "store/acct_dispatch.h"
 #include "store/folder_ops.h"
+#include "transport/acct_dispatch.h"
 #include "transport/smtp.h"
 #include "transport/tunconf.h"
 #include "transport/tunnel.h"

@@ -5,6 +5,7 @@
 
 #include "store/acct.h"
 #include "store/folder.h"
+#include "ui/mainwin.h"
 #include "ui/status.h"
 
 namespace {
@@ -18,6 +19,7 @@ std::string line()
 
 TEST(StatusLineTest, AccountTextsShowOnlyForTheCurrentAccount)
 {
+    MainWinInstallHooks(); // as the program's start does
     AcctRecord current{}, other{};
     g_acct_current = &current;
     MainWinSetStatusText(" start");
@@ -31,6 +33,7 @@ TEST(StatusLineTest, AccountTextsShowOnlyForTheCurrentAccount)
 
 TEST(StatusLineTest, FlyOverHelpCountsAndWelcome)
 {
+    MainWinInstallHooks();
     FolderRecord folder{};
     folder.total = 12;
     folder.unread = 3;

@@ -1,8 +1,0 @@
-// Entry of the client program.
-#include "core/main.h"
-#include "platform/display/display.h"
-
-int main(int argc, char** argv)
-{
-    return DisplayRun(argc, argv, corvel_client_main);
-}

@@ -1,0 +1,19 @@
+// Dragging messages out of the main window's message list: one drag item per message file.
+#pragma once
+
+#include <string>
+
+#include "platform/pm/pm.h"
+
+struct MessageRecord;
+
+// The records of the last drag of messages (the main window's and the find window's drops
+// read them) and their count; replaced by every drag. Main thread.
+extern MessageRecord** g_oswin_drag_records;
+extern int g_oswin_drag_count;
+// Starts a drag of the record under the pointer (the shown folder's selection when it is
+// selected) from the message list of the main client window; returns when the drag is over.
+void OSWinInitMsgDrag(HWND client, MessageRecord* record);
+// The name a dragged message proposes to its target: the subject cut to 75 characters, bytes
+// that a file name cannot hold as "_", and ".msg".
+std::string oswin_drag_target_name(const char* subject);
