@@ -123,9 +123,9 @@ protected:
     {
         auto c = client_on(store, "fresh");
         EXPECT_TRUE(c->wait_ready()) << c->log() << c->err();
-        std::string log = c->log();
         EXPECT_EQ(c->close(), 0) << c->err();
-        return complaints(log, store);
+        // Read after the close: the address book loader thread may log after "started.".
+        return complaints(c->log(), store);
     }
 };
 
@@ -150,8 +150,8 @@ TEST_F(DemoStoreTest, ClientTakesTheStoreAsItsOwnAndRewritesNothing)
 
     auto c = client_on(demo, "demo");
     ASSERT_TRUE(c->wait_ready()) << c->log() << c->err();
-    std::string log = c->log();
     EXPECT_EQ(c->close(), 0) << c->err();
+    std::string log = c->log();
     EXPECT_NE(log.find("AcctLoadAccounts: [2] Accounts loaded"), std::string::npos) << log;
     EXPECT_NE(log.find("Duplicate IDs [0], Filter conflicts [0]"), std::string::npos) << log;
     for (const std::string& s : complaints(log, demo))
