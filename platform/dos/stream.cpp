@@ -779,8 +779,25 @@ FILE* PlatFopen(const char* path, const char* mode)
         errno = path && *path ? EINVAL : ENOENT;
         return nullptr;
     }
-    std::string p = (m.flags & O_EXCL) ? PlatPathResolveNew(path) : PlatPathResolve(path);
-    int fd = open(p.c_str(), m.flags, 0666);
+    int fd;
+    if (!(m.flags & O_CREAT))
+    {
+        // A file that exists under the name as written opens without a look at its folder;
+        // only a missing one is matched without regard to case.
+        std::string p = PlatPathTranslate(path);
+        fd = open(p.c_str(), m.flags, 0666);
+        if (fd < 0 && (errno == ENOENT || errno == ENOTDIR))
+        {
+            std::string resolved = PlatPathResolve(path);
+            if (resolved != p)
+                fd = open(resolved.c_str(), m.flags, 0666);
+        }
+    }
+    else
+    {
+        std::string p = (m.flags & O_EXCL) ? PlatPathResolveNew(path) : PlatPathResolve(path);
+        fd = open(p.c_str(), m.flags, 0666);
+    }
     if (fd < 0)
         return nullptr;
     struct stat st;
