@@ -203,11 +203,7 @@ long parse_unfold_header(FILE* stream, UtilsStrBuf* value)
     UtilsStrBuf* line = UtilsStrBufCreate();
     if (!line)
     {
-        const char* v = value->data ? value->data : "";
-        while (*v && hdr::is_space(*v))
-            v++;
-        if (!*v)
-            UtilsStrBufSet(value, "");
+        append_continuations(value, []() -> char* { return nullptr; });
         return std::ftell(stream);
     }
     long pos = -1;

@@ -56,6 +56,8 @@ private:
     int64_t pos_ = 0;  // file position of buf_[off_]
     size_t next_fill_; // size of the next read (0: the whole buffer)
     bool eof_ = false;
+    bool short_ = false;  // the last read gave less than asked: the file ends with the buffer
+    bool resync_ = false; // the stream has moved (size): the next read seeks back first
 };
 
 // A file opened in binary mode for a line reader, with a stream buffer of its own of the given

@@ -45,6 +45,16 @@ bool LineReader::fill()
         return false;
     if (!buf_)
         buf_ = new char[kBufSize];
+    if (resync_)
+    {
+        resync_ = false;
+        if (std::fseek(fp_, static_cast<long>(pos_), SEEK_SET) != 0)
+        {
+            len_ = off_ = 0;
+            eof_ = true;
+            return false;
+        }
+    }
     const size_t want = next_fill_ && next_fill_ < kBufSize ? next_fill_ : kBufSize;
     next_fill_ = 0;
     len_ = std::fread(buf_, 1, want, fp_);
@@ -54,6 +64,7 @@ bool LineReader::fill()
         eof_ = true;
         return false;
     }
+    short_ = len_ < want;
     return true;
 }
 
@@ -75,7 +86,7 @@ bool LineReader::seek(int64_t pos)
     if (pos < 0 || std::fseek(fp_, static_cast<long>(pos), SEEK_SET) != 0)
         return false;
     len_ = off_ = 0;
-    eof_ = false;
+    eof_ = short_ = resync_ = false;
     pos_ = pos;
     return true;
 }
@@ -93,19 +104,17 @@ const char* LineReader::peek(size_t* avail)
 
 int64_t LineReader::size()
 {
-    if (eof_)
+    // A read that came back short, or none at all, met the end.
+    if (eof_ || short_)
         return pos_ - static_cast<int64_t>(off_) + static_cast<int64_t>(len_);
-    // The stream stands at the end of what the buffer holds, or at pos_ before any read.
-    const long here = std::ftell(fp_);
-    if (here < 0 || std::fseek(fp_, 0, SEEK_END) != 0)
-        return -1;
-    const long end = std::ftell(fp_);
-    if (std::fseek(fp_, here, SEEK_SET) != 0)
+    if (std::fseek(fp_, 0, SEEK_END) != 0)
     {
-        // No way back: the next read starts afresh from the position.
-        len_ = off_ = 0;
-        eof_ = std::fseek(fp_, static_cast<long>(pos_), SEEK_SET) != 0;
+        resync_ = true;
+        return -1;
     }
+    const long end = std::ftell(fp_);
+    // The stream goes back to the end of the buffer only when the next read needs it.
+    resync_ = true;
     return end;
 }
 
