@@ -1,12 +1,13 @@
 // Transfer decoding of one section of a message file.
 #include "format/decode.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "core/cnrrec.h"
@@ -148,6 +149,41 @@ int b64_value(int c)
     if (c == '/')
         return 63;
     return -1;
+}
+
+// The message file of the part this thread decoded last, kept open for the next part of the
+// same message while its name still stands for that file (the same device and inode): a
+// message of several parts is opened once, not once a part.
+struct HeldMessage
+{
+    std::string path;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    std::unique_ptr<mime::InputFile> file;
+};
+thread_local HeldMessage t_held;
+
+// The message file open for reading (binary) at no particular position; nullptr with errno set.
+FILE* message_stream(const char* path)
+{
+    HeldMessage& h = t_held;
+    struct stat st;
+    if (h.file && h.path == path && stat(PlatPathTranslate(path).c_str(), &st) == 0 && st.st_dev == h.dev &&
+        st.st_ino == h.ino)
+    {
+        std::clearerr(h.file->get());
+        return h.file->get();
+    }
+    h.file.reset();
+    h.path.clear();
+    auto file = std::make_unique<mime::InputFile>(path, mime::kReaderBufSize, &st);
+    if (!file->get())
+        return nullptr;
+    h.path = path;
+    h.dev = st.st_dev;
+    h.ino = st.st_ino;
+    h.file = std::move(file);
+    return h.file->get();
 }
 
 const char* tag_of(int code)
@@ -435,7 +471,6 @@ int DecodeFile(const AttachInfo* info, const char* msg_path, const char* out_pat
     if (all_zero && code != ENC_BINHEX)
         code = ENC_NONE;
     const char* tag = tag_of(code);
-    std::optional<mime::InputFile> in_file;
     FILE* in = nullptr;
     FILE* out = nullptr;
     if (code == ENC_UUENCODE && t_interactive)
@@ -459,8 +494,7 @@ int DecodeFile(const AttachInfo* info, const char* msg_path, const char* out_pat
             UtilsInfoBox("Decoding Engine", text);
             return DECODE_IO_ERROR;
         }
-        in_file.emplace(msg_path, mime::kReaderBufSize);
-        in = in_file->get();
+        in = message_stream(msg_path);
         if (!in)
         {
             log_io_error(errno, tag, msg_path);
@@ -470,8 +504,7 @@ int DecodeFile(const AttachInfo* info, const char* msg_path, const char* out_pat
     }
     else if (code != ENC_BINHEX)
     {
-        in_file.emplace(msg_path, mime::kReaderBufSize);
-        in = in_file->get();
+        in = message_stream(msg_path);
         if (!in)
         {
             log_io_error(errno, tag, msg_path);
@@ -505,7 +538,6 @@ int DecodeFile(const AttachInfo* info, const char* msg_path, const char* out_pat
     {
         if (std::fclose(out) != 0)
             log_io_error(errno, tag, out_name.c_str());
-        in_file->close();
     }
     const bool filter_code = code == ENC_NONE || code == ENC_COPY || code == ENC_QP || code == ENC_BASE64 ||
                              code == ENC_BINHEX;

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string>
 
+struct stat;
+
 namespace mime {
 
 // Reads a file opened in binary mode line by line as a text stream would (a CR before the line
@@ -65,7 +67,8 @@ private:
 class InputFile
 {
 public:
-    InputFile(const char* path, size_t buffer_size);
+    // st, when given, gets the status of the file opened (see PlatFopen).
+    InputFile(const char* path, size_t buffer_size, struct stat* st = nullptr);
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;
     ~InputFile() { close(); }

@@ -13,9 +13,9 @@ namespace {
 constexpr size_t kBufSize = kReaderBufSize;
 }
 
-InputFile::InputFile(const char* path, size_t buffer_size)
+InputFile::InputFile(const char* path, size_t buffer_size, struct stat* st)
 {
-    fp_ = PlatFopen(path, "rb");
+    fp_ = PlatFopen(path, "rb", st);
     if (!fp_)
         return;
     // Without a buffer of its own the stream reads in pieces of its default size.

@@ -791,7 +791,7 @@ std::string name_of(const std::string& p)
 
 } // namespace
 
-FILE* PlatFopen(const char* path, const char* mode)
+FILE* PlatFopen(const char* path, const char* mode, struct stat* status)
 {
     Mode m;
     if (!path || !*path || !parse_mode(mode, &m))
@@ -821,11 +821,19 @@ FILE* PlatFopen(const char* path, const char* mode)
     if (fd < 0)
         return nullptr;
     struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode))
+    const bool known = fstat(fd, &st) == 0;
+    if (known && S_ISDIR(st.st_mode))
     {
         ::close(fd);
         errno = EISDIR;
         return nullptr;
+    }
+    if (status)
+    {
+        if (known)
+            *status = st;
+        else
+            *status = {};
     }
     return make_stream(fd, m, new Stream);
 }

@@ -283,6 +283,37 @@ TEST_F(DecodeTest, DecodeFileResultsAndTextOutput)
     EXPECT_TRUE(std::filesystem::is_empty(dir / "temp"));
 }
 
+// Parts of one message decode from the file its name stands for at each call: rewritten in
+// place, replaced by a rename, removed, or another message between.
+TEST_F(DecodeTest, EachPartComesFromTheFileAsItIsNow)
+{
+    const std::string out = (dir / "part.txt").string();
+    const std::string msg = file("parts.msg", "H: 1\n\nfirst body\n");
+    const int64_t body = 8; // after "H: 1\r\n\r\n"
+    EXPECT_EQ(decode(ENC_COPY, 0, body, 0, msg, out.c_str()), DECODE_DONE);
+    EXPECT_EQ(slurp(out), with_crlf("first body\n"));
+    EXPECT_EQ(decode(ENC_COPY, 0, body + 6, 0, msg, out.c_str()), DECODE_DONE);
+    EXPECT_EQ(slurp(out), with_crlf("body\n"));
+
+    file("parts.msg", "H: 1\n\nsecond text\n"); // the same file, written again
+    EXPECT_EQ(decode(ENC_COPY, 0, body, 0, msg, out.c_str()), DECODE_DONE);
+    EXPECT_EQ(slurp(out), with_crlf("second text\n"));
+
+    const std::string other = file("other.msg", "H: 1\n\nother\n");
+    EXPECT_EQ(decode(ENC_COPY, 0, body, 0, other, out.c_str()), DECODE_DONE);
+    EXPECT_EQ(slurp(out), with_crlf("other\n"));
+    EXPECT_EQ(decode(ENC_COPY, 0, body, 0, msg, out.c_str()), DECODE_DONE);
+    EXPECT_EQ(slurp(out), with_crlf("second text\n"));
+
+    file("new.msg", "H: 1\n\nrenamed over\n");
+    std::filesystem::rename(dir / "new.msg", msg);
+    EXPECT_EQ(decode(ENC_COPY, 0, body, 0, msg, out.c_str()), DECODE_DONE);
+    EXPECT_EQ(slurp(out), with_crlf("renamed over\n"));
+
+    std::filesystem::remove(msg);
+    EXPECT_EQ(decode(ENC_COPY, 0, body, 0, msg, out.c_str()), DECODE_IO_ERROR);
+}
+
 TEST_F(DecodeTest, UuencodeAsksWhereToSave)
 {
     HAB hab = WinInitialize(0);
