@@ -493,6 +493,18 @@ int write_all(ConnectionObject* conn, const char* data, size_t n)
     return 2;
 }
 
+// The command buffer with CR LF into dst (CONN_BUF_SIZE bytes): its length, also in cmd_len.
+size_t line_of(ConnectionObject* conn, char* dst)
+{
+    UtilsStrCutEol(conn->cmd_buf);
+    const size_t n = std::min(std::strlen(conn->cmd_buf), static_cast<size_t>(CONN_BUF_SIZE - 3));
+    std::memcpy(dst, conn->cmd_buf, n);
+    dst[n] = '\r';
+    dst[n + 1] = '\n';
+    conn->cmd_len = static_cast<int32_t>(n + 2);
+    return n + 2;
+}
+
 // Appends the command buffer with CR LF to the queue: false when memory is short.
 bool queue_command(ConnectionObject* conn)
 {
@@ -506,16 +518,7 @@ bool queue_command(ConnectionObject* conn)
         }
         conn->out_len = 0;
     }
-    UtilsStrCutEol(conn->cmd_buf);
-    size_t n = std::strlen(conn->cmd_buf);
-    if (n > CONN_BUF_SIZE - 3)
-        n = CONN_BUF_SIZE - 3;
-    char* at = conn->out_buf + conn->out_len;
-    std::memcpy(at, conn->cmd_buf, n);
-    at[n] = '\r';
-    at[n + 1] = '\n';
-    conn->cmd_len = static_cast<int32_t>(n + 2);
-    conn->out_len += conn->cmd_len;
+    conn->out_len += static_cast<int32_t>(line_of(conn, conn->out_buf + conn->out_len));
     return true;
 }
 
@@ -551,13 +554,7 @@ int send_command(ConnectionObject* conn, bool now)
         if (result == 2)
         {
             char out[CONN_BUF_SIZE];
-            UtilsStrCutEol(conn->cmd_buf);
-            size_t n = std::min(std::strlen(conn->cmd_buf), static_cast<size_t>(CONN_BUF_SIZE - 3));
-            std::memcpy(out, conn->cmd_buf, n);
-            out[n] = '\r';
-            out[n + 1] = '\n';
-            conn->cmd_len = static_cast<int32_t>(n + 2);
-            result = write_all(conn, out, n + 2);
+            result = write_all(conn, out, line_of(conn, out));
             explicit_bzero(out, sizeof out);
             if (result == 2)
                 start_reply_deadline(conn);
