@@ -723,6 +723,9 @@ MRESULT EXPENTRY ReadWinWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
     case WM_CLOSE:
         readwin_close(hwnd);
         return 0;
+    case WM_DESTROY:
+        readwin_release(hwnd, 0);
+        break;
     default:
         break;
     }

@@ -41,6 +41,8 @@ MRESULT EXPENTRY ReadWinFrameProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 void ReadWinUpdateMenus(HWND frame);
 // Close handling: the view and attachment records freed, the frame destroyed.
 void readwin_close(HWND client);
+// The view and attachment records freed (also when the window goes without a close).
+void readwin_release(HWND client, int closing);
 // The window now shows msg (navigation).
 void readwin_moved_to(HWND frame, MessageRecord* msg);
 // The message search results container navigation walks (0 while that window is closed).

@@ -307,27 +307,32 @@ HWND ReadWinCreateWin(MessageRecord* msg, int window_flag)
     return frame;
 }
 
-void readwin_close(HWND client)
+void readwin_release(HWND client, int closing)
 {
-    log_write(4, 1, "ReadWinWndProc: WM_CLOSE");
     HWND frame = WinQueryWindow(client, QW_PARENT);
-    OSWinThreadRemove(0);
+    auto* view = static_cast<MessageView*>(WinQueryWindowPtr(frame, QWL_USER));
+    if (!view)
+        return;
     if (g_open_count > 0)
         g_open_count--;
-    auto* view = static_cast<MessageView*>(WinQueryWindowPtr(frame, QWL_USER));
-    if (view)
-    {
-        if (view->record && view->record->read_win == frame)
-            view->record->read_win = 0;
-        AssocAttachmentFreeAll(view->attach_first, WinWindowFromID(client, RW_ATTACH));
-        view->attach_first = view->attach_last = nullptr;
-        MessageViewFree(view);
-        WinSetWindowPtr(frame, QWL_USER, nullptr);
-    }
+    // A window that goes without a close (the end of the program) may outlive its message.
+    if (closing && view->record && view->record->read_win == frame)
+        view->record->read_win = 0;
+    AssocAttachmentFreeAll(view->attach_first, WinWindowFromID(client, RW_ATTACH));
+    view->attach_first = view->attach_last = nullptr;
+    MessageViewFree(view);
+    WinSetWindowPtr(frame, QWL_USER, nullptr);
     if (g_hwnd_active_frame == frame)
         g_hwnd_active_frame = 0;
     forget(frame);
-    WinDestroyWindow(frame);
+}
+
+void readwin_close(HWND client)
+{
+    log_write(4, 1, "ReadWinWndProc: WM_CLOSE");
+    OSWinThreadRemove(0);
+    readwin_release(client, 1);
+    WinDestroyWindow(WinQueryWindow(client, QW_PARENT));
 }
 
 void readwin_moved_to(HWND frame, MessageRecord* msg)
