@@ -132,13 +132,17 @@ PRECORDCORE search_record_of(MessageRecord* msg)
 MessageRecord* next_in_folder(MessageRecord* msg, int down)
 {
     FolderRecord* f = msg->folder;
-    if (!f || !f->display)
+    if (!f)
+        return nullptr;
+    // The shown order of the folder, else (a folder not shown) the order of its file names.
+    RbtTree* tree = f->display && rbt_find(f->display, msg) ? f->display : f->by_name;
+    if (!tree)
         return nullptr;
     AcctRecord* acct = f->acct;
     MessageRecord* m = msg;
     for (;;)
     {
-        m = static_cast<MessageRecord*>(rbt_lookup(f->display, m, down ? RBT_LOOKUP_NEXT : RBT_LOOKUP_PREV));
+        m = static_cast<MessageRecord*>(rbt_lookup(tree, m, down ? RBT_LOOKUP_NEXT : RBT_LOOKUP_PREV));
         if (!m || !(acct && acct->unread_skip) || (m->flags & MSG_F_UNREAD))
             return m;
     }

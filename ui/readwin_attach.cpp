@@ -109,7 +109,12 @@ std::string readwin_attach_file_name(const AttachInfo* info, int n)
     const char* name = info && info->file_name && *info->file_name ? info->file_name
                        : info && info->display_name ? info->display_name
                                                     : "";
-    char* safe = MIMESafeFileName(name, fallback);
+    // The last component, also where the parser wrote a separator as "%2f" or "%5c".
+    std::string raw = name;
+    for (const char* sep : {"/", "\\", "%2f", "%2F", "%5c", "%5C"})
+        if (size_t at = raw.rfind(sep); at != std::string::npos)
+            raw = raw.substr(at + std::strlen(sep));
+    char* safe = MIMESafeFileName(raw.c_str(), fallback);
     std::string out = safe ? safe : fallback;
     std::free(safe);
     // Whatever the cleaner kept, a separator or a parent step never reaches the path.
