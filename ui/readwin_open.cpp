@@ -566,8 +566,10 @@ void Rfc822Open(MessageRecord* msg, const AttachInfo* info)
     char* path = out ? MessageFilefile(msg, 1) : nullptr;
     if (path && DecodeFile(info, path, out, 0) == DECODE_DONE)
     {
-        const char* base = std::strrchr(out, '/');
-        base = base ? base + 1 : out;
+        const char* base = out;
+        for (const char* p = out; *p; p++)
+            if (*p == '/' || *p == '\\')
+                base = p + 1;
         log_vwrite(4, 'I', "[Utils]Rfc822Open: adding [%s]", base);
         if (MessageRecord* added = FolderAddMessage(scratch, scratch->path, base, 1, 1))
             MessageReadMessage(added, 0);
