@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/settings.h"
 #include "format/assoc.h"
 #include "format/textscan.h"
 #include "platform/pm/container.h"
@@ -38,10 +39,17 @@ MRESULT EXPENTRY record_commands(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 class ReadWinTest : public ListTest
 {
 protected:
+    void SetUp() override
+    {
+        ListTest::SetUp();
+        ReadWinInit(); // the found lists, as the program's start makes them
+    }
+
     void TearDown() override
     {
-        ReadWinFoundAddrReset();
-        ReadWinFoundUrlReset();
+        ReadWinClose();
+        std::free(g_global.userpath); // the file dialog remembers its folder there
+        g_global.userpath = nullptr;
         ListTest::TearDown();
     }
 
@@ -289,6 +297,149 @@ TEST_F(ReadWinTest, MessagesOfRealWorldShapesOpenAndShowTheirText)
         WinSendMsg(client_of(frame), WM_CLOSE, MPVOID, MPVOID);
     }
     EXPECT_GE(n, 7);
+}
+
+TEST_F(ReadWinTest, LayoutFollowsTheHeightAndSplitBarsStayInBounds)
+{
+    MessageRecord* m = add(acct->inbox, "l.msg", "Layout", 1);
+    HWND frame = ReadWinCreateWin(m, 0);
+    ASSERT_TRUE(frame);
+    HWND client = client_of(frame);
+    MessageView* view = readwin_view(client);
+    view->word2 = -1; // as created: the saved split (250) is taken
+    view->word3 = 4;  // no attachments
+    WinSetWindowPos(client, 0, 0, 0, 600, 400, SWP_SIZE);
+    auto rect = [&](ULONG id) {
+        SWP swp{};
+        WinQueryWindowPos(WinWindowFromID(client, id), &swp);
+        return std::vector<LONG>{swp.x, swp.y, swp.cx, swp.cy};
+    };
+    struct Row
+    {
+        ULONG id;
+        std::vector<LONG> at;
+    };
+    const Row kAt400[] = {{RW_TEXT, {0, 30, 600, 219}},   {RW_TO, {47, 280, 250, 56}},  {RW_SUBJECT, {72, 255, 521, 20}},
+                          {RW_ATTACH, {2, 25, 596, 0}},  {RW_FROM, {50, 341, 244, 20}}, {RW_STATUS, {7, 3, 586, 18}},
+                          {6016, {424, 369, 28, 28}}};
+    for (const Row& r : kAt400)
+        EXPECT_EQ(rect(r.id), r.at) << r.id;
+    WinSetWindowPos(client, 0, 0, 0, 600, 500, SWP_SIZE);
+    EXPECT_EQ(view->word2, 350) << "the header area keeps its height";
+    EXPECT_EQ(rect(RW_TEXT), (std::vector<LONG>{0, 30, 600, 319}));
+    EXPECT_EQ(rect(RW_TO), (std::vector<LONG>{47, 380, 250, 56}));
+
+    // The header bar dragged towards the top stops 120 pixels below it; the attachment bar
+    // stops above y 27.
+    readwin_split_pointer(client, 350);
+    ASSERT_TRUE(readwin_split_drag(client, 350));
+    readwin_split_end(client, 500 - 100);
+    EXPECT_EQ(view->word2, 500 - 120);
+    readwin_split_pointer(client, view->word3 + 23);
+    ASSERT_TRUE(readwin_split_drag(client, view->word3 + 23));
+    readwin_split_end(client, 0);
+    EXPECT_EQ(view->word3, 27 - 23);
+    readwin_split_pointer(client, 200); // over neither bar
+    EXPECT_FALSE(readwin_split_drag(client, 200));
+}
+
+TEST_F(ReadWinTest, FlyOverTextsFollowTheUnreadSetting)
+{
+    MessageRecord* m = add(acct->inbox, "fo.msg", "Fly", 1);
+    HWND frame = ReadWinCreateWin(m, 0);
+    ASSERT_TRUE(frame);
+    HWND client = client_of(frame);
+    struct Row
+    {
+        int unread;
+        ULONG id;
+        const char* text;
+    };
+    static const Row kRows[] = {
+        {1, 6002, " Delete this message and view the next Unread message above it"},
+        {0, 6002, " Delete this message and view the message above it"},
+        {1, 6004, " Delete this message and close the window"},
+        {1, 6016, " View the next Unread message below the current message"},
+        {0, 4401, " Welcome to the message read window. "},
+    };
+    for (const Row& r : kRows)
+    {
+        acct->unread_skip = r.unread;
+        WinSendMsg(client, WM_CONTROLPOINTER, MPFROMSHORT(0), MPVOID); // leave the last control
+        WinSendMsg(client, WM_CONTROLPOINTER, MPFROMSHORT(r.id), MPVOID);
+        EXPECT_EQ(text_of(frame, RW_STATUS), r.text) << r.id << " unread " << r.unread;
+    }
+    acct->unread_skip = 0;
+}
+
+TEST_F(ReadWinTest, SavedTextHasLineFeedsOnlyAndFindSelectsTheMatch)
+{
+    MessageRecord* m = add_text(acct->inbox, "s.msg", "From: a@x.org\nSubject: Save\n\nfirst line\nxfooy\n");
+    HWND frame = ReadWinCreateWin(m, 0);
+    ASSERT_TRUE(frame);
+    HWND client = client_of(frame);
+    std::string out = (store / "saved.txt").string();
+    PmTestAnswerFileDlg("Choose File to Save To", out.c_str());
+    WinSendMsg(client, WM_COMMAND, MPFROMSHORT(RWC_SAVE), MPVOID);
+    PmTestAnswerFileDlg("Choose File to Append To", out.c_str());
+    WinSendMsg(client, WM_COMMAND, MPFROMSHORT(RWC_APPEND), MPVOID); // appending never asks
+    std::ifstream in(out, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    EXPECT_EQ(ss.str(), "first line\nxfooy\nfirst line\nxfooy\n");
+
+    PmTestAnswerDlgFn(
+        RW_FIND_DIALOG,
+        [](HWND dlg, void*) {
+            WinSetDlgItemText(dlg, 102, "FOO");
+            WinSendMsg(dlg, WM_COMMAND, MPFROMSHORT(DID_OK), MPFROM2SHORT(CMDSRC_PUSHBUTTON, TRUE));
+        },
+        nullptr);
+    WinSendMsg(client, WM_COMMAND, MPFROMSHORT(RWC_FIND), MPVOID);
+    HWND mle = WinWindowFromID(client, RW_TEXT);
+    LONG lo = LONGFROMMR(WinSendMsg(mle, MLM_QUERYSEL, MPFROMSHORT(MLFQS_MINSEL), MPVOID));
+    LONG hi = LONGFROMMR(WinSendMsg(mle, MLM_QUERYSEL, MPFROMSHORT(MLFQS_MAXSEL), MPVOID));
+    EXPECT_EQ(lo, 12);
+    EXPECT_EQ(hi, 15);
+    ReadWinUpdateMenus(frame);
+    EXPECT_TRUE(enabled(frame, RWC_FIND_NEXT));
+}
+
+TEST_F(ReadWinTest, DragCarriesOnlyTheAttachmentsThatDecoded)
+{
+    std::string text = "From: a@x.org\nTo: b@x.org\nSubject: Drag\nMIME-Version: 1.0\nContent-Type: multipart/mixed; "
+                       "boundary=\"B\"\n\n--B\nContent-Type: text/plain\n\nSee.\n";
+    for (const char* n : {"a.bin", "b.bin", "c.bin"})
+        text += attachment(n, n);
+    text += "--B--\n";
+    MessageRecord* m = add_text(acct->inbox, "drag.msg", text);
+    HWND frame = ReadWinCreateWin(m, 0);
+    ASSERT_TRUE(frame);
+    MessageView* view = readwin_view(client_of(frame));
+    for (AttachmentRecord* r = view->attach_first; r; r = r->next)
+        r->core.flRecordAttr |= CRA_SELECTED;
+    // b.bin cannot be written: a folder of that name stands in its way.
+    std::filesystem::create_directories(store / "temp" / "b.bin");
+    EXPECT_EQ(readwin_on_drag(client_of(frame), view->attach_first), 2);
+    EXPECT_EQ(text_of(frame, RW_STATUS), " File Dropped on an Invalid Target...") << "nobody dropped them";
+    EXPECT_TRUE(std::filesystem::exists(store / "temp" / "a.bin"));
+    EXPECT_TRUE(std::filesystem::exists(store / "temp" / "c.bin"));
+}
+
+TEST_F(ReadWinTest, TwoHundredWindowsOpenAndCloseInTurn)
+{
+    MessageRecord* m = add_text(acct->inbox, "many.msg",
+                                "From: a@x.org\nTo: b@x.org\nSubject: Many\nMIME-Version: 1.0\nContent-Type: "
+                                "multipart/mixed; boundary=\"B\"\n\n--B\nContent-Type: text/plain\n\nText.\n" +
+                                    attachment("x.bin", "x") + "--B--\n");
+    for (int i = 0; i < 200; i++)
+    {
+        HWND frame = ReadWinCreateWin(m, 0);
+        ASSERT_TRUE(frame) << i;
+        WinSendMsg(client_of(frame), WM_CLOSE, MPVOID, MPVOID);
+    }
+    EXPECT_EQ(ReadWinOpenCount(), 0);
+    EXPECT_EQ(m->read_win, 0u);
 }
 
 } // namespace
