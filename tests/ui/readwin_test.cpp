@@ -442,4 +442,28 @@ TEST_F(ReadWinTest, TwoHundredWindowsOpenAndCloseInTurn)
     EXPECT_EQ(m->read_win, 0u);
 }
 
+TEST_F(ReadWinTest, SpacePagesThroughTheTextThenShowsTheNextMessage)
+{
+    std::string body;
+    for (int i = 0; i < 200; i++)
+        body += "line " + std::to_string(i) + "\n";
+    MessageRecord* first = add_text(acct->inbox, "p1.msg", "From: a@x.org\nSubject: Long\n\n" + body);
+    add_text(acct->inbox, "p2.msg", "From: a@x.org\nSubject: Next\n\nshort\n");
+    HWND frame = ReadWinCreateWin(first, 0);
+    ASSERT_TRUE(frame);
+    WinSetWindowPos(frame, HWND_TOP, 0, 0, 550, 430, SWP_SIZE);
+    HWND mle = WinWindowFromID(client_of(frame), RW_TEXT);
+    LONG before = LONGFROMMR(WinSendMsg(mle, MLM_QUERYFIRSTCHAR, MPVOID, MPVOID));
+    PmInputChar(mle, ' ', VK_SPACE, 0);
+    pump();
+    LONG after = LONGFROMMR(WinSendMsg(mle, MLM_QUERYFIRSTCHAR, MPVOID, MPVOID));
+    EXPECT_GT(after, before);
+    EXPECT_EQ(text_of(frame, RW_SUBJECT), "Long");
+    for (int i = 0; i < 400 && text_of(frame, RW_SUBJECT) == "Long"; i++)
+    {
+        PmInputChar(mle, ' ', VK_SPACE, 0);
+        pump();
+    }
+    EXPECT_EQ(text_of(frame, RW_SUBJECT), "Next");
+}
 } // namespace
