@@ -66,7 +66,8 @@ const char* describe(const FilterRecord* f)
 
 AcctRecord* acct_of(const MessageRecord* msg)
 {
-    return msg && msg->folder ? msg->folder->acct : nullptr;
+    FolderRecord* folder = message_folder(msg);
+    return folder ? folder->acct : nullptr;
 }
 
 struct FileStamp
