@@ -36,6 +36,7 @@
 #include "format/header.h"
 #include "format/mime.h"
 #include "platform/dos/dos.h"
+#include "platform/pm/pm.h"
 #include "store/acct.h"
 #include "store/boolexpr.h"
 #include "store/external.h"
@@ -120,7 +121,8 @@ public:
             handle_ = 0;
             return;
         }
-        held_ = DosRequestMutexSem(handle_, (ULONG)-1) == NO_ERROR;
+        // Filters also run on the main thread, which answers sends while it waits.
+        held_ = WinRequestMutexSem(handle_, SEM_INDEFINITE_WAIT) == NO_ERROR;
     }
     ~HookLock()
     {
