@@ -169,7 +169,7 @@ shot_first_run() {
 shot_main_window() {
     start_client "$work/demo"
     local w
-    w=$(wait_window "Corvel")
+    w=$(wait_window "Corvel - .*")
     wait_active "$w"
     snap main_window
     stop_client "$work/demo"
@@ -179,7 +179,7 @@ shot_main_window() {
 shot_multiple_starts() {
     start_client "$work/demo"
     local first=$client_pid w
-    w=$(wait_window "Corvel")
+    w=$(wait_window "Corvel - .*")
     wait_active "$w"
     start_client "$work/demo"
     local second=$client_pid
@@ -202,7 +202,7 @@ shot_profile_broken() {
     wait_active "$w"
     snap profile_broken
     xdotool key Return
-    w=$(wait_window "Corvel")
+    w=$(wait_window "Corvel - .*")
     wait_active "$w"
     stop_client "$work/broken"
 }
