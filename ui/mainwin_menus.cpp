@@ -42,7 +42,7 @@ void enable(HWND menu, USHORT id, bool on)
                  want))
         WinSendMsg(menu, MM_SETITEMATTR, MPFROM2SHORT(id, TRUE), MPFROM2SHORT(MIA_DISABLED, want));
     if (g_hwnd_main_client)
-        if (HWND control = WinWindowFromID(g_hwnd_main_client, id); control && !WinIsWindowEnabled(control) != !want)
+        if (HWND control = WinWindowFromID(g_hwnd_main_client, id); control && (WinIsWindowEnabled(control) != 0) != on)
             WinEnableWindow(control, on ? TRUE : FALSE);
 }
 
