@@ -17,6 +17,7 @@
 #include "core/sem.h"
 #include "core/settings.h"
 #include "core/version.h"
+#include "platform/dos/dos.h"
 #include "platform/prf/prf.h"
 #include "store/acct.h"
 #include "store/filter.h"
@@ -55,6 +56,24 @@ MRESULT EXPENTRY MainWinFrameProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         log_vwrite(4, 1, "MainWinFrameProc: WM_QUIT. mp1 [%#lx]. mp2 [%#lx]", (unsigned long)LONGFROMMP(mp1),
                    (unsigned long)LONGFROMMP(mp2));
         break;
+    case WM_SIZE:
+    {
+        // The screen's window manager tells the widths of its frame only once the window shows;
+        // the frame then keeps its inside and changes its own rectangle. Shortly after the start
+        // the saved rectangle is put back, so that a saved position stays where it was.
+        MainWinState& st = mainwin_state();
+        if (st.reapply_until && PlatMonotonicMicros() < st.reapply_until)
+        {
+            st.reapply_until = 0;
+            MRESULT r = g_frame_proc ? g_frame_proc(hwnd, msg, mp1, mp2) : WinDefFrameProc(hwnd, msg, mp1, mp2);
+            SWP now{};
+            WinQueryWindowPos(hwnd, &now);
+            if (now.x != st.swp.x || now.y != st.swp.y || now.cx != st.swp.cx || now.cy != st.swp.cy)
+                WinSetWindowPos(hwnd, 0, st.swp.x, st.swp.y, st.swp.cx, st.swp.cy, SWP_MOVE | SWP_SIZE);
+            return r;
+        }
+        break;
+    }
     default:
         break;
     }
@@ -218,7 +237,12 @@ void MainWinShowAtStart()
         WinSetWindowPos(g_hwnd_main_frame, st.place_flags & SWP_MINIMIZE ? HWND_BOTTOM : HWND_TOP, st.swp.x, st.swp.y,
                         st.swp.cx, st.swp.cy, st.place_flags | SWP_MOVE | SWP_SIZE | SWP_SHOW);
     if (!(st.place_flags & SWP_MINIMIZE))
+    {
         WinSetActiveWindow(HWND_DESKTOP, g_hwnd_main_frame);
+        WinSetFocus(HWND_DESKTOP, WinWindowFromID(g_hwnd_main_client, MAINWIN_CNR_TREE));
+    }
+    if (st.swp.cx && st.swp.cy && !(st.place_flags & SWP_MINIMIZE))
+        st.reapply_until = PlatMonotonicMicros() + 5000000;
 }
 
 void MainWinOnClose()

@@ -2,6 +2,8 @@
 // of its procedure. Only the files of the main window (ui/mainwin*.cpp, ui/status.cpp) include it.
 #pragma once
 
+#include <cstdint>
+
 #include "platform/pm/pm.h"
 
 struct AcctRecord;
@@ -49,6 +51,7 @@ struct MainWinState
     bool closed = false;
     bool status_help = true;   // fly-over help in the status line
     ULONG place_flags = 0;     // flags remembered by MainWinPlaceAtStart
+    uint64_t reapply_until = 0; // until then the frame's first new size puts the saved one back
     MessageView* view = nullptr; // what the preview pane shows
     MessageRecord* previewed = nullptr;
     bool mark_timer = false;   // timer 64000 runs

@@ -110,6 +110,20 @@ MRESULT EXPENTRY MessParamProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
     if (msg == WM_PRESPARAMCHANGED)
         mainwin_store_presparam(hwnd, LONGFROMMP(mp1), "MESS");
+    if (msg == WM_BUTTON1DBLCLK)
+    {
+        // A double click over a column title belongs to the title window there, also when the
+        // screen gives it to the container.
+        LONG x = (SHORT)SHORT1FROMMP(mp1), y = (SHORT)SHORT2FROMMP(mp1);
+        for (ULONG id : {CID_LEFTCOLTITLEWND, CID_RIGHTCOLTITLEWND})
+        {
+            SWP t{};
+            HWND title = WinWindowFromID(hwnd, id);
+            if (title && WinQueryWindowPos(title, &t) && t.cx > 0 && x >= t.x && x < t.x + t.cx && y >= t.y &&
+                y < t.y + t.cy)
+                return WinSendMsg(title, msg, MPFROM2SHORT(x - t.x, y - t.y), mp2);
+        }
+    }
     return g_list_proc ? g_list_proc(hwnd, msg, mp1, mp2) : WinDefWindowProc(hwnd, msg, mp1, mp2);
 }
 

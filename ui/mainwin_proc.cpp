@@ -200,10 +200,18 @@ MRESULT tree_control(HWND hwnd, USHORT code, MPARAM mp2)
         auto* ne = static_cast<PNOTIFYRECORDEMPHASIS>(PVOIDFROMMP(mp2));
         if (!ne || !ne->pRecord || !(ne->fEmphasisMask & CRA_SELECTED))
             break;
+        bool on = ne->pRecord->flRecordAttr & CRA_SELECTED;
         if (is_acct(ne->pRecord))
-            AcctOnSelect(reinterpret_cast<AcctRecord*>(ne->pRecord), (ne->pRecord->flRecordAttr & CRA_SELECTED) != 0);
+            AcctOnSelect(reinterpret_cast<AcctRecord*>(ne->pRecord), on);
         else
+        {
+            AcctRecord* before = g_acct_current;
             FolderOnSelectionChange(reinterpret_cast<FolderRecord*>(ne->pRecord));
+            // The account of a folder made current becomes the selected account.
+            if (AcctRecord* now = g_acct_current; on && now && now != before)
+                AcctOnSelect(now, 1);
+        }
+        MainWinUpdateStatusLine(hwnd, 0);
         break;
     }
     case CN_COLLAPSETREE:
