@@ -54,6 +54,9 @@ public:
         setFocusPolicy(Qt::ClickFocus);
         setAttribute(Qt::WA_OpaquePaintEvent);
         setAcceptDrops(true);
+        // The pointer moving over a window is a WM_MOUSEMOVE to it, a button down or not (the
+        // window sets its pointer shape, its owner hears WM_CONTROLPOINTER).
+        setMouseTracking(true);
     }
 
 protected:
