@@ -110,6 +110,9 @@ protected:
         }
         forward(e);
     }
+    // Tab and Back Tab are keys of the window like any other: the toolkit does not move the
+    // focus with them (the window's owner decides where it goes).
+    bool focusNextPrevChild(bool) override { return false; }
     void keyPressEvent(QKeyEvent* e) override
     {
         if (begun_ && e->key() == Qt::Key_Escape)
