@@ -21,7 +21,7 @@ cd "$(dirname "$0")/.."
 src=$(pwd)
 
 shots=(first_run main_window main_window_no_pane main_window_narrow multiple_starts profile_broken read_plain read_html read_attachments)
-wait_s=30 # seconds for one window
+wait_s=60 # seconds for one window (a loaded machine is slow)
 
 die() { echo "screens: $*" >&2; exit 1; }
 
@@ -242,7 +242,7 @@ read_shot() {
     local name=$1 file=$2
     start_client "$work/demo" -msg "$file"
     local w
-    wait_window "Corvel" > /dev/null
+    wait_window "Corvel - .*" > /dev/null
     w=$(timeout "$wait_s" xdotool search --sync --onlyvisible --name "^Read: " 2> /dev/null | head -1) ||
         die "no read window for $file within $wait_s s"
     xdotool windowactivate --sync "$w" 2> /dev/null || true
