@@ -346,12 +346,14 @@ void MessageDeleteFreeMem(MessageRecord* msg)
     msg->core.pszIcon = msg->core.pszText = msg->core.pszName = msg->core.pszTree = nullptr;
 }
 
-MessageRecord* message_alloc_record()
+MessageRecord* message_alloc_record(HWND owner)
 {
     MessageRecord* msg = nullptr;
-    if (HWND cnr = UtilsMainChild(UTILS_CNR_MESSAGES))
+    if (HWND cnr = owner ? owner : UtilsMainChild(UTILS_CNR_MESSAGES))
         msg = (MessageRecord*)PVOIDFROMMR(WinSendMsg(
             cnr, CM_ALLOCRECORD, MPFROMLONG(sizeof(MessageRecord) - sizeof(RECORDCORE)), MPFROMLONG(1)));
+    if (msg && owner)
+        msg->owner_cnr = owner;
     if (!msg)
     {
         msg = (MessageRecord*)std::calloc(1, sizeof(MessageRecord));
@@ -378,7 +380,7 @@ void message_free_record(MessageRecord* msg)
         std::free(msg);
         return;
     }
-    HWND cnr = UtilsMainChild(UTILS_CNR_MESSAGES);
+    HWND cnr = msg->owner_cnr ? msg->owner_cnr : UtilsMainChild(UTILS_CNR_MESSAGES);
     PRECORDCORE rec = &msg->core;
     if (cnr && LONGFROMMR(WinSendMsg(cnr, CM_REMOVERECORD, MPFROMP(&rec), MPFROM2SHORT(1, CMA_FREE))) == -1)
         WinSendMsg(cnr, CM_FREERECORD, MPFROMP(&rec), MPFROMLONG(1));
