@@ -38,6 +38,9 @@ struct DemoStoreOptions
     // starts.
     bool start_fetch = false;
     bool start_send = false;
+    // The first account fetches through its server view (USESERVVIEW), which refreshes its list
+    // when it opens and after a transfer that deleted messages.
+    bool server_view = false;
 };
 
 struct DemoFolderInfo
