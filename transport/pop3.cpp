@@ -21,6 +21,8 @@
 #include "core/utils_str.h"
 #include "format/header.h"
 #include "store/acct.h"
+#include "platform/dos/dos.h"
+#include "store/folder.h"
 #include "store/message.h"
 #include "transport/neterr.h"
 #include "transport/rpa.h"
@@ -326,9 +328,13 @@ char* pop_get_header_file(ConnectionObject* conn, int n, HWND window, long* size
     if (!conn || n < 1)
         return nullptr;
     ConnAcct* a = ConnectionAcct(conn->acct);
+    // The account's Transient folder, unless a directory of its own is set for it.
+    FolderRecord* transient = conn->acct->transient;
+    std::string dir = a->transient_dir                   ? std::string(a->transient_dir)
+                      : transient && transient->path ? PlatPathResolve(transient->path)
+                                                     : std::string(".");
     char path[1024];
-    std::snprintf(path, sizeof path, "%s/head%04d.hdr", a->transient_dir ? a->transient_dir : ".",
-                  g_header_counter++);
+    std::snprintf(path, sizeof path, "%s/head%04d.hdr", dir.c_str(), g_header_counter++);
     FILE* f = std::fopen(path, "wb");
     if (!f)
     {
@@ -386,11 +392,12 @@ char* pop_get_header_file(ConnectionObject* conn, int n, HWND window, long* size
 
 namespace {
 
-// The record of a header file in the Transient folder. The folder module's add (record and
-// index entry) is not there yet: the record is made from the file and not inserted.
-MessageRecord* pop_header_record(AcctRecord* acct, const char* path)
+// The record of a header file in the Transient folder, made from the file and not inserted;
+// with a server view window the record is its list's (a row of it).
+MessageRecord* pop_header_record(AcctRecord* acct, const char* path, HWND window)
 {
-    return MessageCreateMessage(acct->transient, path, nullptr);
+    HWND list = window ? WinWindowFromID(window, 9010) : 0;
+    return MessageCreateMessage(acct->transient, path, nullptr, list);
 }
 
 } // namespace
@@ -399,7 +406,7 @@ MessageRecord* PopRecvGetHeader(ConnectionObject* conn, int n, HWND window, long
 {
     char* uidl = nullptr;
     char* path = pop_get_header_file(conn, n, window, size, quiet, &uidl);
-    MessageRecord* msg = path ? pop_header_record(conn->acct, path) : nullptr;
+    MessageRecord* msg = path ? pop_header_record(conn->acct, path, window) : nullptr;
     if (msg && uidl && *uidl)
     {
         std::free(msg->uidl);

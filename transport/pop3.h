@@ -50,7 +50,8 @@ int PopRecvGetNumMess(ConnectionObject* conn, HWND window);
 // *size gets the message size and *uidl (when given) the unique id (malloc, "" without one).
 char* pop_get_header_file(ConnectionObject* conn, int n, HWND window, long* size, int quiet, char** uidl);
 struct MessageRecord;
-// The header fetch as a message record of the account's Transient folder, with the unique id
+// The header fetch as a message record of the account's Transient folder (with a server view
+// window, a row of its list), with the unique id
 // as its X-UIDL string; NULL when the headers cannot be had.
 MessageRecord* PopRecvGetHeader(ConnectionObject* conn, int n, HWND window, long* size, int quiet);
 // The identifying key of the message whose header lines are in the file at path: its
