@@ -143,6 +143,8 @@ void MessageNewMailNotify(AcctRecord* acct);
 // Flush and End return 1 when everything held back is on disk (also when nothing was), else 0
 // (the folders stay dirty, and every later write of them takes the records in).
 int MessageReceiveBatchBegin(AcctRecord* acct);
+// How long a receiving loop lets its batch hold writes back before it flushes.
+constexpr double RECEIVE_BATCH_SECONDS = 2.0;
 int MessageReceiveBatchFlush(void);
 int MessageReceiveBatchEnd(void);
 // Seconds since the open batch's last flush (0 without a batch or with nothing held back).
