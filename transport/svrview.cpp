@@ -21,6 +21,7 @@
 #include "platform/pm/pm_ctl.h"
 #include "platform/pm/pm_presparam.h"
 #include "store/acct.h"
+#include "store/acct_load.h"
 #include "store/folder.h"
 #include "store/folder_reindex.h"
 #include "store/message.h"
@@ -274,4 +275,11 @@ int SvrView(AcctRecord* acct, int automatic)
     if (sv_get(acct, SV_W_REFRESH_OPEN))
         svrview_start_refresh(client);
     return 1;
+}
+
+void SvrViewCloseAll()
+{
+    for (AcctRecord* a = acct_list_first(); a; a = acct_list_next(a))
+        if (HWND frame = (HWND)(ULONG)sv_get(a, SV_W_FRAME))
+            WinDestroyWindow(frame);
 }
