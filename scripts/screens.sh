@@ -236,7 +236,7 @@ shot_server_view() {
     # The refresh is done once the status field says Idle again; the list shows by then.
     sleep 3
     snap server_view
-    xdotool key Down key shift+Down key shift+Down key ctrl+m
+    xdotool key --delay 200 Tab Down shift+Down shift+Down ctrl+m
     sleep 1
     snap server_view_marked
     xdotool key Escape

@@ -65,7 +65,9 @@ HWND create_container(HWND client)
     info.cb = sizeof info;
     info.flWindowAttr = CV_DETAIL | CV_MINI | CA_DETAILSVIEWTITLES;
     WinSendMsg(cnr, CM_SETCNRINFO, MPFROMP(&info), MPFROMLONG(CMA_FLWINDOWATTR));
-    MessageInsertColumns(cnr, g_global.coldata, SETTINGS_COLDATA, g_global.splitpos, 1, "svrview_create_container");
+    // Text titles keep the main list's alignment: a centred title of a column wider than its pane
+    // would stand out of sight.
+    MessageInsertColumns(cnr, g_global.coldata, SETTINGS_COLDATA, g_global.splitpos, 0, "svrview_create_container");
     for (PFIELDINFO fi = (PFIELDINFO)PVOIDFROMMR(WinSendMsg(cnr, CM_QUERYDETAILFIELDINFO, MPVOID, MPFROMSHORT(CMA_FIRST)));
          fi && fi != (PFIELDINFO)-1;
          fi = (PFIELDINFO)PVOIDFROMMR(WinSendMsg(cnr, CM_QUERYDETAILFIELDINFO, MPFROMP(fi), MPFROMSHORT(CMA_NEXT))))
