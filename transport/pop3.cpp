@@ -342,43 +342,68 @@ char* pop_get_header_file(ConnectionObject* conn, int n, HWND window, long* size
         return nullptr;
     }
     const char* list_desc = quiet ? "" : "the LIST command";
-    ConnectionFormatCommand(conn, "LIST %d", n);
-    if (pop_sendrecv_test_result(window, conn, POP_SENDRECV, 0, list_desc, 0) != 1)
+    // A server that announces PIPELINING gets the three commands at once; their replies are read
+    // in order (each one also when an earlier one was negative).
+    const bool pipelined = (conn->capabilities & CAP_PIPELINING) != 0;
+    if (pipelined)
     {
+        ConnectionFormatCommand(conn, "LIST %d", n);
+        ConnectionQueueLine(conn);
+        ConnectionFormatCommand(conn, "TOP %d 0", n);
+        ConnectionQueueLine(conn);
+        ConnectionFormatCommand(conn, "UIDL %d", n);
+        ConnectionQueueLine(conn);
+    }
+    const int mode = pipelined ? POP_RECV : POP_SENDRECV;
+    auto fail = [&] {
         std::fclose(f);
         unlink(path);
         return nullptr;
-    }
+    };
+    if (!pipelined)
+        ConnectionFormatCommand(conn, "LIST %d", n);
+    int listed = pop_sendrecv_test_result(window, conn, mode, 0, list_desc, 0);
+    if (listed == 0 || (listed != 1 && !pipelined))
+        return fail();
     // The size as the counts of the reply give it; 0 when they cannot be read (never negative).
     long long num = 0, sz = 0;
-    if (!pop_parse_counts(conn->reply_line, &num, &sz))
+    if (listed != 1 || !pop_parse_counts(conn->reply_line, &num, &sz))
         sz = 0;
     if (size)
         *size = (long)sz;
     log_vwrite(4, 1, "PopRecvGetHeader<%d>: id [%d], size [%lld]", conn->seq, n, sz);
-    ConnectionFormatCommand(conn, "TOP %d 0", n);
-    bool ok = pop_sendrecv_test_result(window, conn, POP_SENDRECV, 0, list_desc, 0) == 1;
-    while (ok)
+    if (!pipelined)
+        ConnectionFormatCommand(conn, "TOP %d 0", n);
+    int topped = pop_sendrecv_test_result(window, conn, mode, 0, list_desc, 0);
+    if (topped == 0)
+        return fail();
+    bool ok = listed == 1 && topped == 1;
+    while (topped == 1)
     {
         if (pop_sendrecv_test_result(window, conn, POP_RECV, 1, "the . (end-of-data) test", 0) != 1)
-        {
-            ok = false;
-            break;
-        }
+            return fail();
         const char* line = UtilsStrBufData(conn->reply_text);
         if (std::strcmp(line, ".") == 0)
             break;
-        std::fprintf(f, "%s\n", line);
+        if (ok)
+            std::fprintf(f, "%s\n", line);
     }
     if (std::fclose(f) != 0)
         ok = false;
+    if (!ok && !pipelined)
+    {
+        unlink(path);
+        return nullptr;
+    }
+    if (!pipelined)
+        ConnectionFormatCommand(conn, "UIDL %d", n);
+    int id_reply = pop_sendrecv_test_result(window, conn, mode, 0, quiet ? "" : "the UIDL command", 0);
     if (!ok)
     {
         unlink(path);
         return nullptr;
     }
-    ConnectionFormatCommand(conn, "UIDL %d", n);
-    if (pop_sendrecv_test_result(window, conn, POP_SENDRECV, 0, quiet ? "" : "the UIDL command", 0) == 1 && uidl)
+    if (id_reply == 1 && uidl)
     {
         char id[272] = "";
         int number = 0;

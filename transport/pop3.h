@@ -45,7 +45,8 @@ bool pop_parse_counts(const char* line, long long* first, long long* second);
 void pop_server_error(ConnectionObject* conn, HWND window, const char* desc);
 // STAT: the number of messages, or -1 (also when the reply's counts cannot be read).
 int PopRecvGetNumMess(ConnectionObject* conn, HWND window);
-// LIST, TOP n 0 and UIDL of message n: the header lines go into a new header file
+// LIST, TOP n 0 and UIDL of message n (sent at once to a server that announces PIPELINING):
+// the header lines go into a new header file
 // "head%04d.hdr" of the account's Transient folder. Returns the file's path (malloc), or NULL;
 // *size gets the message size and *uidl (when given) the unique id (malloc, "" without one).
 char* pop_get_header_file(ConnectionObject* conn, int n, HWND window, long* size, int quiet, char** uidl);
