@@ -256,7 +256,7 @@ int SvrView(AcctRecord* acct, int automatic)
         return 0;
     }
     WinSetWindowPtr(frame, QWL_USER, acct);
-    auto* data = new SvrViewData{acct, rbt_create(svrview_tree_compare, nullptr, nullptr)};
+    auto* data = new SvrViewData{acct, rbt_create(svrview_tree_compare, nullptr, nullptr), 0};
     WinSetWindowPtr(client, QWL_USER, data);
     sv_set(acct, SV_W_FRAME, (int)frame);
     sv_set(acct, SV_W_CLIENT, (int)client);

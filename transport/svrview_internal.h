@@ -80,6 +80,7 @@ struct SvrViewData
 {
     AcctRecord* acct;
     RbtTree* tree; // the rows, in list order
+    HWND popup;    // pop-up menu 9040, loaded on first use
 };
 
 // The data of a server view client (NULL for another window).

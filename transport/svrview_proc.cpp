@@ -130,6 +130,8 @@ void on_destroy(HWND client)
     HWND frame = WinQueryWindow(client, QW_PARENT);
     if (g_hwnd_active_frame == frame)
         g_hwnd_active_frame = 0;
+    if (d->popup)
+        WinDestroyWindow(d->popup);
     rbt_destroy(d->tree);
     delete d;
 }
@@ -254,7 +256,9 @@ void svrview_on_context_menu(MPARAM mp2, HWND client)
         });
     else if (under)
         WinSendMsg(cnr, CM_SETRECORDEMPHASIS, MPFROMP(&under->core), MPFROM2SHORT(TRUE, CRA_SOURCE));
-    HWND menu = WinLoadMenu(client, NULLHANDLE, SV_ID_POPUP);
+    if (d && !d->popup)
+        d->popup = WinLoadMenu(client, NULLHANDLE, SV_ID_POPUP);
+    HWND menu = d ? d->popup : 0;
     if (!menu)
         return;
     for (ULONG id : {SV_POP_MARK_MOVE, SV_POP_MARK_COPY, SV_POP_MARK_DELETE})

@@ -241,3 +241,38 @@ TEST_F(SvrViewTest, TimedOutMoveGivesTheSessionUp)
     EXPECT_EQ(sv_get(acct, SV_W_CHANGED), 1) << "the server keeps the deletion that was not committed";
     EXPECT_TRUE(inbox_contents().empty());
 }
+
+// Without a server: the pop-up menu over empty space and over a row, the fly-over texts, and a
+// close asked while busy, which becomes a stop request (OK) and leaves the window open.
+TEST_F(SvrViewTest, PopUpFlyOverAndCloseWhileBusy)
+{
+    ASSERT_EQ(AcctServerView(acct), 1);
+    HWND c = client();
+    ASSERT_NE(c, 0u);
+    auto attr = [&](ULONG id) {
+        SvrViewData* d = svrview_data(c);
+        return d && d->popup ? SHORT1FROMMR(WinSendMsg(d->popup, MM_QUERYITEMATTR, MPFROM2SHORT(id, TRUE),
+                                                        MPFROMSHORT(MIA_DISABLED)))
+                             : -1;
+    };
+    WinSendMsg(c, WM_CONTROL, MPFROM2SHORT(SV_ID_LIST, CN_CONTEXTMENU), MPVOID);
+    for (ULONG id : {SV_POP_MARK_MOVE, SV_POP_MARK_COPY, SV_POP_MARK_DELETE})
+        EXPECT_EQ(attr(id), MIA_DISABLED) << id;
+    EXPECT_EQ(attr(SV_CMD_REFRESH), 0);
+
+    WinSendMsg(c, WM_CONTROLPOINTER, MPFROMSHORT(SV_CMD_REFRESH), MPVOID);
+    char text[128];
+    WinQueryDlgItemText(c, SV_ID_FLYOVER, sizeof text, text);
+    EXPECT_STREQ(text, " Connect to the server and refresh the header list");
+    WinSendMsg(c, WM_CONTROLPOINTER, MPFROMSHORT(SV_ID_LIST), MPVOID);
+    WinQueryDlgItemText(c, SV_ID_FLYOVER, sizeof text, text);
+    EXPECT_STREQ(text, " The account is now under remote control");
+
+    sv_set(acct, SV_W_BUSY, 1);
+    UtilsBoxSetTestAnswer(1);
+    WinSendMsg(c, WM_CLOSE, MPVOID, MPVOID);
+    EXPECT_EQ(client(), c) << "the window stays while busy";
+    EXPECT_EQ(sv_get(acct, SV_W_STOP), 1) << "OK asks the work to stop";
+    UtilsBoxSetTestAnswer(-1);
+    sv_set(acct, SV_W_BUSY, 0);
+}
