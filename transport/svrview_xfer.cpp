@@ -167,16 +167,15 @@ int find_message(ConnectionObject* conn, HWND client, AcctRecord* acct, MessageR
             if (svrview_test_id(conn, b - i, row) == 1)
                 return b - i;
         }
-        if (upper_alive)
-        {
-            std::snprintf(text, sizeof text, "Searching for %2d. Trying %2d", b, b + i);
-            SvrViewSetStatus(client, text);
-            int t = svrview_test_id(conn, b + i, row);
-            if (t == 1)
-                return b + i;
-            if (t == -1)
-                upper_alive = false;
-        }
+        // The upper side is tested in every step; once the server had no message there, the
+        // search ends as soon as the lower side is used up too.
+        std::snprintf(text, sizeof text, "Searching for %2d. Trying %2d", b, b + i);
+        SvrViewSetStatus(client, text);
+        int t = svrview_test_id(conn, b + i, row);
+        if (t == 1)
+            return b + i;
+        if (t == -1)
+            upper_alive = false;
     }
     if (i >= 15)
         log_vwrite(3, 2,

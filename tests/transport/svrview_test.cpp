@@ -276,3 +276,40 @@ TEST_F(SvrViewTest, PopUpFlyOverAndCloseWhileBusy)
     UtilsBoxSetTestAnswer(-1);
     sv_set(acct, SV_W_BUSY, 0);
 }
+
+// Messages 1 and 2 went elsewhere between the refresh and the transfer: the row shown as 7 is
+// found by its unique id at 5 (7 and 6 are gone, 8 does not exist) and deleted there.
+TEST_F(SvrViewTest, TransferFindsARenumberedMessage)
+{
+    std::vector<Step> listing = {Step{"+OK\r\nUIDL\r\n.\r\n"}, Step{"+OK\r\n"}, Step{"+OK\r\n"}, Step{"+OK 7 700\r\n"}};
+    for (int k = 1; k <= 7; k++)
+    {
+        std::string n = std::to_string(k);
+        listing.push_back(Step{"+OK " + n + " 100\r\n"});
+        listing.push_back(Step{"+OK\r\nSubject: s" + n + "\r\nMessage-ID: <" + n + "@x>\r\n\r\n.\r\n"});
+        listing.push_back(Step{"+OK " + n + " u" + n + "\r\n"});
+    }
+    listing.push_back(Step{"+OK bye\r\n"});
+    ScriptedPeer lister;
+    ASSERT_TRUE(lister.Start("+OK hi\r\n", listing));
+    pop_server(lister.port);
+    open(7);
+    lister.Stop();
+
+    ScriptedPeer later;
+    ASSERT_TRUE(later.Start("+OK hi\r\n", {Step{"+OK\r\nUIDL\r\n.\r\n"}, Step{"+OK\r\n"}, Step{"+OK\r\n"},
+                                           Step{"+OK 5 500\r\n"}, Step{"-ERR no such message\r\n"},
+                                           Step{"-ERR no such message\r\n"}, Step{"-ERR no such message\r\n"},
+                                           Step{"+OK 5 u7\r\n"}, Step{"+OK deleted\r\n"}, Step{"+OK bye\r\n"}}));
+    pop_server(later.port);
+    command_on({7}, SV_CMD_MARK_DELETE);
+    transfer([&] { return later.Done(); });
+    later.Stop();
+    std::vector<std::string> got = later.Received();
+    std::vector<std::string> want = {"CAPA", "USER alice", "PASS alicepw", "STAT", "UIDL 7", "UIDL 6",
+                                     "UIDL 8", "UIDL 5", "DELE 5",      "QUIT"};
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(numbers(), (std::vector<int>{1, 2, 3, 4, 5, 6}));
+    EXPECT_NE(log_text().find("svrview_test_id: num [   5], found [ 1], remote id [u7], local id [u7]"),
+              std::string::npos);
+}
