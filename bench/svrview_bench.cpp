@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/dovecot_bed.h"
 #include "core/filedir.h"
 #include "core/msgbox.h"
 #include "core/utils_str.h"
@@ -48,25 +49,15 @@ std::string message(int i)
     return text;
 }
 
-struct Bed
+// The mailbox holds the messages from the start: a refresh deletes nothing.
+struct Bed : DovecotBed
 {
-    testbed::Dovecot dc;
-    bool up = false;
-    std::string why;
     Bed()
     {
-        if (!testbed::DovecotAvailable())
-        {
-            why = "dovecot is not installed";
-            return;
-        }
-        testbed::DovecotOptions opt;
-        opt.submission = false;
-        up = dc.Start(opt);
         for (int i = 1; up && i <= kMessages; i++)
             up = dc.AddMessage("alice", message(i));
-        if (!up)
-            why = "dovecot did not start or the mailbox was not filled";
+        if (why.empty() && !up)
+            why = "the mailbox was not filled";
     }
 };
 
