@@ -188,6 +188,16 @@ AddrEntry* addr_find_name(const char* name);
 // store's groups directory; a bare name lies in it.
 int AddrGroupFilePath(const AddrEntry* group, char* buf, size_t size);
 
+// New e-mail address, alias and real name of an entry (NULL keeps one): it leaves the five
+// indexes and its books' member trees under the old values and is filed again under the new.
+void AddrEntrySetKeys(AddrEntry* entry, const char* email, const char* alias, const char* real_name);
+// A copy of the entry as AddrEntryCreate makes it; a group's copy stays a group, with a member
+// file of its own holding the same lines.
+AddrEntry* AddrEntryCopy(const AddrEntry* source);
+// Gives the group a new member file in the groups directory (named from the group's name, with
+// ".grp") holding text, stored as "groups\<name>". 1 done, 0 (logged) when none could be made.
+int AddrGroupMakeMemberFile(AddrEntry* group, const char* text);
+
 // ---------------------------------------------------------------------------------------------
 // Books
 
@@ -199,6 +209,15 @@ void addr_book_append(AddrBook* book);
 AddrBook* AddrFindBook(int id);
 // The book of that name (book-name index), or NULL.
 AddrBook* addr_find_book_name(const char* name);
+
+// A new book with the next free id (set_next_free), appended to the list and its indexes; NULL
+// when no id or memory is left.
+AddrBook* AddrBookCreate(const char* name, int sort_order, int sort_type);
+// A book's new name, filed again in the book-name index.
+void AddrBookRename(AddrBook* book, const char* name);
+// Takes the book out of the list, its indexes and the id set and out of every entry that holds
+// it; an entry left in no book leaves the store (its member file stays). Frees the book.
+void AddrBookDelete(AddrBook* book);
 
 // ---------------------------------------------------------------------------------------------
 // Files. The account is only passed on to FileDirMakePath.

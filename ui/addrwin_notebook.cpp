@@ -1,0 +1,344 @@
+// The address notebook (pages General, Address and Notes) and the group notebook (page Group)
+// in which one entry is filled in; in add mode the address notebook also asks for the book.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "address/addrbook.h"
+#include "core/msgbox.h"
+#include "core/utils_str.h"
+#include "core/winops.h"
+#include "platform/dos/dos.h"
+#include "ui/addrwin_internal.h"
+
+namespace {
+
+enum
+{
+    DLG_NOTEBOOK = 25600,
+    NOTEBOOK = 100,
+    PAGE_GENERAL = 5010,
+    PAGE_ADDRESS = 5011,
+    PAGE_NOTES = 5012,
+    PAGE_GROUP = 5013,
+    TEXT_MAX = 255,
+    NOTES_MAX = 1023,
+};
+
+constexpr const char* kIncomplete = "Incomplete Information";
+
+// The nine fields the Address page shows for the home or the business address.
+const ULONG kSetIds[9] = {108, 114, 110, 113, 117, 126, 119, 121, 123};
+char* AddrEntry::* const kHome[9] = {&AddrEntry::home_street, &AddrEntry::home_building, &AddrEntry::home_city,
+                                     &AddrEntry::home_state,  &AddrEntry::home_zip,      &AddrEntry::home_country,
+                                     &AddrEntry::home_phone,  &AddrEntry::home_ext,      &AddrEntry::home_fax};
+char* AddrEntry::* const kBus[9] = {&AddrEntry::bus_street, &AddrEntry::bus_building, &AddrEntry::bus_city,
+                                    &AddrEntry::bus_state,  &AddrEntry::bus_zip,      &AddrEntry::bus_country,
+                                    &AddrEntry::bus_phone,  &AddrEntry::bus_ext,      &AddrEntry::bus_fax};
+
+struct Notebook
+{
+    AddrEntry* entry;
+    bool group;
+    bool add_mode;
+    int shown_set = 0; // Address page: 0 home, 1 business
+    std::string sets[2][9];
+};
+
+int g_chosen_book = -1;
+
+std::string text_of(HWND dlg, ULONG id, size_t max)
+{
+    std::string s(max + 1, '\0');
+    LONG n = WinQueryDlgItemText(dlg, id, (LONG)s.size(), s.data());
+    s.resize(n > 0 ? (size_t)n : 0);
+    return s;
+}
+
+std::string str(const char* s)
+{
+    return s ? s : "";
+}
+
+void set_field(HWND dlg, ULONG id, const char* text, ULONG limit = TEXT_MAX)
+{
+    WinSendDlgItemMsg(dlg, id, EM_SETTEXTLIMIT, MPFROMSHORT(limit), MPVOID);
+    WinSetDlgItemText(dlg, id, text ? text : "");
+}
+
+void store(AddrEntry* e, char* AddrEntry::*field, const std::string& value)
+{
+    AddrStoreWriteLock();
+    UtilsStrReplace(&(e->*field), value.c_str());
+    AddrStoreWriteUnlock();
+}
+
+// Esc on a page is not the notebook's Cancel.
+bool page_escape(ULONG msg, MPARAM mp1, MPARAM mp2)
+{
+    if (msg == WM_CHAR && (CHARMSG_FS(mp1) & KC_VIRTUALKEY) && SHORT2FROMMP(mp2) == VK_ESC)
+        return true;
+    return msg == WM_COMMAND && SHORT1FROMMP(mp1) == DID_CANCEL;
+}
+
+// The e-mail address, alias and real name, refiled when changed.
+void set_keys(AddrEntry* e, const std::string& email, const std::string& alias, const std::string& name)
+{
+    AddrEntrySetKeys(e, email != str(e->email) ? email.c_str() : nullptr, alias != str(e->alias) ? alias.c_str() : nullptr,
+                     name != str(e->real_name) ? name.c_str() : nullptr);
+}
+
+MRESULT EXPENTRY general_proc(HWND dlg, ULONG msg, MPARAM mp1, MPARAM mp2)
+{
+    auto* nb = static_cast<Notebook*>(WinQueryWindowPtr(dlg, QWL_USER));
+    if (page_escape(msg, mp1, mp2))
+        return (MRESULT)TRUE;
+    switch (msg)
+    {
+    case WM_INITDLG:
+        nb = static_cast<Notebook*>(PVOIDFROMMP(mp2));
+        WinSetWindowPtr(dlg, QWL_USER, nb);
+        set_field(dlg, 105, nb->entry->email);
+        set_field(dlg, 106, nb->entry->alias);
+        set_field(dlg, 107, nb->entry->real_name);
+        WinSendDlgItemMsg(dlg, 108, BM_SETCHECK, MPFROMSHORT(nb->entry->popup ? 1 : 0), MPVOID);
+        return 0;
+    case WM_USER:
+    {
+        std::string email = text_of(dlg, 105, TEXT_MAX), alias = text_of(dlg, 106, TEXT_MAX),
+                    name = text_of(dlg, 107, TEXT_MAX);
+        const char* missing = email.empty()   ? "You must provide an e-mail ppaddress."
+                              : alias.empty() ? "You must provide an alias."
+                              : name.empty()  ? "You must provide a real name."
+                                              : nullptr;
+        if (missing)
+        {
+            UtilsInfoBox(kIncomplete, missing);
+            return (MRESULT)-1;
+        }
+        set_keys(nb->entry, email, alias, name);
+        nb->entry->popup = SHORT1FROMMR(WinSendDlgItemMsg(dlg, 108, BM_QUERYCHECK, MPVOID, MPVOID)) ? 1 : 0;
+        return 0;
+    }
+    default:
+        break;
+    }
+    return WinDefDlgProc(dlg, msg, mp1, mp2);
+}
+
+void address_take(HWND dlg, Notebook* nb)
+{
+    for (int i = 0; i < 9; i++)
+        nb->sets[nb->shown_set][i] = text_of(dlg, kSetIds[i], TEXT_MAX);
+}
+
+void address_show(HWND dlg, Notebook* nb)
+{
+    for (int i = 0; i < 9; i++)
+        set_field(dlg, kSetIds[i], nb->sets[nb->shown_set][i].c_str());
+}
+
+MRESULT EXPENTRY address_proc(HWND dlg, ULONG msg, MPARAM mp1, MPARAM mp2)
+{
+    auto* nb = static_cast<Notebook*>(WinQueryWindowPtr(dlg, QWL_USER));
+    if (page_escape(msg, mp1, mp2))
+        return (MRESULT)TRUE;
+    switch (msg)
+    {
+    case WM_INITDLG:
+        nb = static_cast<Notebook*>(PVOIDFROMMP(mp2));
+        WinSetWindowPtr(dlg, QWL_USER, nb);
+        for (int i = 0; i < 9; i++)
+        {
+            nb->sets[0][i] = str(nb->entry->*kHome[i]);
+            nb->sets[1][i] = str(nb->entry->*kBus[i]);
+        }
+        set_field(dlg, 116, nb->entry->company);
+        set_field(dlg, 115, nb->entry->title);
+        WinSendDlgItemMsg(dlg, 105, LM_INSERTITEM, MPFROMLONG(LIT_END), MPFROMP("Home Address"));
+        WinSendDlgItemMsg(dlg, 105, LM_INSERTITEM, MPFROMLONG(LIT_END), MPFROMP("Business Address"));
+        nb->shown_set = 0;
+        WinSendDlgItemMsg(dlg, 105, LM_SELECTITEM, MPFROMLONG(0), MPFROMLONG(TRUE));
+        address_show(dlg, nb);
+        return 0;
+    case WM_CONTROL:
+        if (SHORT1FROMMP(mp1) == 105 && SHORT2FROMMP(mp1) == CBN_LBSELECT && nb)
+        {
+            LONG sel = LONGFROMMR(WinSendDlgItemMsg(dlg, 105, LM_QUERYSELECTION, MPFROMLONG(LIT_FIRST), MPVOID));
+            int set = sel == 1 ? 1 : 0;
+            if (set != nb->shown_set)
+            {
+                address_take(dlg, nb);
+                nb->shown_set = set;
+                address_show(dlg, nb);
+            }
+        }
+        return 0;
+    case WM_USER:
+        address_take(dlg, nb);
+        store(nb->entry, &AddrEntry::company, text_of(dlg, 116, TEXT_MAX));
+        store(nb->entry, &AddrEntry::title, text_of(dlg, 115, TEXT_MAX));
+        for (int i = 0; i < 9; i++)
+        {
+            store(nb->entry, kHome[i], nb->sets[0][i]);
+            store(nb->entry, kBus[i], nb->sets[1][i]);
+        }
+        return 0;
+    default:
+        break;
+    }
+    return WinDefDlgProc(dlg, msg, mp1, mp2);
+}
+
+MRESULT EXPENTRY notes_proc(HWND dlg, ULONG msg, MPARAM mp1, MPARAM mp2)
+{
+    auto* nb = static_cast<Notebook*>(WinQueryWindowPtr(dlg, QWL_USER));
+    if (page_escape(msg, mp1, mp2))
+        return (MRESULT)TRUE;
+    switch (msg)
+    {
+    case WM_INITDLG:
+        nb = static_cast<Notebook*>(PVOIDFROMMP(mp2));
+        WinSetWindowPtr(dlg, QWL_USER, nb);
+        WinSetDlgItemText(dlg, 102, nb->entry->notes ? nb->entry->notes : "");
+        return 0;
+    case WM_USER:
+        store(nb->entry, &AddrEntry::notes, text_of(dlg, 102, NOTES_MAX));
+        return 0;
+    default:
+        break;
+    }
+    return WinDefDlgProc(dlg, msg, mp1, mp2);
+}
+
+MRESULT EXPENTRY group_proc(HWND dlg, ULONG msg, MPARAM mp1, MPARAM mp2)
+{
+    auto* nb = static_cast<Notebook*>(WinQueryWindowPtr(dlg, QWL_USER));
+    if (page_escape(msg, mp1, mp2))
+        return (MRESULT)TRUE;
+    switch (msg)
+    {
+    case WM_INITDLG:
+        nb = static_cast<Notebook*>(PVOIDFROMMP(mp2));
+        WinSetWindowPtr(dlg, QWL_USER, nb);
+        set_field(dlg, 105, nb->entry->real_name);
+        set_field(dlg, 106, nb->entry->alias);
+        set_field(dlg, 107, nb->entry->notes);
+        WinSetDlgItemText(dlg, 109, addrwin_group_members(nb->entry).c_str());
+        WinSendDlgItemMsg(dlg, 108, BM_SETCHECK, MPFROMSHORT(nb->entry->popup ? 1 : 0), MPVOID);
+        return 0;
+    case WM_USER:
+    {
+        std::string name = text_of(dlg, 105, TEXT_MAX), alias = text_of(dlg, 106, TEXT_MAX);
+        const char* missing = name.empty() ? "You must provide a group name." : alias.empty() ? "You must provide an alias." : nullptr;
+        if (missing)
+        {
+            UtilsInfoBox(kIncomplete, missing);
+            return (MRESULT)-1;
+        }
+        AddrEntry* g = nb->entry;
+        set_keys(g, str(g->email), alias, name);
+        store(g, &AddrEntry::notes, text_of(dlg, 107, TEXT_MAX));
+        LONG len = WinQueryDlgItemTextLength(dlg, 109);
+        std::string members((size_t)(len > 0 ? len : 0) + 1, '\0');
+        LONG n = WinQueryDlgItemText(dlg, 109, (LONG)members.size(), members.data());
+        members.resize(n > 0 ? (size_t)n : 0);
+        char path[1024];
+        if (!g->member_file || !*g->member_file || !AddrGroupFilePath(g, path, sizeof path))
+            AddrGroupMakeMemberFile(g, members.c_str());
+        else if (FILE* out = PlatSafeOpen(path, "wb"))
+        {
+            std::fwrite(members.data(), 1, members.size(), out);
+            PlatSafeClose(out, true);
+        }
+        g->popup = SHORT1FROMMR(WinSendDlgItemMsg(dlg, 108, BM_QUERYCHECK, MPVOID, MPVOID)) ? 1 : 0;
+        return 0;
+    }
+    default:
+        break;
+    }
+    return WinDefDlgProc(dlg, msg, mp1, mp2);
+}
+
+MRESULT EXPENTRY notebook_proc(HWND dlg, ULONG msg, MPARAM mp1, MPARAM mp2)
+{
+    auto* nb = static_cast<Notebook*>(WinQueryWindowPtr(dlg, QWL_USER));
+    switch (msg)
+    {
+    case WM_INITDLG:
+    {
+        nb = static_cast<Notebook*>(PVOIDFROMMP(mp2));
+        WinSetWindowPtr(dlg, QWL_USER, nb);
+        const char* name = nb->entry->real_name;
+        std::string title;
+        if (!name || !*name)
+            title = nb->group ? "New Group" : "New Address";
+        else
+            title = std::string("Settings For \"") + name + "\"";
+        WinSetWindowText(dlg, title.c_str());
+        HWND book = WinWindowFromID(dlg, NOTEBOOK);
+        if (nb->group)
+            UtilsNotebookInsertPage(book, PAGE_GROUP, group_proc, "Group", "Group Information", nb, 1);
+        else
+        {
+            UtilsNotebookInsertPage(book, PAGE_GENERAL, general_proc, "General", "E-Mail Address Information", nb, 1);
+            UtilsNotebookInsertPage(book, PAGE_ADDRESS, address_proc, "Address", "Mailing Address Information", nb, 0);
+            UtilsNotebookInsertPage(book, PAGE_NOTES, notes_proc, "Notes", "Notes For This Individual", nb, 0);
+        }
+        if (nb->add_mode)
+            WinSetDlgItemText(dlg, DID_OK, "Add...");
+        return 0;
+    }
+    case WM_COMMAND:
+        if (SHORT1FROMMP(mp1) == DID_OK)
+        {
+            if (!UtilsNotebookSavePages(WinWindowFromID(dlg, NOTEBOOK), NULLHANDLE))
+                return 0;
+            if (nb->add_mode)
+            {
+                int book = addrwin_choose_book(dlg, nullptr);
+                if (book < 0)
+                    return 0;
+                g_chosen_book = book;
+            }
+            WinDismissDlg(dlg, DID_OK);
+            return 0;
+        }
+        break;
+    default:
+        break;
+    }
+    return WinDefDlgProc(dlg, msg, mp1, mp2);
+}
+
+ULONG run(HWND owner, AddrEntry* entry, bool group)
+{
+    if (!entry)
+        return DID_CANCEL;
+    Notebook nb{};
+    nb.entry = entry;
+    nb.group = group;
+    nb.add_mode = entry->type == -1;
+    g_chosen_book = -1;
+    ULONG r = WinDlgBox(HWND_DESKTOP, owner ? owner : HWND_DESKTOP, notebook_proc, NULLHANDLE, DLG_NOTEBOOK, &nb);
+    return r == DID_OK ? DID_OK : DID_CANCEL;
+}
+
+} // namespace
+
+ULONG addrwin_address_notebook(HWND owner, AddrEntry* entry)
+{
+    return run(owner, entry, false);
+}
+
+ULONG addrwin_group_notebook(HWND owner, AddrEntry* entry)
+{
+    return run(owner, entry, true);
+}
+
+int addrwin_take_chosen_book()
+{
+    int b = g_chosen_book;
+    g_chosen_book = -1;
+    return b;
+}
