@@ -38,6 +38,10 @@ struct DemoStoreOptions
     // starts.
     bool start_fetch = false;
     bool start_send = false;
+    // Address books: this many books with addresses entries spread over them (the first book
+    // also holds a group of its first three entries and a shadow of an entry of the second).
+    int address_books = 3;
+    int addresses = 24;
 };
 
 struct DemoFolderInfo
