@@ -13,6 +13,7 @@
 #include "store/acct.h"
 #include "store/filter.h"
 #include "store/folder_ops.h"
+#include "ui/addrwin.h"
 #include "ui/folder_dlg.h"
 #include "ui/pgppass.h"
 #include "ui/print.h"
@@ -64,7 +65,7 @@ void MainWinClose()
 void MainWinCreateWin()
 {
     ULONG flags = FCF_TITLEBAR | FCF_SYSMENU | FCF_SIZEBORDER | FCF_MINMAX | FCF_TASKLIST | FCF_SHELLPOSITION |
-                  FCF_NOBYTEALIGN;
+                  FCF_ACCELTABLE | FCF_NOBYTEALIGN;
     HWND client = 0;
     HWND frame = WinCreateStdWindow(HWND_DESKTOP, 0, &flags, "CorvelMainWin",
                                     g_product_title ? g_product_title : "", 0, NULLHANDLE, 1, &client);
@@ -148,6 +149,13 @@ MRESULT EXPENTRY MainWinWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
     case WM_SETFOCUS:
         if (SHORT1FROMMP(mp2))
             g_hwnd_active_frame = WinQueryWindow(hwnd, QW_PARENT);
+        break;
+    case WM_COMMAND:
+        if (SHORT1FROMMP(mp1) == 1202)
+        {
+            addrwin_create_win();
+            return 0;
+        }
         break;
     case WM_CLOSE:
         g_main_win_closing = 1;
