@@ -462,7 +462,7 @@ int vcard_write_card(FILE* out, const AddrEntry* e)
         {
             std::string b = s(a.building);
             write_prop(out, (std::string("ADR;") + a.tag).c_str(),
-                       b + (has(b, ";") ? "" : ";") + s(a.street) + ";" + s(a.city) + ";" + s(a.state) + ";" +
+                       b + (has(b, ";") ? "" : ";") + ";" + s(a.street) + ";" + s(a.city) + ";" + s(a.state) + ";" +
                            s(a.zip) + ";" + s(a.country));
         }
     for (const Addr& a : addrs)
