@@ -1,6 +1,7 @@
 // The widgets the display makes for windows the toolkit has no ready control for: owner-drawn
 // windows, containers, notebooks, spin buttons and static rectangles; menus; key and mouse
 // input turned into the model's input entry points.
+#include <cstring>
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QDropEvent>
@@ -265,6 +266,11 @@ protected:
                 g.drawLine(geo.title.xLeft, H - geo.title.yBottom, geo.title.xRight, H - geo.title.yBottom);
         }
         std::vector<PmCnrColumn> cols;
+        // Icon cells of the details view: a square as high as the cell, centred in it.
+        auto icon_cell = [](const QRect& r) {
+            int side = std::min(r.width(), r.height()) - 2;
+            return QRect(r.center().x() - side / 2, r.center().y() - side / 2, side, side);
+        };
         if (view == CV_DETAIL)
         {
             cols = pm_cnr_columns(*s, geo);
@@ -339,9 +345,20 @@ protected:
                         if (sel)
                             g.fillRect(r, hbg);
                         g.setPen(sel ? hfg : fg);
-                        std::string t = pm_cnr_cell_text(n, c.fi);
-                        g.drawText(r.adjusted(PM_CNR_PAD, 0, -PM_CNR_PAD, 0), align(c.fi->flData),
-                                   gpi_qstr(t.c_str()));
+                        HPOINTER cell_icon = 0;
+                        if ((c.fi->flData & CFA_BITMAPORICON) &&
+                            (size_t)c.fi->offStruct + sizeof cell_icon <= n->size)
+                        {
+                            std::memcpy(&cell_icon, (const char*)rec + c.fi->offStruct, sizeof cell_icon);
+                            if (cell_icon)
+                                icons.emplace_back(icon_cell(r), cell_icon);
+                        }
+                        else
+                        {
+                            std::string t = pm_cnr_cell_text(n, c.fi);
+                            g.drawText(r.adjusted(PM_CNR_PAD, 0, -PM_CNR_PAD, 0), align(c.fi->flData),
+                                       gpi_qstr(t.c_str()));
+                        }
                     }
                     if (c.fi->flData & CFA_SEPARATOR)
                     {
