@@ -140,10 +140,3 @@ void AddrSaveCSV(AcctRecord* acct)
     addr_csv_export(out, book);
     std::fclose(out);
 }
-
-void AddrSearchOpen()
-{
-    // The search window is not built yet.
-    log_write(2, 1, "AddrSearchOpen: the address search is not available");
-    addrwin_status(" The address search is not available");
-}

@@ -198,9 +198,12 @@ std::string addrwin_group_members(const AddrEntry* group);
 void addrwin_on_add_addr(HWND owner, AddrEntry* entry, int free_on_cancel);
 
 // ---------------------------------------------------------------------------------------------
-// CSV import and export, vCard, search (ui/addrwin_csv.cpp, ui/addrwin_search.cpp)
+// CSV import and export (ui/addrwin_csv.cpp), the address search (ui/addrwin_search.cpp)
 
 struct AcctRecord;
 void AddrLoadCSV(AcctRecord* acct);
 void AddrSaveCSV(AcctRecord* acct);
+// The address search window: opened or raised; its set-up; its client (0 while closed).
 void AddrSearchOpen();
+void AddrSearchInit(HWND client);
+HWND AddrSearchClient();
