@@ -173,8 +173,11 @@ void addr_index_insert(AddrEntry* entry);
 void addr_index_remove(AddrEntry* entry);
 
 // The record function of the address book window: set while the window is open, NULL after.
+// Called with a new entry (from any thread), or with NULL when entries joined or left books.
 typedef void (*AddrWinRecordFn)(AddrEntry* entry, int icon);
 void AddrSetWindowRecordFn(AddrWinRecordFn fn);
+// Tells the window (when open) that entries joined or left books outside its own commands.
+void AddrNotifyWindow();
 
 // Index lookups of a whole text (without regard to case); NULL when absent. Call them under
 // AddrStoreReadLock when the entry is used afterwards.

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <thread>
 
 #include "address/addrbook.h"
 #include "address/vcard.h"
@@ -157,9 +158,33 @@ bool over_split(HWND client, LONG x, LONG y)
 // ---------------------------------------------------------------------------------------------
 // Records
 
+constexpr ULONG WM_ADDRWIN_SYNC = WM_USER + 1;
+std::thread::id g_window_thread;
+
+// New entries of the window's own thread get their record at once; other threads (filters)
+// ask the window to catch up with the store.
 void add_addr_record_fn(AddrEntry* entry, int icon)
 {
-    addrwin_addr_record(entry, icon);
+    if (entry && std::this_thread::get_id() == g_window_thread)
+        addrwin_addr_record(entry, icon);
+    else if (HWND client = g_aw.client)
+        WinPostMsg(client, WM_ADDRWIN_SYNC, MPVOID, MPVOID);
+}
+
+// Records for entries that have none, then the shown book again.
+void sync_with_store()
+{
+    std::vector<AddrEntry*> fresh;
+    AddrStoreReadLock();
+    for (AddrEntry* e = g_addr.first; e; e = e->next)
+        if (!e->window_record)
+            fresh.push_back(e);
+    AddrStoreReadUnlock();
+    for (AddrEntry* e : fresh)
+        addrwin_addr_record(e, e->type == ADDR_TYPE_GROUP ? AW_ICON_GROUP : AW_ICON_ADDR);
+    for (AddrBookRec* r = g_aw.first_book; r; r = r->next)
+        addrwin_book_text(r);
+    addrwin_reshow();
 }
 
 void free_all_records()
@@ -800,6 +825,7 @@ void addrwin_create_win()
     setup_books(g_aw.books);
     setup_addrs(g_aw.addrs);
 
+    g_window_thread = std::this_thread::get_id();
     AddrSetWindowRecordFn(add_addr_record_fn);
     make_records();
 
@@ -829,10 +855,7 @@ void AddrWinUpdateMenus()
     if (!g_aw.frame)
         return;
     bool book = g_aw.shown_book != nullptr;
-    auto* sel = g_aw.addrs ? (PRECORDCORE)PVOIDFROMMR(WinSendMsg(g_aw.addrs, CM_QUERYRECORDEMPHASIS,
-                                                                  MPFROMP((PRECORDCORE)CMA_FIRST), MPFROMSHORT(CRA_SELECTED)))
-                           : nullptr;
-    bool selected = sel && sel != (PRECORDCORE)-1;
+    bool selected = !g_aw.selected.empty();
     auto* any = g_aw.addrs ? (PRECORDCORE)PVOIDFROMMR(WinSendMsg(g_aw.addrs, CM_QUERYRECORD, MPVOID,
                                                                   MPFROM2SHORT(CMA_FIRST, CMA_ITEMORDER)))
                            : nullptr;
@@ -939,6 +962,10 @@ MRESULT EXPENTRY AddrWinWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         if (g_aw.addr_popup)
             AddrWinClearAddrEmphasis();
         break;
+    case WM_ADDRWIN_SYNC:
+        if (g_aw.client == hwnd)
+            sync_with_store();
+        return 0;
     case WM_CLOSE:
         if (g_aw.client == hwnd)
             on_close();
