@@ -352,7 +352,7 @@ bool write_address_books(const DemoStoreOptions& o, std::string* error)
                                          "Kim", "Lev", "Mia", "Ned", "Ola", "Pia", "Quin", "Rue", "Sam", "Tia"};
     static const char* const kLast[] = {"Archer", "Brandt", "Castel", "Duarte", "Ekberg", "Ferris", "Garza",
                                         "Holm",   "Ibarra", "Jansen", "Keller", "Lund",   "Moreau", "Novak"};
-    static const char* const kBooks[] = {"Friends", "Work", "Clubs", "Family", "Suppliers"};
+    static const char* const kBooks[] = {"Friends", "Work", "Sports", "Family", "Suppliers"};
     DemoRandom rng{DemoSeedOf(o.seed, "address books")};
     std::vector<AddrBook*> books;
     for (int b = 0; b < o.address_books; b++)
