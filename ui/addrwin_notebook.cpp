@@ -277,16 +277,24 @@ MRESULT EXPENTRY notebook_proc(HWND dlg, ULONG msg, MPARAM mp1, MPARAM mp2)
             title = std::string("Settings For \"") + name + "\"";
         WinSetWindowText(dlg, title.c_str());
         HWND book = WinWindowFromID(dlg, NOTEBOOK);
+        ULONG first = 0;
         if (nb->group)
-            UtilsNotebookInsertPage(book, PAGE_GROUP, group_proc, "Group", "Group Information", nb, 1);
+            first = UtilsNotebookInsertPage(book, PAGE_GROUP, group_proc, "Group", "Group Information", nb, 1);
         else
         {
-            UtilsNotebookInsertPage(book, PAGE_GENERAL, general_proc, "General", "E-Mail Address Information", nb, 1);
+            first = UtilsNotebookInsertPage(book, PAGE_GENERAL, general_proc, "General", "E-Mail Address Information", nb, 1);
             UtilsNotebookInsertPage(book, PAGE_ADDRESS, address_proc, "Address", "Mailing Address Information", nb, 0);
             UtilsNotebookInsertPage(book, PAGE_NOTES, notes_proc, "Notes", "Notes For This Individual", nb, 0);
         }
         if (nb->add_mode)
             WinSetDlgItemText(dlg, DID_OK, "Add...");
+        // Typing starts in the first field of the first page (the group name, the e-mail address).
+        HWND page = first ? (HWND)LONGFROMMR(WinSendMsg(book, BKM_QUERYPAGEWINDOWHWND, MPFROMLONG(first), MPVOID)) : 0;
+        if (HWND field = page ? WinWindowFromID(page, 105) : 0)
+        {
+            WinSetFocus(HWND_DESKTOP, field);
+            return (MRESULT)TRUE;
+        }
         return 0;
     }
     case WM_COMMAND:
