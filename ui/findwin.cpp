@@ -2,7 +2,9 @@
 // keys of its text fields, the saved position and closing.
 #include "ui/findwin.h"
 
+#include <algorithm>
 #include <cstring>
+#include <map>
 
 #include "core/mainwin_hooks.h"
 #include "core/settings.h"
@@ -19,7 +21,6 @@ struct FindWin
     int mode;
     PFNWP owner;
     bool check;
-    PFNWP text_proc[2];
 };
 
 FindWin* data_of(HWND client)
@@ -43,7 +44,7 @@ void layout(HWND client)
     RECTL r;
     WinQueryWindowRect(client, &r);
     LONG W = r.xRight, H = r.yTop, h = 16;
-    LONG gr = W - 160;
+    LONG gr = W - 175;
     LONG top = H - 3, gh = 7 * h + 70;
     place(client, FINDWIN_ID, 10, top - gh, gr - 10, gh);
     LONG label = 60, x = 20 + label + 6, fw_right = gr - 10;
@@ -101,28 +102,64 @@ void save_position(HWND client)
     PrfCloseProfile(hini);
 }
 
-// Enter in a text field starts a search; Tab and Backtab go on to the other field.
-MRESULT EXPENTRY text_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
+// The tab order of the controls (those not shown are skipped).
+const ULONG kTabOrder[] = {FINDWIN_SCOPE, FINDWIN_AREA1, FINDWIN_TEXT1, FINDWIN_CONNECTIVE, FINDWIN_AREA2,
+                           FINDWIN_TEXT2, FINDWIN_FIND, FINDWIN_STOP, FINDWIN_SAVEPOS, FINDWIN_HELP, FINDWIN_RESULTS};
+
+std::map<HWND, PFNWP> g_key_procs; // subclassed controls of the open find windows (main thread)
+
+// Tab and Backtab move along the tab order; Enter in the lists and text fields starts a search.
+MRESULT EXPENTRY key_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
-    HWND client = WinQueryWindow(hwnd, QW_PARENT);
-    FindWin* fw = data_of(client);
-    int which = WinQueryWindowUShort(hwnd, QWS_ID) == FINDWIN_TEXT1 ? 0 : 1;
-    PFNWP own = fw && fw->text_proc[which] ? fw->text_proc[which] : WinDefWindowProc;
-    if (msg == WM_CHAR && !(CHARMSG_FS(mp1) & KC_KEYUP) && (CHARMSG_FS(mp1) & KC_VIRTUALKEY))
+    auto it = g_key_procs.find(hwnd);
+    PFNWP own = it != g_key_procs.end() ? it->second : WinDefWindowProc;
+    if (msg == WM_DESTROY)
+        g_key_procs.erase(hwnd);
+    else if (msg == WM_CHAR && !(CHARMSG_FS(mp1) & KC_KEYUP) && (CHARMSG_FS(mp1) & KC_VIRTUALKEY))
     {
         USHORT vk = SHORT2FROMMP(mp2);
-        if (vk == VK_NEWLINE || vk == VK_ENTER)
+        // The client, and the control: the window itself or the combination box of an entry field.
+        HWND control = hwnd;
+        HWND client = WinQueryWindow(hwnd, QW_PARENT);
+        if (!WinWindowFromID(client, FINDWIN_RESULTS))
+        {
+            control = client;
+            client = WinQueryWindow(client, QW_PARENT);
+        }
+        ULONG id = WinQueryWindowUShort(control, QWS_ID);
+        bool field = id == FINDWIN_SCOPE || id == FINDWIN_AREA1 || id == FINDWIN_AREA2 || id == FINDWIN_TEXT1 ||
+                     id == FINDWIN_TEXT2 || id == FINDWIN_CONNECTIVE;
+        if ((vk == VK_NEWLINE || vk == VK_ENTER) && field)
         {
             WinSendMsg(client, WM_COMMAND, MPFROMSHORT(FINDWIN_FIND), MPFROMLONG(1));
             return (MRESULT)TRUE;
         }
         if (vk == VK_TAB || vk == VK_BACKTAB)
         {
-            WinSetFocus(HWND_DESKTOP, WinWindowFromID(client, which ? FINDWIN_TEXT1 : FINDWIN_TEXT2));
+            const int n = (int)(sizeof kTabOrder / sizeof kTabOrder[0]);
+            int at = 0;
+            while (at < n && kTabOrder[at] != id)
+                at++;
+            for (int step = 1; step < n; step++)
+            {
+                int next = ((vk == VK_TAB ? at + step : at - step) % n + n) % n;
+                HWND w = WinWindowFromID(client, kTabOrder[next]);
+                if (w && WinIsWindowVisible(w) && WinIsWindowEnabled(w))
+                {
+                    WinSetFocus(HWND_DESKTOP, w);
+                    break;
+                }
+            }
             return (MRESULT)TRUE;
         }
     }
     return own(hwnd, msg, mp1, mp2);
+}
+
+void subclass_keys(HWND w)
+{
+    if (w)
+        g_key_procs[w] = WinSubclassWindow(w, key_proc);
 }
 
 } // namespace
@@ -138,7 +175,7 @@ HWND FindWinCreateWin(int mode, const char* title, const char* scope_label, cons
                                     FINDWIN_ID, &client);
     if (!frame)
         return 0;
-    auto* fw = new FindWin{mode, owner, check_label != nullptr, {nullptr, nullptr}};
+    auto* fw = new FindWin{mode, owner, check_label != nullptr};
     WinSetWindowPtr(client, QWL_USER, fw);
     make(client, WC_STATIC, "Find Criteria", SS_GROUPBOX, FINDWIN_ID);
     make(client, WC_STATIC, scope_label ? scope_label : "", SS_TEXT | DT_LEFT | DT_VCENTER, FINDWIN_SCOPE_LABEL);
@@ -168,16 +205,27 @@ HWND FindWinCreateWin(int mode, const char* title, const char* scope_label, cons
     LONG fore = settings_rgb_value(g_global.messforergb), back = settings_rgb_value(g_global.messbackrgb);
     WinSetPresParam(results, PP_FOREGROUNDCOLOR, sizeof fore, &fore);
     WinSetPresParam(results, PP_BACKGROUNDCOLOR, sizeof back, &back);
-    fw->text_proc[0] = WinSubclassWindow(t1, text_proc);
-    fw->text_proc[1] = WinSubclassWindow(t2, text_proc);
+    for (ULONG id : kTabOrder)
+        if (HWND w = WinWindowFromID(client, id))
+        {
+            // Keys typed into a combination box reach its entry field.
+            HWND edit = WinWindowFromID(w, CBID_EDIT);
+            subclass_keys(edit ? edit : w);
+        }
+    (void)t1;
+    (void)t2;
 
     const SettingsSwp& s = g_global.findwin_swp;
     SWP main{};
     if (s.x != 0 && s.cx > 0 && s.cy > 0)
         WinSetWindowPos(frame, HWND_TOP, s.x, s.y, s.cx, s.cy, SWP_MOVE | SWP_SIZE | SWP_SHOW | SWP_ACTIVATE | SWP_ZORDER);
     else if (g_hwnd_main_frame && WinQueryWindowPos(g_hwnd_main_frame, &main) && main.cx > 0)
-        WinSetWindowPos(frame, HWND_TOP, main.x + main.cx / 8, main.y + main.cy / 8, main.cx * 3 / 4, main.cy * 3 / 4,
+    {
+        // Never smaller than its controls need.
+        LONG cx = std::max<LONG>(main.cx * 3 / 4, 640), cy = std::max<LONG>(main.cy * 3 / 4, 460);
+        WinSetWindowPos(frame, HWND_TOP, main.x + main.cx / 8, std::max<LONG>(main.y + main.cy / 8, 0), cx, cy,
                         SWP_MOVE | SWP_SIZE | SWP_SHOW | SWP_ACTIVATE | SWP_ZORDER);
+    }
     else
         WinSetWindowPos(frame, HWND_TOP, 0, 0, 0, 0, SWP_SHOW | SWP_ACTIVATE | SWP_ZORDER);
     layout(client);
