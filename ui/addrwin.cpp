@@ -387,6 +387,8 @@ MRESULT on_control(HWND client, MPARAM mp1, MPARAM mp2)
         {
         case CN_EMPHASIS:
             on_emphasis(static_cast<PNOTIFYRECORDEMPHASIS>(PVOIDFROMMP(mp2)));
+            // The keys of the menu items follow the selection at once, not only when idle.
+            AddrWinUpdateMenus();
             break;
         case CN_ENTER:
         {

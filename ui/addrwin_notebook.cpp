@@ -73,12 +73,24 @@ void store(AddrEntry* e, char* AddrEntry::*field, const std::string& value)
     AddrStoreWriteUnlock();
 }
 
-// Esc on a page is not the notebook's Cancel.
-bool page_escape(ULONG msg, MPARAM mp1, MPARAM mp2)
+// Keys of a page: Esc is not the notebook's Cancel; Enter in a field is its OK (the page has no
+// push button of its own).
+bool page_keys(HWND page, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
-    if (msg == WM_CHAR && (CHARMSG_FS(mp1) & KC_VIRTUALKEY) && SHORT2FROMMP(mp2) == VK_ESC)
+    if (msg == WM_COMMAND)
+        return SHORT1FROMMP(mp1) == DID_CANCEL;
+    if (msg != WM_CHAR || !(CHARMSG_FS(mp1) & KC_VIRTUALKEY) || (CHARMSG_FS(mp1) & KC_KEYUP))
+        return false;
+    USHORT vk = SHORT2FROMMP(mp2);
+    if (vk == VK_ESC)
         return true;
-    return msg == WM_COMMAND && SHORT1FROMMP(mp1) == DID_CANCEL;
+    if (vk == VK_NEWLINE || vk == VK_ENTER)
+    {
+        HWND dlg = WinQueryWindow(WinQueryWindow(page, QW_PARENT), QW_PARENT);
+        WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(DID_OK), MPFROM2SHORT(CMDSRC_PUSHBUTTON, FALSE));
+        return true;
+    }
+    return false;
 }
 
 // The e-mail address, alias and real name, refiled when changed.
@@ -91,7 +103,7 @@ void set_keys(AddrEntry* e, const std::string& email, const std::string& alias, 
 MRESULT EXPENTRY general_proc(HWND dlg, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
     auto* nb = static_cast<Notebook*>(WinQueryWindowPtr(dlg, QWL_USER));
-    if (page_escape(msg, mp1, mp2))
+    if (page_keys(dlg, msg, mp1, mp2))
         return (MRESULT)TRUE;
     switch (msg)
     {
@@ -141,7 +153,7 @@ void address_show(HWND dlg, Notebook* nb)
 MRESULT EXPENTRY address_proc(HWND dlg, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
     auto* nb = static_cast<Notebook*>(WinQueryWindowPtr(dlg, QWL_USER));
-    if (page_escape(msg, mp1, mp2))
+    if (page_keys(dlg, msg, mp1, mp2))
         return (MRESULT)TRUE;
     switch (msg)
     {
@@ -193,7 +205,7 @@ MRESULT EXPENTRY address_proc(HWND dlg, ULONG msg, MPARAM mp1, MPARAM mp2)
 MRESULT EXPENTRY notes_proc(HWND dlg, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
     auto* nb = static_cast<Notebook*>(WinQueryWindowPtr(dlg, QWL_USER));
-    if (page_escape(msg, mp1, mp2))
+    if (page_keys(dlg, msg, mp1, mp2))
         return (MRESULT)TRUE;
     switch (msg)
     {
@@ -214,7 +226,7 @@ MRESULT EXPENTRY notes_proc(HWND dlg, ULONG msg, MPARAM mp1, MPARAM mp2)
 MRESULT EXPENTRY group_proc(HWND dlg, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
     auto* nb = static_cast<Notebook*>(WinQueryWindowPtr(dlg, QWL_USER));
-    if (page_escape(msg, mp1, mp2))
+    if (page_keys(dlg, msg, mp1, mp2))
         return (MRESULT)TRUE;
     switch (msg)
     {
