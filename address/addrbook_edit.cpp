@@ -168,14 +168,16 @@ int AddrGroupMakeMemberFile(AddrEntry* group, const char* text)
     // The stored form names the file below the tools directory.
     std::string stored = std::string("groups\\") + name;
     std::free(name);
+    // A text stream, as every writer of member files uses: lines end with CR LF on disk.
     FILE* f = PlatFopen(path.c_str(), "w+");
     if (!f)
     {
         log_io_error(errno, "AddrGroupMakeMemberFile", path.c_str());
         return 0;
     }
-    if (text)
-        std::fputs(text, f);
+    for (const char* p = text ? text : ""; *p; p++)
+        if (*p != '\r')
+            std::fputc(*p, f);
     std::fclose(f);
     UtilsStrReplace(&group->member_file, stored.c_str());
     return 1;
@@ -193,7 +195,7 @@ AddrEntry* AddrEntryCopy(const AddrEntry* source)
     std::string members;
     char path[1024];
     if (AddrGroupFilePath(source, path, sizeof path))
-        if (FILE* in = PlatFopen(path, "rb"))
+        if (FILE* in = PlatFopen(path, "r"))
         {
             char block[8192];
             size_t n;

@@ -284,7 +284,7 @@ int addr_csv_import(FILE* in, int book_id, int update, AddrCsvCounts* counts, st
             g->popup = flag == "1" ? 1 : 0;
             AddrStoreWriteUnlock();
             char path[1024];
-            FILE* out = AddrGroupFilePath(g, path, sizeof path) ? PlatFopen(path, "ab") : nullptr;
+            FILE* out = AddrGroupFilePath(g, path, sizeof path) ? PlatFopen(path, "a") : nullptr;
             if (!out)
             {
                 log_io_error(errno, "AddrLoadCSV", path);

@@ -233,7 +233,7 @@ std::string slurp_members(const AddrEntry* group, std::string* path_out)
         return text;
     if (path_out)
         *path_out = path;
-    if (FILE* in = PlatFopen(path, "rb"))
+    if (FILE* in = PlatFopen(path, "r"))
     {
         char block[8192];
         size_t n;
@@ -402,7 +402,7 @@ void AddrAddToGroup(HWND owner, const char* text)
         std::free(file);
         return;
     }
-    FILE* in = PlatFopen(file, "rb");
+    FILE* in = PlatFopen(file, "r");
     if (!in)
     {
         log_io_error(errno, "AddrAddToGroup", file);
@@ -421,7 +421,7 @@ void AddrAddToGroup(HWND owner, const char* text)
     }
     std::fclose(in);
     if (!there)
-        if (FILE* out = PlatFopen(file, "ab"))
+        if (FILE* out = PlatFopen(file, "a"))
         {
             std::fprintf(out, "%s%s\n", !empty && !ends_with_lf ? "\n" : "", text);
             std::fclose(out);

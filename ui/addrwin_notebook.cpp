@@ -258,9 +258,11 @@ MRESULT EXPENTRY group_proc(HWND dlg, ULONG msg, MPARAM mp1, MPARAM mp2)
         char path[1024];
         if (!g->member_file || !*g->member_file || !AddrGroupFilePath(g, path, sizeof path))
             AddrGroupMakeMemberFile(g, members.c_str());
-        else if (FILE* out = PlatSafeOpen(path, "wb"))
+        else if (FILE* out = PlatSafeOpen(path, "w"))
         {
-            std::fwrite(members.data(), 1, members.size(), out);
+            for (char c : members)
+                if (c != '\r')
+                    std::fputc(c, out);
             PlatSafeClose(out, true);
         }
         g->popup = SHORT1FROMMR(WinSendDlgItemMsg(dlg, 108, BM_QUERYCHECK, MPVOID, MPVOID)) ? 1 : 0;

@@ -16,6 +16,7 @@
 #include "ui/addrdlg.h"
 #include "ui/addrwin.h"
 #include "ui/addrwin_internal.h"
+#include "ui/findwin.h"
 
 namespace {
 
@@ -236,6 +237,9 @@ TEST_F(AddrWinTest, DeletingAShadowKeepsTheHomeAndMovingToAHolderRefuses)
     select(e);
     command(AW_CMD_DELETE);
     EXPECT_EQ(addr_find_alias("eve"), nullptr);
+    std::vector<std::string> lines;
+    addr_complete_lines("ev", &lines);
+    EXPECT_TRUE(lines.empty()) << "completion forgets the deleted entry";
     EXPECT_EQ(slurp(tools / "addr.db").find("eve@example.org"), std::string::npos);
 }
 
@@ -412,7 +416,7 @@ TEST_F(AddrWinTest, AddingToAGroupWritesANewLineOnlyForANewAddress)
     EXPECT_EQ(slurp(file), "ann@example.org");
     PmTestAnswerDlgFn(5301, pick_first, nullptr);
     AddrAddToGroup(0, "Bob <bob@example.org>");
-    EXPECT_EQ(slurp(file), "ann@example.org\nBob <bob@example.org>\n");
+    EXPECT_EQ(slurp(file), "ann@example.org\r\nBob <bob@example.org>\r\n"); // a text stream
 }
 
 TEST_F(AddrWinTest, EntryAddedByAnotherThreadIsListed)
@@ -458,6 +462,70 @@ TEST_F(AddrWinTest, SavedPositionComesBack)
     EXPECT_EQ(pos.cx, 600);
     EXPECT_EQ(pos.cy, 400);
     EXPECT_EQ(g_aw.books_width, 170);
+}
+
+TEST_F(AddrWinTest, CopiedGroupStaysAGroupWithAMemberFileOfItsOwn)
+{
+    AddrBook* a = AddrBookCreate("a", 0, 0);
+    AddrBook* b = AddrBookCreate("b", 0, 0);
+    AddrEntry* g = AddrEntryCreate(nullptr);
+    g->type = ADDR_TYPE_GROUP;
+    UtilsStrReplace(&g->alias, "crew");
+    UtilsStrReplace(&g->real_name, "Crew");
+    ASSERT_TRUE(AddrGroupMakeMemberFile(g, "ann\r\nbob\r\n"));
+    AddrAddEntry(g, a->id, 47);
+    AddrWinCreateWin();
+    select(g);
+    addrwin_on_copy(g_aw.client, 0, rec_of(b));
+    show(b);
+    ASSERT_EQ(listed(), (std::vector<std::string>{"crew"}));
+    AddrEntry* copy = reinterpret_cast<AddrAddrRec*>(
+                          (PRECORDCORE)WinSendMsg(g_aw.addrs, CM_QUERYRECORD, nullptr, MPFROM2SHORT(CMA_FIRST, CMA_ITEMORDER)))
+                          ->entry;
+    ASSERT_NE(copy, g);
+    EXPECT_EQ(copy->type, ADDR_TYPE_GROUP);
+    EXPECT_EQ(rec_of(copy)->icon, IconsGet(47));
+    char p1[1024], p2[1024];
+    ASSERT_TRUE(AddrGroupFilePath(g, p1, sizeof p1));
+    ASSERT_TRUE(AddrGroupFilePath(copy, p2, sizeof p2));
+    EXPECT_STRNE(p1, p2);
+    EXPECT_EQ(slurp(p1), "ann\r\nbob\r\n");
+    EXPECT_EQ(slurp(p2), slurp(p1));
+    // Deleting the copy leaves the original's members.
+    select(copy);
+    command(AW_CMD_DELETE);
+    EXPECT_TRUE(std::filesystem::exists(p1));
+}
+
+TEST_F(AddrWinTest, SearchWindowListsWhatTheCriteriaKeep)
+{
+    AddrBook* b = AddrBookCreate("b", 0, 0);
+    entry(b, "ann", "Ann Lee", "ann@example.org");
+    entry(b, "bob", "Bob Park", "bob@example.org");
+    AddrWinCreateWin();
+    command(AW_CMD_SEARCH);
+    HWND client = AddrSearchClient();
+    ASSERT_TRUE(client);
+    WinSetDlgItemText(client, FINDWIN_TEXT1, "LEE");
+    WinSendMsg(client, WM_COMMAND, MPFROMSHORT(FINDWIN_FIND), MPFROM2SHORT(CMDSRC_PUSHBUTTON, FALSE));
+    HWND results = WinWindowFromID(client, FINDWIN_RESULTS);
+    PRECORDCORE first = nullptr;
+    for (int i = 0; i < 500 && !WinIsWindowEnabled(WinWindowFromID(client, FINDWIN_FIND)); i++)
+    {
+        QMSG q;
+        while (WinPeekMsg(hab, &q, 0, 0, 0, PM_REMOVE))
+            WinDispatchMsg(hab, &q);
+        DosSleep(10);
+    }
+    first = (PRECORDCORE)WinSendMsg(results, CM_QUERYRECORD, nullptr, MPFROM2SHORT(CMA_FIRST, CMA_ITEMORDER));
+    ASSERT_TRUE(first && first != (PRECORDCORE)-1);
+    EXPECT_STREQ(first->pszText, "ann");
+    EXPECT_EQ(WinSendMsg(results, CM_QUERYRECORD, MPFROMP(first), MPFROM2SHORT(CMA_NEXT, CMA_ITEMORDER)), nullptr);
+    // Opening the search again raises the one window.
+    command(AW_CMD_SEARCH);
+    EXPECT_EQ(AddrSearchClient(), client);
+    WinSendMsg(client, WM_CLOSE, MPVOID, MPVOID);
+    EXPECT_FALSE(AddrSearchClient());
 }
 
 } // namespace
