@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "core/rbt.h"
 #include "platform/pm/pm.h"
@@ -200,6 +201,8 @@ AddrEntry* AddrEntryCopy(const AddrEntry* source);
 // Gives the group a new member file in the groups directory (named from the group's name, with
 // ".grp") holding text, stored as "groups\<name>". 1 done, 0 (logged) when none could be made.
 int AddrGroupMakeMemberFile(AddrEntry* group, const char* text);
+// The lines of the group's member file (LF ended); "" when it has none or it cannot be read.
+std::string AddrGroupMembers(const AddrEntry* group);
 
 // ---------------------------------------------------------------------------------------------
 // Books

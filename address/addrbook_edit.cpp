@@ -192,17 +192,23 @@ AddrEntry* AddrEntryCopy(const AddrEntry* source)
     copy->type = ADDR_TYPE_GROUP;
     copy->popup = source->popup;
     UtilsStrReplace(&copy->member_file, "");
-    std::string members;
-    char path[1024];
-    if (AddrGroupFilePath(source, path, sizeof path))
-        if (FILE* in = PlatFopen(path, "r"))
-        {
-            char block[8192];
-            size_t n;
-            while ((n = std::fread(block, 1, sizeof block, in)) > 0)
-                members.append(block, n);
-            std::fclose(in);
-        }
-    AddrGroupMakeMemberFile(copy, members.c_str());
+    AddrGroupMakeMemberFile(copy, AddrGroupMembers(source).c_str());
     return copy;
+}
+
+std::string AddrGroupMembers(const AddrEntry* group)
+{
+    std::string text;
+    char path[1024];
+    if (!AddrGroupFilePath(group, path, sizeof path))
+        return text;
+    if (FILE* in = PlatFopen(path, "r"))
+    {
+        char block[8192];
+        size_t n;
+        while ((n = std::fread(block, 1, sizeof block, in)) > 0)
+            text.append(block, n);
+        std::fclose(in);
+    }
+    return text;
 }

@@ -10,6 +10,7 @@
 
 #include "address/addrbook.h"
 #include "address/addrsearch.h"
+#include "bench/bench_store_dir.h"
 #include "core/filedir.h"
 #include "core/icons.h"
 #include "core/log.h"
@@ -23,16 +24,7 @@ namespace {
 constexpr int kEntries = 50000;
 constexpr int kBooks = 20;
 
-struct StoreRemover
-{
-    std::filesystem::path dir;
-    ~StoreRemover()
-    {
-        std::error_code ec;
-        if (!dir.empty())
-            std::filesystem::remove_all(dir, ec);
-    }
-} g_remover;
+BenchStoreRemover g_remover;
 
 HAB g_hab = 0;
 

@@ -224,26 +224,6 @@ MRESULT EXPENTRY book_dlg_proc(HWND dlg, ULONG msg, MPARAM mp1, MPARAM mp2)
     return WinDefDlgProc(dlg, msg, mp1, mp2);
 }
 
-// The member file of a group read as text; "" when it has none or it cannot be read.
-std::string slurp_members(const AddrEntry* group, std::string* path_out)
-{
-    char path[1024];
-    std::string text;
-    if (!AddrGroupFilePath(group, path, sizeof path))
-        return text;
-    if (path_out)
-        *path_out = path;
-    if (FILE* in = PlatFopen(path, "r"))
-    {
-        char block[8192];
-        size_t n;
-        while ((n = std::fread(block, 1, sizeof block, in)) > 0)
-            text.append(block, n);
-        std::fclose(in);
-    }
-    return text;
-}
-
 } // namespace
 
 int addrwin_book_dialog(HWND owner, AddrBookValues* values)
@@ -453,9 +433,4 @@ void addrwin_on_add_addr(HWND owner, AddrEntry* entry, int free_on_cancel)
     entry->type = ADDR_TYPE_ENTRY;
     if (free_on_cancel)
         AddrEntryFree(entry);
-}
-
-std::string addrwin_group_members(const AddrEntry* group)
-{
-    return slurp_members(group, nullptr);
 }

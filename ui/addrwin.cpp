@@ -265,13 +265,7 @@ void setup_addrs(HWND cnr)
     ci.pszCnrTitle = const_cast<PSZ>("Addresses");
     ci.pSortRecord = addrwin_sort;
     WinSendMsg(cnr, CM_SETCNRINFO, MPFROMP(&ci), MPFROMLONG(CMA_FLWINDOWATTR | CMA_CNRTITLE | CMA_PSORTRECORD));
-    struct Col
-    {
-        const char* title;
-        ULONG data;
-        ULONG offset;
-    };
-    const Col cols[] = {
+    const AddrColumn cols[] = {
         {nullptr, CFA_BITMAPORICON, (ULONG)offsetof(AddrAddrRec, icon)},
         {"Alias", CFA_STRING, (ULONG)offsetof(AddrAddrRec, alias)},
         {"Name", CFA_STRING, (ULONG)offsetof(AddrAddrRec, real_name)},
@@ -279,32 +273,7 @@ void setup_addrs(HWND cnr)
         {"Phone (H)", CFA_STRING, (ULONG)offsetof(AddrAddrRec, home_phone)},
         {"Phone (B)", CFA_STRING, (ULONG)offsetof(AddrAddrRec, bus_phone)},
     };
-    const int n = (int)(sizeof cols / sizeof cols[0]);
-    auto* first = (PFIELDINFO)PVOIDFROMMR(WinSendMsg(cnr, CM_ALLOCDETAILFIELDINFO, MPFROMLONG(n), MPVOID));
-    PFIELDINFO fi = first, split = nullptr;
-    for (int i = 0; i < n && fi; i++, fi = fi->pNextFieldInfo)
-    {
-        fi->flData = cols[i].data | CFA_LEFT | CFA_VCENTER | CFA_HORZSEPARATOR | CFA_FIREADONLY |
-                     (i + 1 < n ? CFA_SEPARATOR : 0);
-        fi->flTitle = CFA_LEFT | CFA_FITITLEREADONLY | (i == 0 ? CFA_BITMAPORICON : 0);
-        fi->pTitleData = i == 0 ? (PVOID)(uintptr_t)IconsGet(AW_ICON_ADDR) : (PVOID)cols[i].title;
-        fi->offStruct = cols[i].offset;
-        if (i == 2)
-            split = fi;
-    }
-    if (!first)
-        return;
-    FIELDINFOINSERT ins{};
-    ins.cb = sizeof ins;
-    ins.pFieldInfoOrder = (PFIELDINFO)CMA_FIRST;
-    ins.fInvalidateFieldInfo = TRUE;
-    ins.cFieldInfoInsert = (ULONG)n;
-    WinSendMsg(cnr, CM_INSERTDETAILFIELDINFO, MPFROMP(first), MPFROMP(&ins));
-    CNRINFO s{};
-    s.cb = sizeof s;
-    s.pFieldInfoLast = split;
-    s.xVertSplitbar = g_global.addrwin_usersplitpos;
-    WinSendMsg(cnr, CM_SETCNRINFO, MPFROMP(&s), MPFROMLONG(CMA_PFIELDINFOLAST | CMA_XVERTSPLITBAR));
+    addrwin_detail_columns(cnr, cols, 6, 2, g_global.addrwin_usersplitpos);
 }
 
 // Tab and Backtab move between the two containers; a discard deletes what was dragged.
@@ -437,18 +406,7 @@ void save_position()
     HINI hini = PrfOpenProfile(NULLHANDLE, "CORVEL.INI");
     if (hini == NULLHANDLE)
         return;
-    SWP swp{};
-    WinQueryWindowPos(g_aw.frame, &swp);
-    SettingsSwp s{};
-    s.fl = swp.fl;
-    s.cy = swp.cy;
-    s.cx = swp.cx;
-    s.y = swp.y;
-    s.x = swp.x;
-    g_global.addrwin_swp = s;
-    uint8_t b[sizeof s];
-    std::memcpy(b, &s, sizeof s);
-    PrfWriteProfileData(hini, "ADDRWIN", "SWP", b, sizeof b);
+    UtilsSaveWindowPos(hini, "ADDRWIN", g_aw.frame, &g_global.addrwin_swp);
     int32_t split = (int32_t)(g_aw.books_width + 2);
     CNRINFO ci{};
     ci.cb = sizeof ci;
@@ -499,6 +457,37 @@ const AddrWinHooks kHooks = {addrwin_create_win, [] {
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
+
+void addrwin_detail_columns(HWND cnr, const AddrColumn* cols, int n, int split_after, LONG split_pos)
+{
+    auto* first = (PFIELDINFO)PVOIDFROMMR(WinSendMsg(cnr, CM_ALLOCDETAILFIELDINFO, MPFROMLONG(n), MPVOID));
+    PFIELDINFO fi = first, split = nullptr;
+    for (int i = 0; i < n && fi; i++, fi = fi->pNextFieldInfo)
+    {
+        bool icon = cols[i].data == CFA_BITMAPORICON;
+        fi->flData = cols[i].data | CFA_LEFT | CFA_VCENTER | CFA_HORZSEPARATOR | CFA_FIREADONLY |
+                     (i + 1 < n ? CFA_SEPARATOR : 0);
+        // An icon column has the address icon as its title.
+        fi->flTitle = CFA_LEFT | CFA_FITITLEREADONLY | (icon ? CFA_BITMAPORICON : 0);
+        fi->pTitleData = icon ? (PVOID)(uintptr_t)IconsGet(AW_ICON_ADDR) : (PVOID)cols[i].title;
+        fi->offStruct = cols[i].offset;
+        if (i == split_after)
+            split = fi;
+    }
+    if (!first)
+        return;
+    FIELDINFOINSERT ins{};
+    ins.cb = sizeof ins;
+    ins.pFieldInfoOrder = (PFIELDINFO)CMA_FIRST;
+    ins.fInvalidateFieldInfo = TRUE;
+    ins.cFieldInfoInsert = (ULONG)n;
+    WinSendMsg(cnr, CM_INSERTDETAILFIELDINFO, MPFROMP(first), MPFROMP(&ins));
+    CNRINFO s{};
+    s.cb = sizeof s;
+    s.pFieldInfoLast = split;
+    s.xVertSplitbar = split_pos;
+    WinSendMsg(cnr, CM_SETCNRINFO, MPFROMP(&s), MPFROMLONG(CMA_PFIELDINFOLAST | CMA_XVERTSPLITBAR));
+}
 
 void AddrWinInstallHooks()
 {

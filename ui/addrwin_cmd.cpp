@@ -57,8 +57,12 @@ void list_append(NameAndId** head, NameAndId* more)
     (*head)->prev = more_last;
 }
 
-void open_composition(NameAndId* to)
+// A composition to the entries, each resolved as itself.
+void open_composition(const std::vector<AddrEntry*>& entries)
 {
+    NameAndId* to = nullptr;
+    for (AddrEntry* e : entries)
+        list_append(&to, AddrResolveList(0, nullptr, nullptr, e, 1));
     if (!to)
         return;
     CompRequest req{};
@@ -463,10 +467,7 @@ void addrwin_mail_selected(HWND client)
         if (auto* r = static_cast<AddrAddrRec*>(e->window_record); r && (r->core.flRecordAttr & CRA_SELECTED))
             members.push_back(e);
     AddrStoreReadUnlock();
-    NameAndId* to = nullptr;
-    for (AddrEntry* e : members)
-        list_append(&to, AddrResolveList(0, nullptr, nullptr, e, 1));
-    open_composition(to);
+    open_composition(members);
 }
 
 void addrwin_mail_book(HWND client)
@@ -483,10 +484,7 @@ void addrwin_mail_book(HWND client)
         if (AddrEntryInBook(e, id, nullptr))
             members.push_back(e);
     AddrStoreReadUnlock();
-    NameAndId* to = nullptr;
-    for (AddrEntry* e : members)
-        list_append(&to, AddrResolveList(0, nullptr, nullptr, e, 1));
-    open_composition(to);
+    open_composition(members);
 }
 
 int addrwin_command(HWND client, ULONG id)

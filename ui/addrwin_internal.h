@@ -143,6 +143,16 @@ void addrwin_invalidate();
 void addrwin_select_new(AddrAddrRec* rec);
 // The address sort of the shown book (the container's sort callback).
 SHORT EXPENTRY addrwin_sort(PRECORDCORE p1, PRECORDCORE p2, PVOID storage);
+// One column of a details view: its title, kind of data (CFA_STRING, CFA_BITMAPORICON) and the
+// offset of its field in the record.
+struct AddrColumn
+{
+    const char* title;
+    ULONG data;
+    ULONG offset;
+};
+// Sets the details view's columns; the split bar stands after column split_after at split_pos.
+void addrwin_detail_columns(HWND cnr, const AddrColumn* cols, int n, int split_after, LONG split_pos);
 // Compares two entries as the address sort does for a book's sort type and order.
 int addrwin_compare(const AddrEntry* a, const AddrEntry* b, int sort_type, int sort_order);
 
@@ -193,8 +203,6 @@ ULONG addrwin_group_notebook(HWND owner, AddrEntry* entry);
 int addrwin_choose_book(HWND owner, int* edit_first);
 // The book chosen by the address notebook in add mode (-1 none); the choice is forgotten.
 int addrwin_take_chosen_book();
-// The text of a group's member file ("" without one).
-std::string addrwin_group_members(const AddrEntry* group);
 void addrwin_on_add_addr(HWND owner, AddrEntry* entry, int free_on_cancel);
 
 // ---------------------------------------------------------------------------------------------

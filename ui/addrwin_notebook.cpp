@@ -100,42 +100,40 @@ void set_keys(AddrEntry* e, const std::string& email, const std::string& alias, 
                      name != str(e->real_name) ? name.c_str() : nullptr);
 }
 
-MRESULT EXPENTRY general_proc(HWND dlg, ULONG msg, MPARAM mp1, MPARAM mp2)
+// The pages: each fills its controls from the entry and stores them back (false: it refuses and
+// the notebook stays open).
+
+void general_init(HWND dlg, Notebook* nb)
 {
-    auto* nb = static_cast<Notebook*>(WinQueryWindowPtr(dlg, QWL_USER));
-    if (page_keys(dlg, msg, mp1, mp2))
-        return (MRESULT)TRUE;
-    switch (msg)
-    {
-    case WM_INITDLG:
-        nb = static_cast<Notebook*>(PVOIDFROMMP(mp2));
-        WinSetWindowPtr(dlg, QWL_USER, nb);
-        set_field(dlg, 105, nb->entry->email);
-        set_field(dlg, 106, nb->entry->alias);
-        set_field(dlg, 107, nb->entry->real_name);
-        WinSendDlgItemMsg(dlg, 108, BM_SETCHECK, MPFROMSHORT(nb->entry->popup ? 1 : 0), MPVOID);
-        return 0;
-    case WM_USER:
-    {
-        std::string email = text_of(dlg, 105, TEXT_MAX), alias = text_of(dlg, 106, TEXT_MAX),
-                    name = text_of(dlg, 107, TEXT_MAX);
-        const char* missing = email.empty()   ? "You must provide an e-mail ppaddress."
-                              : alias.empty() ? "You must provide an alias."
-                              : name.empty()  ? "You must provide a real name."
-                                              : nullptr;
-        if (missing)
+    set_field(dlg, 105, nb->entry->email);
+    set_field(dlg, 106, nb->entry->alias);
+    set_field(dlg, 107, nb->entry->real_name);
+    WinSendDlgItemMsg(dlg, 108, BM_SETCHECK, MPFROMSHORT(nb->entry->popup ? 1 : 0), MPVOID);
+}
+
+// The box of the first empty required field, in the order given; true when none is empty.
+bool complete(std::initializer_list<std::pair<const std::string*, const char*>> fields)
+{
+    for (const auto& [text, complaint] : fields)
+        if (text->empty())
         {
-            UtilsInfoBox(kIncomplete, missing);
-            return (MRESULT)-1;
+            UtilsInfoBox(kIncomplete, complaint);
+            return false;
         }
-        set_keys(nb->entry, email, alias, name);
-        nb->entry->popup = SHORT1FROMMR(WinSendDlgItemMsg(dlg, 108, BM_QUERYCHECK, MPVOID, MPVOID)) ? 1 : 0;
-        return 0;
-    }
-    default:
-        break;
-    }
-    return WinDefDlgProc(dlg, msg, mp1, mp2);
+    return true;
+}
+
+bool general_save(HWND dlg, Notebook* nb)
+{
+    std::string email = text_of(dlg, 105, TEXT_MAX), alias = text_of(dlg, 106, TEXT_MAX),
+                name = text_of(dlg, 107, TEXT_MAX);
+    if (!complete({{&email, "You must provide an e-mail ppaddress."},
+                   {&alias, "You must provide an alias."},
+                   {&name, "You must provide a real name."}}))
+        return false;
+    set_keys(nb->entry, email, alias, name);
+    nb->entry->popup = SHORT1FROMMR(WinSendDlgItemMsg(dlg, 108, BM_QUERYCHECK, MPVOID, MPVOID)) ? 1 : 0;
+    return true;
 }
 
 void address_take(HWND dlg, Notebook* nb)
@@ -150,124 +148,136 @@ void address_show(HWND dlg, Notebook* nb)
         set_field(dlg, kSetIds[i], nb->sets[nb->shown_set][i].c_str());
 }
 
-MRESULT EXPENTRY address_proc(HWND dlg, ULONG msg, MPARAM mp1, MPARAM mp2)
+void address_init(HWND dlg, Notebook* nb)
+{
+    for (int i = 0; i < 9; i++)
+    {
+        nb->sets[0][i] = str(nb->entry->*kHome[i]);
+        nb->sets[1][i] = str(nb->entry->*kBus[i]);
+    }
+    set_field(dlg, 116, nb->entry->company);
+    set_field(dlg, 115, nb->entry->title);
+    WinSendDlgItemMsg(dlg, 105, LM_INSERTITEM, MPFROMLONG(LIT_END), MPFROMP("Home Address"));
+    WinSendDlgItemMsg(dlg, 105, LM_INSERTITEM, MPFROMLONG(LIT_END), MPFROMP("Business Address"));
+    nb->shown_set = 0;
+    WinSendDlgItemMsg(dlg, 105, LM_SELECTITEM, MPFROMLONG(0), MPFROMLONG(TRUE));
+    address_show(dlg, nb);
+}
+
+// The combination box switches the nine fields between the home and the business address.
+void address_control(HWND dlg, Notebook* nb, MPARAM mp1)
+{
+    if (SHORT1FROMMP(mp1) != 105 || SHORT2FROMMP(mp1) != CBN_LBSELECT)
+        return;
+    LONG sel = LONGFROMMR(WinSendDlgItemMsg(dlg, 105, LM_QUERYSELECTION, MPFROMLONG(LIT_FIRST), MPVOID));
+    int set = sel == 1 ? 1 : 0;
+    if (set == nb->shown_set)
+        return;
+    address_take(dlg, nb);
+    nb->shown_set = set;
+    address_show(dlg, nb);
+}
+
+bool address_save(HWND dlg, Notebook* nb)
+{
+    address_take(dlg, nb);
+    store(nb->entry, &AddrEntry::company, text_of(dlg, 116, TEXT_MAX));
+    store(nb->entry, &AddrEntry::title, text_of(dlg, 115, TEXT_MAX));
+    for (int i = 0; i < 9; i++)
+    {
+        store(nb->entry, kHome[i], nb->sets[0][i]);
+        store(nb->entry, kBus[i], nb->sets[1][i]);
+    }
+    return true;
+}
+
+void notes_init(HWND dlg, Notebook* nb)
+{
+    WinSetDlgItemText(dlg, 102, nb->entry->notes ? nb->entry->notes : "");
+}
+
+bool notes_save(HWND dlg, Notebook* nb)
+{
+    store(nb->entry, &AddrEntry::notes, text_of(dlg, 102, NOTES_MAX));
+    return true;
+}
+
+void group_init(HWND dlg, Notebook* nb)
+{
+    set_field(dlg, 105, nb->entry->real_name);
+    set_field(dlg, 106, nb->entry->alias);
+    set_field(dlg, 107, nb->entry->notes);
+    WinSetDlgItemText(dlg, 109, AddrGroupMembers(nb->entry).c_str());
+    WinSendDlgItemMsg(dlg, 108, BM_SETCHECK, MPFROMSHORT(nb->entry->popup ? 1 : 0), MPVOID);
+}
+
+bool group_save(HWND dlg, Notebook* nb)
+{
+    std::string name = text_of(dlg, 105, TEXT_MAX), alias = text_of(dlg, 106, TEXT_MAX);
+    if (!complete({{&name, "You must provide a group name."}, {&alias, "You must provide an alias."}}))
+        return false;
+    AddrEntry* g = nb->entry;
+    set_keys(g, str(g->email), alias, name);
+    store(g, &AddrEntry::notes, text_of(dlg, 107, TEXT_MAX));
+    LONG len = WinQueryDlgItemTextLength(dlg, 109);
+    std::string members = text_of(dlg, 109, len > 0 ? (size_t)len : 0);
+    char path[1024];
+    if (!g->member_file || !*g->member_file || !AddrGroupFilePath(g, path, sizeof path))
+        AddrGroupMakeMemberFile(g, members.c_str());
+    else if (FILE* out = PlatSafeOpen(path, "w"))
+    {
+        for (char c : members)
+            if (c != '\r')
+                std::fputc(c, out);
+        PlatSafeClose(out, true);
+    }
+    g->popup = SHORT1FROMMR(WinSendDlgItemMsg(dlg, 108, BM_QUERYCHECK, MPVOID, MPVOID)) ? 1 : 0;
+    return true;
+}
+
+struct Page
+{
+    ULONG id;
+    void (*init)(HWND, Notebook*);
+    bool (*save)(HWND, Notebook*);
+};
+
+const Page kPages[] = {
+    {PAGE_GENERAL, general_init, general_save},
+    {PAGE_ADDRESS, address_init, address_save},
+    {PAGE_NOTES, notes_init, notes_save},
+    {PAGE_GROUP, group_init, group_save},
+};
+
+const Page* page_of(HWND dlg)
+{
+    ULONG id = WinQueryWindowUShort(dlg, QWS_ID);
+    for (const Page& p : kPages)
+        if (p.id == id)
+            return &p;
+    return nullptr;
+}
+
+MRESULT EXPENTRY page_proc(HWND dlg, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
     auto* nb = static_cast<Notebook*>(WinQueryWindowPtr(dlg, QWL_USER));
     if (page_keys(dlg, msg, mp1, mp2))
         return (MRESULT)TRUE;
+    const Page* page = page_of(dlg);
     switch (msg)
     {
     case WM_INITDLG:
         nb = static_cast<Notebook*>(PVOIDFROMMP(mp2));
         WinSetWindowPtr(dlg, QWL_USER, nb);
-        for (int i = 0; i < 9; i++)
-        {
-            nb->sets[0][i] = str(nb->entry->*kHome[i]);
-            nb->sets[1][i] = str(nb->entry->*kBus[i]);
-        }
-        set_field(dlg, 116, nb->entry->company);
-        set_field(dlg, 115, nb->entry->title);
-        WinSendDlgItemMsg(dlg, 105, LM_INSERTITEM, MPFROMLONG(LIT_END), MPFROMP("Home Address"));
-        WinSendDlgItemMsg(dlg, 105, LM_INSERTITEM, MPFROMLONG(LIT_END), MPFROMP("Business Address"));
-        nb->shown_set = 0;
-        WinSendDlgItemMsg(dlg, 105, LM_SELECTITEM, MPFROMLONG(0), MPFROMLONG(TRUE));
-        address_show(dlg, nb);
+        if (page && nb)
+            page->init(dlg, nb);
         return 0;
     case WM_CONTROL:
-        if (SHORT1FROMMP(mp1) == 105 && SHORT2FROMMP(mp1) == CBN_LBSELECT && nb)
-        {
-            LONG sel = LONGFROMMR(WinSendDlgItemMsg(dlg, 105, LM_QUERYSELECTION, MPFROMLONG(LIT_FIRST), MPVOID));
-            int set = sel == 1 ? 1 : 0;
-            if (set != nb->shown_set)
-            {
-                address_take(dlg, nb);
-                nb->shown_set = set;
-                address_show(dlg, nb);
-            }
-        }
+        if (page && nb && page->id == PAGE_ADDRESS)
+            address_control(dlg, nb, mp1);
         return 0;
     case WM_USER:
-        address_take(dlg, nb);
-        store(nb->entry, &AddrEntry::company, text_of(dlg, 116, TEXT_MAX));
-        store(nb->entry, &AddrEntry::title, text_of(dlg, 115, TEXT_MAX));
-        for (int i = 0; i < 9; i++)
-        {
-            store(nb->entry, kHome[i], nb->sets[0][i]);
-            store(nb->entry, kBus[i], nb->sets[1][i]);
-        }
-        return 0;
-    default:
-        break;
-    }
-    return WinDefDlgProc(dlg, msg, mp1, mp2);
-}
-
-MRESULT EXPENTRY notes_proc(HWND dlg, ULONG msg, MPARAM mp1, MPARAM mp2)
-{
-    auto* nb = static_cast<Notebook*>(WinQueryWindowPtr(dlg, QWL_USER));
-    if (page_keys(dlg, msg, mp1, mp2))
-        return (MRESULT)TRUE;
-    switch (msg)
-    {
-    case WM_INITDLG:
-        nb = static_cast<Notebook*>(PVOIDFROMMP(mp2));
-        WinSetWindowPtr(dlg, QWL_USER, nb);
-        WinSetDlgItemText(dlg, 102, nb->entry->notes ? nb->entry->notes : "");
-        return 0;
-    case WM_USER:
-        store(nb->entry, &AddrEntry::notes, text_of(dlg, 102, NOTES_MAX));
-        return 0;
-    default:
-        break;
-    }
-    return WinDefDlgProc(dlg, msg, mp1, mp2);
-}
-
-MRESULT EXPENTRY group_proc(HWND dlg, ULONG msg, MPARAM mp1, MPARAM mp2)
-{
-    auto* nb = static_cast<Notebook*>(WinQueryWindowPtr(dlg, QWL_USER));
-    if (page_keys(dlg, msg, mp1, mp2))
-        return (MRESULT)TRUE;
-    switch (msg)
-    {
-    case WM_INITDLG:
-        nb = static_cast<Notebook*>(PVOIDFROMMP(mp2));
-        WinSetWindowPtr(dlg, QWL_USER, nb);
-        set_field(dlg, 105, nb->entry->real_name);
-        set_field(dlg, 106, nb->entry->alias);
-        set_field(dlg, 107, nb->entry->notes);
-        WinSetDlgItemText(dlg, 109, addrwin_group_members(nb->entry).c_str());
-        WinSendDlgItemMsg(dlg, 108, BM_SETCHECK, MPFROMSHORT(nb->entry->popup ? 1 : 0), MPVOID);
-        return 0;
-    case WM_USER:
-    {
-        std::string name = text_of(dlg, 105, TEXT_MAX), alias = text_of(dlg, 106, TEXT_MAX);
-        const char* missing = name.empty() ? "You must provide a group name." : alias.empty() ? "You must provide an alias." : nullptr;
-        if (missing)
-        {
-            UtilsInfoBox(kIncomplete, missing);
-            return (MRESULT)-1;
-        }
-        AddrEntry* g = nb->entry;
-        set_keys(g, str(g->email), alias, name);
-        store(g, &AddrEntry::notes, text_of(dlg, 107, TEXT_MAX));
-        LONG len = WinQueryDlgItemTextLength(dlg, 109);
-        std::string members((size_t)(len > 0 ? len : 0) + 1, '\0');
-        LONG n = WinQueryDlgItemText(dlg, 109, (LONG)members.size(), members.data());
-        members.resize(n > 0 ? (size_t)n : 0);
-        char path[1024];
-        if (!g->member_file || !*g->member_file || !AddrGroupFilePath(g, path, sizeof path))
-            AddrGroupMakeMemberFile(g, members.c_str());
-        else if (FILE* out = PlatSafeOpen(path, "w"))
-        {
-            for (char c : members)
-                if (c != '\r')
-                    std::fputc(c, out);
-            PlatSafeClose(out, true);
-        }
-        g->popup = SHORT1FROMMR(WinSendDlgItemMsg(dlg, 108, BM_QUERYCHECK, MPVOID, MPVOID)) ? 1 : 0;
-        return 0;
-    }
+        return page && nb && !page->save(dlg, nb) ? (MRESULT)-1 : 0;
     default:
         break;
     }
@@ -293,12 +303,12 @@ MRESULT EXPENTRY notebook_proc(HWND dlg, ULONG msg, MPARAM mp1, MPARAM mp2)
         HWND book = WinWindowFromID(dlg, NOTEBOOK);
         ULONG first = 0;
         if (nb->group)
-            first = UtilsNotebookInsertPage(book, PAGE_GROUP, group_proc, "Group", "Group Information", nb, 1);
+            first = UtilsNotebookInsertPage(book, PAGE_GROUP, page_proc, "Group", "Group Information", nb, 1);
         else
         {
-            first = UtilsNotebookInsertPage(book, PAGE_GENERAL, general_proc, "General", "E-Mail Address Information", nb, 1);
-            UtilsNotebookInsertPage(book, PAGE_ADDRESS, address_proc, "Address", "Mailing Address Information", nb, 0);
-            UtilsNotebookInsertPage(book, PAGE_NOTES, notes_proc, "Notes", "Notes For This Individual", nb, 0);
+            first = UtilsNotebookInsertPage(book, PAGE_GENERAL, page_proc, "General", "E-Mail Address Information", nb, 1);
+            UtilsNotebookInsertPage(book, PAGE_ADDRESS, page_proc, "Address", "Mailing Address Information", nb, 0);
+            UtilsNotebookInsertPage(book, PAGE_NOTES, page_proc, "Notes", "Notes For This Individual", nb, 0);
         }
         if (nb->add_mode)
             WinSetDlgItemText(dlg, DID_OK, "Add...");

@@ -67,45 +67,14 @@ void setup_results(HWND cnr)
     ci.cb = sizeof ci;
     ci.flWindowAttr = CV_DETAIL | CV_MINI | CA_DETAILSVIEWTITLES;
     WinSendMsg(cnr, CM_SETCNRINFO, MPFROMP(&ci), MPFROMLONG(CMA_FLWINDOWATTR));
-    struct Col
-    {
-        const char* title;
-        ULONG data;
-        ULONG offset;
-    };
-    const Col cols[] = {
+    const AddrColumn cols[] = {
         {nullptr, CFA_BITMAPORICON, (ULONG)offsetof(AddrResultRec, icon)},
         {"Alias", CFA_STRING, (ULONG)offsetof(AddrResultRec, alias)},
         {"Name", CFA_STRING, (ULONG)offsetof(AddrResultRec, real_name)},
         {"E-Mail Address", CFA_STRING, (ULONG)offsetof(AddrResultRec, email)},
         {"Book", CFA_STRING, (ULONG)offsetof(AddrResultRec, book)},
     };
-    const int n = 5;
-    auto* first = (PFIELDINFO)PVOIDFROMMR(WinSendMsg(cnr, CM_ALLOCDETAILFIELDINFO, MPFROMLONG(n), MPVOID));
-    PFIELDINFO fi = first, split = nullptr;
-    for (int i = 0; i < n && fi; i++, fi = fi->pNextFieldInfo)
-    {
-        fi->flData = cols[i].data | CFA_LEFT | CFA_VCENTER | CFA_HORZSEPARATOR | CFA_FIREADONLY |
-                     (i + 1 < n ? CFA_SEPARATOR : 0);
-        fi->flTitle = CFA_LEFT | CFA_FITITLEREADONLY | (i == 0 ? CFA_BITMAPORICON : 0);
-        fi->pTitleData = i == 0 ? (PVOID)(uintptr_t)IconsGet(AW_ICON_ADDR) : (PVOID)cols[i].title;
-        fi->offStruct = cols[i].offset;
-        if (i == 2)
-            split = fi;
-    }
-    if (!first)
-        return;
-    FIELDINFOINSERT ins{};
-    ins.cb = sizeof ins;
-    ins.pFieldInfoOrder = (PFIELDINFO)CMA_FIRST;
-    ins.fInvalidateFieldInfo = TRUE;
-    ins.cFieldInfoInsert = (ULONG)n;
-    WinSendMsg(cnr, CM_INSERTDETAILFIELDINFO, MPFROMP(first), MPFROMP(&ins));
-    CNRINFO s{};
-    s.cb = sizeof s;
-    s.pFieldInfoLast = split;
-    s.xVertSplitbar = g_global.findwin_splitpos;
-    WinSendMsg(cnr, CM_SETCNRINFO, MPFROMP(&s), MPFROMLONG(CMA_PFIELDINFOLAST | CMA_XVERTSPLITBAR));
+    addrwin_detail_columns(cnr, cols, 5, 2, g_global.findwin_splitpos);
 }
 
 void AddrDoSearch(void* arg)

@@ -83,16 +83,7 @@ void save_position(HWND client)
     HINI hini = PrfOpenProfile(NULLHANDLE, "CORVEL.INI");
     if (hini == NULLHANDLE)
         return;
-    SWP swp{};
-    WinQueryWindowPos(WinQueryWindow(client, QW_PARENT), &swp);
-    SettingsSwp s{};
-    s.fl = swp.fl;
-    s.cy = swp.cy;
-    s.cx = swp.cx;
-    s.y = swp.y;
-    s.x = swp.x;
-    g_global.findwin_swp = s;
-    PrfWriteProfileData(hini, "FINDWIN", "SWP", &s, sizeof s);
+    UtilsSaveWindowPos(hini, "FINDWIN", WinQueryWindow(client, QW_PARENT), &g_global.findwin_swp);
     CNRINFO ci{};
     ci.cb = sizeof ci;
     WinSendDlgItemMsg(client, FINDWIN_RESULTS, CM_QUERYCNRINFO, MPFROMP(&ci), MPFROMSHORT(sizeof ci));
