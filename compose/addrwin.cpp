@@ -47,6 +47,18 @@ void AddrWinOnAddAddr(HWND owner, AddrEntry* entry, int free_on_cancel)
         AddrEntryFree(entry);
 }
 
+AddrEntry* AddrWinDraggedEntry(const DRAGITEM* item)
+{
+    const AddrWinHooks* h = g_hooks.load();
+    return h && h->dragged_entry ? h->dragged_entry(item) : nullptr;
+}
+
+AddrBook* AddrWinDraggedBook(const DRAGITEM* item)
+{
+    const AddrWinHooks* h = g_hooks.load();
+    return h && h->dragged_book ? h->dragged_book(item) : nullptr;
+}
+
 void VCardOpen(const char* path)
 {
     log_vwrite(4, 1, "VCardOpen: file [%s]", path ? path : "");

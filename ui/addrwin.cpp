@@ -452,7 +452,7 @@ const AddrWinHooks kHooks = {addrwin_create_win, [] {
                                                     MPFROM2SHORT(FALSE, CRA_SOURCE));
                                  g_aw.addr_popup = 0;
                              },
-                             addrwin_on_add_addr};
+                             addrwin_on_add_addr, addrwin_dragged_entry, addrwin_dragged_book};
 
 } // namespace
 

@@ -624,6 +624,26 @@ void addrwin_init_drag(HWND client, PCNRDRAGINIT init)
     DrgFreeDraginfo(info);
 }
 
+AddrEntry* addrwin_dragged_entry(const DRAGITEM* item)
+{
+    if (!item || !g_aw.addrs || item->hwndItem != g_aw.addrs)
+        return nullptr;
+    for (AddrAddrRec* r = g_aw.first_addr; r; r = r->next)
+        if ((uintptr_t)r->entry == item->ulItemID)
+            return r->entry;
+    return nullptr;
+}
+
+AddrBook* addrwin_dragged_book(const DRAGITEM* item)
+{
+    if (!item || !g_aw.books || item->hwndItem != g_aw.books)
+        return nullptr;
+    for (AddrBookRec* r = g_aw.first_book; r; r = r->next)
+        if ((uintptr_t)r->book == item->ulItemID)
+            return r->book;
+    return nullptr;
+}
+
 MRESULT addrwin_drag_over(HWND cnr, PCNRDRAGINFO ci)
 {
     if (!ci || !DrgAccessDraginfo(ci->pDragInfo) || cnr != g_aw.books)
@@ -657,14 +677,8 @@ void addrwin_drop(HWND client, PCNRDRAGINFO ci)
         r->entry->mark = 0;
     ULONG count = DrgQueryDragitemCount(info);
     for (ULONG i = 0; i < count; i++)
-    {
-        PDRAGITEM item = DrgQueryDragitemPtr(info, i);
-        if (!item || item->hwndItem != g_aw.addrs)
-            continue;
-        for (AddrAddrRec* r = g_aw.first_addr; r; r = r->next)
-            if ((uintptr_t)r->entry == item->ulItemID)
-                r->entry->mark = 1;
-    }
+        if (AddrEntry* e = addrwin_dragged_entry(DrgQueryDragitemPtr(info, i)))
+            e->mark = 1;
     AddrBookRec* target = book_rec(ci->pRecord);
     if (copy)
         addrwin_on_copy(client, 1, target);
@@ -679,13 +693,8 @@ MRESULT addrwin_discard(HWND cnr, PDRAGINFO info)
         return (MRESULT)DRR_ABORT;
     if (cnr == g_aw.books)
     {
-        PDRAGITEM item = DrgQueryDragitemPtr(info, 0);
-        for (AddrBookRec* r = g_aw.first_book; item && r; r = r->next)
-            if ((uintptr_t)r->book == item->ulItemID)
-            {
-                addrwin_on_delete_book(g_aw.client, r);
-                break;
-            }
+        if (AddrBook* book = addrwin_dragged_book(DrgQueryDragitemPtr(info, 0)))
+            addrwin_on_delete_book(g_aw.client, static_cast<AddrBookRec*>(book->window_record));
     }
     else if (cnr == g_aw.addrs)
     {

@@ -179,6 +179,9 @@ void addrwin_context_menu(HWND client, HWND cnr, PRECORDCORE rec);
 // Drag and drop: CN_INITDRAG, CN_DRAGOVER, CN_DROP of the containers, DM_DISCARDOBJECT.
 void addrwin_init_drag(HWND client, PCNRDRAGINIT init);
 MRESULT addrwin_drag_over(HWND cnr, PCNRDRAGINFO info);
+// The entry / book a drag item of this window carries, NULL for any other item.
+AddrEntry* addrwin_dragged_entry(const DRAGITEM* item);
+AddrBook* addrwin_dragged_book(const DRAGITEM* item);
 void addrwin_drop(HWND client, PCNRDRAGINFO info);
 MRESULT addrwin_discard(HWND cnr, PDRAGINFO info);
 

@@ -316,6 +316,17 @@ TEST_F(AddrWinTest, DraggedEntriesCarryTheirEntryAndNames)
     };
     EXPECT_EQ(g_drop_items, want);
     EXPECT_EQ(g_drop_ids, (std::vector<uintptr_t>{(uintptr_t)ann, (uintptr_t)team}));
+    // A target takes the entry of an item of this window only.
+    DRAGITEM ours{};
+    ours.hwndItem = g_aw.addrs;
+    ours.ulItemID = (uintptr_t)ann;
+    EXPECT_EQ(AddrWinDraggedEntry(&ours), ann);
+    DRAGITEM forged = ours;
+    forged.ulItemID = (uintptr_t)ann + 8;
+    EXPECT_EQ(AddrWinDraggedEntry(&forged), nullptr);
+    forged = ours;
+    forged.hwndItem = target;
+    EXPECT_EQ(AddrWinDraggedEntry(&forged), nullptr);
     // A record that is not selected goes alone.
     g_drop_items.clear();
     g_drop_ids.clear();
