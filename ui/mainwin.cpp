@@ -17,6 +17,7 @@
 #include "ui/folder_dlg.h"
 #include "ui/pgppass.h"
 #include "ui/print.h"
+#include "ui/readwin.h"
 #include "ui/status.h"
 #include "ui/tray.h"
 
@@ -154,6 +155,11 @@ MRESULT EXPENTRY MainWinWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         if (SHORT1FROMMP(mp1) == 1202)
         {
             addrwin_create_win();
+            return 0;
+        }
+        if (SHORT1FROMMP(mp1) == 32112) // the message file of the command line
+        {
+            ReadWinOpenCommandLineFile();
             return 0;
         }
         break;
