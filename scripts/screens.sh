@@ -283,6 +283,7 @@ shot_address_search() {
     sleep 1
     snap address_search
     stop_client "$work/demo"
+}
 
 # A read window opened on a message file of the command line (-msg), brought to the front.
 read_shot() {
