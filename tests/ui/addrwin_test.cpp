@@ -539,4 +539,29 @@ TEST_F(AddrWinTest, SearchWindowListsWhatTheCriteriaKeep)
     EXPECT_FALSE(AddrSearchClient());
 }
 
+TEST_F(AddrWinTest, ExportedFileImportsIntoTheSelectedBook)
+{
+    AddrBook* from = AddrBookCreate("from", 0, 0);
+    entry(from, "ann", "Ann", "ann@example.org");
+    AddrBook* into = AddrBookCreate("into", 0, 0);
+    AddrWinCreateWin();
+    std::filesystem::path csv = store / "out.csv";
+    PmTestAnswerDlgFn(5705, pick_first, nullptr); // "All Books"
+    PmTestAnswerFileDlg("Export Address Book", csv.c_str());
+    command(AW_CMD_EXPORT);
+    ASSERT_NE(slurp(csv).find("Adr,\"ann@example.org\",\"ann\",\"Ann\",1,"), std::string::npos) << slurp(csv);
+
+    // Into the other book: the entry exists, the update question's default (Yes) updates it.
+    write_file(csv, "Adr,\"ann@example.org\",\"ann\",\"Ann Lee\",1,\r\nAdr,\"new@example.org\",\"new\",\"New\",0,\r\n");
+    show(into);
+    PmTestAnswerFileDlg("Import Address Database", csv.c_str());
+    command(AW_CMD_IMPORT);
+    auto summary = boxes("Import CSV File");
+    ASSERT_FALSE(summary.empty());
+    EXPECT_EQ(summary.back().text, "[   2] Read\n[   1] Unique\n[   1] Updated\n[   1] Added\nAddresses imported into book [into]");
+    EXPECT_STREQ(addr_find_alias("ann")->real_name, "Ann Lee");
+    EXPECT_EQ(listed(), (std::vector<std::string>{"new"}));
+    EXPECT_NE(slurp(tools / "addr.db").find("new@example.org"), std::string::npos);
+}
+
 } // namespace
