@@ -20,10 +20,10 @@ fi
 cd "$(dirname "$0")/.."
 src=$(pwd)
 
-shots=(first_run main_window multiple_starts profile_broken read_plain read_html read_attachments
-       address_book address_notebook_general address_notebook_address address_notebook_notes
+shots=(first_run main_window main_window_no_pane main_window_narrow multiple_starts profile_broken read_plain read_html
+       read_attachments address_book address_notebook_general address_notebook_address address_notebook_notes
        group_notebook address_book_settings address_search)
-wait_s=30 # seconds for one window
+wait_s=60 # seconds for one window (a loaded machine is slow)
 
 die() { echo "screens: $*" >&2; exit 1; }
 
@@ -167,13 +167,43 @@ shot_first_run() {
     wait_end "$client_pid"
 }
 
-# The main window on the demo store (two accounts, nested folders, some thousand messages).
-shot_main_window() {
+# The main window on the demo store (two accounts, nested folders, some thousand messages) at
+# width x height ($2 x $3), its first account open in the tree with the Inbox shown and a message
+# selected, as a person gets there with keys: the tree has the focus with the account selected.
+# Further keys ($4) come last. The window id is left in main_win.
+main_win=
+open_main_window() {
     start_client "$work/demo"
-    local w
-    w=$(wait_window "Corvel")
-    wait_active "$w"
+    main_win=$(wait_window "Corvel - .*")
+    wait_active "$main_win"
+    xdotool windowmove "$main_win" 40 30 windowsize "$main_win" "$1" "$2"
+    sleep 0.5
+    xdotool key --delay 300 Right Right Down Down
+    sleep 2
+    xdotool key --delay 300 Tab Down ${3:-}
+    sleep 1.5
+}
+
+shot_main_window() {
+    open_main_window 1100 720
     snap main_window
+    stop_client "$work/demo"
+}
+
+# The same with the preview pane off (Ctrl+PgUp; pressed again after the picture, since the
+# setting is kept in CORVEL.INI).
+shot_main_window_no_pane() {
+    open_main_window 1100 720 ctrl+Prior
+    snap main_window_no_pane
+    xdotool key ctrl+Prior
+    sleep 0.5
+    stop_client "$work/demo"
+}
+
+# A narrow window: the tool bar, the lists and the status fields in 560 x 480 pixels.
+shot_main_window_narrow() {
+    open_main_window 560 480
+    snap main_window_narrow
     stop_client "$work/demo"
 }
 
@@ -181,7 +211,7 @@ shot_main_window() {
 shot_multiple_starts() {
     start_client "$work/demo"
     local first=$client_pid w
-    w=$(wait_window "Corvel")
+    w=$(wait_window "Corvel - .*")
     wait_active "$w"
     start_client "$work/demo"
     local second=$client_pid
@@ -204,7 +234,7 @@ shot_profile_broken() {
     wait_active "$w"
     snap profile_broken
     xdotool key Return
-    w=$(wait_window "Corvel")
+    w=$(wait_window "Corvel - .*")
     wait_active "$w"
     stop_client "$work/broken"
 }
@@ -215,7 +245,7 @@ shot_profile_broken() {
 open_address_book() {
     start_client "$work/demo"
     local w
-    w=$(wait_window "Corvel")
+    w=$(wait_window "Corvel - .*")
     wait_active "$w"
     xdotool key ctrl+a
     w=$(wait_window "Address Book Manager")
@@ -290,7 +320,7 @@ read_shot() {
     local name=$1 file=$2
     start_client "$work/demo" -msg "$file"
     local w
-    wait_window "Corvel" > /dev/null
+    wait_window "Corvel - .*" > /dev/null
     w=$(timeout "$wait_s" xdotool search --sync --onlyvisible --name "^Read: " 2> /dev/null | head -1) ||
         die "no read window for $file within $wait_s s"
     xdotool windowactivate --sync "$w" 2> /dev/null || true

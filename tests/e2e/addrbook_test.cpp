@@ -79,7 +79,7 @@ TEST_F(AddressBook, BookAndEntryMadeInTheWindowAreFiledAtOnce)
                                {{"DISPLAY", x.name()}, {"CORVEL_DISPLAY", std::nullopt}, {"QT_QPA_PLATFORM", "xcb"}});
     ASSERT_TRUE(client->started());
     ASSERT_TRUE(client->wait_ready()) << client->log() << client->err();
-    std::string main = window("Corvel");
+    std::string main = window("Corvel - .*");
     ASSERT_FALSE(main.empty()) << client->err();
 
     keys(main, "ctrl+a");
