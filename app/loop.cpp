@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "app/ipc_pipe.h"
-#include "compose/addrwin.h"
+#include "ui/addrwin.h"
 #include "compose/compwin.h"
 #include "core/cmdline.h"
 #include "core/cnrrec.h"

@@ -51,6 +51,7 @@
 #include "transport/tnef.h"
 #include "transport/transfer_hooks.h"
 #include "transport/tunnel.h"
+#include "ui/addrwin.h"
 #include "ui/mainwin.h"
 #include "ui/print.h"
 #include "ui/readwin.h"
@@ -220,6 +221,7 @@ void modules_init(int argc, char** argv)
     AddrMRUInit();
     AssocStartInit();
     AddrInit();
+    AddrWinInstallHooks();
     ReadWinInit();
     MessageInit();
     FolderInit();

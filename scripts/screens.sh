@@ -20,7 +20,9 @@ fi
 cd "$(dirname "$0")/.."
 src=$(pwd)
 
-shots=(first_run main_window main_window_no_pane main_window_narrow multiple_starts profile_broken read_plain read_html read_attachments server_view)
+shots=(first_run main_window main_window_no_pane main_window_narrow multiple_starts profile_broken read_plain read_html
+       read_attachments server_view address_book address_notebook_general address_notebook_address
+       address_notebook_notes group_notebook address_book_settings address_search)
 wait_s=60 # seconds for one window (a loaded machine is slow)
 
 die() { echo "screens: $*" >&2; exit 1; }
@@ -235,6 +237,82 @@ shot_profile_broken() {
     w=$(wait_window "Corvel - .*")
     wait_active "$w"
     stop_client "$work/broken"
+}
+
+# The address book window on the demo store's books (three books, the first with a group and a
+# shadow), opened with Ctrl+A from the main window; $1 is then typed there to open what the
+# shot shows.
+open_address_book() {
+    start_client "$work/demo"
+    local w
+    w=$(wait_window "Corvel - .*")
+    wait_active "$w"
+    xdotool key ctrl+a
+    w=$(wait_window "Address Book Manager")
+    wait_active "$w"
+}
+
+shot_address_book() {
+    open_address_book
+    snap address_book
+    stop_client "$work/demo"
+}
+
+# The address notebook of a new entry on page $1 (its tab clicked at x $2 of the notebook).
+address_notebook_page() {
+    open_address_book
+    xdotool key ctrl+n
+    local w
+    w=$(wait_window "New Address")
+    wait_active "$w"
+    if [ -n "$2" ]; then
+        xdotool mousemove --window "$w" "$2" 18 click 1
+        sleep 1
+    fi
+    snap "address_notebook_$1"
+    xdotool key Escape
+    stop_client "$work/demo"
+}
+
+shot_address_notebook_general() { address_notebook_page general ""; }
+shot_address_notebook_address() { address_notebook_page address 113; }
+shot_address_notebook_notes() { address_notebook_page notes 177; }
+
+# The group notebook of the demo group (the last entry of the first book).
+shot_group_notebook() {
+    open_address_book
+    xdotool key Tab End ctrl+s
+    local w
+    w=$(wait_window 'Settings For "The Team"')
+    wait_active "$w"
+    snap group_notebook
+    stop_client "$work/demo"
+}
+
+shot_address_book_settings() {
+    open_address_book
+    xdotool key ctrl+alt+n
+    local w
+    w=$(wait_window "Address Book Settings")
+    wait_active "$w"
+    xdotool type "Clubs"
+    snap address_book_settings
+    stop_client "$work/demo"
+}
+
+# The address search with the results of a name search.
+shot_address_search() {
+    open_address_book
+    xdotool key ctrl+f
+    local w
+    w=$(wait_window "Search Addresses")
+    wait_active "$w"
+    xdotool key Tab
+    xdotool type "mor"
+    xdotool key Return
+    sleep 1
+    snap address_search
+    stop_client "$work/demo"
 }
 
 # A read window opened on a message file of the command line (-msg), brought to the front.

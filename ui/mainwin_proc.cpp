@@ -28,6 +28,7 @@
 #include "store/message_reply.h"
 #include "core/rbt.h"
 #include "transport/acct_dispatch.h"
+#include "ui/addrwin.h"
 #include "ui/cnrrec_drag.h"
 #include "ui/folder_dlg.h"
 #include "ui/mainwin.h"
@@ -415,7 +416,7 @@ bool command(HWND hwnd, USHORT id, MPARAM mp1, MPARAM mp2)
     case 1086: case 19017: MainWinSelectAll(); break;
     case 1074: case 19010: MessageOnMessageDelete(id == 19010); break;
     // Tools, window and help
-    case 1202: AddrWinCreateWin ? (void)AddrWinCreateWin() : not_available("Address Book"); break;
+    case 1202: AddrWinCreateWin(); break;
     case 1204:
         g_folder_popup = nullptr;
         MessageSearchOpen ? MessageSearchOpen(nullptr) : not_available("Search Messages");

@@ -43,6 +43,10 @@ struct DemoStoreOptions
     // The first account fetches through its server view (USESERVVIEW), which refreshes its list
     // when it opens and after a transfer that deleted messages.
     bool server_view = false;
+    // Address books: this many books with addresses entries spread over them (the first book
+    // also holds a group of its first three entries and a shadow of an entry of the second).
+    int address_books = 3;
+    int addresses = 24;
 };
 
 struct DemoFolderInfo

@@ -295,6 +295,9 @@ TEST_F(MainWinScreen, SavedPositionAndSplitSurviveFiveRestarts)
         auto again = start("again" + std::to_string(i));
         win = wait_main();
         ASSERT_FALSE(win.empty()) << again->err();
+        // The window manager may take a moment to place and frame a new window on a loaded
+        // machine: the geometry must settle exactly where it was.
+        EXPECT_TRUE(eventually([&] { return geometry(win) == want; }, 15)) << "restart " << i;
         EXPECT_EQ(geometry(win), want) << "restart " << i;
         keys("alt+t w");
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
