@@ -4,6 +4,7 @@
 #include <map>
 
 #include "compose/spell_key.h"
+#include "core/cmdline.h"
 #include "spell_fixture.h"
 
 using spelltest::read_file;
@@ -130,4 +131,30 @@ TEST_F(SpellTest, ShortKeyOfTTakesThKeysAfterIt)
     SpellResult r;
     MetLookSmall("T2222", "te", &r);
     EXPECT_EQ(r.sugg, (std::vector<std::string>{"the", "toe", "thin"}));
+}
+
+TEST_F(SpellTest, DictionaryCopiedIntoTheToolsFolder)
+{
+    auto res = store / "res";
+    std::filesystem::create_directories(res / "dict");
+    for (const char* f : {"dictot.dic", "dictot.hdr", "dipthong.dic", "dipthong.hdr"})
+        std::filesystem::copy_file(tools / f, res / "dict" / f);
+    auto empty_tools = store / "tools2";
+    std::filesystem::create_directories(empty_tools);
+    FileDirSetKindDir(FDK_TOOLS, empty_tools.c_str());
+    setenv("CORVEL_RESOURCE_DIR", res.c_str(), 1);
+
+    EXPECT_EQ(corvel_copy_spell_dictionary(), 1);
+    EXPECT_EQ(read_file(empty_tools / "dipthong.dic"), read_file(res / "dict/dipthong.dic"));
+    // A complete set stays as it is; a partial one is replaced whole.
+    write_file(empty_tools / "dictot.dic", "mine\r\n");
+    EXPECT_EQ(corvel_copy_spell_dictionary(), 1);
+    EXPECT_EQ(read_file(empty_tools / "dictot.dic"), "mine\r\n");
+    std::filesystem::remove(empty_tools / "dictot.hdr");
+    EXPECT_EQ(corvel_copy_spell_dictionary(), 1);
+    EXPECT_EQ(read_file(empty_tools / "dictot.dic"), read_file(res / "dict/dictot.dic"));
+    std::filesystem::remove(empty_tools / "dictot.hdr");
+    std::filesystem::remove(res / "dict/dictot.hdr");
+    EXPECT_EQ(corvel_copy_spell_dictionary(), 0) << "no resource folder holds them all";
+    unsetenv("CORVEL_RESOURCE_DIR");
 }
