@@ -15,6 +15,7 @@
 
 #include <sys/stat.h>
 
+#include "compose/spell_key.h"
 #include "core/filedir.h"
 #include "core/log.h"
 #include "core/msgbox.h"
@@ -32,27 +33,11 @@ const char* const kDictFiles[] = {"dictot.dic", "dictot.hdr", "dipthong.dic", "d
 const char kBeginForward[] = "..................Begin Forwarded Message";
 const char kEndForward[] = "...................End Forwarded Message";
 
-bool is_space(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
-
-bool is_letter(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-bool is_word_char(char c)
-{
-    return is_letter(c) || (c >= '0' && c <= '9') || (unsigned char)c >= 0x80;
-}
-
 std::string lower_copy(const std::string& w)
 {
     std::string l = w;
     for (char& c : l)
-        if (c >= 'A' && c <= 'Z')
-            c = (char)(c - 'A' + 'a');
+        c = spell_lower(c);
     return l;
 }
 
@@ -104,7 +89,7 @@ bool in_tree(RbtTree* tree, const std::string& word, bool locked)
 // Trailing characters that are neither letters nor digits nor 0x80 and up go; the first stays.
 size_t trimmed_length(const char* w, size_t n)
 {
-    while (n > 1 && !is_word_char(w[n - 1]))
+    while (n > 1 && !spell_is_word_char(w[n - 1]))
         --n;
     return n;
 }
@@ -203,12 +188,12 @@ void check_line(SpellSession* s, size_t pos, size_t end, int line)
     const std::string& t = s->text;
     while (pos < end && s->status != SPELL_USER_STOP && s->status != SPELL_CLOSING)
     {
-        while (pos < end && (is_space(t[pos]) || t[pos] == '/' || t[pos] == '\\'))
+        while (pos < end && (spell_is_space(t[pos]) || t[pos] == '/' || t[pos] == '\\'))
             ++pos;
         if (pos >= end)
             break;
         size_t tok_end = pos;
-        while (tok_end < end && !is_space(t[tok_end]))
+        while (tok_end < end && !spell_is_space(t[tok_end]))
             ++tok_end;
         if (splchk_word_filter(s, t.substr(pos, tok_end - pos).c_str()) == 2)
         {
@@ -231,7 +216,7 @@ void check_line(SpellSession* s, size_t pos, size_t end, int line)
             continue;
         size_t len = trimmed_length(word.data(), word.size());
         size_t lead = 0;
-        while (lead < len && !is_word_char(word[lead]))
+        while (lead < len && !spell_is_word_char(word[lead]))
             ++lead;
         word = word.substr(lead, len - lead);
         if (!splchk_is_unknown(s, word.c_str()))
@@ -814,12 +799,12 @@ int splchk_is_unknown(SpellSession* s, const char* text)
     const char* p = text;
     while (*p)
     {
-        while (*p && is_space(*p))
+        while (*p && spell_is_space(*p))
             ++p;
         if (!*p)
             break;
         const char* b = p;
-        while (*p && !is_space(*p))
+        while (*p && !spell_is_space(*p))
             ++p;
         std::string w = lower_copy(std::string(b, trimmed_length(b, (size_t)(p - b))));
         if (!in_tree(s->words, w, false) && !in_tree(s->user_words, w, true))
@@ -834,7 +819,7 @@ int splchk_word_filter(SpellSession* s, const char* token)
         if (std::strstr(token, e.c_str()))
             return 2;
     const char* end = token + std::strlen(token);
-    if (std::none_of(token, end, is_letter))
+    if (std::none_of(token, end, spell_is_letter))
         return 2;
     const AcctRecord* a = s->acct;
     if (a && a->skip_caps && std::none_of(token, end, [](char c) { return c >= 'a' && c <= 'z'; }))

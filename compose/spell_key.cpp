@@ -59,11 +59,6 @@ struct KeyWord
     }
 };
 
-char upper(char c)
-{
-    return c >= 'a' && c <= 'z' ? (char)(c - 'a' + 'A') : c;
-}
-
 // What G at i writes (0 for nothing).
 char code_g(const KeyWord& k, long i)
 {
@@ -131,7 +126,7 @@ char* MetKey(const char* word, char* out)
 {
     KeyWord k;
     for (const char* p = word; p && *p; ++p)
-        k.w += upper(*p);
+        k.w += spell_upper(*p);
     const std::string& w = k.w;
     if (w.size() >= 2)
     {

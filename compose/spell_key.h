@@ -15,6 +15,29 @@ enum
     SPELL_KEY_LINE_MAX = 24,      // longest dipthong.dic line, line end included
 };
 
+// Character classes of the spell checker, byte-wise: ASCII letters are letters (the client and
+// the generator agree on them); a word character is a letter, a digit or a byte of 0x80 and up.
+inline bool spell_is_letter(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+inline bool spell_is_word_char(char c)
+{
+    return spell_is_letter(c) || (c >= '0' && c <= '9') || (unsigned char)c >= 0x80;
+}
+inline bool spell_is_space(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+inline char spell_lower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? (char)(c - 'A' + 'a') : c;
+}
+inline char spell_upper(char c)
+{
+    return c >= 'a' && c <= 'z' ? (char)(c - 'a' + 'A') : c;
+}
+
 // The order of key symbols; 2 pads a key to five symbols.
 extern const char kSpellKeyOrder[];
 

@@ -11,31 +11,6 @@
 
 namespace {
 
-bool is_letter(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-bool is_word_char(char c)
-{
-    return is_letter(c) || (c >= '0' && c <= '9') || (unsigned char)c >= 0x80;
-}
-
-bool is_space(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
-
-char lower(char c)
-{
-    return c >= 'A' && c <= 'Z' ? (char)(c - 'A' + 'a') : c;
-}
-
-char upper(char c)
-{
-    return c >= 'a' && c <= 'z' ? (char)(c - 'a' + 'A') : c;
-}
-
 // Vowel insertion: every known word made by inserting one of "aeiouy" into text. The number
 // added, 100 when the list was full.
 int suggest_vowels(SpellSession* s, SpellResult* r, std::string text, bool key_mode)
@@ -76,7 +51,7 @@ void suggest_split(SpellSession* s, SpellResult* r, const std::string& w)
 int letters_only(SpellSession* s, std::string& w, SpellResult* r)
 {
     std::string letters;
-    std::copy_if(w.begin(), w.end(), std::back_inserter(letters), is_letter);
+    std::copy_if(w.begin(), w.end(), std::back_inserter(letters), spell_is_letter);
     if (letters.empty())
         return -1;
     w = letters;
@@ -120,7 +95,7 @@ int suggest_joined(SpellSession* s, SpellResult* r, const std::string& t)
             c = '\'';
             separator = true;
         }
-        work += cap_next ? upper(c) : c;
+        work += cap_next ? spell_upper(c) : c;
         cap_next = false;
     }
     if (r->sugg.size() > SPELL_SUGGEST_MAX || !separator)
@@ -136,23 +111,23 @@ int suggest_joined(SpellSession* s, SpellResult* r, const std::string& t)
     size_t i = 0;
     while (pieces.size() < 8)
     {
-        while (i < work.size() && is_space(work[i]))
+        while (i < work.size() && spell_is_space(work[i]))
             ++i;
         if (i >= work.size())
             break;
         size_t b = i;
-        while (i < work.size() && !is_space(work[i]))
+        while (i < work.size() && !spell_is_space(work[i]))
             ++i;
         std::string rest = work.substr(b, i - b);
         Piece piece;
         size_t keep = rest.size();
-        while (keep > 1 && !is_word_char(rest[keep - 1]))
+        while (keep > 1 && !spell_is_word_char(rest[keep - 1]))
             --keep;
         if (keep < rest.size())
             piece.mark = rest[keep];
         rest.resize(keep);
         size_t lead = 0;
-        while (lead < rest.size() && !is_word_char(rest[lead]))
+        while (lead < rest.size() && !spell_is_word_char(rest[lead]))
             ++lead;
         rest.erase(0, lead);
         if (!rest.empty())
@@ -243,7 +218,7 @@ int splchk_suggest(SpellSession* s, SpellResult* r)
     if (symbols == 1 || symbols == 2)
         MetLookSmall(key, w.c_str(), r);
     std::string short_key(key, 3);
-    std::transform(short_key.begin(), short_key.end(), short_key.begin(), lower);
+    std::transform(short_key.begin(), short_key.end(), short_key.begin(), spell_lower);
     suggest_vowels(s, r, short_key, true);
     suggest_split(s, r, w);
 
@@ -265,9 +240,9 @@ int splchk_suggest(SpellSession* s, SpellResult* r)
         std::string c = found[i];
         if (!as_made[i])
         {
-            std::transform(c.begin(), c.end(), c.begin(), lower);
+            std::transform(c.begin(), c.end(), c.begin(), spell_lower);
             if (capital && !c.empty())
-                c[0] = upper(c[0]);
+                c[0] = spell_upper(c[0]);
         }
         r->sugg.push_back(c);
     }

@@ -21,11 +21,6 @@ struct KeyLine
     long offset;     // of the word's line in dictot.dic
 };
 
-bool is_letter(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
 std::vector<std::string> read_words(FILE* in)
 {
     std::vector<std::string> words;
@@ -45,7 +40,7 @@ std::vector<std::string> read_words(FILE* in)
         }
         while (!w.empty() && (w.back() == ' ' || w.back() == '\t'))
             w.pop_back();
-        if (w.empty() || w.size() > SPELL_DIC_LINE_MAX - 2 || std::none_of(w.begin(), w.end(), is_letter))
+        if (w.empty() || w.size() > SPELL_DIC_LINE_MAX - 2 || std::none_of(w.begin(), w.end(), spell_is_letter))
             continue;
         for (char& c : w)
             if (c >= 'A' && c <= 'Z')
@@ -104,7 +99,7 @@ int main(int argc, char** argv)
     for (const std::string& w : words)
     {
         std::string letters;
-        std::copy_if(w.begin(), w.end(), std::back_inserter(letters), is_letter);
+        std::copy_if(w.begin(), w.end(), std::back_inserter(letters), spell_is_letter);
         char key[SPELL_KEY_LEN + 1];
         MetKey(letters.c_str(), key);
         keys.push_back({spell_key_pad(key), (long)dic.size()});

@@ -135,7 +135,9 @@ inline const SpellCompOps kFakeOps = {fake_get_texts, fake_ask, fake_replace, fa
 
 } // namespace spelltest
 
-class SpellTest : public ::testing::Test
+// Base: ::testing::Test, or the window-model fixture for the spell panel's tests.
+template <class Base>
+class SpellFixture : public Base
 {
 protected:
     std::filesystem::path store;
@@ -147,6 +149,7 @@ protected:
 
     void SetUp() override
     {
+        Base::SetUp();
         store = std::filesystem::temp_directory_path() /
                 ("spell-" + std::to_string(getpid()) + "-" +
                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -174,6 +177,7 @@ protected:
         FileDirSetKindDir(FDK_MAILSTORE, nullptr);
         FileDirSetKindDir(FDK_TOOLS, nullptr);
         std::filesystem::remove_all(store);
+        Base::TearDown();
     }
 
     // A session on the fixture's files, for the suggestion and lookup tests.
@@ -192,3 +196,5 @@ protected:
         return w;
     }
 };
+
+using SpellTest = SpellFixture<::testing::Test>;
