@@ -523,6 +523,9 @@ int spell_data_init(SpellSession** out, HWND client, AcctRecord* acct)
         if (std::strcmp(name, "dictot.dic") == 0)
         {
             s->words = rbt_create(splchk_word_compare, nullptr, nullptr);
+            // Filled here and never changed afterwards: no lock needed for its 100,000 inserts.
+            if (s->words)
+                s->words->mutex = MutexClose(s->words->mutex);
             load_words(s->words, &s->word_text, in);
         }
         std::fclose(in);
@@ -569,14 +572,14 @@ void spell_data_free(SpellSession* s)
 {
     if (!s)
         return;
+    if (s->action_event && g_ops && g_ops->done)
+        g_ops->done(s->window);
     {
         std::lock_guard<std::mutex> lock(g_sessions_lock);
         auto it = g_sessions.find(s->window);
         if (it != g_sessions.end() && it->second == s)
             g_sessions.erase(it);
     }
-    if (s->action_event && g_ops && g_ops->done)
-        g_ops->done(s->window);
     for (RbtTree* tree : {s->words, s->user_words})
     {
         if (!tree)
@@ -602,12 +605,15 @@ void spell_data_free(SpellSession* s)
     delete s;
 }
 
-int SpellCheckMessage(HWND client, AcctRecord* acct)
+namespace {
+
+int spell_check(HWND client, AcctRecord* acct, int from_command)
 {
     SpellSession* s = nullptr;
     int rc = spell_data_init(&s, client, acct);
     if (rc != 1)
         return rc;
+    s->from_command = from_command;
     if (!s->subject.empty())
     {
         s->text = s->subject;
@@ -631,8 +637,6 @@ int SpellCheckMessage(HWND client, AcctRecord* acct)
     return status;
 }
 
-namespace {
-
 struct StartArgs
 {
     HWND client;
@@ -644,7 +648,7 @@ void splchk_thread(void* arg)
     StartArgs* a = (StartArgs*)arg;
     HAB hab = WinInitialize(0);
     HMQ hmq = WinCreateMsgQueue(hab, 0);
-    SpellCheckMessage(a->client, a->acct);
+    spell_check(a->client, a->acct, 1);
     {
         std::lock_guard<std::mutex> lock(g_sessions_lock);
         g_started.erase(a->client);
@@ -655,6 +659,11 @@ void splchk_thread(void* arg)
 }
 
 } // namespace
+
+int SpellCheckMessage(HWND client, AcctRecord* acct)
+{
+    return spell_check(client, acct, 0);
+}
 
 int SpellCheckStart(HWND client, AcctRecord* acct)
 {

@@ -106,6 +106,7 @@ struct SpellSession
     SpellResult* queue_tail = nullptr;
     int queue_count = 0;
     std::vector<std::string> exceptions; // xfile.spl, its last line first
+    int from_command = 0;             // started by Check Spelling (SpellCheckStart), not by a send
 };
 
 // The composition's side of a session.
@@ -133,7 +134,7 @@ int SpellCheckMessage(HWND client, AcctRecord* acct);
 // Runs SpellCheckMessage in a thread of its own; 0 when a check runs for the window already
 // or the thread cannot start.
 int SpellCheckStart(HWND client, AcctRecord* acct);
-// The running session of a composition, or NULL.
+// The running session of a composition (until its composition's done step has run), or NULL.
 SpellSession* SpellSessionFor(HWND client);
 // A spell button of the composition (4911 to 4916, 4918 when the window closes): stores it as
 // the decision and wakes the presenting thread. 0 when no session runs for the window.

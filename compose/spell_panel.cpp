@@ -6,10 +6,13 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <string>
 
 #include "compose/spell.h"
 #include "core/mletext.h"
+#include "core/version.h"
 #include "store/acct.h"
 
 namespace {
@@ -25,6 +28,8 @@ enum
 };
 
 void (*g_show)(HWND client, int show) = nullptr;
+std::mutex g_shown_lock;
+std::set<HWND> g_shown; // compositions whose panel is shown
 
 std::string window_text(HWND w)
 {
@@ -80,7 +85,12 @@ void select_word(SpellSession* s)
 int ask(SpellSession* s)
 {
     HWND client = s->window;
-    if (g_show)
+    bool first;
+    {
+        std::lock_guard<std::mutex> lock(g_shown_lock);
+        first = g_shown.insert(client).second;
+    }
+    if (first && g_show)
         g_show(client, 1);
     select_word(s);
     HWND list = WinWindowFromID(client, ID_LIST);
@@ -135,6 +145,21 @@ void progress(HWND client, int percent)
 void done(HWND client)
 {
     progress(client, 100);
+    bool shown;
+    {
+        std::lock_guard<std::mutex> lock(g_shown_lock);
+        shown = g_shown.erase(client) > 0;
+    }
+    if (!shown)
+    {
+        // Nothing was asked: a check the user started says that it found nothing.
+        SpellSession* s = SpellSessionFor(client);
+        if (s && s->from_command)
+            WinMessageBox(HWND_DESKTOP, client, "Spell Check Complete!", VersionGetProductName(), 0,
+                          MB_OK | MB_INFORMATION);
+        WinSetFocus(HWND_DESKTOP, WinWindowFromID(client, ID_BODY));
+        return;
+    }
     HWND body = WinWindowFromID(client, ID_BODY);
     WinEnableWindow(body, TRUE);
     WinSendMsg(body, MLM_SETSEL, MPFROMLONG(0), MPFROMLONG(0));

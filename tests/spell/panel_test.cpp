@@ -2,11 +2,23 @@
 // field, status line) in a window of the test's thread, with the check in its own thread.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <mutex>
+
 #include "compose/spell_panel.h"
 #include "spell_fixture.h"
 #include "tests/platform/pm_test_util.h"
 
 namespace {
+
+std::mutex g_boxes_lock;
+std::vector<std::string> g_boxes;
+
+void box_hook(const char* title, const char* text)
+{
+    std::lock_guard<std::mutex> lock(g_boxes_lock);
+    g_boxes.push_back(std::string(title ? title : "") + "|" + (text ? text : ""));
+}
 
 std::atomic<int> g_shown{0};
 std::atomic<int> g_hidden{0}; // the session's last step
@@ -133,4 +145,20 @@ TEST_F(SpellPanelTest, ReplaceIgnoreAndAddOnTheControls)
     ASSERT_TRUE(pump_until([&] { return g_hidden == 2; }));
     EXPECT_EQ(text(body), "qwx cat\nthe dog");
     EXPECT_EQ(text(subject), "A tset");
+
+    // Nothing to ask: the panel stays hidden and a note says the check is complete.
+    PmSetBoxLogHook(box_hook);
+    WinSetWindowText(subject, "");
+    WinSetWindowText(body, "the cat");
+    for (int i = 0; i < 200 && SpellCheckStart(client, &acct) == 0; ++i)
+        DosSleep(10);
+    auto complete = [&] {
+        std::lock_guard<std::mutex> lock(g_boxes_lock);
+        return std::find_if(g_boxes.begin(), g_boxes.end(), [](const std::string& b) {
+                   return b.find("Spell Check Complete!") != std::string::npos;
+               }) != g_boxes.end();
+    };
+    EXPECT_TRUE(pump_until(complete));
+    PmSetBoxLogHook(nullptr);
+    EXPECT_EQ(g_hidden.load(), 2);
 }
