@@ -20,7 +20,7 @@ fi
 cd "$(dirname "$0")/.."
 src=$(pwd)
 
-shots=(first_run main_window multiple_starts profile_broken read_plain read_html read_attachments)
+shots=(first_run main_window main_window_no_pane main_window_narrow multiple_starts profile_broken read_plain read_html read_attachments)
 wait_s=30 # seconds for one window
 
 die() { echo "screens: $*" >&2; exit 1; }
@@ -165,13 +165,43 @@ shot_first_run() {
     wait_end "$client_pid"
 }
 
-# The main window on the demo store (two accounts, nested folders, some thousand messages).
-shot_main_window() {
+# The main window on the demo store (two accounts, nested folders, some thousand messages) at
+# width x height ($2 x $3), its first account open in the tree with the Inbox shown and a message
+# selected, as a person gets there with keys: the tree has the focus with the account selected.
+# Further keys ($4) come last. The window id is left in main_win.
+main_win=
+open_main_window() {
     start_client "$work/demo"
-    local w
-    w=$(wait_window "Corvel")
-    wait_active "$w"
+    main_win=$(wait_window "Corvel - .*")
+    wait_active "$main_win"
+    xdotool windowmove "$main_win" 40 30 windowsize "$main_win" "$1" "$2"
+    sleep 0.5
+    xdotool key --delay 300 Right Right Down Down
+    sleep 2
+    xdotool key --delay 300 Tab Down ${3:-}
+    sleep 1.5
+}
+
+shot_main_window() {
+    open_main_window 1100 720
     snap main_window
+    stop_client "$work/demo"
+}
+
+# The same with the preview pane off (Ctrl+PgUp; pressed again after the picture, since the
+# setting is kept in CORVEL.INI).
+shot_main_window_no_pane() {
+    open_main_window 1100 720 ctrl+Prior
+    snap main_window_no_pane
+    xdotool key ctrl+Prior
+    sleep 0.5
+    stop_client "$work/demo"
+}
+
+# A narrow window: the tool bar, the lists and the status fields in 560 x 480 pixels.
+shot_main_window_narrow() {
+    open_main_window 560 480
+    snap main_window_narrow
     stop_client "$work/demo"
 }
 
@@ -179,7 +209,7 @@ shot_main_window() {
 shot_multiple_starts() {
     start_client "$work/demo"
     local first=$client_pid w
-    w=$(wait_window "Corvel")
+    w=$(wait_window "Corvel - .*")
     wait_active "$w"
     start_client "$work/demo"
     local second=$client_pid
@@ -202,7 +232,7 @@ shot_profile_broken() {
     wait_active "$w"
     snap profile_broken
     xdotool key Return
-    w=$(wait_window "Corvel")
+    w=$(wait_window "Corvel - .*")
     wait_active "$w"
     stop_client "$work/broken"
 }
