@@ -4,8 +4,6 @@
 // from the first resource folder that holds them, so the set always belongs together.
 #include <sys/stat.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <string>
 
 #include "core/cmdline.h"
@@ -21,32 +19,6 @@ bool exists(const std::string& path)
 {
     struct stat st;
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// Copies from to a new file beside to, then renames it over to.
-bool copy_file(const std::string& from, const std::string& to)
-{
-    FILE* in = std::fopen(from.c_str(), "rb");
-    if (!in)
-        return false;
-    std::string part = to + ".new";
-    FILE* out = std::fopen(part.c_str(), "wb");
-    bool ok = out != nullptr;
-    char block[65536];
-    size_t n;
-    while (ok && (n = std::fread(block, 1, sizeof block, in)) > 0)
-        ok = std::fwrite(block, 1, n, out) == n;
-    ok = ok && !std::ferror(in);
-    std::fclose(in);
-    if (out)
-        ok = std::fclose(out) == 0 && ok;
-    ok = ok && std::rename(part.c_str(), to.c_str()) == 0;
-    if (!ok)
-    {
-        log_io_error(errno, "corvel_copy_spell_dictionary", to.c_str());
-        std::remove(part.c_str());
-    }
-    return ok;
 }
 
 } // namespace
@@ -71,8 +43,14 @@ int corvel_copy_spell_dictionary()
         if (!all)
             continue;
         for (const char* f : kFiles)
-            if (!copy_file(from + "/" + f, dir + "/" + f))
+        {
+            std::string to = dir + "/" + f;
+            if (int rc = FileDirFcopy((from + "/" + f).c_str(), to.c_str()))
+            {
+                log_io_error(rc, "corvel_copy_spell_dictionary", to.c_str());
                 return 0;
+            }
+        }
         log_vwrite(3, LOG_TYPE_INFO, "corvel_copy_spell_dictionary: spelling dictionary copied from [%s]",
                    from.c_str());
         return 1;
