@@ -212,7 +212,8 @@ void check_line(SpellSession* s, size_t pos, size_t end, int line)
         std::string word = t.substr(pos, word_end - pos);
         size_t start = pos;
         pos = word_end;
-        if (splchk_word_filter(s, word.c_str()) == 2)
+        // A word of 1,024 bytes or more (a pasted blob) is no word of any list: not checked.
+        if (word.size() >= SPELL_WORD_MAX || splchk_word_filter(s, word.c_str()) == 2)
             continue;
         size_t len = trimmed_length(word.data(), word.size());
         size_t lead = 0;

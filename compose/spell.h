@@ -20,6 +20,7 @@ enum
 {
     SPELL_SLOTS = 20,    // suggestion slots of a result
     SPELL_SUGGEST_MAX = 15,
+    SPELL_WORD_MAX = 1024, // longer words are not checked
 };
 
 // Final and running states of a session.

@@ -24,14 +24,16 @@ void note_hook(const char* title, const char* text)
 
 TEST_F(SpellTest, WhatIsChecked)
 {
-    static const struct
+    struct Case
     {
         const char* body;
         int skip_quote, skip_caps, skip_num;
         const char* prefix;
         const char* exceptions; // xfile.spl, or NULL
         std::vector<std::string> asked;
-    } cases[] = {
+    };
+    const std::string blob = "teh " + std::string(1024, 'q') + " qwx";
+    const Case cases[] = {
         {"On Mondya, Bob wrote:\nteh cat", 0, 0, 0, "> ", nullptr, {"teh"}},
         {"On Mondya, Bob wrote\nteh cat", 0, 0, 0, "> ", nullptr, {"Mondya", "teh"}},
         {"> xyzzy\nteh", 1, 0, 0, "> ", nullptr, {"teh"}},
@@ -46,6 +48,7 @@ TEST_F(SpellTest, WhatIsChecked)
         {"xyzzy teh", 0, 0, 0, "> ", "\n", {}},
         {"teh\n..................Begin Forwarded Message\nxyzzy\n\n...................End Forwarded Message qwx\nfoo",
          1, 0, 0, "> ", nullptr, {"teh", "End", "Forwarded", "Message", "qwx", "foo"}},
+        {blob.c_str(), 0, 0, 0, "> ", nullptr, {"teh", "qwx"}}, // a word of 1,024 bytes is passed over
     };
     for (const auto& c : cases)
     {
