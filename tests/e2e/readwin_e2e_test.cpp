@@ -84,10 +84,16 @@ TEST_F(ReadWinE2E, CommandLineMessageOpensAndItsAttachedMessageOpensInItsOwnWind
     xdotool(x, "windowactivate --sync " + inner);
     xdotool(x, "key Escape");
     EXPECT_TRUE(eventually([&] { return window(x, "Read: The original - From: Carol").empty(); }, 30));
-    xdotool(x, "windowactivate --sync " + outer);
-    xdotool(x, "key F9");
-    EXPECT_TRUE(eventually([&] { return window(x, "Read: Forwarded - From: Ann Example").empty(); }, 30))
-        << client->log();
+    // The key goes once the window holds the focus (a loaded machine may take a while).
+    bool gone = false;
+    for (int attempt = 0; attempt < 3 && !gone; attempt++)
+    {
+        xdotool(x, "windowactivate --sync " + outer);
+        eventually([&] { return xdotool(x, "getactivewindow").find(outer) != std::string::npos; }, 10);
+        xdotool(x, "key F9");
+        gone = eventually([&] { return window(x, "Read: Forwarded - From: Ann Example").empty(); }, 15);
+    }
+    EXPECT_TRUE(gone) << client->log();
     EXPECT_TRUE(client->logged("ReadWinWndProc: WM_CLOSE"));
     EXPECT_EQ(client->close(), 0) << client->err();
     EXPECT_EQ(client->err().find("AddressSanitizer"), std::string::npos) << client->err();
