@@ -24,6 +24,7 @@
 #include "platform/pm/pm_mle.h"
 #include "platform/pm/pm_presparam.h"
 #include "store/acct.h"
+#include "store/message.h"
 #include "store/acct_load.h"
 #include "store/folder.h"
 #include "store/folder_ops.h"
@@ -548,7 +549,7 @@ void AcctBackupCheck()
             {
                 std::string target = std::string(transient->path) + "\\" + name;
                 if (FileDirFmove(path.c_str(), target.c_str()) == 0)
-                    rec = FolderAddMessage(transient, transient->path, name, 2, 1);
+                    rec = FolderAddMessage(transient, transient->path, name, MSG_STATUS_REPLIED, 1);
             }
             if (rec)
                 MessageEditMessage(rec, 0);

@@ -435,7 +435,7 @@ MessageRecord* parse_bag_line(FolderRecord* f, char* line, size_t len, int* dirt
     else if (state == 2 || state == 3)
         m->flags |= MSG_F_PGP | MSG_F_ATTACH;
     m->status = s;
-    message_set_status(m, -1, 0);
+    message_set_status(m, MSG_STATUS_KEEP, 0);
     m->status = s;
     m->folder = f;
     if (m->file_size == 0)

@@ -51,10 +51,10 @@ int status_for(const FolderRecord* f)
 {
     switch (f->id)
     {
-    case FOLDER_ID_DRAFTS: return 4;
-    case FOLDER_ID_OUTBOX: return 108;
-    case FOLDER_ID_SENT: return 3;
-    default: return 0;
+    case FOLDER_ID_DRAFTS: return MSG_STATUS_DRAFT;
+    case FOLDER_ID_OUTBOX: return MSG_STATUS_QUEUED;
+    case FOLDER_ID_SENT: return MSG_STATUS_SENT;
+    default: return MSG_STATUS_UNREAD;
     }
 }
 

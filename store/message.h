@@ -33,6 +33,31 @@ enum : uint32_t
     MSG_F_FAILED_SEND = 0x8000,
 };
 
+// Status codes of message_set_status (the status field of folder.bag): each sets or clears
+// flag bits (message_status_flags); other numbers change no bit.
+enum : int32_t
+{
+    MSG_STATUS_KEEP = -1, // keep the stored code, change no bit
+    MSG_STATUS_UNREAD = 0,
+    MSG_STATUS_READ = 1,
+    MSG_STATUS_REPLIED = 2, // replied or forwarded
+    MSG_STATUS_SENT = 3,
+    MSG_STATUS_DRAFT = 4,
+    MSG_STATUS_HIGH_UNREAD = 10,
+    MSG_STATUS_HIGH_READ = 11,
+    MSG_STATUS_LOW_UNREAD = 100,
+    MSG_STATUS_LOW_READ = 101,
+    MSG_STATUS_HIGH = 102,        // high priority, reading state kept
+    MSG_STATUS_NORMAL = 103,      // normal priority
+    MSG_STATUS_LOW = 104,         // low priority
+    MSG_STATUS_UNCLASSIFIED = 105, // neither spam nor good
+    MSG_STATUS_GOOD = 106,
+    MSG_STATUS_SPAM = 107,
+    MSG_STATUS_QUEUED = 108,
+    MSG_STATUS_UNDELETEABLE = 109,
+    MSG_STATUS_DELETEABLE = 110,
+};
+
 struct MessageRecord
 {
     RECORDCORE core;

@@ -316,7 +316,7 @@ uint32_t message_process_classify(AcctRecord* acct, FolderRecord* folder, Messag
     int action = 0;
     if (result == CLASSIFY_SPAM)
     {
-        MessageSetStatList(MessageBuildList(nullptr, msg, 0), 107);
+        MessageSetStatList(MessageBuildList(nullptr, msg, 0), MSG_STATUS_SPAM);
         if (acct->bogo_action_add_subject == 1)
         {
             std::string subject = std::string(acct->bogo_subj_text ? acct->bogo_subj_text : "") + " " +
@@ -334,7 +334,7 @@ uint32_t message_process_classify(AcctRecord* acct, FolderRecord* folder, Messag
     }
     else if (result == CLASSIFY_UNSURE)
     {
-        MessageSetStatList(MessageBuildList(nullptr, msg, 0), 106);
+        MessageSetStatList(MessageBuildList(nullptr, msg, 0), MSG_STATUS_GOOD);
         action = acct->bogo_action_unsure;
         bits = message_classify_action(acct, folder, FolderFindById(acct->first_folder, acct->bogo_folder_unsure), msg,
                                        action) |

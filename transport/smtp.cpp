@@ -58,18 +58,18 @@ void wipe_cmd(ConnectionObject* conn)
 }
 
 // Sends the command (with send) and reads the whole reply; lines (when given) receive every
-// line. The reply line and reply text hold the last line. 1 positive, 4 transient, 5
-// permanent, 0 connection failure; nothing is logged or reported here.
+// line. The reply line and reply text hold the last line. The reply class (SMTP_REPLY_*);
+// nothing is logged or reported here.
 int smtp_exchange(ConnectionObject* conn, int send, std::vector<std::string>* lines)
 {
     if (!conn || conn->state != CONN_STATE_ESTABLISHED)
-        return 0;
+        return SMTP_REPLY_FAILED;
     if (send && ConnectionSendLine(conn) != 2)
-        return 0;
+        return SMTP_REPLY_FAILED;
     for (;;)
     {
         if (ConnectionRecvLine(conn) != 2)
-            return 0;
+            return SMTP_REPLY_FAILED;
         const char* line = UtilsStrBufData(conn->reply_text);
         if (lines)
             lines->emplace_back(line);
@@ -78,35 +78,40 @@ int smtp_exchange(ConnectionObject* conn, int send, std::vector<std::string>* li
             break;
     }
     char c = conn->reply_line[0];
-    return c == '5' ? 5 : c == '4' ? 4 : 1;
+    return c == '5' ? SMTP_REPLY_PERMANENT : c == '4' ? SMTP_REPLY_TRANSIENT : SMTP_REPLY_OK;
 }
 
-// smtp_send_test_result with the reply class kept: 1 positive, 4 transient, 5 permanent, 0
-// failure.
+// smtp_send_test_result with the reply class (SMTP_REPLY_*) kept.
 int smtp_result(ConnectionObject* conn, int send, const char* desc, std::vector<std::string>* lines = nullptr)
 {
     if (!conn || conn->state != CONN_STATE_ESTABLISHED)
-        return 0;
+        return SMTP_REPLY_FAILED;
     std::string shown = ConnectionCommandShown(conn);
     int r = smtp_exchange(conn, send, lines);
-    if (r == 0)
+    if (r == SMTP_REPLY_FAILED)
     {
         status(conn, " ERROR: Check error log");
-        return 0;
+        return SMTP_REPLY_FAILED;
     }
-    if (r == 1)
-        return 1;
-    if (r == 5)
+    if (r == SMTP_REPLY_OK)
+        return SMTP_REPLY_OK;
+    if (r == SMTP_REPLY_PERMANENT)
         status(conn, " ERROR: Check error log");
     char reply[CONN_BUF_SIZE];
     std::snprintf(reply, sizeof reply, "%s", conn->reply_line);
     UtilsStrCutEol(reply);
     log_vwrite(1, 4, "smtp_send_test_result<%d>: %s error [%s]. Last command [%s]", conn->seq,
-               r == 5 ? "permanent" : "transient", reply, shown.c_str());
+               r == SMTP_REPLY_PERMANENT ? "permanent" : "transient", reply, shown.c_str());
     char detail[300];
     std::snprintf(detail, sizeof detail, "%s %s", " This is an error that resulted from", desc ? desc : "");
     NetErr(conn->acct, reply, detail);
     return r;
+}
+
+// A positive or transient reply: the exchange goes on.
+bool accepted(int r)
+{
+    return r == SMTP_REPLY_OK || r == SMTP_REPLY_TRANSIENT;
 }
 
 // The last reply line without its line end.
@@ -199,23 +204,215 @@ SmtpOptions* SmtpOptionsCreate(SmtpOptions** place)
 int smtp_send_test_result(ConnectionObject* conn, int send, const char* desc)
 {
     int r = smtp_result(conn, send, desc);
-    return r == 1 || r == 4;
+    return accepted(r);
 }
 
-int smtp_logon(ConnectionObject* conn)
-{
-    if (!conn)
-        return 0;
-    AcctRecord* a = conn->acct;
-    log_vwrite(4, 1, "smtp_logon<%d>: Logging on", conn->seq);
-    status(conn, " Logging on to SMTP server...");
-    char host[256];
-    if (!ConnectionLocalHostname(conn, host, sizeof host))
-        return 0;
-    int result = 0;
-    bool ehlo_failed = false;
-    bool go_helo = false;
+namespace {
 
+// What one log-on mechanism came to.
+enum AuthOutcome
+{
+    AUTH_DONE,    // logged on
+    AUTH_PASS,    // not logged on; the state of the exchange is left as it was
+    AUTH_REFUSED, // the server refused this way: later mechanisms may be tried again
+    AUTH_FAILED,  // not logged on; mechanisms that need a clean start are passed over
+    AUTH_ABORT,   // the log-on ends here, failed
+};
+
+// Reports a reply that should have been a 334 challenge.
+void no_challenge(ConnectionObject* conn, const char* detail)
+{
+    NetErr(conn->acct, conn->reply_line, detail);
+    status(conn, " ERROR:  Check error log");
+}
+
+// DIGEST-MD5 (RFC 2831), the server's rspauth checked.
+AuthOutcome auth_digest_md5(ConnectionObject* conn, const char*, const char*)
+{
+    static const char* const kError = " SMTP auth digest-md5 Error: Check logfile.log";
+    ConnectionFormatCommand(conn, "AUTH DIGEST-MD5");
+    log_vwrite(2, 1, "<%d> %s", conn->seq, conn->cmd_buf);
+    if (!accepted(smtp_result(conn, 1, "AUTH DIGEST-MD5 command")))
+        return AUTH_PASS;
+    if (!begins_334(conn))
+    {
+        no_challenge(conn, kError);
+        return AUTH_FAILED;
+    }
+    DigestChallenge* dc = sendauth_dgmd5_create();
+    AuthOutcome outcome = AUTH_PASS;
+    log_vwrite(3, 1, "<%d> %s", conn->seq, conn->reply_line + 4);
+    char* resp = sendauth_dgmd5_response(dc, conn->acct, conn->reply_line + 4);
+    if (!resp)
+    {
+        cancel_auth(conn);
+        outcome = AUTH_FAILED;
+    }
+    else
+    {
+        log_vwrite(3, 1, "<%d> b64<response>", conn->seq);
+        int r = send_secret(conn, resp, "b64<response>", "b64<response>");
+        OPENSSL_cleanse(resp, std::strlen(resp));
+        std::free(resp);
+        if (!accepted(r))
+            ;
+        else if (!begins_334(conn))
+            no_challenge(conn, kError);
+        else if (!sendauth_dgmd5_rspauth(dc, conn->reply_line + 4))
+        {
+            // The server did not prove that it knows the password.
+            log_vwrite(1, 4, "smtp_logon<%d>: AUTH DIGEST-MD5 server response is wrong", conn->seq);
+            NetErr(conn->acct, "DIGEST-MD5 server authentication failed",
+                   "The server's rspauth value does not match the password");
+            status(conn, " ERROR:  Check error log");
+            cancel_auth(conn);
+            outcome = AUTH_ABORT;
+        }
+        else
+        {
+            ConnectionFormatCommand(conn, "%s", "");
+            if (!accepted(smtp_result(conn, 1, "b64<response>")))
+                outcome = AUTH_FAILED;
+            else
+            {
+                log_vwrite(3, 1, "<%d> [%s]", conn->seq, conn->reply_line);
+                outcome = AUTH_DONE;
+            }
+        }
+    }
+    sendauth_dgmd5_free(dc);
+    return outcome;
+}
+
+// CRAM-MD5 (RFC 2195).
+AuthOutcome auth_cram_md5(ConnectionObject* conn, const char*, const char*)
+{
+    ConnectionFormatCommand(conn, "AUTH CRAM-MD5");
+    log_vwrite(2, 1, "<%d> %s", conn->seq, conn->cmd_buf);
+    if (!accepted(smtp_result(conn, 1, "AUTH CRAM-MD5 command")))
+        return AUTH_REFUSED;
+    if (!begins_334(conn))
+    {
+        no_challenge(conn, " SMTP AUTH CRAM-MD5 ERROR: Check logfile.log");
+        return AUTH_FAILED;
+    }
+    log_vwrite(3, 1, "<%d> %s", conn->seq, conn->reply_line);
+    char resp[1500];
+    do_cram_md5(conn->acct, conn->reply_line + 4, -1, resp, sizeof resp);
+    log_vwrite(3, 1, "<%d> b64<response>", conn->seq);
+    int r = send_secret(conn, resp, "b64<response>", "b64<response>");
+    OPENSSL_cleanse(resp, sizeof resp);
+    if (!accepted(r))
+        return AUTH_FAILED;
+    log_vwrite(3, 1, "<%d> [%s]", conn->seq, conn->reply_line);
+    return AUTH_DONE;
+}
+
+// LOGIN: the user name and the password, each in base64 after a 334.
+AuthOutcome auth_login(ConnectionObject* conn, const char* id, const char* pass)
+{
+    ConnectionFormatCommand(conn, "AUTH LOGIN");
+    log_vwrite(2, 1, "<%d> [%s]", conn->seq, conn->cmd_buf);
+    if (!accepted(smtp_result(conn, 1, "AUTH LOGIN")))
+        return AUTH_PASS;
+    if (!begins_334(conn))
+    {
+        no_challenge(conn, " SMTP AUTH LOGIN ERROR: Check logfile.log");
+        return AUTH_PASS;
+    }
+    std::string user = b64(id);
+    ConnectionFormatCommand(conn, "%s", user.c_str());
+    log_vwrite(3, 1, "<%d> [%s]", conn->seq, conn->cmd_buf);
+    if (!accepted(smtp_result(conn, 1, "<username>")))
+        return AUTH_REFUSED;
+    if (!begins_334(conn))
+    {
+        status(conn, " ERROR: Check error log");
+        return AUTH_FAILED;
+    }
+    log_vwrite(3, 1, "<%d> b64<password>", conn->seq);
+    std::string p = b64(pass);
+    int r = send_secret(conn, p, "b64<password>", "b64<password>");
+    OPENSSL_cleanse(&p[0], p.size());
+    if (!accepted(r))
+    {
+        log_vwrite(1, 4, "smtp_logon<%d>: AUTH LOGIN failed.", conn->seq);
+        return AUTH_FAILED;
+    }
+    log_vwrite(2, 1, "smtp_logon<%d>: end login [%s]", conn->seq, conn->reply_line);
+    return AUTH_DONE;
+}
+
+// PLAIN (RFC 4616) with the initial response on the command line.
+AuthOutcome auth_plain(ConnectionObject* conn, const char* id, const char* pass)
+{
+    std::string msg;
+    msg += '\0';
+    msg += id;
+    msg += '\0';
+    msg += pass;
+    std::string enc = b64(msg);
+    OPENSSL_cleanse(&msg[0], msg.size());
+    log_vwrite(2, 1, "<%d> [%s]", conn->seq, "AUTH PLAIN b64<password>");
+    int r = send_secret(conn, "AUTH PLAIN " + enc, "AUTH PLAIN b64<password>", "b64<password>");
+    OPENSSL_cleanse(&enc[0], enc.size());
+    if (!accepted(r))
+        return AUTH_PASS;
+    log_vwrite(2, 1, "smtp_logon<%d>: end plain [%s]", conn->seq, conn->reply_line);
+    return AUTH_DONE;
+}
+
+struct AuthMechanism
+{
+    uint32_t sasl;       // SASL_* bit the server must offer
+    bool insecure;       // sends the password in the clear: asked for once unless allowed
+    bool after_failure;  // tried even after an earlier mechanism failed
+    AuthOutcome (*run)(ConnectionObject* conn, const char* id, const char* pass);
+};
+
+// In the order of preference.
+const AuthMechanism kMechanisms[] = {
+    {SASL_DIGEST_MD5, false, false, auth_digest_md5},
+    {SASL_CRAM_MD5, false, false, auth_cram_md5},
+    {SASL_LOGIN, true, true, auth_login},
+    {SASL_PLAIN, true, false, auth_plain},
+};
+
+constexpr uint32_t kInsecureSasl = SASL_LOGIN | SASL_PLAIN;
+
+// Tries the offered mechanisms in turn: 1 logged on, 0 not, -1 the log-on must end (the user
+// refused a clear-text password, or the server's proof was wrong).
+int authenticate(ConnectionObject* conn)
+{
+    AcctRecord* a = conn->acct;
+    const char* id = a->pop_send_id ? a->pop_send_id : "";
+    const char* pass = a->pop_send_pass ? a->pop_send_pass : "";
+    bool failed = false, asked = false;
+    for (const AuthMechanism& m : kMechanisms)
+    {
+        if (m.insecure && !asked)
+        {
+            asked = true;
+            if (!a->send_auth_insecure && (conn->sasl & kInsecureSasl) && !ask_insecure_auth(a))
+                return -1;
+        }
+        if (!(conn->sasl & m.sasl) || (failed && !m.after_failure))
+            continue;
+        switch (m.run(conn, id, pass))
+        {
+        case AUTH_DONE: return 1;
+        case AUTH_PASS: break;
+        case AUTH_REFUSED: failed = false; break;
+        case AUTH_FAILED: failed = true; break;
+        case AUTH_ABORT: return -1;
+        }
+    }
+    return 0;
+}
+
+// EHLO: the reply class; the capabilities of a positive reply are taken in.
+int ehlo(ConnectionObject* conn, const char* host)
+{
     ConnectionFormatCommand(conn, "EHLO %s", host);
     log_vwrite(4, 1, "smtp_logon<%d>: %s", conn->seq, conn->cmd_buf);
     conn->capabilities = 0;
@@ -223,225 +420,67 @@ int smtp_logon(ConnectionObject* conn)
     conn->max_size = 0;
     std::vector<std::string> lines;
     int r = smtp_result(conn, 1, "EHLO command", &lines);
-    if (r == 0 || r == 5)
-        go_helo = true;
-    else
-    {
-        for (const std::string& l : lines)
-            if (l.rfind("250-", 0) == 0 || l.rfind("250 ", 0) == 0)
-                ConnectionParseCapability(conn, l.c_str() + 4);
-        if (!(a->esmtp_msg_size && conn->max_size > 0))
-            conn->capabilities &= ~CAP_SIZE;
-        if (r == 4)
-            ehlo_failed = true;
-    }
+    if (r == SMTP_REPLY_FAILED || r == SMTP_REPLY_PERMANENT)
+        return r;
+    for (const std::string& l : lines)
+        if (l.rfind("250-", 0) == 0 || l.rfind("250 ", 0) == 0)
+            ConnectionParseCapability(conn, l.c_str() + 4);
+    if (!(conn->acct->esmtp_msg_size && conn->max_size > 0))
+        conn->capabilities &= ~CAP_SIZE;
+    return r;
+}
 
-    if (!go_helo && !a->smtp_auth)
+// HELO: 1 when the server takes it.
+int helo(ConnectionObject* conn, const char* host)
+{
+    ConnectionFormatCommand(conn, "HELO %s", host);
+    log_vwrite(4, 1, "smtp_logon<%d>: %s ", conn->seq, conn->cmd_buf);
+    int r = smtp_result(conn, 1, "HELO command");
+    if (r == SMTP_REPLY_TRANSIENT && closing(conn))
     {
-        if (ehlo_failed)
-            go_helo = true;
-        else
-            result = 1;
+        log_vwrite(1, 4, "smtp_logon<%d>: server closing the connection [%s]", conn->seq, reply_of(conn).c_str());
+        return 0;
     }
+    return accepted(r) ? 1 : 0;
+}
+
+} // namespace
+
+int smtp_logon(ConnectionObject* conn)
+{
+    if (!conn)
+        return 0;
+    log_vwrite(4, 1, "smtp_logon<%d>: Logging on", conn->seq);
+    status(conn, " Logging on to SMTP server...");
+    char host[256];
+    if (!ConnectionLocalHostname(conn, host, sizeof host))
+        return 0;
+    int r = ehlo(conn, host);
+    // A refused EHLO goes on with HELO; a transient answer does so after any authentication.
+    bool go_helo = !accepted(r) || (r == SMTP_REPLY_TRANSIENT && !conn->acct->smtp_auth);
+    int result = 0;
+    if (!go_helo && !conn->acct->smtp_auth)
+        result = 1;
     else if (!go_helo)
     {
-        const char* id = a->pop_send_id ? a->pop_send_id : "";
-        const char* pass = a->pop_send_pass ? a->pop_send_pass : "";
-        bool logged = false;
-        bool failed = false;
-        uint32_t offered = conn->sasl & (SASL_DIGEST_MD5 | SASL_CRAM_MD5 | SASL_LOGIN | SASL_PLAIN);
-
-        if (conn->sasl & SASL_DIGEST_MD5)
-        {
-            DigestChallenge* dc = sendauth_dgmd5_create();
-            ConnectionFormatCommand(conn, "AUTH DIGEST-MD5");
-            log_vwrite(2, 1, "<%d> %s", conn->seq, conn->cmd_buf);
-            r = smtp_result(conn, 1, "AUTH DIGEST-MD5 command");
-            if (r == 1 || r == 4)
-            {
-                if (!begins_334(conn))
-                {
-                    NetErr(conn->acct, conn->reply_line, " SMTP auth digest-md5 Error: Check logfile.log");
-                    status(conn, " ERROR:  Check error log");
-                    failed = true;
-                }
-                else
-                {
-                    log_vwrite(3, 1, "<%d> %s", conn->seq, conn->reply_line + 4);
-                    char* resp = sendauth_dgmd5_response(dc, conn->acct, conn->reply_line + 4);
-                    if (!resp)
-                    {
-                        cancel_auth(conn);
-                        failed = true;
-                    }
-                    else
-                    {
-                        log_vwrite(3, 1, "<%d> b64<response>", conn->seq);
-                        r = send_secret(conn, resp, "b64<response>", "b64<response>");
-                        OPENSSL_cleanse(resp, std::strlen(resp));
-                        std::free(resp);
-                        if (r == 1 || r == 4)
-                        {
-                            if (!begins_334(conn))
-                            {
-                                NetErr(conn->acct, conn->reply_line, " SMTP auth digest-md5 Error: Check logfile.log");
-                                status(conn, " ERROR:  Check error log");
-                            }
-                            else if (!sendauth_dgmd5_rspauth(dc, conn->reply_line + 4))
-                            {
-                                // The server did not prove that it knows the password.
-                                log_vwrite(1, 4, "smtp_logon<%d>: AUTH DIGEST-MD5 server response is wrong", conn->seq);
-                                NetErr(conn->acct, "DIGEST-MD5 server authentication failed",
-                                       "The server's rspauth value does not match the password");
-                                status(conn, " ERROR:  Check error log");
-                                cancel_auth(conn);
-                                sendauth_dgmd5_free(dc);
-                                log_vwrite(4, 1, "smtp_logon<%d>: result [%d]", conn->seq, 0);
-                                return 0;
-                            }
-                            else
-                            {
-                                ConnectionFormatCommand(conn, "%s", "");
-                                r = smtp_result(conn, 1, "b64<response>");
-                                if (r == 0 || r == 5)
-                                    failed = true;
-                                else
-                                {
-                                    log_vwrite(3, 1, "<%d> [%s]", conn->seq, conn->reply_line);
-                                    logged = true;
-                                }
-                            }
-                        }
-                    }
-                }
-            }
-            sendauth_dgmd5_free(dc);
-        }
-
-        if (!logged && !failed && (conn->sasl & SASL_CRAM_MD5))
-        {
-            ConnectionFormatCommand(conn, "AUTH CRAM-MD5");
-            log_vwrite(2, 1, "<%d> %s", conn->seq, conn->cmd_buf);
-            r = smtp_result(conn, 1, "AUTH CRAM-MD5 command");
-            if (r == 0 || r == 5)
-                failed = false;
-            else if (begins_334(conn))
-            {
-                log_vwrite(3, 1, "<%d> %s", conn->seq, conn->reply_line);
-                char resp[1500];
-                do_cram_md5(conn->acct, conn->reply_line + 4, -1, resp, sizeof resp);
-                log_vwrite(3, 1, "<%d> b64<response>", conn->seq);
-                r = send_secret(conn, resp, "b64<response>", "b64<response>");
-                OPENSSL_cleanse(resp, sizeof resp);
-                if (r == 1 || r == 4)
-                {
-                    log_vwrite(3, 1, "<%d> [%s]", conn->seq, conn->reply_line);
-                    logged = true;
-                }
-                else
-                    failed = true;
-            }
-            else
-            {
-                NetErr(conn->acct, conn->reply_line, " SMTP AUTH CRAM-MD5 ERROR: Check logfile.log");
-                status(conn, " ERROR:  Check error log");
-                failed = true;
-            }
-        }
-
-        if (!logged && !a->send_auth_insecure && (conn->sasl & (SASL_LOGIN | SASL_PLAIN)) &&
-            !ask_insecure_auth(conn->acct))
+        int auth = authenticate(conn);
+        if (auth < 0)
         {
             log_vwrite(4, 1, "smtp_logon<%d>: result [%d]", conn->seq, 0);
             return 0;
         }
-
-        if (!logged && (conn->sasl & SASL_LOGIN))
-        {
-            ConnectionFormatCommand(conn, "AUTH LOGIN");
-            log_vwrite(2, 1, "<%d> [%s]", conn->seq, conn->cmd_buf);
-            r = smtp_result(conn, 1, "AUTH LOGIN");
-            if ((r == 1 || r == 4) && !begins_334(conn))
-            {
-                NetErr(conn->acct, conn->reply_line, " SMTP AUTH LOGIN ERROR: Check logfile.log");
-                status(conn, " ERROR:  Check error log");
-            }
-            else if (r == 1 || r == 4)
-            {
-                std::string user = b64(id);
-                ConnectionFormatCommand(conn, "%s", user.c_str());
-                log_vwrite(3, 1, "<%d> [%s]", conn->seq, conn->cmd_buf);
-                r = smtp_result(conn, 1, "<username>");
-                if (r == 5 || r == 0)
-                    failed = false;
-                else if (!begins_334(conn))
-                {
-                    status(conn, " ERROR: Check error log");
-                    failed = true;
-                }
-                else
-                {
-                    log_vwrite(3, 1, "<%d> b64<password>", conn->seq);
-                    std::string p = b64(pass);
-                    r = send_secret(conn, p, "b64<password>", "b64<password>");
-                    OPENSSL_cleanse(&p[0], p.size());
-                    if (r == 5 || r == 0)
-                    {
-                        log_vwrite(1, 4, "smtp_logon<%d>: AUTH LOGIN failed.", conn->seq);
-                        failed = true;
-                    }
-                    else
-                    {
-                        log_vwrite(2, 1, "smtp_logon<%d>: end login [%s]", conn->seq, conn->reply_line);
-                        logged = true;
-                    }
-                }
-            }
-        }
-
-        if (!logged && !failed && (conn->sasl & SASL_PLAIN))
-        {
-            std::string msg;
-            msg += '\0';
-            msg += id;
-            msg += '\0';
-            msg += pass;
-            std::string enc = b64(msg);
-            OPENSSL_cleanse(&msg[0], msg.size());
-            log_vwrite(2, 1, "<%d> [%s]", conn->seq, "AUTH PLAIN b64<password>");
-            r = send_secret(conn, "AUTH PLAIN " + enc, "AUTH PLAIN b64<password>", "b64<password>");
-            OPENSSL_cleanse(&enc[0], enc.size());
-            if (r == 1 || r == 4)
-            {
-                log_vwrite(2, 1, "smtp_logon<%d>: end plain [%s]", conn->seq, conn->reply_line);
-                logged = true;
-            }
-        }
-
-        if (!offered)
+        if (!(conn->sasl & (SASL_DIGEST_MD5 | SASL_CRAM_MD5 | SASL_LOGIN | SASL_PLAIN)))
         {
             log_vwrite(3, 1, "smtp_logon<%d>: EHLO - No authentication methods offered by server", conn->seq);
             go_helo = true;
         }
-        else if (ehlo_failed)
+        else if (r == SMTP_REPLY_TRANSIENT)
             go_helo = true;
         else
-            result = logged;
+            result = auth;
     }
-
     if (go_helo)
-    {
-        ConnectionFormatCommand(conn, "HELO %s", host);
-        log_vwrite(4, 1, "smtp_logon<%d>: %s ", conn->seq, conn->cmd_buf);
-        r = smtp_result(conn, 1, "HELO command");
-        if (r == 4 && closing(conn))
-        {
-            log_vwrite(1, 4, "smtp_logon<%d>: server closing the connection [%s]", conn->seq, reply_of(conn).c_str());
-            result = 0;
-        }
-        else if (r == 1 || r == 4)
-            result = 1;
-    }
+        result = helo(conn, host);
     log_vwrite(4, 1, "smtp_logon<%d>: result [%d]", conn->seq, result);
     return result;
 }
@@ -477,15 +516,15 @@ int smtp_send_recipient_list(ConnectionObject* conn, const char* path, int kind,
         }
         ConnectionFormatCommand(conn, "RCPT TO: <%s>", n->address);
         int r = smtp_result(conn, 1, "RCPT TO command");
-        if (r == 4 || r == 5)
+        if (r == SMTP_REPLY_TRANSIENT || r == SMTP_REPLY_PERMANENT)
         {
             char text[300];
             std::snprintf(text, sizeof text, " Recipient refused: %s", n->address);
             status(conn, text);
         }
-        if (r == 0 || r == 5 || (r == 4 && closing(conn)))
+        if (r == SMTP_REPLY_FAILED || r == SMTP_REPLY_PERMANENT || (r == SMTP_REPLY_TRANSIENT && closing(conn)))
             result = 0;
-        else if (tally && r == 1)
+        else if (tally && r == SMTP_REPLY_OK)
             tally->accepted++;
         else if (tally)
             tally->refused.emplace_back(n->address, reply_of(conn));
@@ -562,10 +601,10 @@ int smtp_send_file(ConnectionObject* conn, const char* path)
     log_vwrite(4, 1, "smtp_message_text<%d>: DATA ([%lld] bytes) ", conn->seq, fsize);
     ConnectionFormatCommand(conn, "DATA");
     int r = smtp_result(conn, 1, "DATA command");
-    if (r != 1 || conn->reply_line[0] != '3')
+    if (r != SMTP_REPLY_OK || conn->reply_line[0] != '3')
     {
         // Only "354" invites the text; after anything else the lines would be commands.
-        if (r == 1)
+        if (r == SMTP_REPLY_OK)
         {
             log_vwrite(1, 4, "smtp_message_text<%d>: DATA refused [%s]", conn->seq, conn->reply_line);
             NetErr(conn->acct, conn->reply_line, " This is an error that resulted from DATA command");
@@ -644,7 +683,7 @@ int smtp_send_file(ConnectionObject* conn, const char* path)
     status(conn, " Waiting for server acceptance...");
     ConnectionFormatCommand(conn, ".");
     r = smtp_result(conn, 1, "msg termination");
-    if (r == 0 || r == 5)
+    if (r == SMTP_REPLY_FAILED || r == SMTP_REPLY_PERMANENT)
     {
         char text[100];
         std::snprintf(text, sizeof text, " Sending message<%d> - Error at closure", conn->seq);
@@ -652,7 +691,7 @@ int smtp_send_file(ConnectionObject* conn, const char* path)
         log_vwrite(1, 4, "smtp_message_text<%d>: Failed to end transfer cleanly", conn->seq);
         return SMTP_MSG_FAILED;
     }
-    if (r == 4)
+    if (r == SMTP_REPLY_TRANSIENT)
     {
         status(conn, " Transient SMTP error. Message queued. See logile.log");
         return SMTP_MSG_QUEUED;
@@ -782,7 +821,7 @@ int smtp_message_text(ConnectionObject* conn, MessageRecord* msg)
         else if (r == SMTP_MSG_SENT || r == SMTP_MSG_PARTLY)
         {
             const bool partly = r == SMTP_MSG_PARTLY;
-            MessageSetStatus(msg, 3, 0);
+            MessageSetStatus(msg, MSG_STATUS_SENT, 0);
             if (message_send_filter(msg, FILTER_MASK_OUT_POST) & 1)
                 status(conn, " Message filtered and sent");
             else

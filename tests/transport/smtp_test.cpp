@@ -283,6 +283,48 @@ TEST_F(SmtpPeerTest, PlainOnlyAsksFirstAndARefusalSendsNothing)
     EXPECT_STREQ(acct->send_status, "Logon failed");
 }
 
+// The mechanisms are tried in their order; a refusal passes on to the next one, and a user
+// name refused under LOGIN still lets PLAIN try after an earlier mechanism failed.
+TEST_F(SmtpPeerTest, RefusedMechanismsFallThroughInOrder)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<Step> auth;
+        std::vector<std::string> commands; // after EHLO, up to MAIL FROM
+    };
+    const Case cases[] = {
+        {"cram refused, login",
+         {Step{"504 not now\r\n"}, Step{"334 VXNlcm5hbWU6\r\n"}, Step{"334 UGFzc3dvcmQ6\r\n"}, Step{"235 ok\r\n"}},
+         {"AUTH CRAM-MD5", "AUTH LOGIN", "*", "*", "MAIL FROM: <alice@mail.test>"}},
+        {"cram broken, login user refused, plain",
+         {Step{"235 no challenge\r\n"}, Step{"334 VXNlcm5hbWU6\r\n"}, Step{"535 no such user\r\n"}, Step{"235 ok\r\n"}},
+         {"AUTH CRAM-MD5", "AUTH LOGIN", "*", "AUTH PLAIN *", "MAIL FROM: <alice@mail.test>"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        acct->send_auth_insecure = 1;
+        std::vector<Step> steps = c.auth;
+        auto env = envelope();
+        steps.insert(steps.end(), env.begin(), env.end());
+        steps.push_back(Step{"354 go\r\n"});
+        steps.push_back(Step{"250 ok\r\n", false, true});
+        steps.push_back(Step{"221 bye\r\n"});
+        EXPECT_EQ(run("250-peer\r\n250 AUTH CRAM-MD5 LOGIN PLAIN\r\n", steps, true), SMTP_MSG_SENT);
+        auto got = peer.Received();
+        ASSERT_GT(got.size(), c.commands.size());
+        for (size_t i = 0; i < c.commands.size(); i++)
+        {
+            const std::string& want = c.commands[i];
+            if (want.back() == '*')
+                EXPECT_EQ(got[i + 1].rfind(want.substr(0, want.size() - 1), 0), 0u) << got[i + 1];
+            else
+                EXPECT_EQ(got[i + 1], want);
+        }
+    }
+}
+
 TEST_F(SmtpPeerTest, DigestMd5WithAWrongServerResponseFails)
 {
     std::string chal = to_b64("realm=\"mail.test\",nonce=\"OA6MG9tEQGm2hh\",qop=\"auth,auth-int\",charset=utf-8,"
