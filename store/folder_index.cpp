@@ -196,7 +196,7 @@ void link_record(FolderRecord* f, MessageRecord* m)
 
 void log_not_in_tree(const MessageRecord* m)
 {
-    log_vwrite(1, 3, "FolderLoadFolderMessages: Did not insert into pmsg_tree. file [%s]",
+    log_vwrite(1, LOG_TYPE_WARNING, "FolderLoadFolderMessages: Did not insert into pmsg_tree. file [%s]",
                m->file_name ? m->file_name : "");
 }
 
@@ -362,20 +362,20 @@ MessageRecord* parse_bag_line(FolderRecord* f, char* line, size_t len, int* dirt
     if (count < BAG_FIELDS)
     {
         const char* acct_name = f->acct && f->acct->name ? f->acct->name : "";
-        log_vwrite(1, 5, "FolderLoadFolderMessages: acct:folder [%s]:[%s]. Error reading index field [%d]", acct_name,
-                   f->name ? f->name : "", (int)count);
+        log_vwrite(1, LOG_TYPE_FATAL, "FolderLoadFolderMessages: acct:folder [%s]:[%s]. Error reading index field [%d]",
+                   acct_name, f->name ? f->name : "", (int)count);
         if (!rest.empty())
         {
             std::string whole(line, len);
             for (char& c : whole)
                 if (c == 0)
                     c = FIELD_END;
-            log_vwrite(1, 5, "FolderLoadFolderMessages: Error reading field [%s]. line [%s]", std::string(rest).c_str(),
-                       whole.c_str());
+            log_vwrite(1, LOG_TYPE_FATAL, "FolderLoadFolderMessages: Error reading field [%s]. line [%s]",
+                       std::string(rest).c_str(), whole.c_str());
         }
         else
         {
-            log_vwrite(1, 3, "FolderLoadFolderMessages: Missing field");
+            log_vwrite(1, LOG_TYPE_WARNING, "FolderLoadFolderMessages: Missing field");
             *dirty = 1;
         }
         if (count < BAG_FIELDS_NEEDED)
@@ -484,7 +484,7 @@ void merge_appended_lines(FolderRecord* f)
             f->total++;
             if (m->flags & MSG_F_UNREAD)
                 f->unread++;
-            log_vwrite(2, 1, "folder_save_folder_messages: took in [%s] appended to [%s]", file.c_str(),
+            log_vwrite(2, LOG_TYPE_INFO, "folder_save_folder_messages: took in [%s] appended to [%s]", file.c_str(),
                        f->path ? f->path : "");
         }
     }
@@ -765,18 +765,19 @@ int folder_save_folder_messages(FolderRecord* f)
         FolderLoadFolderMessages(f);
     if (!f->loaded)
     {
-        log_vwrite(1, 5, "folder_save_folder_messages: index not read, not written [%s]", f->path ? f->path : "");
+        log_vwrite(1, LOG_TYPE_FATAL, "folder_save_folder_messages: index not read, not written [%s]",
+                   f->path ? f->path : "");
         return 0;
     }
     OutboxLock outbox;
     if (is_outbox(f) && !outbox.take(f, kBagWaitMs))
     {
-        log_vwrite(1, 5, "folder_save_folder_messages: outbox mutex not had [%s]", f->path ? f->path : "");
+        log_vwrite(1, LOG_TYPE_FATAL, "folder_save_folder_messages: outbox mutex not had [%s]", f->path ? f->path : "");
         return 0;
     }
     if (!FolderMtxAcquire(f, kBagWaitMs))
     {
-        log_vwrite(1, 5, "folder_save_folder_messages: folder mutex not had [%s]", f->path ? f->path : "");
+        log_vwrite(1, LOG_TYPE_FATAL, "folder_save_folder_messages: folder mutex not had [%s]", f->path ? f->path : "");
         return 0;
     }
     if (is_outbox(f))
@@ -814,8 +815,9 @@ int folder_save_folder_messages(FolderRecord* f)
     }
     f->dirty = 0;
     if (lines != f->total)
-        log_vwrite(1, 2, "folder_save_folder_messages: Did not finish walking the list. [%d] of [%d]. Name [%s]",
-                   (int)lines, (int)f->total, f->name ? f->name : "");
+        log_vwrite(1, LOG_TYPE_NOTICE,
+                   "folder_save_folder_messages: Did not finish walking the list. [%d] of [%d]. Name [%s]", (int)lines,
+                   (int)f->total, f->name ? f->name : "");
     f->total = lines;
     f->unread = unread;
     if (is_outbox(f))
@@ -907,12 +909,13 @@ int folder_write_folder_data(FolderRecord* f)
     }
     line += FIELD_END;
     int state = f->state >= 0 && f->state <= 5 ? f->state : 0;
-    for (int v : {f->saved_descending, f->icon_unread, f->icon_mail, state, f->desc_unread, f->empty_item, f->compressed})
+    for (int v :
+         {f->saved_descending, f->icon_unread, f->icon_mail, state, f->desc_unread, f->empty_item, f->compressed})
         field_put_number(&line, v);
     line += '\n';
     int ok = 0;
     if (!FolderMtxAcquire(f, kIniWaitMs))
-        log_vwrite(1, 5, "folder_save_folder_data: folder mutex not had [%s]", f->path ? f->path : "");
+        log_vwrite(1, LOG_TYPE_FATAL, "folder_save_folder_data: folder mutex not had [%s]", f->path ? f->path : "");
     else
     {
         ok = write_small_file(path, line);
@@ -928,7 +931,7 @@ void FolderSaveFolderData(FolderRecord* f)
 {
     if (!f)
         return;
-    log_vwrite(4, 1, "FolderSaveFolderData: [%s]-[%s]", f->acct && f->acct->name ? f->acct->name : "",
+    log_vwrite(4, LOG_TYPE_INFO, "FolderSaveFolderData: [%s]-[%s]", f->acct && f->acct->name ? f->acct->name : "",
                f->name ? f->name : "");
     if (is_dropbox(f))
         return;
@@ -968,7 +971,7 @@ int FolderLoadFolderData(FolderRecord* f)
         line.pop_back();
     if (line.empty())
     {
-        log_vwrite(1, 5, "FolderLoadFolderData: INI file is empty [%s]", path.c_str());
+        log_vwrite(1, LOG_TYPE_FATAL, "FolderLoadFolderData: INI file is empty [%s]", path.c_str());
         return 0;
     }
     f->desc_unread = -1;
@@ -987,7 +990,7 @@ int FolderLoadFolderData(FolderRecord* f)
             v = std::string(fl[i]);
         else
         {
-            log_vwrite(1, 2,
+            log_vwrite(1, LOG_TYPE_NOTICE,
                        "FolderLoadFolderData: Failed to parse input. Probably a missing field. idx [%2d] rc [%d]. str "
                        "[%s]. INI file [%s]",
                        i, 2, std::string(rest).c_str(), path.c_str());
@@ -1023,7 +1026,9 @@ int FolderLoadFolderData(FolderRecord* f)
         case 8: f->desc_unread = empty ? -1 : n; break;
         case 9: f->empty_item = empty ? -1 : n; break;
         case 10: f->compressed = empty || n < 0 ? 0 : n; break;
-        default: log_vwrite(1, 4, "FolderLoadFolderData: Invalid field ID. idx [%d], INI file [%s]", i, path.c_str());
+        default:
+            log_vwrite(1, LOG_TYPE_ERROR, "FolderLoadFolderData: Invalid field ID. idx [%d], INI file [%s]", i,
+                       path.c_str());
         }
     }
     UtilsStrReplace(&f->name, name.c_str());
@@ -1058,8 +1063,9 @@ int FolderLoadFolderData(FolderRecord* f)
             if (v < 0 || v >= FOLDER_SORT_KEYS || used[v])
             {
                 f->dirty = 1;
-                log_vwrite(2, 2, "FolderLoadFolderData: skipped idx/val [%d/%d], sortstr [%s], fold-ini [%s]", stored,
-                           (int)v, order_text.c_str(), path.c_str());
+                log_vwrite(2, LOG_TYPE_NOTICE,
+                           "FolderLoadFolderData: skipped idx/val [%d/%d], sortstr [%s], fold-ini [%s]", stored, (int)v,
+                           order_text.c_str(), path.c_str());
             }
             else
             {

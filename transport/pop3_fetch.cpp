@@ -53,7 +53,7 @@ void retr_mutex_make()
 {
     int rc = MutexCreate(&g_retr_mutex, nullptr);
     if (rc != SEM_RC_DONE)
-        log_vwrite(1, 5, "PopRecvGetMessage: Failed to create mutex. rc [%d]", rc);
+        log_vwrite(1, LOG_TYPE_FATAL, "PopRecvGetMessage: Failed to create mutex. rc [%d]", rc);
 }
 
 void free_snap_list(AcctRecord* acct)
@@ -71,14 +71,15 @@ void free_snap_list(AcctRecord* acct)
 // when written.
 int pop_save_snapshot(AcctRecord* acct, bool durable = true)
 {
-    log_vwrite(4, 1, "pop_save_snapshot: acct [%s] last kept [%d]", acct->name ? acct->name : "", acct->kept_count);
+    log_vwrite(4, LOG_TYPE_INFO, "pop_save_snapshot: acct [%s] last kept [%d]", acct->name ? acct->name : "",
+               acct->kept_count);
     return AcctSaveServerSnap(acct, durable);
 }
 
 // A failure of the fetch that the user is told about (the log and a box).
 void pop_fetch_error(AcctRecord* acct, const char* text)
 {
-    log_vwrite(1, 5, "pop_fetch: acct [%s] - %s", acct->name ? acct->name : "", text);
+    log_vwrite(1, LOG_TYPE_FATAL, "pop_fetch: acct [%s] - %s", acct->name ? acct->name : "", text);
     UtilsFyiBoxAsync("Fetch Mail Error", text);
 }
 
@@ -221,11 +222,11 @@ int pop_retrieve_message(ConnectionObject* conn, HWND window, int n, const char*
     int result = POP_GET_STOP;
     if (!fout)
     {
-        log_vwrite(1, 5, "PopRecvGetMessage<%d>: no receive file in the DropBox", conn->seq);
+        log_vwrite(1, LOG_TYPE_FATAL, "PopRecvGetMessage<%d>: no receive file in the DropBox", conn->seq);
         UtilsTimerFree(timer);
         return result;
     }
-    log_vwrite(4, 1, "PopRecvGetMessage<%d>: fout: [%s]", conn->seq, fout);
+    log_vwrite(4, LOG_TYPE_INFO, "PopRecvGetMessage<%d>: fout: [%s]", conn->seq, fout);
     // The name is claimed on disk by an empty file: it goes again when nothing is written.
     auto give_up = [&](int r) {
         std::remove(PlatPathResolve(fout).c_str());
@@ -235,7 +236,7 @@ int pop_retrieve_message(ConnectionObject* conn, HWND window, int n, const char*
     };
 
     std::snprintf(conn->cmd_buf, 989, "LIST %d", n);
-    log_vwrite(4, 1, "PopRecvGetMessage<%d>: %s", conn->seq, conn->cmd_buf);
+    log_vwrite(4, LOG_TYPE_INFO, "PopRecvGetMessage<%d>: %s", conn->seq, conn->cmd_buf);
     if (pop_sendrecv_test_result(window, conn, POP_SENDRECV, 0, "the LIST msgnum 1 command", 0) != 1)
     {
         return give_up(POP_GET_STOP);
@@ -250,13 +251,14 @@ int pop_retrieve_message(ConnectionObject* conn, HWND window, int n, const char*
     if (acct->ignore && size_check && acct->size < kb)
     {
         MainWinSetFetchStatus("Skipping message...", acct);
-        log_vwrite(4, 1, "PopRecvGetMessage<%d>: skipping %d. Size (%lld) is too large.", conn->seq, n, size);
+        log_vwrite(4, LOG_TYPE_INFO, "PopRecvGetMessage<%d>: skipping %d. Size (%lld) is too large.", conn->seq, n,
+                   size);
         return give_up(POP_GET_SKIPPED);
     }
     if (!FileDirCheckDiskSpace(static_cast<uint64_t>(size) * 2, fout))
         return give_up(POP_GET_STOP);
     std::snprintf(conn->cmd_buf, 989, "RETR %d", n);
-    log_vwrite(4, 1, "PopRecvGetMessage<%d>: %s", conn->seq, conn->cmd_buf);
+    log_vwrite(4, LOG_TYPE_INFO, "PopRecvGetMessage<%d>: %s", conn->seq, conn->cmd_buf);
     if (pop_sendrecv_test_result(window, conn, POP_SENDRECV, 0, "the RETR command", 0) != 1)
         return give_up(POP_GET_STOP);
     FILE* f = FileDirFopenMtx(g_retr_mutex, fout, "wb");
@@ -322,7 +324,7 @@ int pop_retrieve_message(ConnectionObject* conn, HWND window, int n, const char*
     if (complete)
     {
         double secs = UtilsTimerElapsed(timer);
-        log_vwrite(4, 1,
+        log_vwrite(4, LOG_TYPE_INFO,
                    "PopRecvGetMessage<%d>: RETR %d complete. msg size [%7lld] (mta size [%7lld]), xfer time [%1.2f], "
                    "rate [%1.2f]",
                    conn->seq, n, bytes, size, secs, secs > 0 ? size / secs : 0.0);
@@ -349,7 +351,7 @@ int pop_retrieve_message(ConnectionObject* conn, HWND window, int n, const char*
                   "Error while retrieving a message. [%lld] bytes received of [%lld]. Partial message in [%s]. "
                   "Status [%s]",
                   bytes, size, partial.c_str(), ConnectionStateText(conn));
-    log_vwrite(1, 4, "PopRecvGetMessage: %s", text);
+    log_vwrite(1, LOG_TYPE_ERROR, "PopRecvGetMessage: %s", text);
     UtilsErrorNoteAsync("POP Message Retrieval Error", text);
     result = conn->state == CONN_STATE_TIMEDOUT ? POP_GET_TIMEOUT : POP_GET_STOP;
     MainWinSetFetchStatus("Data retrieval failed", acct);
@@ -384,17 +386,17 @@ int pop_file_received(AcctRecord* acct, const char* receive_path, char** key, in
 
 int PopReceiveCode(uint32_t flags)
 {
-    if (flags & 0xC0000000u)
+    if (flags & (RECV_FAILED | RECV_EXIT_FAILED))
         return POP_GET_STOP;
-    if (flags & (0x80u | 0x20u))
+    if (flags & (RECV_DELETED | RECV_TRASH))
         return POP_GET_DELETED;
-    if (flags & (0x800u | 0x200u))
+    if (flags & (RECV_UNSURE | RECV_MOVED_SPAM))
         return POP_GET_UNSURE;
-    if (flags & (0x1000u | 0x400u))
+    if (flags & (RECV_SPAM | RECV_MOVED_DUBIOUS))
         return POP_GET_SPAM;
-    if (flags & 0x1u)
+    if (flags & RECV_LEFT)
         return POP_GET_FILTERED;
-    if (flags & 0x8u)
+    if (flags & RECV_STATUS)
         return POP_GET_STATUS;
     return POP_GET_RECEIVED;
 }
@@ -429,7 +431,7 @@ int PopRecvGetMessage(ConnectionObject* conn, HWND window, int n, const char* pr
     r = pop_file_received(conn->acct, path, key, dele);
     if (key && r != POP_GET_STOP)
         key_by_uidl(conn, window, n, path, key);
-    log_vwrite(4, 1, "PopRecvGetMessage<%d>: process time [%1.2f]", conn->seq, UtilsTimerElapsed(timer));
+    log_vwrite(4, LOG_TYPE_INFO, "PopRecvGetMessage<%d>: process time [%1.2f]", conn->seq, UtilsTimerElapsed(timer));
     UtilsTimerFree(timer);
     std::free(path);
     return r;
@@ -466,7 +468,7 @@ int pop_compute_first(ConnectionObject* conn, HWND window, int count)
     if (!conn)
         return -1;
     AcctRecord* acct = conn->acct;
-    log_vwrite(4, 1, "pop_compute_first<%d>: n_msgs [%d]", conn->seq, count);
+    log_vwrite(4, LOG_TYPE_INFO, "pop_compute_first<%d>: n_msgs [%d]", conn->seq, count);
     int last = acct->kept_count;
     bool shrank = false;
     if (count < last)
@@ -620,7 +622,8 @@ int pop_get_uidl_list(ConnectionObject* conn, HWND window, int n, UidlList* out)
     if (r != 1)
     {
         if (r == -1)
-            log_vwrite(2, 2, "pop_get_uidl_list<%d>: UIDL refused [%s]; messages are taken by number only", conn->seq,
+            log_vwrite(2, LOG_TYPE_NOTICE,
+                       "pop_get_uidl_list<%d>: UIDL refused [%s]; messages are taken by number only", conn->seq,
                        conn->reply_line);
         return r;
     }
@@ -664,8 +667,9 @@ int pop_get_uidl_list(ConnectionObject* conn, HWND window, int n, UidlList* out)
         if (times > 1)
         {
             char text[200];
-            std::snprintf(text, sizeof text, "The server gives the unique id [%.80s] to %d messages", id.c_str(), times);
-            log_vwrite(1, 4, "pop_get_uidl_list<%d>: %s; they are fetched by number", conn->seq, text);
+            std::snprintf(text, sizeof text, "The server gives the unique id [%.80s] to %d messages", id.c_str(),
+                          times);
+            log_vwrite(1, LOG_TYPE_ERROR, "pop_get_uidl_list<%d>: %s; they are fetched by number", conn->seq, text);
             NetErr(conn->acct, "UIDL", text);
         }
     return 1;
@@ -702,19 +706,20 @@ int pop_recover_received(AcctRecord* acct)
             if (linked)
                 std::remove(rm.c_str());
             std::remove(rp.c_str());
-            log_vwrite(2, 2, "pop_recover_received: [%s] of an interrupted fetch removed; it is fetched again",
-                       path.c_str());
+            log_vwrite(2, LOG_TYPE_NOTICE,
+                       "pop_recover_received: [%s] of an interrupted fetch removed; it is fetched again", path.c_str());
             continue;
         }
         if (!linked && st.st_nlink > 1)
         {
             // Receive processing took it already (its folder's index takes it in as a stray).
             std::remove(rp.c_str());
-            log_vwrite(2, 2, "pop_recover_received: [%s] was filed before the fetch ended", path.c_str());
+            log_vwrite(2, LOG_TYPE_NOTICE, "pop_recover_received: [%s] was filed before the fetch ended", path.c_str());
             continue;
         }
         int r = pop_file_received(acct, path.c_str(), nullptr, nullptr);
-        log_vwrite(2, 2, "pop_recover_received: [%s] of an interrupted fetch filed. result [%d]", path.c_str(), r);
+        log_vwrite(2, LOG_TYPE_NOTICE, "pop_recover_received: [%s] of an interrupted fetch filed. result [%d]",
+                   path.c_str(), r);
         if (r != POP_GET_STOP)
             filed++;
     }
@@ -892,7 +897,7 @@ int fetch_retrieve_and_file(FetchSession& s, int k, const char* record, char** k
             UtilsDataStatAddSample(slot.run_stat, secs);
         if (slot.kept_stat)
             UtilsDataStatAddSample(slot.kept_stat, secs);
-        log_vwrite(2, 1, "pop_fetch(%02d): fetch time [%1.2f] sec. retval [%#x]", UtilsThreadId(), secs, r);
+        log_vwrite(2, LOG_TYPE_INFO, "pop_fetch(%02d): fetch time [%1.2f] sec. retval [%#x]", UtilsThreadId(), secs, r);
     }
     return r;
 }
@@ -1055,8 +1060,8 @@ void fetch_finish(FetchSession& s)
     }
     double total = UtilsTimerElapsed(s.all_timer);
     if (s.processed > 0 && total > 2)
-        log_vwrite(2, 1, "pop_fetch(%02d): Performance - msgs/sec [%1.2f]. msgs [%d], time [%1.1f]", UtilsThreadId(),
-                   s.processed / total, s.processed, total);
+        log_vwrite(2, LOG_TYPE_INFO, "pop_fetch(%02d): Performance - msgs/sec [%1.2f]. msgs [%d], time [%1.1f]",
+                   UtilsThreadId(), s.processed / total, s.processed, total);
     int fresh = s.received - (acct->announce_unsure ? 0 : s.unsure) - (acct->announce_spam ? 0 : s.spam);
     if (fresh > 0)
         MessageNewMailNotify(acct);
@@ -1087,14 +1092,14 @@ void pop_fetch(AcctRecord* acct)
     }
     FetchSession s(acct);
     const char* aname = acct->name ? acct->name : "";
-    log_vwrite(3, 1, "pop_fetch(%02d): acct [%s]", UtilsThreadId(), aname);
+    log_vwrite(3, LOG_TYPE_INFO, "pop_fetch(%02d): acct [%s]", UtilsThreadId(), aname);
     // What an interrupted fetch left is settled before the server is asked again.
     int recovered = pop_recover_received(acct);
     s.processed += recovered;
     s.received += recovered;
     s.conn = ConnectionAcquire(acct, CONN_PROTO_POP);
     if (!s.conn)
-        log_vwrite(1, 5, "pop_fetch: acct [%s] - Unable to acquire a connection.", aname);
+        log_vwrite(1, LOG_TYPE_FATAL, "pop_fetch: acct [%s] - Unable to acquire a connection.", aname);
     else
     {
         CustomFetch(acct);
@@ -1102,7 +1107,7 @@ void pop_fetch(AcctRecord* acct)
             fetch_messages(s);
     }
     fetch_finish(s);
-    log_vwrite(3, 1, "pop_fetch(%02d): acct [%s] exit", UtilsThreadId(), aname);
+    log_vwrite(3, LOG_TYPE_INFO, "pop_fetch(%02d): acct [%s] exit", UtilsThreadId(), aname);
     AcctStartTimer(acct);
 }
 

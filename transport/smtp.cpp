@@ -100,7 +100,7 @@ int smtp_result(ConnectionObject* conn, int send, const char* desc, std::vector<
     char reply[CONN_BUF_SIZE];
     std::snprintf(reply, sizeof reply, "%s", conn->reply_line);
     UtilsStrCutEol(reply);
-    log_vwrite(1, 4, "smtp_send_test_result<%d>: %s error [%s]. Last command [%s]", conn->seq,
+    log_vwrite(1, LOG_TYPE_ERROR, "smtp_send_test_result<%d>: %s error [%s]. Last command [%s]", conn->seq,
                r == SMTP_REPLY_PERMANENT ? "permanent" : "transient", reply, shown.c_str());
     char detail[300];
     std::snprintf(detail, sizeof detail, "%s %s", " This is an error that resulted from", desc ? desc : "");
@@ -231,7 +231,7 @@ AuthOutcome auth_digest_md5(ConnectionObject* conn, const char*, const char*)
 {
     static const char* const kError = " SMTP auth digest-md5 Error: Check logfile.log";
     ConnectionFormatCommand(conn, "AUTH DIGEST-MD5");
-    log_vwrite(2, 1, "<%d> %s", conn->seq, conn->cmd_buf);
+    log_vwrite(2, LOG_TYPE_INFO, "<%d> %s", conn->seq, conn->cmd_buf);
     if (!accepted(smtp_result(conn, 1, "AUTH DIGEST-MD5 command")))
         return AUTH_PASS;
     if (!begins_334(conn))
@@ -241,7 +241,7 @@ AuthOutcome auth_digest_md5(ConnectionObject* conn, const char*, const char*)
     }
     DigestChallenge* dc = sendauth_dgmd5_create();
     AuthOutcome outcome = AUTH_PASS;
-    log_vwrite(3, 1, "<%d> %s", conn->seq, conn->reply_line + 4);
+    log_vwrite(3, LOG_TYPE_INFO, "<%d> %s", conn->seq, conn->reply_line + 4);
     char* resp = sendauth_dgmd5_response(dc, conn->acct, conn->reply_line + 4);
     if (!resp)
     {
@@ -250,7 +250,7 @@ AuthOutcome auth_digest_md5(ConnectionObject* conn, const char*, const char*)
     }
     else
     {
-        log_vwrite(3, 1, "<%d> b64<response>", conn->seq);
+        log_vwrite(3, LOG_TYPE_INFO, "<%d> b64<response>", conn->seq);
         int r = send_secret(conn, resp, "b64<response>", "b64<response>");
         OPENSSL_cleanse(resp, std::strlen(resp));
         std::free(resp);
@@ -261,7 +261,7 @@ AuthOutcome auth_digest_md5(ConnectionObject* conn, const char*, const char*)
         else if (!sendauth_dgmd5_rspauth(dc, conn->reply_line + 4))
         {
             // The server did not prove that it knows the password.
-            log_vwrite(1, 4, "smtp_logon<%d>: AUTH DIGEST-MD5 server response is wrong", conn->seq);
+            log_vwrite(1, LOG_TYPE_ERROR, "smtp_logon<%d>: AUTH DIGEST-MD5 server response is wrong", conn->seq);
             NetErr(conn->acct, "DIGEST-MD5 server authentication failed",
                    "The server's rspauth value does not match the password");
             status(conn, " ERROR:  Check error log");
@@ -275,7 +275,7 @@ AuthOutcome auth_digest_md5(ConnectionObject* conn, const char*, const char*)
                 outcome = AUTH_FAILED;
             else
             {
-                log_vwrite(3, 1, "<%d> [%s]", conn->seq, conn->reply_line);
+                log_vwrite(3, LOG_TYPE_INFO, "<%d> [%s]", conn->seq, conn->reply_line);
                 outcome = AUTH_DONE;
             }
         }
@@ -288,7 +288,7 @@ AuthOutcome auth_digest_md5(ConnectionObject* conn, const char*, const char*)
 AuthOutcome auth_cram_md5(ConnectionObject* conn, const char*, const char*)
 {
     ConnectionFormatCommand(conn, "AUTH CRAM-MD5");
-    log_vwrite(2, 1, "<%d> %s", conn->seq, conn->cmd_buf);
+    log_vwrite(2, LOG_TYPE_INFO, "<%d> %s", conn->seq, conn->cmd_buf);
     if (!accepted(smtp_result(conn, 1, "AUTH CRAM-MD5 command")))
         return AUTH_REFUSED;
     if (!begins_334(conn))
@@ -296,15 +296,15 @@ AuthOutcome auth_cram_md5(ConnectionObject* conn, const char*, const char*)
         no_challenge(conn, " SMTP AUTH CRAM-MD5 ERROR: Check logfile.log");
         return AUTH_FAILED;
     }
-    log_vwrite(3, 1, "<%d> %s", conn->seq, conn->reply_line);
+    log_vwrite(3, LOG_TYPE_INFO, "<%d> %s", conn->seq, conn->reply_line);
     char resp[1500];
     do_cram_md5(conn->acct, conn->reply_line + 4, -1, resp, sizeof resp);
-    log_vwrite(3, 1, "<%d> b64<response>", conn->seq);
+    log_vwrite(3, LOG_TYPE_INFO, "<%d> b64<response>", conn->seq);
     int r = send_secret(conn, resp, "b64<response>", "b64<response>");
     OPENSSL_cleanse(resp, sizeof resp);
     if (!accepted(r))
         return AUTH_FAILED;
-    log_vwrite(3, 1, "<%d> [%s]", conn->seq, conn->reply_line);
+    log_vwrite(3, LOG_TYPE_INFO, "<%d> [%s]", conn->seq, conn->reply_line);
     return AUTH_DONE;
 }
 
@@ -312,7 +312,7 @@ AuthOutcome auth_cram_md5(ConnectionObject* conn, const char*, const char*)
 AuthOutcome auth_login(ConnectionObject* conn, const char* id, const char* pass)
 {
     ConnectionFormatCommand(conn, "AUTH LOGIN");
-    log_vwrite(2, 1, "<%d> [%s]", conn->seq, conn->cmd_buf);
+    log_vwrite(2, LOG_TYPE_INFO, "<%d> [%s]", conn->seq, conn->cmd_buf);
     if (!accepted(smtp_result(conn, 1, "AUTH LOGIN")))
         return AUTH_PASS;
     if (!begins_334(conn))
@@ -322,7 +322,7 @@ AuthOutcome auth_login(ConnectionObject* conn, const char* id, const char* pass)
     }
     std::string user = b64(id);
     ConnectionFormatCommand(conn, "%s", user.c_str());
-    log_vwrite(3, 1, "<%d> [%s]", conn->seq, conn->cmd_buf);
+    log_vwrite(3, LOG_TYPE_INFO, "<%d> [%s]", conn->seq, conn->cmd_buf);
     if (!accepted(smtp_result(conn, 1, "<username>")))
         return AUTH_REFUSED;
     if (!begins_334(conn))
@@ -330,16 +330,16 @@ AuthOutcome auth_login(ConnectionObject* conn, const char* id, const char* pass)
         status(conn, " ERROR: Check error log");
         return AUTH_FAILED;
     }
-    log_vwrite(3, 1, "<%d> b64<password>", conn->seq);
+    log_vwrite(3, LOG_TYPE_INFO, "<%d> b64<password>", conn->seq);
     std::string p = b64(pass);
     int r = send_secret(conn, p, "b64<password>", "b64<password>");
     OPENSSL_cleanse(&p[0], p.size());
     if (!accepted(r))
     {
-        log_vwrite(1, 4, "smtp_logon<%d>: AUTH LOGIN failed.", conn->seq);
+        log_vwrite(1, LOG_TYPE_ERROR, "smtp_logon<%d>: AUTH LOGIN failed.", conn->seq);
         return AUTH_FAILED;
     }
-    log_vwrite(2, 1, "smtp_logon<%d>: end login [%s]", conn->seq, conn->reply_line);
+    log_vwrite(2, LOG_TYPE_INFO, "smtp_logon<%d>: end login [%s]", conn->seq, conn->reply_line);
     return AUTH_DONE;
 }
 
@@ -353,12 +353,12 @@ AuthOutcome auth_plain(ConnectionObject* conn, const char* id, const char* pass)
     msg += pass;
     std::string enc = b64(msg);
     OPENSSL_cleanse(&msg[0], msg.size());
-    log_vwrite(2, 1, "<%d> [%s]", conn->seq, "AUTH PLAIN b64<password>");
+    log_vwrite(2, LOG_TYPE_INFO, "<%d> [%s]", conn->seq, "AUTH PLAIN b64<password>");
     int r = send_secret(conn, "AUTH PLAIN " + enc, "AUTH PLAIN b64<password>", "b64<password>");
     OPENSSL_cleanse(&enc[0], enc.size());
     if (!accepted(r))
         return AUTH_PASS;
-    log_vwrite(2, 1, "smtp_logon<%d>: end plain [%s]", conn->seq, conn->reply_line);
+    log_vwrite(2, LOG_TYPE_INFO, "smtp_logon<%d>: end plain [%s]", conn->seq, conn->reply_line);
     return AUTH_DONE;
 }
 
@@ -414,7 +414,7 @@ int authenticate(ConnectionObject* conn)
 int ehlo(ConnectionObject* conn, const char* host)
 {
     ConnectionFormatCommand(conn, "EHLO %s", host);
-    log_vwrite(4, 1, "smtp_logon<%d>: %s", conn->seq, conn->cmd_buf);
+    log_vwrite(4, LOG_TYPE_INFO, "smtp_logon<%d>: %s", conn->seq, conn->cmd_buf);
     conn->capabilities = 0;
     conn->sasl = 0;
     conn->max_size = 0;
@@ -434,11 +434,12 @@ int ehlo(ConnectionObject* conn, const char* host)
 int helo(ConnectionObject* conn, const char* host)
 {
     ConnectionFormatCommand(conn, "HELO %s", host);
-    log_vwrite(4, 1, "smtp_logon<%d>: %s ", conn->seq, conn->cmd_buf);
+    log_vwrite(4, LOG_TYPE_INFO, "smtp_logon<%d>: %s ", conn->seq, conn->cmd_buf);
     int r = smtp_result(conn, 1, "HELO command");
     if (r == SMTP_REPLY_TRANSIENT && closing(conn))
     {
-        log_vwrite(1, 4, "smtp_logon<%d>: server closing the connection [%s]", conn->seq, reply_of(conn).c_str());
+        log_vwrite(1, LOG_TYPE_ERROR, "smtp_logon<%d>: server closing the connection [%s]", conn->seq,
+                   reply_of(conn).c_str());
         return 0;
     }
     return accepted(r) ? 1 : 0;
@@ -450,7 +451,7 @@ int smtp_logon(ConnectionObject* conn)
 {
     if (!conn)
         return 0;
-    log_vwrite(4, 1, "smtp_logon<%d>: Logging on", conn->seq);
+    log_vwrite(4, LOG_TYPE_INFO, "smtp_logon<%d>: Logging on", conn->seq);
     status(conn, " Logging on to SMTP server...");
     char host[256];
     if (!ConnectionLocalHostname(conn, host, sizeof host))
@@ -466,12 +467,13 @@ int smtp_logon(ConnectionObject* conn)
         int auth = authenticate(conn);
         if (auth < 0)
         {
-            log_vwrite(4, 1, "smtp_logon<%d>: result [%d]", conn->seq, 0);
+            log_vwrite(4, LOG_TYPE_INFO, "smtp_logon<%d>: result [%d]", conn->seq, 0);
             return 0;
         }
         if (!(conn->sasl & (SASL_DIGEST_MD5 | SASL_CRAM_MD5 | SASL_LOGIN | SASL_PLAIN)))
         {
-            log_vwrite(3, 1, "smtp_logon<%d>: EHLO - No authentication methods offered by server", conn->seq);
+            log_vwrite(3, LOG_TYPE_INFO, "smtp_logon<%d>: EHLO - No authentication methods offered by server",
+                       conn->seq);
             go_helo = true;
         }
         else if (r == SMTP_REPLY_TRANSIENT)
@@ -481,7 +483,7 @@ int smtp_logon(ConnectionObject* conn)
     }
     if (go_helo)
         result = helo(conn, host);
-    log_vwrite(4, 1, "smtp_logon<%d>: result [%d]", conn->seq, result);
+    log_vwrite(4, LOG_TYPE_INFO, "smtp_logon<%d>: result [%d]", conn->seq, result);
     return result;
 }
 
@@ -497,7 +499,7 @@ int smtp_send_recipient_list(ConnectionObject* conn, const char* path, int kind,
     std::free(value);
     if (!list)
         return 1;
-    log_vwrite(4, 1, "smtp_send_recipient_list<%d>: %s", conn->seq, logs[kind]);
+    log_vwrite(4, LOG_TYPE_INFO, "smtp_send_recipient_list<%d>: %s", conn->seq, logs[kind]);
     status(conn, texts[kind]);
     int result = 1;
     for (NameAndId* n = list; n && result; n = n->next)
@@ -506,7 +508,7 @@ int smtp_send_recipient_list(ConnectionObject* conn, const char* path, int kind,
             continue;
         if (!address_ok(n->address))
         {
-            log_vwrite(1, 4, "smtp_send_recipient_list<%d>: address refused [%s]", conn->seq, n->address);
+            log_vwrite(1, LOG_TYPE_ERROR, "smtp_send_recipient_list<%d>: address refused [%s]", conn->seq, n->address);
             NetErr(conn->acct, "Recipient address refused", n->address);
             char text[300];
             std::snprintf(text, sizeof text, " Recipient refused: %s", n->address);
@@ -555,7 +557,7 @@ int smtp_send_file(ConnectionObject* conn, const char* path)
     struct stat st;
     if (stat(path, &st) != 0)
     {
-        log_vwrite(1, 4, "smtp_message_text<%d>: DATA - Message file missing [%s] ", conn->seq, path);
+        log_vwrite(1, LOG_TYPE_ERROR, "smtp_message_text<%d>: DATA - Message file missing [%s] ", conn->seq, path);
         status(conn, " File not found. See logile.log");
         return SMTP_MSG_FAILED;
     }
@@ -565,7 +567,8 @@ int smtp_send_file(ConnectionObject* conn, const char* path)
     std::snprintf(from, sizeof from, "FROM: <%.78s>", conn->acct->from_email ? conn->acct->from_email : "");
     if (!address_ok(conn->acct->from_email) && conn->acct->from_email && *conn->acct->from_email)
     {
-        log_vwrite(1, 4, "smtp_message_text<%d>: sender address refused [%s]", conn->seq, conn->acct->from_email);
+        log_vwrite(1, LOG_TYPE_ERROR, "smtp_message_text<%d>: sender address refused [%s]", conn->seq,
+                   conn->acct->from_email);
         NetErr(conn->acct, "Sender address refused", conn->acct->from_email);
         status(conn, " ERROR: Check error log");
         return SMTP_MSG_FAILED;
@@ -573,7 +576,7 @@ int smtp_send_file(ConnectionObject* conn, const char* path)
     if (conn->capabilities & CAP_SIZE)
         std::snprintf(from + std::strlen(from), sizeof from - std::strlen(from), " SIZE=%llu",
                       (unsigned long long)fsize);
-    log_vwrite(4, 1, "smtp_message_text<%d>: %s", conn->seq, from);
+    log_vwrite(4, LOG_TYPE_INFO, "smtp_message_text<%d>: %s", conn->seq, from);
     ConnectionFormatCommand(conn, "MAIL %s", from);
     if (!smtp_send_test_result(conn, 1, "MAIL FROM command"))
         return SMTP_MSG_FAILED;
@@ -584,7 +587,7 @@ int smtp_send_file(ConnectionObject* conn, const char* path)
     if (rcpts.accepted == 0)
     {
         // Nobody to send the text to: it stays queued for every recipient.
-        log_vwrite(1, 4, "smtp_message_text<%d>: no recipient accepted", conn->seq);
+        log_vwrite(1, LOG_TYPE_ERROR, "smtp_message_text<%d>: no recipient accepted", conn->seq);
         NetErr(conn->acct, "No recipient accepted the message",
                rcpts.refused.empty() ? "The message names no recipient" : "The message stays queued for all of them");
         status(conn, " ERROR: Check error log");
@@ -594,11 +597,11 @@ int smtp_send_file(ConnectionObject* conn, const char* path)
     if (!f)
     {
         log_io_error(errno, "smtp_message_text", path);
-        log_vwrite(1, 4, "smtp_message_text<%d>: DATA - Failed to open file [%s]", conn->seq, path);
+        log_vwrite(1, LOG_TYPE_ERROR, "smtp_message_text<%d>: DATA - Failed to open file [%s]", conn->seq, path);
         status(conn, " File not found. See logile.log");
         return SMTP_MSG_FAILED;
     }
-    log_vwrite(4, 1, "smtp_message_text<%d>: DATA ([%lld] bytes) ", conn->seq, fsize);
+    log_vwrite(4, LOG_TYPE_INFO, "smtp_message_text<%d>: DATA ([%lld] bytes) ", conn->seq, fsize);
     ConnectionFormatCommand(conn, "DATA");
     int r = smtp_result(conn, 1, "DATA command");
     if (r != SMTP_REPLY_OK || conn->reply_line[0] != '3')
@@ -606,7 +609,7 @@ int smtp_send_file(ConnectionObject* conn, const char* path)
         // Only "354" invites the text; after anything else the lines would be commands.
         if (r == SMTP_REPLY_OK)
         {
-            log_vwrite(1, 4, "smtp_message_text<%d>: DATA refused [%s]", conn->seq, conn->reply_line);
+            log_vwrite(1, LOG_TYPE_ERROR, "smtp_message_text<%d>: DATA refused [%s]", conn->seq, conn->reply_line);
             NetErr(conn->acct, conn->reply_line, " This is an error that resulted from DATA command");
         }
         status(conn, " Transient SMTP error. Message queued. See logile.log");
@@ -676,10 +679,11 @@ int smtp_send_file(ConnectionObject* conn, const char* path)
     if (!ok)
     {
         status(conn, " ERROR:  Check error log");
-        log_vwrite(1, 4, "smtp_message_text<%d>: DATA send error [%s]", conn->seq, ConnectionStateText(conn));
+        log_vwrite(1, LOG_TYPE_ERROR, "smtp_message_text<%d>: DATA send error [%s]", conn->seq,
+                   ConnectionStateText(conn));
         return SMTP_MSG_FAILED;
     }
-    log_vwrite(4, 1, "smtp_message_text<%d>: END OF DATA. Sent [%lld] bytes.", conn->seq, sent);
+    log_vwrite(4, LOG_TYPE_INFO, "smtp_message_text<%d>: END OF DATA. Sent [%lld] bytes.", conn->seq, sent);
     status(conn, " Waiting for server acceptance...");
     ConnectionFormatCommand(conn, ".");
     r = smtp_result(conn, 1, "msg termination");
@@ -688,7 +692,7 @@ int smtp_send_file(ConnectionObject* conn, const char* path)
         char text[100];
         std::snprintf(text, sizeof text, " Sending message<%d> - Error at closure", conn->seq);
         status(conn, text);
-        log_vwrite(1, 4, "smtp_message_text<%d>: Failed to end transfer cleanly", conn->seq);
+        log_vwrite(1, LOG_TYPE_ERROR, "smtp_message_text<%d>: Failed to end transfer cleanly", conn->seq);
         return SMTP_MSG_FAILED;
     }
     if (r == SMTP_REPLY_TRANSIENT)
@@ -700,7 +704,7 @@ int smtp_send_file(ConnectionObject* conn, const char* path)
     {
         // Only a 2xx reply says that the server took the message.
         std::string reply = reply_of(conn);
-        log_vwrite(1, 4, "smtp_message_text<%d>: End of data not accepted [%s]", conn->seq, reply.c_str());
+        log_vwrite(1, LOG_TYPE_ERROR, "smtp_message_text<%d>: End of data not accepted [%s]", conn->seq, reply.c_str());
         NetErr(conn->acct, reply.empty() ? "Empty reply" : reply.c_str(),
                " This is an error that resulted from msg termination");
         char text[100];
@@ -712,7 +716,7 @@ int smtp_send_file(ConnectionObject* conn, const char* path)
         return SMTP_MSG_SENT;
     for (const auto& [address, reply] : rcpts.refused)
     {
-        log_vwrite(1, 4, "smtp_message_text<%d>: not delivered to [%s]: [%s]", conn->seq, address.c_str(),
+        log_vwrite(1, LOG_TYPE_ERROR, "smtp_message_text<%d>: not delivered to [%s]: [%s]", conn->seq, address.c_str(),
                    reply.c_str());
         std::string text = "Not delivered to <" + address + ">: " + reply;
         NetErr(conn->acct, text.c_str(), "The server took the message for the other recipients; it is filed as sent");
@@ -731,10 +735,10 @@ int smtp_connect_logon(ConnectionObject* conn, const char* fail_text, const char
         status(conn, " No secure transfer available");
         return 0;
     }
-    log_vwrite(4, 1, "smtp_connect<%d>: Connecting", conn->seq);
+    log_vwrite(4, LOG_TYPE_INFO, "smtp_connect<%d>: Connecting", conn->seq);
     if (!ConnectionConnect(conn, MainWinSetSendStatus))
     {
-        log_vwrite(1, 5, "smtp_connect<%d>: Failed to connect", conn->seq);
+        log_vwrite(1, LOG_TYPE_FATAL, "smtp_connect<%d>: Failed to connect", conn->seq);
         status(conn, fail_text);
         return 0;
     }
@@ -744,7 +748,7 @@ int smtp_connect_logon(ConnectionObject* conn, const char* fail_text, const char
         status(conn, fail_text);
         return 0;
     }
-    log_vwrite(4, 1, "smtp_connect<%d>: Connected", conn->seq);
+    log_vwrite(4, LOG_TYPE_INFO, "smtp_connect<%d>: Connected", conn->seq);
     // Commands and message lines go out at once: otherwise the final "." of each message waits
     // for the server's delayed acknowledgement of the text before it.
     int on = 1;
@@ -789,13 +793,13 @@ int smtp_message_text(ConnectionObject* conn, MessageRecord* msg)
     if (!conn || !msg)
         return 0;
     AcctRecord* acct = conn->acct;
-    log_vwrite(4, 1, "smtp_message_text<%d>: enter", conn->seq);
+    log_vwrite(4, LOG_TYPE_INFO, "smtp_message_text<%d>: enter", conn->seq);
     status(conn, " Sending message...");
     int result = 0;
     char* path = MessageFilefile(msg, 1);
     if (!path)
     {
-        log_vwrite(1, 4, "smtp_message_text<%d>: DATA - Message file missing [%s] ", conn->seq,
+        log_vwrite(1, LOG_TYPE_ERROR, "smtp_message_text<%d>: DATA - Message file missing [%s] ", conn->seq,
                    msg->file_name ? msg->file_name : "");
         status(conn, " File not found. See logile.log");
     }
@@ -831,12 +835,12 @@ int smtp_message_text(ConnectionObject* conn, MessageRecord* msg)
                 status(conn, partly ? " Message sent, but not to every recipient: check error log"
                                     : " Message sent successfully");
             }
-            log_vwrite(4, 1, "smtp_message_text<%d>: done", conn->seq);
+            log_vwrite(4, LOG_TYPE_INFO, "smtp_message_text<%d>: done", conn->seq);
             result = partly ? 2 : 1;
         }
     }
     std::free(path);
-    log_vwrite(4, 1, "smtp_message_text<%d>: exit. retval [%d]", conn->seq, result);
+    log_vwrite(4, LOG_TYPE_INFO, "smtp_message_text<%d>: exit. retval [%d]", conn->seq, result);
     return result;
 }
 
@@ -850,10 +854,10 @@ int smtp_session(AcctRecord* acct, MessageRecord* msg, const char* path)
     ConnectionObject* conn = ConnectionAcquire(acct, CONN_PROTO_SMTP);
     if (!conn)
     {
-        log_vwrite(1, 5, "SmtpSendMessage: acct [%s] - Unable to acquire a connection.", acct_name(acct));
+        log_vwrite(1, LOG_TYPE_FATAL, "SmtpSendMessage: acct [%s] - Unable to acquire a connection.", acct_name(acct));
         return -1;
     }
-    log_vwrite(4, 1, "SmtpSendMessage<%d>: tid [%lu]", conn->seq, (unsigned long)UtilsThreadId());
+    log_vwrite(4, LOG_TYPE_INFO, "SmtpSendMessage<%d>: tid [%lu]", conn->seq, (unsigned long)UtilsThreadId());
     UtilsTimer* timer = UtilsTimerInit();
     int result = SMTP_MSG_FAILED;
     if (smtp_connect_logon(conn, "Connection failed", "Logon failed"))
@@ -865,16 +869,17 @@ int smtp_session(AcctRecord* acct, MessageRecord* msg, const char* path)
         }
         else
         {
-            log_vwrite(4, 1, "smtp_message_text<%d>: enter", conn->seq);
+            log_vwrite(4, LOG_TYPE_INFO, "smtp_message_text<%d>: enter", conn->seq);
             status(conn, " Sending message...");
             result = smtp_send_file(conn, path);
-            log_vwrite(4, 1, "smtp_message_text<%d>: exit. retval [%d]", conn->seq, result != SMTP_MSG_FAILED);
+            log_vwrite(4, LOG_TYPE_INFO, "smtp_message_text<%d>: exit. retval [%d]", conn->seq,
+                       result != SMTP_MSG_FAILED);
         }
         if (result == SMTP_MSG_FAILED)
             status(conn, "Sending failed");
         else
         {
-            log_vwrite(4, 1, "SmtpLogOff<%d>: QUIT [%s]", conn->seq, acct_name(acct));
+            log_vwrite(4, LOG_TYPE_INFO, "SmtpLogOff<%d>: QUIT [%s]", conn->seq, acct_name(acct));
             const bool sent = result == SMTP_MSG_SENT || result == SMTP_MSG_PARTLY;
             if (sent)
                 status(conn, " Logging off SMTP server...");
@@ -889,7 +894,7 @@ int smtp_session(AcctRecord* acct, MessageRecord* msg, const char* path)
     }
     double secs = UtilsTimerElapsed(timer);
     add_slot_seconds(acct, secs);
-    log_vwrite(2, 1, "SmtpSendMessage<%d>: Elapsed time [%1.2f] sec.", conn->seq, secs);
+    log_vwrite(2, LOG_TYPE_INFO, "SmtpSendMessage<%d>: Elapsed time [%1.2f] sec.", conn->seq, secs);
     UtilsTimerFree(timer);
     ConnectionDisconnect(conn);
     ConnectionRelease(conn);
@@ -903,8 +908,8 @@ int smtp_send_claimed(AcctRecord* acct, MessageRecord* msg, int instances)
     sending_add(acct, 1);
     int prio = g_smtp_nice_send ? UtilsSetCPUPriority(1) : 0;
     ConnectionSlot& slot = ConnectionAcct(acct)->slots[CONN_PROTO_SMTP];
-    log_vwrite(2, 1, "SmtpSendMessage: acct [%s]. (n_instance [%d]; seq <%d>; conn in use [%ld])", acct_name(acct),
-               instances, slot.last_seq, (long)slot.used);
+    log_vwrite(2, LOG_TYPE_INFO, "SmtpSendMessage: acct [%s]. (n_instance [%d]; seq <%d>; conn in use [%ld])",
+               acct_name(acct), instances, slot.last_seq, (long)slot.used);
     int r = smtp_session(acct, msg, nullptr);
     if (r != SMTP_MSG_SENT && r != SMTP_MSG_PARTLY)
         message_send_unmark(msg, 0); // not sent: it stays queued where it is
@@ -913,7 +918,8 @@ int smtp_send_claimed(AcctRecord* acct, MessageRecord* msg, int instances)
     AcctEnableStopTransfer(acct);
     if (g_smtp_nice_send)
         UtilsSetCPUPriority(prio);
-    log_vwrite(2, 1, "SmtpSendMessage: Exit acct [%s]. (exit n_instance [%d])", acct_name(acct), --g_smtp_instances);
+    log_vwrite(2, LOG_TYPE_INFO, "SmtpSendMessage: Exit acct [%s]. (exit n_instance [%d])", acct_name(acct),
+               --g_smtp_instances);
     MessageSendDone("SMTP");
     return r < 0 ? 0 : 1;
 }
@@ -942,7 +948,7 @@ int SmtpSendMessage(AcctRecord* acct, MessageRecord* msg)
 {
     if (!acct || !msg)
         return 0;
-    log_write(4, 1, "SmtpSendMessage: enter");
+    log_write(4, LOG_TYPE_INFO, "SmtpSendMessage: enter");
     int instances = ++g_smtp_instances;
     if (acct->send_stop || (msg->flags & MSG_F_FAILED_SEND))
         return smtp_send_skipped(acct);
@@ -966,7 +972,7 @@ int smtp_send_marked(AcctRecord* acct, MessageRecord* msg)
         MessageSendDone("SMTP");
         return 0;
     }
-    log_write(4, 1, "SmtpSendMessage: enter");
+    log_write(4, LOG_TYPE_INFO, "SmtpSendMessage: enter");
     int instances = ++g_smtp_instances;
     if (acct->send_stop || (msg->flags & MSG_F_FAILED_SEND))
     {
@@ -1023,11 +1029,12 @@ int outbox_count(FolderRecord* outbox)
 void smtp_send_queued(AcctRecord* acct)
 {
     int tid = UtilsThreadId();
-    log_vwrite(2, 1, "smtp_send_queued(%02d): acct [%s] enter", tid, acct && acct->name ? acct->name : "<null>");
+    log_vwrite(2, LOG_TYPE_INFO, "smtp_send_queued(%02d): acct [%s] enter", tid,
+               acct && acct->name ? acct->name : "<null>");
     int phase = 0;
     if (!acct)
     {
-        log_vwrite(2, 1, "smtp_send_queued(%02d): acct [%s] done. Phase (%d).", tid, "<null>", phase);
+        log_vwrite(2, LOG_TYPE_INFO, "smtp_send_queued(%02d): acct [%s] done. Phase (%d).", tid, "<null>", phase);
         return;
     }
     // The test and the raise of the sending count are one step, so two queue sends of one
@@ -1049,7 +1056,8 @@ void smtp_send_queued(AcctRecord* acct)
         if (!busy)
             sending_add(acct, -1);
         acct->send_stop = 0;
-        log_vwrite(2, 1, "smtp_send_queued(%02d): acct [%s] done. Phase (%d).", tid, acct_name(acct), phase);
+        log_vwrite(2, LOG_TYPE_INFO, "smtp_send_queued(%02d): acct [%s] done. Phase (%d).", tid, acct_name(acct),
+                   phase);
         return;
     }
     int prio = g_smtp_nice_send ? UtilsSetCPUPriority(1) : 0;
@@ -1057,13 +1065,14 @@ void smtp_send_queued(AcctRecord* acct)
     std::vector<QueuedItem> items = queued_list(outbox, &selection, true);
     if (items.empty())
     {
-        log_vwrite(1, 5, "smtp_send_queued(%02d): Failed to create message list for [%d] messages.", tid,
+        log_vwrite(1, LOG_TYPE_FATAL, "smtp_send_queued(%02d): Failed to create message list for [%d] messages.", tid,
                    outbox_count(outbox));
         if (g_smtp_nice_send)
             UtilsSetCPUPriority(prio);
         sending_add(acct, -1);
         acct->send_stop = 0;
-        log_vwrite(2, 1, "smtp_send_queued(%02d): acct [%s] done. Phase (%d).", tid, acct_name(acct), phase);
+        log_vwrite(2, LOG_TYPE_INFO, "smtp_send_queued(%02d): acct [%s] done. Phase (%d).", tid, acct_name(acct),
+                   phase);
         return;
     }
     AcctEnableStopTransfer(acct);
@@ -1073,12 +1082,13 @@ void smtp_send_queued(AcctRecord* acct)
     UtilsTimer* timer = nullptr;
     if (!conn)
     {
-        log_vwrite(1, 5, "smtp_send_queued: acct [%s] - Unable to acquire a connection. ", acct_name(acct));
+        log_vwrite(1, LOG_TYPE_FATAL, "smtp_send_queued: acct [%s] - Unable to acquire a connection. ",
+                   acct_name(acct));
         MainWinSetSendStatus(" Internal failure: no connection to server", acct);
     }
     else
     {
-        log_vwrite(4, 1, "smtp_send_queued(%02d)<%d>: n to send [%d]", tid, conn->seq, (int)items.size());
+        log_vwrite(4, LOG_TYPE_INFO, "smtp_send_queued(%02d)<%d>: n to send [%d]", tid, conn->seq, (int)items.size());
         timer = UtilsTimerInit();
         if (!smtp_connect_logon(conn, " Unable to connect to server", " Log on to server failed or aborted"))
             ConnectionDisconnect(conn);
@@ -1127,7 +1137,7 @@ void smtp_send_queued(AcctRecord* acct)
                     }
                     message_send_unmark(m, MSG_F_FAILED_SEND);
                     not_sent++;
-                    log_vwrite(4, 1, "smtp_reset<%d>: RSET [%s]", conn->seq, acct_name(acct));
+                    log_vwrite(4, LOG_TYPE_INFO, "smtp_reset<%d>: RSET [%s]", conn->seq, acct_name(acct));
                     MainWinSetSendStatus(" Sending RSET command...", acct);
                     ConnectionFormatCommand(conn, "RSET");
                     smtp_send_test_result(conn, 1, "RSET command");
@@ -1144,7 +1154,7 @@ void smtp_send_queued(AcctRecord* acct)
                 MainWinMContEnableUpdate(1);
             if (outbox == g_folder_current)
                 MainWinUpdateStatusLine(g_hwnd_main_client, 0);
-            log_vwrite(4, 1, "SmtpLogOff<%d>: QUIT [%s]", conn->seq, acct_name(acct));
+            log_vwrite(4, LOG_TYPE_INFO, "SmtpLogOff<%d>: QUIT [%s]", conn->seq, acct_name(acct));
             MainWinSetSendStatus(" Logging off SMTP server...", acct);
             ConnectionFormatCommand(conn, "QUIT");
             smtp_send_test_result(conn, 1, "QUIT command");
@@ -1169,7 +1179,7 @@ void smtp_send_queued(AcctRecord* acct)
     sending_add(acct, -1);
     AcctEnableStopTransfer(acct);
     acct->send_stop = 0;
-    log_vwrite(2, 1, "smtp_send_queued(%02d): acct [%s] done. Phase (%d).", tid, acct_name(acct), phase);
+    log_vwrite(2, LOG_TYPE_INFO, "smtp_send_queued(%02d): acct [%s] done. Phase (%d).", tid, acct_name(acct), phase);
 }
 
 void smtp_send_thread(void* arg)
@@ -1191,7 +1201,8 @@ int SmtpSendQueuedStartThread(AcctRecord* acct)
     int tid = PlatBeginThread(smtp_send_thread, 64 * 1024, acct);
     if (tid <= 0)
     {
-        log_vwrite(1, 5, "SmtpSendQueuedStartThread: acct [%s] - thread not started [%d]", acct_name(acct), tid);
+        log_vwrite(1, LOG_TYPE_FATAL, "SmtpSendQueuedStartThread: acct [%s] - thread not started [%d]", acct_name(acct),
+                   tid);
         return 0;
     }
     return tid;
