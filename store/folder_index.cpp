@@ -409,23 +409,23 @@ MessageRecord* parse_bag_line(FolderRecord* f, char* line, size_t len, int* dirt
     m->security = sec & ~BAG_SECURITY_PGP;
     int s = (int)std::strtol(fl[BAG_STATUS], nullptr, 10);
     int state = (int)std::strtol(fl[BAG_STATE], nullptr, 10);
-    if (s == 0 || s == 10 || s == 100)
+    if (s == MSG_STATUS_UNREAD || s == MSG_STATUS_HIGH_UNREAD || s == MSG_STATUS_LOW_UNREAD)
         flags |= MSG_F_UNREAD;
-    else if (s == 1 || s < 0 || (s >= 5 && s <= 9) || (s >= 11 && s <= 99) || (s >= 101 && s <= 104))
+    else if (s == MSG_STATUS_READ || s < 0 || (s >= 5 && s <= 9) || (s >= 11 && s <= 99) || (s >= 101 && s <= 104))
         flags &= ~MSG_F_UNREAD;
-    else if (s == 2)
+    else if (s == MSG_STATUS_REPLIED)
         flags |= MSG_F_REPLIED;
-    else if (s == 3)
+    else if (s == MSG_STATUS_SENT)
         flags |= MSG_F_SENT;
-    else if (s == 4)
+    else if (s == MSG_STATUS_DRAFT)
         flags |= MSG_F_DRAFT;
     else if (s == 16384)
         flags &= ~MSG_F_PENDING;
-    else if (s > 110)
+    else if (s > MSG_STATUS_DELETEABLE)
         flags &= ~MSG_F_UNREAD;
-    if (s == 10 || s == 11)
+    if (s == MSG_STATUS_HIGH_UNREAD || s == MSG_STATUS_HIGH_READ)
         flags |= MSG_F_HIGH;
-    if (s == 100 || s == 101)
+    if (s == MSG_STATUS_LOW_UNREAD || s == MSG_STATUS_LOW_READ)
         flags |= MSG_F_LOW;
     m->flags = flags;
     m->folder = nullptr; // icons only: the folder's counts and dirty flag stay

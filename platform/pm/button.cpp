@@ -234,15 +234,9 @@ void paint(HWND hwnd)
 
 MRESULT on_create(HWND hwnd)
 {
-    PmStateLock lk;
-    PmWin* w = pm_win_locked(hwnd);
-    if (!w)
-        return (MRESULT)TRUE;
-    auto d = std::make_unique<PmButtonData>();
-    d->painted = (w->style & WS_DISABLED) ? BDS_DISABLED : 0;
-    w->ctl = std::move(d);
-    pm_touch_locked(w);
-    return nullptr;
+    return pm_ctl_create<PmButtonData>(hwnd, [](PmWin* w, PmButtonData* d) {
+        d->painted = (w->style & WS_DISABLED) ? BDS_DISABLED : 0;
+    });
 }
 
 MRESULT on_button1dblclk(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)

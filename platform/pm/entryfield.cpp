@@ -397,16 +397,10 @@ namespace {
 
 MRESULT on_create(HWND hwnd)
 {
-    PmStateLock lk;
-    PmWin* w = pm_win_locked(hwnd);
-    if (!w)
-        return (MRESULT)TRUE;
-    auto d = std::make_unique<PmEntryData>();
-    d->readonly = (w->style & ES_READONLY) != 0;
-    d->unreadable = (w->style & ES_UNREADABLE) != 0;
-    w->ctl = std::move(d);
-    pm_touch_locked(w);
-    return nullptr;
+    return pm_ctl_create<PmEntryData>(hwnd, [](PmWin* w, PmEntryData* d) {
+        d->readonly = (w->style & ES_READONLY) != 0;
+        d->unreadable = (w->style & ES_UNREADABLE) != 0;
+    });
 }
 
 MRESULT on_setwindowparams(HWND hwnd, MPARAM mp1)

@@ -258,16 +258,10 @@ namespace {
 
 MRESULT on_create(HWND hwnd)
 {
-    PmStateLock lk;
-    PmWin* w = pm_win_locked(hwnd);
-    if (!w)
-        return (MRESULT)TRUE;
-    auto d = std::make_unique<PmListData>();
-    d->multiple = (w->style & LS_MULTIPLESEL) != 0;
-    d->extended = (w->style & LS_EXTENDEDSEL) != 0;
-    w->ctl = std::move(d);
-    pm_touch_locked(w);
-    return nullptr;
+    return pm_ctl_create<PmListData>(hwnd, [](PmWin* w, PmListData* d) {
+        d->multiple = (w->style & LS_MULTIPLESEL) != 0;
+        d->extended = (w->style & LS_EXTENDEDSEL) != 0;
+    });
 }
 
 MRESULT on_button1up(HWND hwnd)

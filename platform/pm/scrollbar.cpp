@@ -234,16 +234,10 @@ namespace {
 
 MRESULT on_create(HWND hwnd)
 {
-    PmStateLock lk;
-    PmWin* w = pm_win_locked(hwnd);
-    if (!w)
-        return (MRESULT)TRUE;
-    auto d = std::make_unique<PmScrollData>();
-    // A frame makes its vertical scroll bar without the style.
-    d->vertical = (w->style & SBS_VERT) || w->id == FID_VERTSCROLL;
-    w->ctl = std::move(d);
-    pm_touch_locked(w);
-    return nullptr;
+    return pm_ctl_create<PmScrollData>(hwnd, [](PmWin* w, PmScrollData* d) {
+        // A frame makes its vertical scroll bar without the style.
+        d->vertical = (w->style & SBS_VERT) || w->id == FID_VERTSCROLL;
+    });
 }
 
 MRESULT on_enable(HWND hwnd)

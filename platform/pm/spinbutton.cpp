@@ -255,17 +255,11 @@ namespace {
 
 MRESULT on_create(HWND hwnd)
 {
-    PmStateLock lk;
-    PmWin* w = pm_win_locked(hwnd);
-    if (!w)
-        return (MRESULT)TRUE;
-    auto d = std::make_unique<PmSpinData>();
-    d->numeric_only = (w->style & SPBS_NUMERICONLY) != 0;
-    d->readonly = (w->style & SPBS_READONLY) != 0;
-    w->text = text_of(d.get());
-    w->ctl = std::move(d);
-    pm_touch_locked(w);
-    return nullptr;
+    return pm_ctl_create<PmSpinData>(hwnd, [](PmWin* w, PmSpinData* d) {
+        d->numeric_only = (w->style & SPBS_NUMERICONLY) != 0;
+        d->readonly = (w->style & SPBS_READONLY) != 0;
+        w->text = text_of(d);
+    });
 }
 
 MRESULT on_setwindowparams(HWND hwnd, MPARAM mp1)
