@@ -18,9 +18,11 @@ inline constexpr char FIELD_EMPTY = '\xE1'; // an empty text field
 inline constexpr char FIELD_LF = '\xE2';    // a line feed inside a field
 inline constexpr char FIELD_CR = '\xE3';    // a carriage return inside a field
 
-// Splits up to max fields off the front of a line, each the bytes before its 0xDE. *rest (when
-// given) gets what follows the last field split. Returns the number of fields split.
-inline size_t field_split(std::string_view line, std::string_view* fields, size_t max, std::string_view* rest = nullptr)
+// Calls on_field(i, begin, end) for each of up to max fields at the front of a line (begin and
+// end offsets of the bytes before its 0xDE). *rest (when given) gets what follows the last
+// field split. Returns the number of fields.
+template <typename Fn>
+inline size_t field_split_each(std::string_view line, size_t max, std::string_view* rest, Fn on_field)
 {
     size_t count = 0, start = 0;
     while (count < max)
@@ -29,12 +31,30 @@ inline size_t field_split(std::string_view line, std::string_view* fields, size_
         if (!at)
             break;
         size_t end = (size_t)(static_cast<const char*>(at) - line.data());
-        fields[count++] = line.substr(start, end - start);
+        on_field(count++, start, end);
         start = end + 1;
     }
     if (rest)
         *rest = line.substr(start);
     return count;
+}
+
+// Splits up to max fields off the front of a line, each the bytes before its 0xDE.
+inline size_t field_split(std::string_view line, std::string_view* fields, size_t max, std::string_view* rest = nullptr)
+{
+    return field_split_each(line, max, rest,
+                            [&](size_t i, size_t begin, size_t end) { fields[i] = line.substr(begin, end - begin); });
+}
+
+// field_split on a line that may be changed: each field is cut in place (the 0xDE after it
+// becomes its terminator) and fields[i] points at it.
+inline size_t field_split_in_place(char* line, size_t len, const char** fields, size_t max,
+                                   std::string_view* rest = nullptr)
+{
+    return field_split_each(std::string_view(line, len), max, rest, [&](size_t i, size_t begin, size_t end) {
+        line[end] = 0;
+        fields[i] = line + begin;
+    });
 }
 
 // True for an empty text field: no byte at all, or the single byte 0xE1. A longer field that

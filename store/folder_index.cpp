@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/cnrrec.h"
@@ -350,15 +351,9 @@ MessageRecord* parse_bag_line(FolderRecord* f, char* line, size_t len, int* dirt
         *dirty = 1;
         return nullptr;
     }
-    // Each field is cut in place: the 0xDE after it becomes its terminator.
-    std::string_view views[BAG_FIELDS], rest;
-    size_t count = field_split(std::string_view(line, len), views, BAG_FIELDS, &rest);
     const char* fl[BAG_FIELDS];
-    for (size_t i = 0; i < count; i++)
-    {
-        line[views[i].data() + views[i].size() - line] = 0;
-        fl[i] = views[i].data();
-    }
+    std::string_view rest;
+    size_t count = field_split_in_place(line, len, fl, BAG_FIELDS, &rest);
     if (count < BAG_FIELDS)
     {
         const char* acct_name = f->acct && f->acct->name ? f->acct->name : "";
@@ -590,7 +585,7 @@ void q_append(std::string* out, const char* text, size_t max_bytes)
 }
 
 // The number a number field of a record holds.
-long long bag_number(const MessageRecord* m, BagField field)
+inline long long bag_number(const MessageRecord* m, BagField field)
 {
     switch (field)
     {
@@ -605,7 +600,7 @@ long long bag_number(const MessageRecord* m, BagField field)
 }
 
 // The text a text field of a record holds.
-const char* bag_text(const MessageRecord* m, BagField field)
+inline const char* bag_text(const MessageRecord* m, BagField field)
 {
     switch (field)
     {
@@ -621,6 +616,34 @@ const char* bag_text(const MessageRecord* m, BagField field)
     case BAG_ATTACH_INDEX: return m->attach_index;
     default: return nullptr;
     }
+}
+
+// Appends field I of a record's line, as the table says it is written (unrolled at compile
+// time: the index writer runs over every record of a folder).
+template <size_t I>
+void put_bag_field(const MessageRecord* m, bool no_index, std::string* out)
+{
+    constexpr BagFieldDef d = kBagFields[I];
+    if (d.field == BAG_ATTACH_INDEX && no_index)
+        field_put_text(out, "");
+    else if constexpr (d.encoding == BAG_NUMBER)
+        field_put_number(out, bag_number(m, d.field));
+    else if constexpr (d.encoding == BAG_Q)
+    {
+        q_append(out, bag_text(m, d.field), d.max_bytes);
+        out->push_back(FIELD_END);
+    }
+    else
+    {
+        const char* t = bag_text(m, d.field);
+        field_put(out, t ? t : "");
+    }
+}
+
+template <size_t... I>
+void put_bag_fields(const MessageRecord* m, bool no_index, std::string* out, std::index_sequence<I...>)
+{
+    (put_bag_field<I>(m, no_index, out), ...);
 }
 
 } // namespace
@@ -645,23 +668,7 @@ void folder_bag_line(MessageRecord* m, std::string* out)
     bool no_index = !m->index_valid || !m->attach_index || !*m->attach_index;
     if (no_index)
         m->file_size = 0;
-    for (const BagFieldDef& d : kBagFields)
-    {
-        if (d.field == BAG_ATTACH_INDEX && no_index)
-            field_put_text(out, "");
-        else if (d.encoding == BAG_NUMBER)
-            field_put_number(out, bag_number(m, d.field));
-        else if (d.encoding == BAG_Q)
-        {
-            q_append(out, bag_text(m, d.field), d.max_bytes);
-            out->push_back(FIELD_END);
-        }
-        else
-        {
-            const char* t = bag_text(m, d.field);
-            field_put(out, t ? t : "");
-        }
-    }
+    put_bag_fields(m, no_index, out, std::make_index_sequence<BAG_FIELDS>());
     out->push_back('\n');
 }
 
