@@ -226,18 +226,38 @@ void no_challenge(ConnectionObject* conn, const char* detail)
     status(conn, " ERROR:  Check error log");
 }
 
+enum AuthStart
+{
+    AUTH_START_REFUSED,      // the server refused the command
+    AUTH_START_NO_CHALLENGE, // it answered without a 334 challenge (reported)
+    AUTH_START_CHALLENGED,   // the challenge is in the reply line
+};
+
+// Sends an AUTH command and reads the challenge; bracketed: the log shows the command in [].
+AuthStart auth_start(ConnectionObject* conn, const char* command, bool bracketed, const char* desc,
+                     const char* no_challenge_detail)
+{
+    ConnectionFormatCommand(conn, "%s", command);
+    log_vwrite(2, LOG_TYPE_INFO, bracketed ? "<%d> [%s]" : "<%d> %s", conn->seq, conn->cmd_buf);
+    if (!accepted(smtp_result(conn, 1, desc)))
+        return AUTH_START_REFUSED;
+    if (!begins_334(conn))
+    {
+        no_challenge(conn, no_challenge_detail);
+        return AUTH_START_NO_CHALLENGE;
+    }
+    return AUTH_START_CHALLENGED;
+}
+
 // DIGEST-MD5 (RFC 2831), the server's rspauth checked.
 AuthOutcome auth_digest_md5(ConnectionObject* conn, const char*, const char*)
 {
     static const char* const kError = " SMTP auth digest-md5 Error: Check logfile.log";
-    ConnectionFormatCommand(conn, "AUTH DIGEST-MD5");
-    log_vwrite(2, LOG_TYPE_INFO, "<%d> %s", conn->seq, conn->cmd_buf);
-    if (!accepted(smtp_result(conn, 1, "AUTH DIGEST-MD5 command")))
-        return AUTH_PASS;
-    if (!begins_334(conn))
+    switch (auth_start(conn, "AUTH DIGEST-MD5", false, "AUTH DIGEST-MD5 command", kError))
     {
-        no_challenge(conn, kError);
-        return AUTH_FAILED;
+    case AUTH_START_REFUSED: return AUTH_PASS;
+    case AUTH_START_NO_CHALLENGE: return AUTH_FAILED;
+    case AUTH_START_CHALLENGED: break;
     }
     DigestChallenge* dc = sendauth_dgmd5_create();
     AuthOutcome outcome = AUTH_PASS;
@@ -287,14 +307,12 @@ AuthOutcome auth_digest_md5(ConnectionObject* conn, const char*, const char*)
 // CRAM-MD5 (RFC 2195).
 AuthOutcome auth_cram_md5(ConnectionObject* conn, const char*, const char*)
 {
-    ConnectionFormatCommand(conn, "AUTH CRAM-MD5");
-    log_vwrite(2, LOG_TYPE_INFO, "<%d> %s", conn->seq, conn->cmd_buf);
-    if (!accepted(smtp_result(conn, 1, "AUTH CRAM-MD5 command")))
-        return AUTH_REFUSED;
-    if (!begins_334(conn))
+    static const char* const kError = " SMTP AUTH CRAM-MD5 ERROR: Check logfile.log";
+    switch (auth_start(conn, "AUTH CRAM-MD5", false, "AUTH CRAM-MD5 command", kError))
     {
-        no_challenge(conn, " SMTP AUTH CRAM-MD5 ERROR: Check logfile.log");
-        return AUTH_FAILED;
+    case AUTH_START_REFUSED: return AUTH_REFUSED;
+    case AUTH_START_NO_CHALLENGE: return AUTH_FAILED;
+    case AUTH_START_CHALLENGED: break;
     }
     log_vwrite(3, LOG_TYPE_INFO, "<%d> %s", conn->seq, conn->reply_line);
     char resp[1500];
@@ -311,15 +329,9 @@ AuthOutcome auth_cram_md5(ConnectionObject* conn, const char*, const char*)
 // LOGIN: the user name and the password, each in base64 after a 334.
 AuthOutcome auth_login(ConnectionObject* conn, const char* id, const char* pass)
 {
-    ConnectionFormatCommand(conn, "AUTH LOGIN");
-    log_vwrite(2, LOG_TYPE_INFO, "<%d> [%s]", conn->seq, conn->cmd_buf);
-    if (!accepted(smtp_result(conn, 1, "AUTH LOGIN")))
+    if (auth_start(conn, "AUTH LOGIN", true, "AUTH LOGIN", " SMTP AUTH LOGIN ERROR: Check logfile.log") !=
+        AUTH_START_CHALLENGED)
         return AUTH_PASS;
-    if (!begins_334(conn))
-    {
-        no_challenge(conn, " SMTP AUTH LOGIN ERROR: Check logfile.log");
-        return AUTH_PASS;
-    }
     std::string user = b64(id);
     ConnectionFormatCommand(conn, "%s", user.c_str());
     log_vwrite(3, LOG_TYPE_INFO, "<%d> [%s]", conn->seq, conn->cmd_buf);

@@ -172,6 +172,17 @@ protected:
         return it == got.end() ? std::vector<std::string>() : std::vector<std::string>(it + 1, got.end());
     }
 
+    // The steps, then the envelope and a delivered message.
+    static std::vector<Step> then_delivered(std::vector<Step> steps)
+    {
+        auto env = envelope();
+        steps.insert(steps.end(), env.begin(), env.end());
+        steps.push_back(Step{"354 go\r\n"});
+        steps.push_back(Step{"250 ok\r\n", false, true});
+        steps.push_back(Step{"221 bye\r\n"});
+        return steps;
+    }
+
     static std::vector<Step> envelope()
     {
         return {Step{"250-sender\r\n250 ok\r\n"}, Step{"250 ok\r\n"}, Step{"250 ok\r\n"}, Step{"250 ok\r\n"},
@@ -244,13 +255,7 @@ TEST_F(SmtpPeerTest, TransientReplyToEndOfDataKeepsItQueued)
 
 TEST_F(SmtpPeerTest, EhloRefusedFallsBackToHeloWithoutAuth)
 {
-    std::vector<Step> steps = {Step{"250 hello\r\n"}};
-    auto env = envelope();
-    steps.insert(steps.end(), env.begin(), env.end());
-    steps.push_back(Step{"354 go\r\n"});
-    steps.push_back(Step{"250 ok\r\n", false, true});
-    steps.push_back(Step{"221 bye\r\n"});
-    EXPECT_EQ(run("502 no EHLO here\r\n", steps, true), SMTP_MSG_SENT);
+    EXPECT_EQ(run("502 no EHLO here\r\n", then_delivered({Step{"250 hello\r\n"}}), true), SMTP_MSG_SENT);
     auto got = peer.Received();
     ASSERT_GE(got.size(), 3u);
     EXPECT_EQ(got[0].rfind("EHLO ", 0), 0u);
@@ -305,13 +310,7 @@ TEST_F(SmtpPeerTest, RefusedMechanismsFallThroughInOrder)
     {
         SCOPED_TRACE(c.name);
         acct->send_auth_insecure = 1;
-        std::vector<Step> steps = c.auth;
-        auto env = envelope();
-        steps.insert(steps.end(), env.begin(), env.end());
-        steps.push_back(Step{"354 go\r\n"});
-        steps.push_back(Step{"250 ok\r\n", false, true});
-        steps.push_back(Step{"221 bye\r\n"});
-        EXPECT_EQ(run("250-peer\r\n250 AUTH CRAM-MD5 LOGIN PLAIN\r\n", steps, true), SMTP_MSG_SENT);
+        EXPECT_EQ(run("250-peer\r\n250 AUTH CRAM-MD5 LOGIN PLAIN\r\n", then_delivered(c.auth), true), SMTP_MSG_SENT);
         auto got = peer.Received();
         ASSERT_GT(got.size(), c.commands.size());
         for (size_t i = 0; i < c.commands.size(); i++)
