@@ -226,41 +226,39 @@ void no_challenge(ConnectionObject* conn, const char* detail)
     status(conn, " ERROR:  Check error log");
 }
 
-enum AuthStart
-{
-    AUTH_START_REFUSED,      // the server refused the command
-    AUTH_START_NO_CHALLENGE, // it answered without a 334 challenge (reported)
-    AUTH_START_CHALLENGED,   // the challenge is in the reply line
-};
-
-// Sends an AUTH command and reads the challenge; bracketed: the log shows the command in [].
-AuthStart auth_start(ConnectionObject* conn, const char* command, bool bracketed, const char* desc,
-                     const char* no_challenge_detail)
+// Sends an AUTH command and reads its challenge: true when the reply line holds one. Else
+// false with *outcome set: refused when the server refused the command, no_challenge when it
+// answered without a 334 (reported). bracketed: the log shows the command in [].
+bool auth_start(ConnectionObject* conn, const char* command, bool bracketed, const char* desc,
+                const char* no_challenge_detail, AuthOutcome refused, AuthOutcome no_challenge_outcome,
+                AuthOutcome* outcome)
 {
     ConnectionFormatCommand(conn, "%s", command);
     log_vwrite(2, LOG_TYPE_INFO, bracketed ? "<%d> [%s]" : "<%d> %s", conn->seq, conn->cmd_buf);
     if (!accepted(smtp_result(conn, 1, desc)))
-        return AUTH_START_REFUSED;
+    {
+        *outcome = refused;
+        return false;
+    }
     if (!begins_334(conn))
     {
         no_challenge(conn, no_challenge_detail);
-        return AUTH_START_NO_CHALLENGE;
+        *outcome = no_challenge_outcome;
+        return false;
     }
-    return AUTH_START_CHALLENGED;
+    return true;
 }
 
 // DIGEST-MD5 (RFC 2831), the server's rspauth checked.
 AuthOutcome auth_digest_md5(ConnectionObject* conn, const char*, const char*)
 {
     static const char* const kError = " SMTP auth digest-md5 Error: Check logfile.log";
-    switch (auth_start(conn, "AUTH DIGEST-MD5", false, "AUTH DIGEST-MD5 command", kError))
-    {
-    case AUTH_START_REFUSED: return AUTH_PASS;
-    case AUTH_START_NO_CHALLENGE: return AUTH_FAILED;
-    case AUTH_START_CHALLENGED: break;
-    }
+    AuthOutcome outcome;
+    if (!auth_start(conn, "AUTH DIGEST-MD5", false, "AUTH DIGEST-MD5 command", kError, AUTH_PASS, AUTH_FAILED,
+                    &outcome))
+        return outcome;
     DigestChallenge* dc = sendauth_dgmd5_create();
-    AuthOutcome outcome = AUTH_PASS;
+    outcome = AUTH_PASS;
     log_vwrite(3, LOG_TYPE_INFO, "<%d> %s", conn->seq, conn->reply_line + 4);
     char* resp = sendauth_dgmd5_response(dc, conn->acct, conn->reply_line + 4);
     if (!resp)
@@ -308,12 +306,10 @@ AuthOutcome auth_digest_md5(ConnectionObject* conn, const char*, const char*)
 AuthOutcome auth_cram_md5(ConnectionObject* conn, const char*, const char*)
 {
     static const char* const kError = " SMTP AUTH CRAM-MD5 ERROR: Check logfile.log";
-    switch (auth_start(conn, "AUTH CRAM-MD5", false, "AUTH CRAM-MD5 command", kError))
-    {
-    case AUTH_START_REFUSED: return AUTH_REFUSED;
-    case AUTH_START_NO_CHALLENGE: return AUTH_FAILED;
-    case AUTH_START_CHALLENGED: break;
-    }
+    AuthOutcome outcome;
+    if (!auth_start(conn, "AUTH CRAM-MD5", false, "AUTH CRAM-MD5 command", kError, AUTH_REFUSED, AUTH_FAILED,
+                    &outcome))
+        return outcome;
     log_vwrite(3, LOG_TYPE_INFO, "<%d> %s", conn->seq, conn->reply_line);
     char resp[1500];
     do_cram_md5(conn->acct, conn->reply_line + 4, -1, resp, sizeof resp);
@@ -329,9 +325,10 @@ AuthOutcome auth_cram_md5(ConnectionObject* conn, const char*, const char*)
 // LOGIN: the user name and the password, each in base64 after a 334.
 AuthOutcome auth_login(ConnectionObject* conn, const char* id, const char* pass)
 {
-    if (auth_start(conn, "AUTH LOGIN", true, "AUTH LOGIN", " SMTP AUTH LOGIN ERROR: Check logfile.log") !=
-        AUTH_START_CHALLENGED)
-        return AUTH_PASS;
+    AuthOutcome outcome;
+    if (!auth_start(conn, "AUTH LOGIN", true, "AUTH LOGIN", " SMTP AUTH LOGIN ERROR: Check logfile.log", AUTH_PASS,
+                    AUTH_PASS, &outcome))
+        return outcome;
     std::string user = b64(id);
     ConnectionFormatCommand(conn, "%s", user.c_str());
     log_vwrite(3, LOG_TYPE_INFO, "<%d> [%s]", conn->seq, conn->cmd_buf);
