@@ -37,6 +37,15 @@ TEST(FieldLine, SplitTakesTheFieldsBeforeEachTerminator)
             EXPECT_EQ(fields[n - 1], c.last) << c.line;
         }
         EXPECT_EQ(rest, c.rest) << c.line;
+
+        // Cut in place: the same fields, each ended by a NUL where its 0xDE was.
+        std::string copy = c.line;
+        const char* cut[8];
+        std::string_view cut_rest;
+        ASSERT_EQ(field_split_in_place(copy.data(), copy.size(), cut, c.max, &cut_rest), n) << c.line;
+        for (size_t i = 0; i < n; i++)
+            EXPECT_EQ(std::string_view(cut[i]), fields[i]) << c.line;
+        EXPECT_EQ(cut_rest, c.rest) << c.line;
     }
 }
 
