@@ -26,6 +26,7 @@
 #include "format/encode.h"
 #include "format/header.h"
 #include "platform/dos/dos.h"
+#include "platform/pm/pm.h"
 #include "store/acct.h"
 #include "store/folder.h"
 #include "store/folder_bag.h"
@@ -149,7 +150,7 @@ struct OutboxLock
         }
         if (!hmtx)
             return false;
-        APIRET rc = DosRequestMutexSem(hmtx, (ULONG)wait_ms);
+        APIRET rc = WinRequestMutexSem(hmtx, (LONG)wait_ms);
         held = rc == NO_ERROR || rc == ERROR_SEM_OWNER_DIED;
         return held;
     }
