@@ -12,6 +12,7 @@
 #include "address/addrbook.h"
 #include "address/addrbook_internal.h"
 #include "address/addrresolve.h"
+#include "core/fieldline.h"
 #include "core/filedir.h"
 #include "core/log.h"
 #include "core/utils_str.h"
@@ -22,8 +23,6 @@
 
 namespace {
 
-constexpr char kSep = '\xDE';       // ends every field
-constexpr char kEmpty = '\xE1';     // an empty field
 constexpr int kLineSize = 8192;     // addr.db and group.db lines
 constexpr int kBookLineSize = 2048; // books.db lines
 constexpr size_t kWriteChunk = 65536;
@@ -63,115 +62,6 @@ struct PathText
     explicit PathText(const char* name, const AcctRecord* acct) : p(FileDirMakePath(FDK_TOOLS, acct, nullptr, name)) {}
     ~PathText() { std::free(p); }
     const char* c_str() const { return p ? p : ""; }
-};
-
-bool is_white(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
-
-// One part as the tokenizer extracts it without keep flags: leading blanks go, a double-quoted
-// stretch that opens the part loses its quotes and keeps what it holds, the part ends at sep (0:
-// none), a line feed or the end, trailing blanks outside the quoted stretch go; a quoted stretch
-// that never closes gives "".
-void extract_part(const char* p, char sep, std::string* out)
-{
-    out->clear();
-    while (*p && is_white(*p))
-        p++;
-    size_t protect = 0;
-    if (*p == '"')
-    {
-        const char* q = p + 1;
-        while (*q && !(*q == '"' && q[-1] != '\\'))
-            q++;
-        if (!*q)
-            return;
-        out->assign(p + 1, size_t(q - p) - 1);
-        protect = out->size();
-        p = q + 1;
-    }
-    const char* e = p;
-    while (*e && *e != '\n' && (sep == '\0' || *e != sep))
-        e++;
-    out->append(p, size_t(e - p));
-    size_t end = out->size();
-    while (end > protect && is_white((*out)[end - 1]))
-        end--;
-    out->resize(end);
-}
-
-// Cuts one line into fields the way the string-pair tokenizer (no keep flags) does: each split
-// takes the left part as the field and goes on with the right part. The right part is kept in
-// place (buf from pos), so a line costs time in its length, not in its length times its fields.
-struct FieldReader
-{
-    std::string buf;
-    size_t pos = 0;
-    bool clean = false; // no line feed left in buf (known only when it was looked for)
-    int rc = 0;
-    std::string left;
-
-    explicit FieldReader(const char* line) : buf(line) {}
-
-    const char* rest() const { return buf.c_str() + pos; }
-
-    // The next field; false (rc set) when it cannot be split.
-    bool next(std::string* field)
-    {
-        const char* text = rest();
-        const char* sep = std::strchr(text, kSep);
-        if (!sep)
-        {
-            rc = 2;
-            return false;
-        }
-        rc = 0;
-        extract_part(text, kSep, &left);
-        *field = value(left);
-        size_t start = size_t(sep - buf.c_str()) + 1;
-        size_t p = start;
-        while (p < buf.size() && is_white(buf[p]))
-            p++;
-        if (p < buf.size() && buf[p] == '"')
-        {
-            std::string right;
-            extract_part(buf.c_str() + start, '\0', &right);
-            buf.swap(right);
-            pos = 0;
-            clean = buf.find('\n') == std::string::npos; // a quoted stretch keeps its line feeds
-            return true;
-        }
-        size_t e = buf.size();
-        if (!clean)
-        {
-            size_t lf = buf.find('\n', p);
-            if (lf != std::string::npos)
-                e = lf;
-            clean = true;
-        }
-        while (e > p && is_white(buf[e - 1]))
-            e--;
-        buf.resize(e);
-        pos = p;
-        return true;
-    }
-
-    // The last field: split when it can be, else what is left.
-    std::string last()
-    {
-        std::string f;
-        if (next(&f))
-            return f;
-        return value(rest());
-    }
-
-    static std::string value(const std::string& s)
-    {
-        if (s.size() == 1 && s[0] == kEmpty)
-            return std::string();
-        return s;
-    }
 };
 
 void set_string(char** slot, const std::string& value)
@@ -234,11 +124,7 @@ std::string book_ids_text(const AddrEntry* e)
 
 void put_field(std::string& line, const std::string& text)
 {
-    if (text.empty())
-        line += kEmpty;
-    else
-        line += text;
-    line += kSep;
+    field_put_text(&line, text);
 }
 
 // Buffered writer over a stream of the safe rewrite.
@@ -291,18 +177,18 @@ bool file_exists(const char* path)
 
 int addr_field_split(const std::string& text, std::string* left, std::string* right)
 {
-    size_t sep = text.find(kSep);
+    size_t sep = text.find(FIELD_END);
     if (sep == std::string::npos)
         return 2;
-    extract_part(text.c_str(), kSep, left);
-    extract_part(text.c_str() + sep + 1, '\0', right);
+    strpair_extract_part(text.c_str(), FIELD_END, 0, 0, 0, left);
+    strpair_extract_part(text.c_str() + sep + 1, '\0', 0, 0, 0, right);
     return 0;
 }
 
 int addr_split_fields(const char* line, int count, std::vector<std::string>* fields)
 {
     fields->clear();
-    FieldReader r(line);
+    FieldTokens r(line, true);
     std::string f;
     for (int i = 0; i < count; i++)
     {
@@ -349,7 +235,7 @@ void AddrLoadAddresses(AcctRecord* acct)
         AddrEntry* e = addr_entry_alloc();
         if (!e)
             break;
-        FieldReader r(buf.get());
+        FieldTokens r(buf.get(), true);
         std::string f;
         for (int fld = 1; fld <= 27; fld++)
         {
@@ -358,7 +244,7 @@ void AddrLoadAddresses(AcctRecord* acct)
             else if (!r.next(&f))
             {
                 log_vwrite(1, 2, "AddrLoadAddresses: Failed to parse input. count [%d], fld [%d] rc [%d]. [%s]", count,
-                           fld, r.rc, r.rest());
+                           fld, r.rc(), r.rest());
                 break;
             }
             switch (fld)
@@ -420,7 +306,7 @@ void AddrLoadGroups(AcctRecord* acct)
         if (!e)
             break;
         e->type = ADDR_TYPE_GROUP;
-        FieldReader r(buf.get());
+        FieldTokens r(buf.get(), true);
         std::string f;
         for (int fld = 1; fld <= 6; fld++)
         {
@@ -463,13 +349,13 @@ void AddrLoadBooks(AcctRecord* acct)
         AddrBook* book = addr_book_alloc(nullptr, g_addr.book_counter++);
         if (!book)
             break;
-        FieldReader r(buf);
+        FieldTokens r(buf, true);
         std::string f;
         for (int fld = 1; fld <= 4; fld++)
         {
             if (!r.next(&f))
             {
-                log_vwrite(1, 2, "AddrLoadBooks: Failed to parse input. fld [%d] rc [%d]", fld, r.rc);
+                log_vwrite(1, 2, "AddrLoadBooks: Failed to parse input. fld [%d] rc [%d]", fld, r.rc());
                 log_vwrite(1, 2, "AddrLoadBooks: - 2 buffer [%s]", buf);
                 log_vwrite(1, 2, "AddrLoadBooks: - 3 substr [%s]", r.rest());
                 break;
@@ -644,8 +530,8 @@ void AddrSaveBooks(AcctRecord* acct)
     RbtList* list = rbt_open_list(g_addr.books_by_name);
     while (auto* b = static_cast<AddrBook*>(rbt_read_list(list)))
     {
-        std::snprintf(line, sizeof line, "%s%c%d%c%d%c%d%c\n", b->name ? b->name : "", kSep, b->sort_order, kSep,
-                      b->sort_type, kSep, b->id, kSep);
+        std::snprintf(line, sizeof line, "%s%c%d%c%d%c%d%c\n", b->name ? b->name : "", FIELD_END, b->sort_order,
+                      FIELD_END, b->sort_type, FIELD_END, b->id, FIELD_END);
         w.add(line);
     }
     rbt_close_list(list);
@@ -733,37 +619,15 @@ void AddrClose()
 // ---------------------------------------------------------------------------------------------
 // Line ends inside notes
 
-static bool continuation(char c)
-{
-    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
-}
-
-// True when the byte at i begins a three-byte UTF-8 character.
-static bool utf8_continues(const std::string& s, size_t i)
-{
-    return i + 2 < s.size() && continuation(s[i + 1]) && continuation(s[i + 2]);
-}
-
-// 0xE3 and 0xE2 back to CR and LF where they do not begin a UTF-8 character.
+// The notes' line ends as stored (0xE3 for CR, 0xE2 for LF), through the one field codec.
 std::string addr_notes_decode(const std::string& s)
 {
-    std::string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size(); i++)
-    {
-        char c = s[i];
-        if ((c == '\xE3' || c == '\xE2') && !utf8_continues(s, i))
-            out += c == '\xE3' ? '\r' : '\n';
-        else
-            out += c;
-    }
-    return out;
+    return field_decode_line_ends(s);
 }
 
 std::string addr_notes_encode(const char* s)
 {
     std::string out;
-    for (; *s; s++)
-        out += *s == '\r' ? '\xE3' : (*s == '\n' ? '\xE2' : *s);
+    field_encode_line_ends(s ? s : "", &out);
     return out;
 }

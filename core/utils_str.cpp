@@ -390,49 +390,48 @@ int UtilsStrBufReadLine(UtilsStrBuf* s, FILE* stream)
 // ---------------------------------------------------------------------------------------------
 // String pair
 
-char* strpair_extract(const char* source, char separator, int keep_quotes, int keep_leading,
-                      int keep_trailing, int* out_len)
+bool strpair_extract_part(const char* source, char separator, int keep_quotes, int keep_leading, int keep_trailing,
+                          std::string* part)
 {
+    part->clear();
     const char* p = source;
     if (!keep_leading)
         while (*p && is_white(static_cast<unsigned char>(*p)))
             p++;
-    std::string part;
     size_t protect = 0; // bytes of a quoted stretch that trimming must not touch
-    bool broken = false;
     if (*p == '"')
     {
         const char* q = p + 1;
         while (*q && !(*q == '"' && q[-1] != '\\'))
             q++;
         if (!*q)
-            broken = true;
+            return false;
+        if (keep_quotes)
+            part->assign(p, size_t(q - p) + 1);
         else
-        {
-            if (keep_quotes)
-                part.assign(p, size_t(q - p) + 1);
-            else
-                part.assign(p + 1, size_t(q - p) - 1);
-            protect = part.size();
-            p = q + 1;
-        }
+            part->assign(p + 1, size_t(q - p) - 1);
+        protect = part->size();
+        p = q + 1;
     }
-    if (!broken)
+    const char* e = p;
+    while (*e && *e != '\n' && (separator == '\0' || *e != separator))
+        e++;
+    part->append(p, size_t(e - p));
+    if (!keep_trailing)
     {
-        const char* e = p;
-        while (*e && *e != '\n' && (separator == '\0' || *e != separator))
-            e++;
-        part.append(p, size_t(e - p));
-        if (!keep_trailing)
-        {
-            size_t end = part.size();
-            while (end > protect && is_white(static_cast<unsigned char>(part[end - 1])))
-                end--;
-            part.resize(end);
-        }
+        size_t end = part->size();
+        while (end > protect && is_white(static_cast<unsigned char>((*part)[end - 1])))
+            end--;
+        part->resize(end);
     }
-    else
-        part.clear();
+    return true;
+}
+
+char* strpair_extract(const char* source, char separator, int keep_quotes, int keep_leading,
+                      int keep_trailing, int* out_len)
+{
+    std::string part;
+    strpair_extract_part(source, separator, keep_quotes, keep_leading, keep_trailing, &part);
     char* out = alloc_text(part.size() + 1);
     if (!out)
     {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 // ---------------------------------------------------------------------------------------------
 // Growable string. Every function accepts a null record and then does nothing.
@@ -81,6 +82,9 @@ int StrPairLeftLen(const StrPair* pair);
 // is short.
 char* strpair_extract(const char* source, char separator, int keep_quotes, int keep_leading,
                       int keep_trailing, int* out_len);
+// The same part into *part; false (part "") for a quoted stretch that never closes.
+bool strpair_extract_part(const char* source, char separator, int keep_quotes, int keep_leading, int keep_trailing,
+                          std::string* part);
 
 // ---------------------------------------------------------------------------------------------
 // Dynamic array of fixed-size elements indexed from 0; the capacity doubles from 16. Slots

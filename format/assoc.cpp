@@ -9,8 +9,10 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "core/fieldline.h"
 #include "core/filedir.h"
 #include "core/log.h"
 #include "core/msgbox.h"
@@ -23,9 +25,6 @@
 #include "platform/dos/dos.h"
 
 namespace {
-
-constexpr unsigned char kFieldMark = 0xDE;
-constexpr unsigned char kEmptyField = 0xE1;
 
 struct MapEntry
 {
@@ -155,13 +154,6 @@ bool split_type(const AssocRecord* r, int tag, std::string* type, std::string* s
     return true;
 }
 
-std::string field_text(const char* s)
-{
-    if (!s || !*s)
-        return std::string(1, static_cast<char>(kEmptyField));
-    return s;
-}
-
 int write_db()
 {
     char path[CCHMAXPATH];
@@ -174,17 +166,12 @@ int write_db()
         return 0;
     }
     std::string out;
-    const char mark = static_cast<char>(kFieldMark);
     for (AssocRecord* r = g_head; r; r = r->next)
     {
-        out += field_text(r->description) + mark;
-        out += field_text(r->mime_type) + mark;
-        out += field_text(r->extensions) + mark;
-        out += field_text(r->executable) + mark;
-        out += field_text(r->arguments) + mark;
-        out += field_text(r->working_dir) + mark;
-        out += std::to_string(r->program_type) + mark;
-        out += std::to_string(r->enabled) + mark;
+        for (const char* text : {r->description, r->mime_type, r->extensions, r->executable, r->arguments, r->working_dir})
+            field_put_text(&out, text ? text : "");
+        field_put_number(&out, r->program_type);
+        field_put_number(&out, r->enabled);
         out += "\n";
     }
     bool ok = std::fwrite(out.data(), 1, out.size(), fp) == out.size();
@@ -301,20 +288,17 @@ void AssocLoadAssoc()
             break;
         replace(&r->arguments, "%s");
         replace(&r->working_dir, ".");
-        size_t pos = 0;
+        std::string_view fields[8];
+        size_t count = field_split(line, fields, std::size(fields));
         for (int field = 1; field <= 8; field++)
         {
-            size_t mark = line.find(static_cast<char>(kFieldMark), pos);
-            if (mark == std::string::npos)
+            if ((size_t)field > count)
             {
                 log_vwrite(1, 4, "AssocLoadAssoc: Failed to parse input. index [%d], rc [%d]. [%s]", field, 2,
                            line.c_str());
                 break;
             }
-            std::string text = line.substr(pos, mark - pos);
-            pos = mark + 1;
-            if (text.size() == 1 && static_cast<unsigned char>(text[0]) == kEmptyField)
-                text.clear();
+            std::string text(field_text(fields[field - 1]));
             switch (field)
             {
             case 1: replace(&r->description, text.c_str()); break;

@@ -5,8 +5,10 @@
 #include <ctime>
 #include <string>
 
+#include "core/fieldline.h"
 #include "platform/dos/dos.h"
 #include "sender/sender.h"
+#include "store/folder_bag.h"
 
 namespace {
 
@@ -191,28 +193,26 @@ std::string send_index_line(const struct tm& now, long long file_size)
     char date[16], clock[16];
     strftime(date, sizeof date, "%Y-%m-%d", &now);
     strftime(clock, sizeof clock, "%H:%M:%S", &now);
-    const char sep = '\xDE';
+    std::string fields[BAG_FIELDS];
+    fields[BAG_STATUS] = "108"; // queued
+    fields[BAG_STATE] = g_send.mode == SEND_MODE_MESSAGE ? "0" : "1";
+    fields[BAG_DATE] = date;
+    fields[BAG_TIME] = clock;
+    fields[BAG_SUBJECT] = send_index_q(subject);
+    fields[BAG_TO_ADDRESS] = send_index_q(to_address);
+    fields[BAG_TO_NAME] = send_index_q(to_name);
+    fields[BAG_FROM_ADDRESS] = send_index_q(g_send.from_email);
+    fields[BAG_FROM_NAME] = send_index_q(g_send.from_real);
+    fields[BAG_SIZE_TEXT] = size_text;
+    fields[BAG_FILE_NAME] = g_send.msg_name;
+    fields[BAG_ATTACH_INDEX] = ""; // no index yet: the client builds it
+    fields[BAG_FILE_SIZE] = "0";
+    fields[BAG_FLAGS] = "4096"; // queued
+    fields[BAG_SECURITY] = "0";
+    fields[BAG_INDEX_VALID] = "0";
     std::string line;
-    auto field = [&](const std::string& f) {
-        line += f;
-        line += sep;
-    };
-    field("108");
-    field(g_send.mode == SEND_MODE_MESSAGE ? "0" : "1");
-    field(date);
-    field(clock);
-    field(send_index_q(subject));
-    field(send_index_q(to_address));
-    field(send_index_q(to_name));
-    field(send_index_q(g_send.from_email));
-    field(send_index_q(g_send.from_real));
-    field(size_text);
-    field(g_send.msg_name);
-    field("");
-    field("0");
-    field("4096");
-    field("0");
-    field("0");
+    for (const std::string& f : fields)
+        field_put(&line, f);
     line += '\n';
     return line;
 }

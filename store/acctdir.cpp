@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/cnrrec.h"
+#include "core/fieldline.h"
 #include "core/filedir.h"
 #include "core/help.h"
 #include "core/log.h"
@@ -23,6 +24,7 @@
 #include "platform/pm/pm_mle.h"
 #include "platform/pm/pm_presparam.h"
 #include "store/acct.h"
+#include "store/message.h"
 #include "store/acct_load.h"
 #include "store/folder.h"
 #include "store/folder_ops.h"
@@ -30,7 +32,6 @@
 
 namespace {
 
-constexpr char kSep = '\xDE';
 
 // acct.snp is written by the fetch and server-view threads and the settings notebook.
 std::mutex g_snap_mutex;
@@ -98,25 +99,16 @@ void split_entry(const char* line, std::string* desc, std::string* path, std::st
     desc->clear();
     path->clear();
     flag->clear();
-    StrPair* pair = StrPairCreate(0, 0, 0);
-    if (!pair)
-        return;
-    if (StrPairSplit(pair, line, kSep) != 0)
+    FieldTokens tokens(line);
+    if (!tokens.next(desc))
     {
-        StrPairFree(pair);
         *desc = line;
         return;
     }
-    *desc = StrPairLeft(pair);
-    std::string rest = StrPairRight(pair);
-    if (StrPairSplit(pair, rest.c_str(), kSep) == 0)
-    {
-        *path = StrPairLeft(pair);
-        *flag = StrPairRight(pair);
-    }
+    if (tokens.next(path))
+        *flag = tokens.rest();
     else
-        *path = rest;
-    StrPairFree(pair);
+        *path = tokens.rest();
 }
 
 // The entry's file with "\" separators, as the lists store it.
@@ -434,9 +426,10 @@ int acct_save_signatures(AcctRecord* acct)
     std::string text;
     for (AcctSigNode* n = acct->sig_first; n; n = n->next)
     {
-        text.append(n->description ? n->description : "").append(1, kSep);
-        text.append(n->path ? n->path : "").append(1, kSep);
-        text.append(std::to_string(n->is_default)).append(1, kSep).append("\n");
+        field_put(&text, n->description ? n->description : "");
+        field_put(&text, n->path ? n->path : "");
+        field_put_number(&text, n->is_default);
+        text += '\n';
     }
     char* path = acct_signatures_file(acct);
     int rc = rewrite(path, text, "acct_save_signatures");
@@ -451,8 +444,9 @@ int acct_save_canned_replies(AcctRecord* acct)
     std::string text;
     for (AcctReplyNode* n = acct->reply_first; n; n = n->next)
     {
-        text.append(n->description ? n->description : "").append(1, kSep);
-        text.append(n->path ? n->path : "").append(1, kSep).append("\n");
+        field_put(&text, n->description ? n->description : "");
+        field_put(&text, n->path ? n->path : "");
+        text += '\n';
     }
     char* path = acct_canned_replies_file(acct);
     int rc = rewrite(path, text, "acct_save_canned_replies");
@@ -555,7 +549,7 @@ void AcctBackupCheck()
             {
                 std::string target = std::string(transient->path) + "\\" + name;
                 if (FileDirFmove(path.c_str(), target.c_str()) == 0)
-                    rec = FolderAddMessage(transient, transient->path, name, 2, 1);
+                    rec = FolderAddMessage(transient, transient->path, name, MSG_STATUS_REPLIED, 1);
             }
             if (rec)
                 MessageEditMessage(rec, 0);

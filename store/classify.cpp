@@ -403,7 +403,7 @@ int ClassifyTrainMessage(MessageRecord* message, int as_spam)
     int rc = classify_train_file(message->folder->acct, path, as_spam);
     std::free(path);
     if (g_program_found)
-        MessageSetStatus(message, as_spam ? 107 : 105, 1);
+        MessageSetStatus(message, as_spam ? MSG_STATUS_SPAM : MSG_STATUS_UNCLASSIFIED, 1);
     return rc;
 }
 

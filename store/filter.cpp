@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/fieldline.h"
 #include "core/filedir.h"
 #include "core/log.h"
 #include "core/sem.h"
@@ -55,36 +56,6 @@ namespace {
 SemRecord* g_rexx_in = nullptr;
 SemRecord* g_rexx_out = nullptr;
 
-constexpr char kSep = '\xDE';
-constexpr char kEmpty = '\xE1';
-constexpr unsigned char kLf = 0xE2;
-constexpr unsigned char kCr = 0xE3;
-
-// Length of the valid UTF-8 sequence at s (of n bytes), 0 when none begins there.
-size_t utf8_len(const unsigned char* s, size_t n)
-{
-    unsigned char c = s[0];
-    size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-    if (!len || len > n || (len == 2 && c < 0xC2))
-        return 0;
-    for (size_t i = 1; i < len; i++)
-        if ((s[i] & 0xC0) != 0x80)
-            return 0;
-    if (len == 3)
-    {
-        unsigned cp = ((c & 0x0Fu) << 12) | ((s[1] & 0x3Fu) << 6) | (s[2] & 0x3Fu);
-        if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))
-            return 0;
-    }
-    if (len == 4)
-    {
-        unsigned cp = ((c & 0x07u) << 18) | ((s[1] & 0x3Fu) << 12);
-        if (cp < 0x10000 || cp > 0x10FFFF)
-            return 0;
-    }
-    return len;
-}
-
 char* dup(std::string_view v)
 {
     std::string s(v);
@@ -94,9 +65,7 @@ char* dup(std::string_view v)
 // A text field: the single byte 0xE1 (or nothing) is empty.
 char* text_field(std::string_view v)
 {
-    if (v.empty() || (v.size() == 1 && v[0] == kEmpty))
-        return dup("");
-    return dup(v);
+    return dup(field_text(v));
 }
 
 int32_t number_field(std::string_view v)
@@ -107,26 +76,7 @@ int32_t number_field(std::string_view v)
 
 void put_text(std::string* out, const char* text)
 {
-    if (text && *text)
-        *out += text;
-    else
-        *out += kEmpty;
-    *out += kSep;
-}
-
-std::vector<std::string_view> split(std::string_view line)
-{
-    std::vector<std::string_view> fields;
-    size_t start = 0;
-    for (;;)
-    {
-        size_t at = line.find(kSep, start);
-        if (at == std::string_view::npos)
-            break;
-        fields.push_back(line.substr(start, at - start));
-        start = at + 1;
-    }
-    return fields;
+    field_put_text(out, text ? text : "");
 }
 
 // The account's filters.lst (the staging directory for an account being created).
@@ -304,49 +254,21 @@ std::string filter_escape_line_ends(const char* text, size_t max_bytes)
         while (n > 0 && ((unsigned char)text[n] & 0xC0) == 0x80)
             n--;
     }
-    for (size_t i = 0; i < n; i++)
-    {
-        char c = text[i];
-        out += c == '\n' ? (char)kLf : c == '\r' ? (char)kCr : c;
-    }
+    field_encode_line_ends(std::string_view(text, n), &out);
     return out;
 }
 
 std::string filter_unescape_line_ends(const char* text, size_t length)
 {
-    std::string out;
-    const auto* s = reinterpret_cast<const unsigned char*>(text);
-    for (size_t i = 0; i < length;)
-    {
-        if (s[i] == kLf || s[i] == kCr)
-        {
-            size_t l = utf8_len(s + i, length - i);
-            if (!l)
-            {
-                out += s[i] == kLf ? '\n' : '\r';
-                i++;
-                continue;
-            }
-            out.append(text + i, l);
-            i += l;
-            continue;
-        }
-        out += (char)s[i++];
-    }
-    return out;
+    return field_decode_line_ends(std::string_view(text, length));
 }
 
 void filter_line(const FilterRecord* f, std::string* out)
 {
     char num[64];
-    *out += f->description ? f->description : "";
-    *out += kSep;
+    field_put(out, f->description ? f->description : "");
     for (int32_t v : {f->enabled, f->type, f->connective, f->mask})
-    {
-        std::snprintf(num, sizeof num, "%d", (int)v);
-        *out += num;
-        *out += kSep;
-    }
+        field_put_number(out, (int)v);
     put_text(out, f->area[0]);
     put_text(out, f->search[0]);
     put_text(out, f->area[1]);
@@ -367,8 +289,9 @@ FilterRecord* filter_parse_line(const char* line, size_t length)
     FilterRecord* f = filter_alloc_record();
     if (!f)
         return nullptr;
-    std::vector<std::string_view> fl = split(std::string_view(line, length));
-    auto field = [&](size_t i) { return i < fl.size() ? fl[i] : std::string_view(); };
+    std::string_view fl[10 + FILTER_ACTIONS];
+    field_split(std::string_view(line, length), fl, std::size(fl));
+    auto field = [&](size_t i) { return fl[i]; };
     f->description = dup(field(0));
     f->enabled = number_field(field(1));
     f->type = number_field(field(2));
@@ -379,7 +302,7 @@ FilterRecord* filter_parse_line(const char* line, size_t length)
     f->area[1] = text_field(field(7));
     f->search[1] = text_field(field(8));
     std::string_view ex = field(9);
-    if (ex.empty() || (ex.size() == 1 && ex[0] == kEmpty))
+    if (field_is_empty(ex))
         f->expression = dup("");
     else
     {
@@ -474,8 +397,8 @@ int filter_convert_old(AcctRecord* acct, const char* path)
             line.resize(8191);
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
             line.pop_back();
-        std::vector<std::string_view> fl = split(line);
-        if (fl.size() < 15)
+        std::string_view fl[15];
+        if (field_split(line, fl, std::size(fl)) < std::size(fl))
             continue; // the first line of such a file, or a damaged one
         FilterRecord* f = filter_alloc_record();
         if (!f)

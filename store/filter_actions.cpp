@@ -134,7 +134,7 @@ std::string body_path_of(const OutFile& out)
 int file_and_send(AcctRecord* acct, OutFile* out, int incoming)
 {
     FolderRecord* outbox = acct->outbox;
-    MessageRecord* rec = FolderAddMessage(outbox, outbox->path, out->name, 108, 1);
+    MessageRecord* rec = FolderAddMessage(outbox, outbox->path, out->name, MSG_STATUS_QUEUED, 1);
     if (!rec)
     {
         log_vwrite(1, 4, "Filter: could not file [%s] in the Outbox", out->path);

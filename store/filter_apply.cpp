@@ -445,7 +445,8 @@ uint32_t filter_hit(FilterEvalFrame* fr)
         {
         case FILTER_ACT_SET_STATUS:
         {
-            static const int kCodes[] = {0, 1, 2, 107, 105, 109};
+            static const int kCodes[] = {MSG_STATUS_UNREAD, MSG_STATUS_READ, MSG_STATUS_REPLIED, MSG_STATUS_SPAM,
+                                          MSG_STATUS_UNCLASSIFIED, MSG_STATUS_UNDELETEABLE};
             if (number >= 0 && number <= 5)
             {
                 MessageSetStatList(MessageBuildList(nullptr, msg, 0), kCodes[number]);
@@ -455,7 +456,7 @@ uint32_t filter_hit(FilterEvalFrame* fr)
         }
         case FILTER_ACT_SET_PRIORITY:
             msg->flags &= ~(MSG_F_LOW | MSG_F_HIGH);
-            MessageSetStatus(msg, number == 0 ? 104 : number == 2 ? 102 : 103, 0);
+            MessageSetStatus(msg, number == 0 ? MSG_STATUS_LOW : number == 2 ? MSG_STATUS_HIGH : MSG_STATUS_NORMAL, 0);
             if (msg->folder)
                 msg->folder->dirty = 1;
             break;

@@ -5,17 +5,18 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/cnrrec.h"
 #include "core/datetime.h"
+#include "core/fieldline.h"
 #include "core/filedir.h"
 #include "core/log.h"
 #include "core/rbt.h"
@@ -28,14 +29,13 @@
 #include "platform/pm/pm.h"
 #include "store/acct.h"
 #include "store/folder.h"
+#include "store/folder_bag.h"
 #include "store/message.h"
 
 RbtTree* folder_seen_names_create();
 
 namespace {
 
-constexpr char kSep = '\xDE';
-constexpr char kEmpty = '\xE1';
 constexpr long kBagWaitMs = 30000;
 constexpr long kIniWaitMs = 100000;
 
@@ -127,22 +127,6 @@ bool for_each_line(const std::string& path, Fn fn)
     return true;
 }
 
-// Splits a line into the fields that end in 0xDE; what follows the last one is ignored.
-void split_fields(std::string_view line, std::vector<std::string_view>* fields, std::string_view* rest)
-{
-    fields->clear();
-    size_t start = 0;
-    for (;;)
-    {
-        size_t at = line.find(kSep, start);
-        if (at == std::string_view::npos)
-            break;
-        fields->push_back(line.substr(start, at - start));
-        start = at + 1;
-    }
-    *rest = line.substr(start);
-}
-
 // The named mutex of the sender program around the Outbox index.
 struct OutboxLock
 {
@@ -214,7 +198,7 @@ void link_record(FolderRecord* f, MessageRecord* m)
 
 void log_not_in_tree(const MessageRecord* m)
 {
-    log_vwrite(1, 3, "FolderLoadFolderMessages: Did not insert into pmsg_tree. file [%s]",
+    log_vwrite(1, LOG_TYPE_WARNING, "FolderLoadFolderMessages: Did not insert into pmsg_tree. file [%s]",
                m->file_name ? m->file_name : "");
 }
 
@@ -368,83 +352,76 @@ MessageRecord* parse_bag_line(FolderRecord* f, char* line, size_t len, int* dirt
         *dirty = 1;
         return nullptr;
     }
-    const char* fl[16];
-    size_t count = 0, start = 0;
-    while (count < 16)
+    const char* fl[BAG_FIELDS];
+    std::string_view rest;
+    size_t count = field_split_in_place(line, len, fl, BAG_FIELDS, &rest);
+    if (count < BAG_FIELDS)
     {
-        auto* at = static_cast<char*>(std::memchr(line + start, kSep, len - start));
-        if (!at)
-            break;
-        fl[count++] = line + start;
-        *at = 0;
-        start = (size_t)(at - line) + 1;
-    }
-    if (count < 16)
-    {
-        std::string rest(line + start, len - start);
         const char* acct_name = f->acct && f->acct->name ? f->acct->name : "";
-        log_vwrite(1, 5, "FolderLoadFolderMessages: acct:folder [%s]:[%s]. Error reading index field [%d]", acct_name,
-                   f->name ? f->name : "", (int)count);
+        log_vwrite(1, LOG_TYPE_FATAL, "FolderLoadFolderMessages: acct:folder [%s]:[%s]. Error reading index field [%d]",
+                   acct_name, f->name ? f->name : "", (int)count);
         if (!rest.empty())
         {
             std::string whole(line, len);
             for (char& c : whole)
                 if (c == 0)
-                    c = kSep;
-            log_vwrite(1, 5, "FolderLoadFolderMessages: Error reading field [%s]. line [%s]", rest.c_str(), whole.c_str());
+                    c = FIELD_END;
+            log_vwrite(1, LOG_TYPE_FATAL, "FolderLoadFolderMessages: Error reading field [%s]. line [%s]",
+                       std::string(rest).c_str(), whole.c_str());
         }
         else
         {
-            log_vwrite(1, 3, "FolderLoadFolderMessages: Missing field");
+            log_vwrite(1, LOG_TYPE_WARNING, "FolderLoadFolderMessages: Missing field");
             *dirty = 1;
         }
-        if (count < 13)
+        if (count < BAG_FIELDS_NEEDED)
             return nullptr;
     }
     HeaderInfo info{};
-    info.date = dup_field(fl[2]);
-    info.time = dup_field(fl[3]);
-    info.subject = decode_q_string(fl[4], nullptr);
-    info.to_address = decode_q_string(fl[5], nullptr);
-    info.to_name = decode_q_string(fl[6], nullptr);
-    info.from_address = decode_q_string(fl[7], nullptr);
-    info.from_name = decode_q_string(fl[8], nullptr);
+    info.date = dup_field(fl[BAG_DATE]);
+    info.time = dup_field(fl[BAG_TIME]);
+    info.subject = decode_q_string(fl[BAG_SUBJECT], nullptr);
+    info.to_address = decode_q_string(fl[BAG_TO_ADDRESS], nullptr);
+    info.to_name = decode_q_string(fl[BAG_TO_NAME], nullptr);
+    info.from_address = decode_q_string(fl[BAG_FROM_ADDRESS], nullptr);
+    info.from_name = decode_q_string(fl[BAG_FROM_NAME], nullptr);
     MessageRecord* m = message_create_indexed(f, &info);
     if (!m)
         return nullptr;
-    m->size_text = dup_field(fl[9]);
-    m->file_name = dup_field(fl[10]);
+    m->size_text = dup_field(fl[BAG_SIZE_TEXT]);
+    m->file_name = dup_field(fl[BAG_FILE_NAME]);
     m->sent_time = 0;
     m->arrival_time = FileDirNameBase36(m->file_name);
-    const char* idx = fl[11];
-    m->attach_index = (unsigned char)idx[0] == 0xE1 || !idx[0] ? dup_field("") : decode_q_string(idx, nullptr);
-    m->file_size = (uint64_t)std::strtoull(fl[12], nullptr, 10);
-    uint32_t flags = count > 13 ? (uint32_t)std::strtoul(fl[13], nullptr, 10) : 0;
-    uint32_t sec = count > 14 ? (uint32_t)std::strtoul(fl[14], nullptr, 10) : 0;
-    m->index_valid = count > 15 ? (int32_t)std::strtol(fl[15], nullptr, 10) : 0;
+    const char* idx = fl[BAG_ATTACH_INDEX];
+    m->attach_index = idx[0] == FIELD_EMPTY || !idx[0] ? dup_field("") : decode_q_string(idx, nullptr);
+    m->file_size = (uint64_t)std::strtoull(fl[BAG_FILE_SIZE], nullptr, 10);
+    auto number = [&](BagField i) { return count > i ? std::strtoul(fl[i], nullptr, 10) : 0ul; };
+    uint32_t flags = (uint32_t)number(BAG_FLAGS);
+    uint32_t sec = (uint32_t)number(BAG_SECURITY);
+    m->index_valid = count > BAG_INDEX_VALID ? (int32_t)std::strtol(fl[BAG_INDEX_VALID], nullptr, 10) : 0;
     if (m->attach_index && *m->attach_index && ParseMIMEIndexIsValid(m->attach_index) != 11)
         m->index_valid = 0;
-    m->pgp = (sec & 0x8000) ? 1 : 0;
-    m->security = sec & ~0x8000u;
-    int s = (int)std::strtol(fl[0], nullptr, 10);
-    int state = (int)std::strtol(fl[1], nullptr, 10);
-    if (s == 0 || s == 10 || s == 100)
+    m->pgp = (sec & BAG_SECURITY_PGP) ? 1 : 0;
+    m->security = sec & ~BAG_SECURITY_PGP;
+    int s = (int)std::strtol(fl[BAG_STATUS], nullptr, 10);
+    int state = (int)std::strtol(fl[BAG_STATE], nullptr, 10);
+    if (s == MSG_STATUS_UNREAD || s == MSG_STATUS_HIGH_UNREAD || s == MSG_STATUS_LOW_UNREAD)
         flags |= MSG_F_UNREAD;
-    else if (s == 1 || s < 0 || (s >= 5 && s <= 9) || (s >= 11 && s <= 99) || (s >= 101 && s <= 104))
+    else if (s == MSG_STATUS_READ || s < 0 || (s >= 5 && s <= 9) || (s >= 11 && s <= 99) || (s >= 101 && s <= 104))
         flags &= ~MSG_F_UNREAD;
-    else if (s == 2)
+    else if (s == MSG_STATUS_REPLIED)
         flags |= MSG_F_REPLIED;
-    else if (s == 3)
+    else if (s == MSG_STATUS_SENT)
         flags |= MSG_F_SENT;
-    else if (s == 4)
+    else if (s == MSG_STATUS_DRAFT)
         flags |= MSG_F_DRAFT;
     else if (s == 16384)
         flags &= ~MSG_F_PENDING;
-    else if (s > 110)
+    else if (s > MSG_STATUS_DELETEABLE)
         flags &= ~MSG_F_UNREAD;
-    if (s == 10 || s == 11)
+    if (s == MSG_STATUS_HIGH_UNREAD || s == MSG_STATUS_HIGH_READ)
         flags |= MSG_F_HIGH;
-    if (s == 100 || s == 101)
+    if (s == MSG_STATUS_LOW_UNREAD || s == MSG_STATUS_LOW_READ)
         flags |= MSG_F_LOW;
     m->flags = flags;
     m->folder = nullptr; // icons only: the folder's counts and dirty flag stay
@@ -454,7 +431,7 @@ MessageRecord* parse_bag_line(FolderRecord* f, char* line, size_t len, int* dirt
     else if (state == 2 || state == 3)
         m->flags |= MSG_F_PGP | MSG_F_ATTACH;
     m->status = s;
-    message_set_status(m, -1, 0);
+    message_set_status(m, MSG_STATUS_KEEP, 0);
     m->status = s;
     m->folder = f;
     if (m->file_size == 0)
@@ -483,17 +460,15 @@ void merge_appended_lines(FolderRecord* f)
         return;
     size_t pos = 0;
     int dirty = 0;
-    std::vector<std::string_view> fl;
+    std::string_view fl[BAG_FIELDS_NEEDED];
     while (pos < data.size())
     {
         size_t nl = data.find('\n', pos);
         std::string_view line(data.data() + pos, (nl == std::string::npos ? data.size() : nl) - pos);
         pos = nl == std::string::npos ? data.size() : nl + 1;
-        std::string_view rest;
-        split_fields(line, &fl, &rest);
-        if (fl.size() < 13)
+        if (field_split(line, fl, BAG_FIELDS_NEEDED) < BAG_FIELDS_NEEDED)
             continue;
-        std::string file(fl[10]);
+        std::string file(fl[BAG_FILE_NAME]);
         MessageRecord key{};
         key.file_name = file.data();
         if ((f->seen_names && rbt_find(f->seen_names, file.c_str())) || rbt_find(f->by_name, &key))
@@ -505,7 +480,7 @@ void merge_appended_lines(FolderRecord* f)
             f->total++;
             if (m->flags & MSG_F_UNREAD)
                 f->unread++;
-            log_vwrite(2, 1, "folder_save_folder_messages: took in [%s] appended to [%s]", file.c_str(),
+            log_vwrite(2, LOG_TYPE_INFO, "folder_save_folder_messages: took in [%s] appended to [%s]", file.c_str(),
                        f->path ? f->path : "");
         }
     }
@@ -537,7 +512,7 @@ std::string ini_safe_name(const char* name)
 {
     std::string s = name ? name : "";
     for (char& c : s)
-        if (c == '\r' || c == '\n' || c == kSep)
+        if (c == '\r' || c == '\n' || c == FIELD_END)
             c = '_';
     return s;
 }
@@ -610,14 +585,66 @@ void q_append(std::string* out, const char* text, size_t max_bytes)
     out->resize((size_t)(o - out->data()));
 }
 
-// Appends a number in decimal and the separator.
-template <typename T>
-void number_field(std::string* out, T value)
+// The number a number field of a record holds.
+inline long long bag_number(const MessageRecord* m, BagField field)
 {
-    char buf[24];
-    auto r = std::to_chars(buf, buf + sizeof buf, value);
-    out->append(buf, (size_t)(r.ptr - buf));
-    out->push_back(kSep);
+    switch (field)
+    {
+    case BAG_STATUS: return (unsigned)m->status;
+    case BAG_STATE: return (unsigned)m->state;
+    case BAG_FILE_SIZE: return (long long)m->file_size;
+    case BAG_FLAGS: return (unsigned)(m->flags & ~MSG_F_PENDING);
+    case BAG_SECURITY: return (unsigned)(m->security | (m->pgp ? BAG_SECURITY_PGP : 0));
+    case BAG_INDEX_VALID: return (unsigned)m->index_valid;
+    default: return 0;
+    }
+}
+
+// The text a text field of a record holds.
+inline const char* bag_text(const MessageRecord* m, BagField field)
+{
+    switch (field)
+    {
+    case BAG_DATE: return m->date_text;
+    case BAG_TIME: return m->time_text;
+    case BAG_SUBJECT: return m->subject;
+    case BAG_TO_ADDRESS: return m->to_address;
+    case BAG_TO_NAME: return m->to_name;
+    case BAG_FROM_ADDRESS: return m->from_address;
+    case BAG_FROM_NAME: return m->from_name;
+    case BAG_SIZE_TEXT: return m->size_text;
+    case BAG_FILE_NAME: return m->file_name;
+    case BAG_ATTACH_INDEX: return m->attach_index;
+    default: return nullptr;
+    }
+}
+
+// Appends field I of a record's line, as the table says it is written (unrolled at compile
+// time: the index writer runs over every record of a folder).
+template <size_t I>
+void put_bag_field(const MessageRecord* m, bool no_index, std::string* out)
+{
+    constexpr BagFieldDef d = kBagFields[I];
+    if (d.field == BAG_ATTACH_INDEX && no_index)
+        field_put_text(out, "");
+    else if constexpr (d.encoding == BAG_NUMBER)
+        field_put_number(out, bag_number(m, d.field));
+    else if constexpr (d.encoding == BAG_Q)
+    {
+        q_append(out, bag_text(m, d.field), d.max_bytes);
+        out->push_back(FIELD_END);
+    }
+    else
+    {
+        const char* t = bag_text(m, d.field);
+        field_put(out, t ? t : "");
+    }
+}
+
+template <size_t... I>
+void put_bag_fields(const MessageRecord* m, bool no_index, std::string* out, std::index_sequence<I...>)
+{
+    (put_bag_field<I>(m, no_index, out), ...);
 }
 
 } // namespace
@@ -637,37 +664,12 @@ void folder_bag_line(MessageRecord* m, std::string* out)
         UtilsStrReplace(&m->subject, "(no subject)");
         message_set_display(m);
     }
-    auto q = [&](const char* t, size_t max) {
-        q_append(out, t, max);
-        out->push_back(kSep);
-    };
-    auto plain = [&](const char* t) {
-        out->append(t ? t : "");
-        out->push_back(kSep);
-    };
-    number_field(out, (unsigned)m->status);
-    number_field(out, (unsigned)m->state);
-    plain(m->date_text);
-    plain(m->time_text);
-    q(m->subject, 100);
-    q(m->to_address, 0);
-    q(m->to_name, 0);
-    q(m->from_address, 0);
-    q(m->from_name, 0);
-    plain(m->size_text);
-    plain(m->file_name);
-    if (!m->index_valid || !m->attach_index || !*m->attach_index)
-    {
-        out->push_back(kEmpty);
-        out->push_back(kSep);
+    // An attachment index that is not valid is stored as the empty mark, and the file size as 0
+    // so that the next reader measures the file again.
+    bool no_index = !m->index_valid || !m->attach_index || !*m->attach_index;
+    if (no_index)
         m->file_size = 0;
-    }
-    else
-        q(m->attach_index, 0);
-    number_field(out, (long long)m->file_size);
-    number_field(out, (unsigned)(m->flags & ~MSG_F_PENDING));
-    number_field(out, (unsigned)(m->security | (m->pgp ? 0x8000u : 0)));
-    number_field(out, (unsigned)m->index_valid);
+    put_bag_fields(m, no_index, out, std::make_index_sequence<BAG_FIELDS>());
     out->push_back('\n');
 }
 
@@ -771,18 +773,19 @@ int folder_save_folder_messages(FolderRecord* f)
         FolderLoadFolderMessages(f);
     if (!f->loaded)
     {
-        log_vwrite(1, 5, "folder_save_folder_messages: index not read, not written [%s]", f->path ? f->path : "");
+        log_vwrite(1, LOG_TYPE_FATAL, "folder_save_folder_messages: index not read, not written [%s]",
+                   f->path ? f->path : "");
         return 0;
     }
     OutboxLock outbox;
     if (is_outbox(f) && !outbox.take(f, kBagWaitMs))
     {
-        log_vwrite(1, 5, "folder_save_folder_messages: outbox mutex not had [%s]", f->path ? f->path : "");
+        log_vwrite(1, LOG_TYPE_FATAL, "folder_save_folder_messages: outbox mutex not had [%s]", f->path ? f->path : "");
         return 0;
     }
     if (!FolderMtxAcquire(f, kBagWaitMs))
     {
-        log_vwrite(1, 5, "folder_save_folder_messages: folder mutex not had [%s]", f->path ? f->path : "");
+        log_vwrite(1, LOG_TYPE_FATAL, "folder_save_folder_messages: folder mutex not had [%s]", f->path ? f->path : "");
         return 0;
     }
     if (is_outbox(f))
@@ -820,8 +823,9 @@ int folder_save_folder_messages(FolderRecord* f)
     }
     f->dirty = 0;
     if (lines != f->total)
-        log_vwrite(1, 2, "folder_save_folder_messages: Did not finish walking the list. [%d] of [%d]. Name [%s]",
-                   (int)lines, (int)f->total, f->name ? f->name : "");
+        log_vwrite(1, LOG_TYPE_NOTICE,
+                   "folder_save_folder_messages: Did not finish walking the list. [%d] of [%d]. Name [%s]", (int)lines,
+                   (int)f->total, f->name ? f->name : "");
     f->total = lines;
     f->unread = unread;
     if (is_outbox(f))
@@ -901,24 +905,25 @@ int folder_write_folder_data(FolderRecord* f)
     if (!f || is_dropbox(f))
         return 0;
     std::string path = folder_file(f, "folder.ini");
-    std::string line = ini_safe_name(f->name);
-    line += kSep;
-    char buf[256];
-    std::snprintf(buf, sizeof buf, "%d%c%d%c", f->id, kSep, f->deletable, kSep);
-    line += buf;
+    std::string line;
+    field_put(&line, ini_safe_name(f->name));
+    field_put_number(&line, f->id);
+    field_put_number(&line, f->deletable);
     for (int i = 0; i < FOLDER_SORT_KEYS; i++)
     {
-        std::snprintf(buf, sizeof buf, i ? ";%d" : "%d", f->saved_order[i]);
-        line += buf;
+        if (i)
+            line += ';';
+        line += std::to_string(f->saved_order[i]);
     }
-    line += kSep;
+    line += FIELD_END;
     int state = f->state >= 0 && f->state <= 5 ? f->state : 0;
-    std::snprintf(buf, sizeof buf, "%d%c%d%c%d%c%d%c%d%c%d%c%d%c\n", f->saved_descending, kSep, f->icon_unread, kSep,
-                  f->icon_mail, kSep, state, kSep, f->desc_unread, kSep, f->empty_item, kSep, f->compressed, kSep);
-    line += buf;
+    for (int v :
+         {f->saved_descending, f->icon_unread, f->icon_mail, state, f->desc_unread, f->empty_item, f->compressed})
+        field_put_number(&line, v);
+    line += '\n';
     int ok = 0;
     if (!FolderMtxAcquire(f, kIniWaitMs))
-        log_vwrite(1, 5, "folder_save_folder_data: folder mutex not had [%s]", f->path ? f->path : "");
+        log_vwrite(1, LOG_TYPE_FATAL, "folder_save_folder_data: folder mutex not had [%s]", f->path ? f->path : "");
     else
     {
         ok = write_small_file(path, line);
@@ -934,7 +939,7 @@ void FolderSaveFolderData(FolderRecord* f)
 {
     if (!f)
         return;
-    log_vwrite(4, 1, "FolderSaveFolderData: [%s]-[%s]", f->acct && f->acct->name ? f->acct->name : "",
+    log_vwrite(4, LOG_TYPE_INFO, "FolderSaveFolderData: [%s]-[%s]", f->acct && f->acct->name ? f->acct->name : "",
                f->name ? f->name : "");
     if (is_dropbox(f))
         return;
@@ -974,7 +979,7 @@ int FolderLoadFolderData(FolderRecord* f)
         line.pop_back();
     if (line.empty())
     {
-        log_vwrite(1, 5, "FolderLoadFolderData: INI file is empty [%s]", path.c_str());
+        log_vwrite(1, LOG_TYPE_FATAL, "FolderLoadFolderData: INI file is empty [%s]", path.c_str());
         return 0;
     }
     f->desc_unread = -1;
@@ -982,18 +987,18 @@ int FolderLoadFolderData(FolderRecord* f)
     f->compressed = 0;
     f->state = 0;
     std::string name = "<Bogus Folder Name>";
-    std::vector<std::string_view> fl;
-    std::string_view rest;
-    split_fields(line, &fl, &rest);
+    constexpr size_t kIniFields = 11;
+    std::string_view fl[kIniFields], rest;
+    size_t count = field_split(line, fl, kIniFields, &rest);
     std::string order_text;
-    for (int i = 0; i < 11; i++)
+    for (int i = 0; i < (int)kIniFields; i++)
     {
         std::string v;
-        if ((size_t)i < fl.size())
+        if ((size_t)i < count)
             v = std::string(fl[i]);
         else
         {
-            log_vwrite(1, 2,
+            log_vwrite(1, LOG_TYPE_NOTICE,
                        "FolderLoadFolderData: Failed to parse input. Probably a missing field. idx [%2d] rc [%d]. str "
                        "[%s]. INI file [%s]",
                        i, 2, std::string(rest).c_str(), path.c_str());
@@ -1002,7 +1007,7 @@ int FolderLoadFolderData(FolderRecord* f)
                 break;
             v = "-1";
         }
-        bool empty = v.empty() || (unsigned char)v[0] == 0xE1;
+        bool empty = v.empty() || v[0] == FIELD_EMPTY;
         int n = empty ? 0 : (int)std::strtol(v.c_str(), nullptr, 10);
         switch (i)
         {
@@ -1029,7 +1034,9 @@ int FolderLoadFolderData(FolderRecord* f)
         case 8: f->desc_unread = empty ? -1 : n; break;
         case 9: f->empty_item = empty ? -1 : n; break;
         case 10: f->compressed = empty || n < 0 ? 0 : n; break;
-        default: log_vwrite(1, 4, "FolderLoadFolderData: Invalid field ID. idx [%d], INI file [%s]", i, path.c_str());
+        default:
+            log_vwrite(1, LOG_TYPE_ERROR, "FolderLoadFolderData: Invalid field ID. idx [%d], INI file [%s]", i,
+                       path.c_str());
         }
     }
     UtilsStrReplace(&f->name, name.c_str());
@@ -1064,8 +1071,9 @@ int FolderLoadFolderData(FolderRecord* f)
             if (v < 0 || v >= FOLDER_SORT_KEYS || used[v])
             {
                 f->dirty = 1;
-                log_vwrite(2, 2, "FolderLoadFolderData: skipped idx/val [%d/%d], sortstr [%s], fold-ini [%s]", stored,
-                           (int)v, order_text.c_str(), path.c_str());
+                log_vwrite(2, LOG_TYPE_NOTICE,
+                           "FolderLoadFolderData: skipped idx/val [%d/%d], sortstr [%s], fold-ini [%s]", stored, (int)v,
+                           order_text.c_str(), path.c_str());
             }
             else
             {

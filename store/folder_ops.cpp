@@ -805,7 +805,7 @@ int folder_mark_all_read(FolderRecord* f)
         log_alloc_error("FolderMarkAllRead", (unsigned)(unread.size() * sizeof(MessageList)));
         return 0;
     }
-    MessageSetStatList(list, 1);
+    MessageSetStatList(list, MSG_STATUS_READ);
     folder_refresh_state(f, 0, 0);
     refresh_title(f);
     return (int)unread.size();

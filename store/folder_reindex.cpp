@@ -51,10 +51,10 @@ int status_for(const FolderRecord* f)
 {
     switch (f->id)
     {
-    case FOLDER_ID_DRAFTS: return 4;
-    case FOLDER_ID_OUTBOX: return 108;
-    case FOLDER_ID_SENT: return 3;
-    default: return 0;
+    case FOLDER_ID_DRAFTS: return MSG_STATUS_DRAFT;
+    case FOLDER_ID_OUTBOX: return MSG_STATUS_QUEUED;
+    case FOLDER_ID_SENT: return MSG_STATUS_SENT;
+    default: return MSG_STATUS_UNREAD;
     }
 }
 
@@ -180,10 +180,11 @@ void folder_reindex_quiet(FolderRecord* f, int quiet)
     AcctRecord* acct = f->acct;
     int tid = UtilsThreadId();
     const char* fname = f->name ? f->name : "";
-    log_vwrite(4, 1, "folder_reindex(%02d): Folder [%s]", tid, fname);
+    log_vwrite(4, LOG_TYPE_INFO, "folder_reindex(%02d): Folder [%s]", tid, fname);
     bool all = all_mode(acct);
     bool prompt = acct && acct->prom_reindex && !all && !quiet;
-    if (prompt && !UtilsAskOkCancel(HWND_DESKTOP, "Folder Re-Index", "This may be a very time consuming process. Continue?"))
+    if (prompt &&
+        !UtilsAskOkCancel(HWND_DESKTOP, "Folder Re-Index", "This may be a very time consuming process. Continue?"))
     {
         reindex_done(acct, true);
         return;
@@ -212,7 +213,7 @@ void folder_reindex_quiet(FolderRecord* f, int quiet)
         UtilsTimerReset(timer);
         ArchiveDecompressFolder(f, all ? 0 : 1);
         f->compressed = 0;
-        log_vwrite(2, 1, "folder_reindex(%02d): Decompressed the folder in [%1.2f] seconds.", tid,
+        log_vwrite(2, LOG_TYPE_INFO, "folder_reindex(%02d): Decompressed the folder in [%1.2f] seconds.", tid,
                    UtilsTimerElapsed(timer));
     }
 
@@ -227,7 +228,8 @@ void folder_reindex_quiet(FolderRecord* f, int quiet)
     {
         if (!m->file_name)
         {
-            log_vwrite(1, 2, "folder_reindex(%02d): Invalid filename [%s/NULL]", tid, f->path ? f->path : "");
+            log_vwrite(1, LOG_TYPE_NOTICE, "folder_reindex(%02d): Invalid filename [%s/NULL]", tid,
+                       f->path ? f->path : "");
             continue;
         }
         checked++;
@@ -236,16 +238,16 @@ void folder_reindex_quiet(FolderRecord* f, int quiet)
         std::free(path);
         if (!found || (seen && rbt_find(seen, m)))
         {
-            log_vwrite(4, 1, "folder_reindex(%02d): Pruning [%s]", tid, m->file_name);
+            log_vwrite(4, LOG_TYPE_INFO, "folder_reindex(%02d): Pruning [%s]", tid, m->file_name);
             pruned.push_back(m);
             f->dirty = 1;
         }
         else if (seen && rbt_insert(seen, m) != m)
-            log_vwrite(1, 5, "folder_reindex(%02d): rbt_insert() failed", tid);
+            log_vwrite(1, LOG_TYPE_FATAL, "folder_reindex(%02d): rbt_insert() failed", tid);
     }
     FolderMtxRelease(f);
-    log_vwrite(4, 1, "folder_reindex(%02d)[%s]: Tree count [%d]", tid, fname, seen ? rbt_count(seen) : 0);
-    log_vwrite(2, 1, "folder_reindex(%02d): Pruning [%d] duplicate messages", tid, (int)pruned.size());
+    log_vwrite(4, LOG_TYPE_INFO, "folder_reindex(%02d)[%s]: Tree count [%d]", tid, fname, seen ? rbt_count(seen) : 0);
+    log_vwrite(2, LOG_TYPE_INFO, "folder_reindex(%02d): Pruning [%d] duplicate messages", tid, (int)pruned.size());
     rbt_destroy(seen);
     for (MessageRecord* m : pruned)
     {
@@ -259,9 +261,9 @@ void folder_reindex_quiet(FolderRecord* f, int quiet)
             rbt_insert(f->by_name, owner);
         message_free_record(m);
     }
-    log_vwrite(2, 1, "folder_reindex(%02d): Crosschecked [%d] messages in [%1.2f] seconds. Removed [%d]", tid, checked,
-               UtilsTimerElapsed(timer), (int)pruned.size());
-    log_vwrite(2, 1, "folder_reindex(%02d): 1 Folder count [%d]", tid, (int)f->total);
+    log_vwrite(2, LOG_TYPE_INFO, "folder_reindex(%02d): Crosschecked [%d] messages in [%1.2f] seconds. Removed [%d]",
+               tid, checked, UtilsTimerElapsed(timer), (int)pruned.size());
+    log_vwrite(2, LOG_TYPE_INFO, "folder_reindex(%02d): 1 Folder count [%d]", tid, (int)f->total);
 
     // Every "*.msg" file: new ones are filed, known ones refreshed when asked.
     int non_messages = 0;
@@ -282,7 +284,7 @@ void folder_reindex_quiet(FolderRecord* f, int quiet)
                 UtilsStrBufSet(why, "");
                 if (!ParseIsThisAnEmail(path.c_str(), why))
                 {
-                    log_vwrite(1, 2, "folder_reindex(%02d): Non-message file [%s]", tid, path.c_str());
+                    log_vwrite(1, LOG_TYPE_NOTICE, "folder_reindex(%02d): Non-message file [%s]", tid, path.c_str());
                     errors += why && why->data ? why->data : "";
                     errors += '\n';
                     non_messages++;
@@ -322,20 +324,21 @@ void folder_reindex_quiet(FolderRecord* f, int quiet)
         UtilsStrBufFree(why);
         FileDirFindClose(find);
     }
-    log_vwrite(2, 1, "folder_reindex(%02d): 2 Folder count [%d]", tid, (int)f->total);
+    log_vwrite(2, LOG_TYPE_INFO, "folder_reindex(%02d): 2 Folder count [%d]", tid, (int)f->total);
     if (compressed)
     {
         UtilsTimerReset(timer);
         ArchiveCompressFolder(f, all ? 0 : 1);
         f->compressed = 1;
-        log_vwrite(2, 1, "folder_reindex(%02d): Recompressed the folder in [%1.2f] seconds.", tid,
+        log_vwrite(2, LOG_TYPE_INFO, "folder_reindex(%02d): Recompressed the folder in [%1.2f] seconds.", tid,
                    UtilsTimerElapsed(timer));
     }
     if (f->dirty && f->id != FOLDER_ID_DROPBOX)
         folder_save_folder_messages(f);
     folder_update_title(f);
     UtilsSetCPUPriority(old_priority);
-    log_vwrite(1, 1, "folder_reindex(%02d): Elapsed time [%1.2f] seconds for [%s]", tid, UtilsTimerElapsed(timer), fname);
+    log_vwrite(1, LOG_TYPE_INFO, "folder_reindex(%02d): Elapsed time [%1.2f] seconds for [%s]", tid,
+               UtilsTimerElapsed(timer), fname);
     UtilsTimerFree(timer);
     if (non_messages)
     {
@@ -384,11 +387,12 @@ int folder_adopt_strays(FolderRecord* f)
         if (FolderAddMessage(f, dir.c_str(), name.c_str(), status_for(f), 0))
         {
             taken++;
-            log_vwrite(2, 2, "folder_adopt_strays: [%s\\%s] was not in the index; taken in", dir.c_str(), name.c_str());
+            log_vwrite(2, LOG_TYPE_NOTICE, "folder_adopt_strays: [%s\\%s] was not in the index; taken in", dir.c_str(),
+                       name.c_str());
         }
     }
     if (taken && !folder_save_folder_messages(f))
-        log_vwrite(1, 5, "folder_adopt_strays: index of [%s] not written; it stays dirty", dir.c_str());
+        log_vwrite(1, LOG_TYPE_FATAL, "folder_adopt_strays: index of [%s] not written; it stays dirty", dir.c_str());
     return taken;
 }
 
@@ -413,7 +417,7 @@ int folder_reindex_all(FolderRecord* first)
         // The next start waits while 29 re-indexes run.
         MutexAcquire(acct->reindex_mutex, -1);
         if (acct->reindex[REINDEX_W_RUNNING] >= FOLDER_REINDEX_MAX_THREADS)
-            log_vwrite(4, 1, "folder_reindex_all: Max'd out [%d]", acct->reindex[REINDEX_W_RUNNING] + 1);
+            log_vwrite(4, LOG_TYPE_INFO, "folder_reindex_all: Max'd out [%d]", acct->reindex[REINDEX_W_RUNNING] + 1);
         while (acct->reindex[REINDEX_W_RUNNING] >= FOLDER_REINDEX_MAX_THREADS)
         {
             EventSemClear(acct->reindex_event);
@@ -443,7 +447,7 @@ void folder_reindex_all_wrapper(void* arg)
         acct->prom_reindex = 0;
         acct->reindex[REINDEX_W_IN_PROGRESS] = 1;
         int started = folder_reindex_all(first);
-        log_vwrite(4, 1, "folder_reindex_all_wrapper: n started [%d], ", started);
+        log_vwrite(4, LOG_TYPE_INFO, "folder_reindex_all_wrapper: n started [%d], ", started);
         MutexAcquire(acct->reindex_mutex, -1);
         acct->reindex[REINDEX_W_IN_PROGRESS] = 2;
         if (acct->reindex[REINDEX_W_RUNNING] <= 0)
@@ -465,7 +469,7 @@ int FolderReindexAllFolders(FolderRecord* first)
     acct->reindex[REINDEX_W_ALL] = 1;
     acct->reindex[REINDEX_W_IN_PROGRESS] = 1;
     int tid = PlatBeginThread(folder_reindex_all_wrapper, 32 * 1024, first);
-    log_vwrite(4, 1, "FolderReindexAllFolders(%02d)", tid);
+    log_vwrite(4, LOG_TYPE_INFO, "FolderReindexAllFolders(%02d)", tid);
     if (tid < 0)
     {
         acct->reindex[REINDEX_W_ALL] = 0;

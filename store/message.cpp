@@ -36,11 +36,11 @@ int status_icon_for(uint32_t f, int* code)
     if (f & MSG_F_GOOD)
         return unread ? 32 : 33;
     if (unread && high)
-        return *code = 10, 27;
+        return *code = MSG_STATUS_HIGH_UNREAD, 27;
     if (unread && low)
-        return *code = 100, 29;
+        return *code = MSG_STATUS_LOW_UNREAD, 29;
     if (unread)
-        return *code = 0, 16;
+        return *code = MSG_STATUS_UNREAD, 16;
     if (f & MSG_F_QUEUED)
         return 19;
     if (f & MSG_F_SENT)
@@ -50,10 +50,10 @@ int status_icon_for(uint32_t f, int* code)
     if (f & MSG_F_DRAFT)
         return 18;
     if (high)
-        return *code = 11, 26;
+        return *code = MSG_STATUS_HIGH_READ, 26;
     if (low)
-        return *code = 101, 28;
-    return *code = 1, 17;
+        return *code = MSG_STATUS_LOW_READ, 28;
+    return *code = MSG_STATUS_READ, 17;
 }
 
 HeaderCache** cache_field(MessageRecord* msg)
@@ -161,24 +161,24 @@ uint32_t message_status_flags(uint32_t f, int code)
 {
     switch (code)
     {
-    case 0: return f | MSG_F_UNREAD;
-    case 1: return f & ~MSG_F_UNREAD;
-    case 2: return (f & ~MSG_F_UNREAD) | MSG_F_REPLIED;
-    case 3: return (f & ~(MSG_F_UNREAD | MSG_F_DRAFT | MSG_F_QUEUED)) | MSG_F_SENT;
-    case 4: return (f & ~(MSG_F_UNREAD | MSG_F_SENT | MSG_F_QUEUED)) | MSG_F_DRAFT;
-    case 10: return (f & ~MSG_F_LOW) | MSG_F_UNREAD | MSG_F_HIGH;
-    case 11: return (f & ~(MSG_F_UNREAD | MSG_F_LOW)) | MSG_F_HIGH;
-    case 100: return (f & ~MSG_F_HIGH) | MSG_F_UNREAD | MSG_F_LOW;
-    case 101: return (f & ~(MSG_F_UNREAD | MSG_F_HIGH)) | MSG_F_LOW;
-    case 102: return (f & ~MSG_F_LOW) | MSG_F_HIGH;
-    case 103: return f & ~(MSG_F_LOW | MSG_F_HIGH);
-    case 104: return (f & ~MSG_F_HIGH) | MSG_F_LOW;
-    case 105: return f & ~(MSG_F_SPAM | MSG_F_GOOD);
-    case 106: return (f & ~MSG_F_SPAM) | MSG_F_GOOD;
-    case 107: return (f & ~MSG_F_GOOD) | MSG_F_SPAM;
-    case 108: return (f & ~(MSG_F_UNREAD | MSG_F_SENT | MSG_F_DRAFT)) | MSG_F_QUEUED;
-    case 109: return f | MSG_F_UNDELETEABLE;
-    case 110: return f & ~MSG_F_UNDELETEABLE;
+    case MSG_STATUS_UNREAD: return f | MSG_F_UNREAD;
+    case MSG_STATUS_READ: return f & ~MSG_F_UNREAD;
+    case MSG_STATUS_REPLIED: return (f & ~MSG_F_UNREAD) | MSG_F_REPLIED;
+    case MSG_STATUS_SENT: return (f & ~(MSG_F_UNREAD | MSG_F_DRAFT | MSG_F_QUEUED)) | MSG_F_SENT;
+    case MSG_STATUS_DRAFT: return (f & ~(MSG_F_UNREAD | MSG_F_SENT | MSG_F_QUEUED)) | MSG_F_DRAFT;
+    case MSG_STATUS_HIGH_UNREAD: return (f & ~MSG_F_LOW) | MSG_F_UNREAD | MSG_F_HIGH;
+    case MSG_STATUS_HIGH_READ: return (f & ~(MSG_F_UNREAD | MSG_F_LOW)) | MSG_F_HIGH;
+    case MSG_STATUS_LOW_UNREAD: return (f & ~MSG_F_HIGH) | MSG_F_UNREAD | MSG_F_LOW;
+    case MSG_STATUS_LOW_READ: return (f & ~(MSG_F_UNREAD | MSG_F_HIGH)) | MSG_F_LOW;
+    case MSG_STATUS_HIGH: return (f & ~MSG_F_LOW) | MSG_F_HIGH;
+    case MSG_STATUS_NORMAL: return f & ~(MSG_F_LOW | MSG_F_HIGH);
+    case MSG_STATUS_LOW: return (f & ~MSG_F_HIGH) | MSG_F_LOW;
+    case MSG_STATUS_UNCLASSIFIED: return f & ~(MSG_F_SPAM | MSG_F_GOOD);
+    case MSG_STATUS_GOOD: return (f & ~MSG_F_SPAM) | MSG_F_GOOD;
+    case MSG_STATUS_SPAM: return (f & ~MSG_F_GOOD) | MSG_F_SPAM;
+    case MSG_STATUS_QUEUED: return (f & ~(MSG_F_UNREAD | MSG_F_SENT | MSG_F_DRAFT)) | MSG_F_QUEUED;
+    case MSG_STATUS_UNDELETEABLE: return f | MSG_F_UNDELETEABLE;
+    case MSG_STATUS_DELETEABLE: return f & ~MSG_F_UNDELETEABLE;
     default: return f;
     }
 }
@@ -192,7 +192,7 @@ HPOINTER message_set_status(MessageRecord* msg, int code, int update_folder_stat
     // threads (mark all read, filters, the send threads) set statuses while other threads
     // insert records and the index writer reads them.
     int locked = folder ? FolderMtxAcquire(folder, -1) : 0;
-    if (code != -1)
+    if (code != MSG_STATUS_KEEP)
         msg->status = code;
     if (folder)
     {
@@ -510,7 +510,7 @@ int message_insert(FolderRecord* folder, MessageRecord* msg, MessageRecord* pred
     FolderMtxRelease(folder);
     AcctRecord* acct = folder->acct;
     if (acct && acct->mark_trash_read && folder == acct->trash && (msg->flags & MSG_F_UNREAD))
-        MessageSetStatus(msg, 1, 0);
+        MessageSetStatus(msg, MSG_STATUS_READ, 0);
     return 1;
 }
 

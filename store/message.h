@@ -33,6 +33,31 @@ enum : uint32_t
     MSG_F_FAILED_SEND = 0x8000,
 };
 
+// Status codes of message_set_status (the status field of folder.bag): each sets or clears
+// flag bits (message_status_flags); other numbers change no bit.
+enum : int32_t
+{
+    MSG_STATUS_KEEP = -1, // keep the stored code, change no bit
+    MSG_STATUS_UNREAD = 0,
+    MSG_STATUS_READ = 1,
+    MSG_STATUS_REPLIED = 2, // replied or forwarded
+    MSG_STATUS_SENT = 3,
+    MSG_STATUS_DRAFT = 4,
+    MSG_STATUS_HIGH_UNREAD = 10,
+    MSG_STATUS_HIGH_READ = 11,
+    MSG_STATUS_LOW_UNREAD = 100,
+    MSG_STATUS_LOW_READ = 101,
+    MSG_STATUS_HIGH = 102,        // high priority, reading state kept
+    MSG_STATUS_NORMAL = 103,      // normal priority
+    MSG_STATUS_LOW = 104,         // low priority
+    MSG_STATUS_UNCLASSIFIED = 105, // neither spam nor good
+    MSG_STATUS_GOOD = 106,
+    MSG_STATUS_SPAM = 107,
+    MSG_STATUS_QUEUED = 108,
+    MSG_STATUS_UNDELETEABLE = 109,
+    MSG_STATUS_DELETEABLE = 110,
+};
+
 struct MessageRecord
 {
     RECORDCORE core;
@@ -135,8 +160,26 @@ int message_remove(FolderRecord* folder, MessageRecord* msg);
 // summary, or when memory runs out. Not inserted into a folder. With cnr the record is that
 // container's (message_alloc_record).
 MessageRecord* MessageCreateMessage(FolderRecord* folder, const char* path, HeaderInfo* info, HWND cnr = 0);
-// Receive processing of one fetched message file of the account (see the result bits in
-// store/message_receive.cpp). *out gets the record when one was made and not deleted;
+// Result bits of MessageReceiveProcess; the low ones are those of the filters (FILTER_RES_*).
+enum : uint32_t
+{
+    RECV_LEFT = 0x1,            // the message left the receiving folder (no move to the Inbox)
+    RECV_STOP_FILTERING = 0x2,  // "Stop filtering"
+    RECV_STATUS = 0x8,          // a filter set a status
+    RECV_DELE_SERVER = 0x10,    // a filter asked to delete the server copy
+    RECV_TRASH = 0x20,          // went to the Trash
+    RECV_MOVED = 0x40,
+    RECV_DELETED = 0x80,        // deleted (no record handed back)
+    RECV_MOVED_SPAM = 0x200,    // moved into Is Spam
+    RECV_MOVED_DUBIOUS = 0x400, // moved into Is Dubious
+    RECV_UNSURE = 0x800,        // classified as unsure
+    RECV_SPAM = 0x1000,         // classified as spam
+    RECV_CLASSIFIED = RECV_MOVED_SPAM | RECV_MOVED_DUBIOUS | RECV_UNSURE | RECV_SPAM,
+    RECV_EXIT_FAILED = 0x40000000, // the REXX receive exit did not start; nothing else was done
+    RECV_FAILED = 0x80000000,   // bad arguments, empty or missing file, no record, the move failed
+};
+// Receive processing of one fetched message file of the account (RECV_* bits). *out gets the
+// record when one was made and not deleted;
 // *delete_server is raised (never lowered) when a filter asked to delete the server copy.
 uint32_t MessageReceiveProcess(AcctRecord* acct, const char* path, MessageRecord** out, int* delete_server);
 // Hands a message whose Subject holds "EMAIL FAX" (any case) to the fax receiver; 1 when

@@ -228,7 +228,7 @@ int BounceMessage(MessageRecord* msg, const char* text, const NameAndId* list, i
         bounce_io_error("Could not write message output file.");
         return 0;
     }
-    MessageRecord* made = FolderAddMessage(outbox, outbox->path, base, 108, 1);
+    MessageRecord* made = FolderAddMessage(outbox, outbox->path, base, MSG_STATUS_QUEUED, 1);
     if (!made)
     {
         log_vwrite(1, 5, "BounceMessage(%02d): [%s] could not be filed in the Outbox; removed", UtilsThreadId(),

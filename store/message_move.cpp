@@ -189,11 +189,11 @@ void refresh_folder(FolderRecord* f)
 void set_status_by_target(MessageRecord* m, const FolderRecord* target)
 {
     if (target->id == FOLDER_ID_OUTBOX)
-        MessageSetStatus(m, 108, 0);
+        MessageSetStatus(m, MSG_STATUS_QUEUED, 0);
     else if (target->id == FOLDER_ID_SENT)
-        MessageSetStatus(m, 3, 0);
+        MessageSetStatus(m, MSG_STATUS_SENT, 0);
     else if (target->id == FOLDER_ID_DRAFTS)
-        MessageSetStatus(m, 4, 0);
+        MessageSetStatus(m, MSG_STATUS_DRAFT, 0);
 }
 
 // Removes the rows of records that left the folder shown, or adds those that arrived.
@@ -422,7 +422,7 @@ int MessageMoveMessage(MessageList* list, FolderRecord* source, FolderRecord* ta
             m->flags = it->old_flags;
             m->status = it->old_status;
             message_insert(rc ? target : source, m, nullptr);
-            message_set_status(m, -1, 0);
+            message_set_status(m, MSG_STATUS_KEEP, 0);
             if (!rc)
                 left_source.erase(std::find(left_source.begin(), left_source.end(), m));
         }
@@ -520,9 +520,9 @@ int MessageCopyMessage(MessageList* list, FolderRecord* source, FolderRecord* ta
             continue;
         }
         int status = m->status;
-        if ((status == 4 && sacct && source == sacct->drafts && target == sacct->outbox) ||
+        if ((status == MSG_STATUS_DRAFT && sacct && source == sacct->drafts && target == sacct->outbox) ||
             (tacct && target == tacct->sent))
-            status = 3;
+            status = MSG_STATUS_SENT;
         MessageRecord* made = FolderAddMessage(target, target->path, FileDirFileName(dst.c_str()), status, 0);
         if (!made)
         {

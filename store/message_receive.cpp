@@ -2,16 +2,7 @@
 // receiving folder, the fax hand-off, the two filter passes, the address-book whitelist and the
 // spam classifier with its actions, and the move into the Inbox; the new-mail notice.
 //
-// Result bits of MessageReceiveProcess:
-//   0x80000000 failure (bad arguments, empty or missing file, no record, the move failed)
-//   0x40000000 the REXX receive exit did not start; nothing else was done
-//   0x00001000 classified as spam          0x00000800 classified as unsure
-//   0x00000001 the message left the receiving folder (no move to the Inbox)
-//   0x00000002 "Stop filtering"            0x00000008 a filter set a status
-//   0x00000010 a filter asked to delete the server copy
-//   0x00000020 went to the Trash           0x00000040 moved
-//   0x00000080 deleted (no record handed back)
-//   0x00000200 moved into Is Spam          0x00000400 moved into Is Dubious
+// Its result bits are RECV_* (store/message.h).
 //
 // Success is reported only once the message file is on disk (file and folder synced) and the
 // index of the folder that holds it is written, so a fetcher may delete the server copy then.
@@ -62,9 +53,6 @@
 
 namespace {
 
-constexpr uint32_t kFailed = 0x80000000u;
-constexpr uint32_t kExitFailed = 0x40000000u;
-constexpr uint32_t kLeft = 0x1, kStop = 0x2, kDeleted = 0x80;
 constexpr long kExitMutexWait = 15000;
 
 // The open receive batch of a thread: folders whose index writes were held back and
@@ -190,20 +178,20 @@ std::string plain_file_name(const char* name)
 
 int MessageReceiveAsFAX(MessageRecord* msg, const char* path)
 {
-    log_vwrite(4, 1, "MessageReceiveAsFAX(%02d)", UtilsThreadId());
+    log_vwrite(4, LOG_TYPE_INFO, "MessageReceiveAsFAX(%02d)", UtilsThreadId());
     if (!msg || !path || !msg->subject || !strcasestr(msg->subject, "EMAIL FAX"))
         return 0;
-    log_vwrite(4, 1, "MessageReceiveAsFAX: FAX");
+    log_vwrite(4, LOG_TYPE_INFO, "MessageReceiveAsFAX: FAX");
     char ini[260] = "";
     if (!PrfQueryProfileString(HINI_USERPROFILE, "Fax", "Ini", "", ini, sizeof ini) || !ini[0])
     {
-        log_vwrite(1, 5, "MessageReceiveAsFAX: Could not find FAX entry [Fax/Ini] in OS2.INI");
+        log_vwrite(1, LOG_TYPE_FATAL, "MessageReceiveAsFAX: Could not find FAX entry [Fax/Ini] in OS2.INI");
         return 0;
     }
     FILE* f = PlatFopen(ini, "r");
     if (!f)
     {
-        log_vwrite(1, 5, "MessageReceiveAsFAX: Could not find FAX local INI file [%s]", ini);
+        log_vwrite(1, LOG_TYPE_FATAL, "MessageReceiveAsFAX: Could not find FAX local INI file [%s]", ini);
         return 0;
     }
     char line[261];
@@ -223,7 +211,7 @@ int MessageReceiveAsFAX(MessageRecord* msg, const char* path)
         std::string plain = std::string(exe_dir) + "FxRcv";
         if (!file_exists(plain.c_str()))
         {
-            log_vwrite(1, 5, "MessageReceiveAsFAX: Could not find FAX executable [%s]", program.c_str());
+            log_vwrite(1, LOG_TYPE_FATAL, "MessageReceiveAsFAX: Could not find FAX executable [%s]", program.c_str());
             return 0;
         }
         program = plain;
@@ -231,13 +219,13 @@ int MessageReceiveAsFAX(MessageRecord* msg, const char* path)
     const char* from = ParseGetCachedHeader(msg, "FROM");
     if (!from || !*from)
     {
-        log_vwrite(1, 5, "MessageReceiveAsFAX: No FROM address in message [%s]", path);
+        log_vwrite(1, LOG_TYPE_FATAL, "MessageReceiveAsFAX: No FROM address in message [%s]", path);
         return 0;
     }
     NameAndId* list = ParseMakeNameAndIdList(from);
     if (!list || !list->address || !*list->address)
     {
-        log_vwrite(1, 5, "MessageReceiveAsFAX: FROM address(es) invalid [%s]", path);
+        log_vwrite(1, LOG_TYPE_FATAL, "MessageReceiveAsFAX: FROM address(es) invalid [%s]", path);
         ParseFreeNameAndIdList(&list);
         return 0;
     }
@@ -252,7 +240,7 @@ int MessageReceiveAsFAX(MessageRecord* msg, const char* path)
     char* shown = ParseMIMEFindFirstAttachment(&cursor, info, msg, path);
     if (!shown)
     {
-        log_vwrite(1, 5, "MessageReceiveAsFAX: Could not find FAX attachment");
+        log_vwrite(1, LOG_TYPE_FATAL, "MessageReceiveAsFAX: Could not find FAX attachment");
         AssocAttachInfoFree(info);
         return 0;
     }
@@ -297,13 +285,13 @@ uint32_t message_classify_action(AcctRecord* acct, FolderRecord* source, FolderR
         if (msg->folder != target)
             return 0;
         target->dirty = 1;
-        return target == acct->trash ? 0x61 : 0x41;
+        return RECV_LEFT | RECV_MOVED | (target == acct->trash ? (uint32_t)RECV_TRASH : 0u);
     }
     if (action == 3)
     {
         if (!MessageDeleMessage(MessageBuildList(nullptr, msg, 0), 0, 0, 0, acct->true_del ? 1 : 0))
             return 0;
-        return acct->true_del ? 0x81 : 0xA1;
+        return RECV_LEFT | RECV_DELETED | (acct->true_del ? 0u : (uint32_t)RECV_TRASH);
     }
     return 0;
 }
@@ -316,7 +304,7 @@ uint32_t message_process_classify(AcctRecord* acct, FolderRecord* folder, Messag
     int action = 0;
     if (result == CLASSIFY_SPAM)
     {
-        MessageSetStatList(MessageBuildList(nullptr, msg, 0), 107);
+        MessageSetStatList(MessageBuildList(nullptr, msg, 0), MSG_STATUS_SPAM);
         if (acct->bogo_action_add_subject == 1)
         {
             std::string subject = std::string(acct->bogo_subj_text ? acct->bogo_subj_text : "") + " " +
@@ -330,43 +318,43 @@ uint32_t message_process_classify(AcctRecord* acct, FolderRecord* folder, Messag
         action = acct->bogo_action_spam;
         bits = message_classify_action(acct, folder, FolderFindById(acct->first_folder, acct->bogo_folder_spam), msg,
                                        action) |
-               0x1000;
+               RECV_SPAM;
     }
     else if (result == CLASSIFY_UNSURE)
     {
-        MessageSetStatList(MessageBuildList(nullptr, msg, 0), 106);
+        MessageSetStatList(MessageBuildList(nullptr, msg, 0), MSG_STATUS_GOOD);
         action = acct->bogo_action_unsure;
         bits = message_classify_action(acct, folder, FolderFindById(acct->first_folder, acct->bogo_folder_unsure), msg,
                                        action) |
-               0x800;
+               RECV_UNSURE;
     }
-    log_vwrite(4, 1, "message_process_classify: action [%d], filter result [%#x]", action, bits);
+    log_vwrite(4, LOG_TYPE_INFO, "message_process_classify: action [%d], filter result [%#x]", action, bits);
     return bits;
 }
 
 uint32_t MessageReceiveProcess(AcctRecord* acct, const char* path, MessageRecord** out, int* delete_server)
 {
-    log_vwrite(4, 1, "MessageReceiveProcess(%02d): enter", UtilsThreadId());
+    log_vwrite(4, LOG_TYPE_INFO, "MessageReceiveProcess(%02d): enter", UtilsThreadId());
     if (out)
         *out = nullptr;
     if (!acct || !path || FileDirFileSize(path) == 0)
-        return kFailed;
+        return RECV_FAILED;
     FolderRecord* dropbox = acct->dropbox;
     if (!dropbox)
     {
-        log_vwrite(1, 5, "MessageReceiveProcess: The account has no receiving folder. [%s]", path);
-        return kFailed;
+        log_vwrite(1, LOG_TYPE_FATAL, "MessageReceiveProcess: The account has no receiving folder. [%s]", path);
+        return RECV_FAILED;
     }
     if (acct->recv_exit && !run_receive_exit(acct, path))
     {
-        log_vwrite(1, 2, "MessageReceiveProcess: The REXX exit did not launch. [%s]",
+        log_vwrite(1, LOG_TYPE_NOTICE, "MessageReceiveProcess: The REXX exit did not launch. [%s]",
                    acct->rexx_recv ? acct->rexx_recv : "");
-        return kExitFailed;
+        return RECV_EXIT_FAILED;
     }
     if (!file_exists(path))
     {
-        log_vwrite(1, 3, "MessageReceiveProcess: The target message file does not exist. [%s]", path);
-        return kFailed;
+        log_vwrite(1, LOG_TYPE_WARNING, "MessageReceiveProcess: The target message file does not exist. [%s]", path);
+        return RECV_FAILED;
     }
     // The text is on the disk before any index lists the file.
     bool flushed = t_batch && !acct->recv_exit && !t_batch->synced.empty() && t_batch->synced == path;
@@ -375,15 +363,15 @@ uint32_t MessageReceiveProcess(AcctRecord* acct, const char* path, MessageRecord
     if (!flushed && PlatSyncFile(path, false) != 0)
     {
         log_io_error(errno, "MessageReceiveProcess", path);
-        return kFailed;
+        return RECV_FAILED;
     }
     struct stat synced {};
     bool have_synced = stat(PlatPathResolve(path).c_str(), &synced) == 0;
     MessageRecord* msg = MessageCreateMessage(dropbox, path, nullptr);
     if (!msg)
     {
-        log_vwrite(1, 5, "MessageReceiveProcess: Failed to create a message object using [%s]", path);
-        return kFailed;
+        log_vwrite(1, LOG_TYPE_FATAL, "MessageReceiveProcess: Failed to create a message object using [%s]", path);
+        return RECV_FAILED;
     }
     // Reserved while the filters and moves below use it: the main thread may delete it meanwhile.
     struct Hold
@@ -397,13 +385,13 @@ uint32_t MessageReceiveProcess(AcctRecord* acct, const char* path, MessageRecord
 
     int dele = delete_server ? *delete_server : 0;
     uint32_t result = FilterMessage(msg, FILTER_MASK_IN_PRE, &dele);
-    if (!(result & (kLeft | kStop)) && acct->bogo_enable)
+    if (!(result & (RECV_LEFT | RECV_STOP_FILTERING)) && acct->bogo_enable)
     {
         int whitelisted = 0;
         if (acct->addrbook_whitelist)
         {
             whitelisted = sender_whitelisted(msg);
-            log_vwrite(4, 1, "MessageReceiveProcess: is whitelisted [%d]", whitelisted);
+            log_vwrite(4, LOG_TYPE_INFO, "MessageReceiveProcess: is whitelisted [%d]", whitelisted);
         }
         if (!whitelisted)
         {
@@ -414,7 +402,7 @@ uint32_t MessageReceiveProcess(AcctRecord* acct, const char* path, MessageRecord
             result |= message_process_classify(acct, dropbox, msg, verdict);
         }
     }
-    if (!(result & (kLeft | kStop)))
+    if (!(result & (RECV_LEFT | RECV_STOP_FILTERING)))
     {
         int local = 0;
         result |= FilterMessage(msg, FILTER_MASK_IN_POST, &local);
@@ -427,13 +415,14 @@ uint32_t MessageReceiveProcess(AcctRecord* acct, const char* path, MessageRecord
     // The record lives on unless it was deleted, or it left without being moved (its file had
     // vanished and the record went with it). One that is still in the receiving folder goes
     // to the Inbox, also when an action said it moved the message but the move did not happen.
-    bool alive = !(result & kDeleted) && (!(result & kLeft) || (result & 0x40u));
-    if ((result & kLeft) && alive && msg->folder == dropbox)
+    bool alive = !(result & RECV_DELETED) && (!(result & RECV_LEFT) || (result & RECV_MOVED));
+    if ((result & RECV_LEFT) && alive && msg->folder == dropbox)
     {
-        log_vwrite(1, 3, "MessageReceiveProcess: The message is still in the receiving folder. [%s]", path);
-        result &= ~(kLeft | 0x20u | 0x40u | 0x200u | 0x400u);
+        log_vwrite(1, LOG_TYPE_WARNING, "MessageReceiveProcess: The message is still in the receiving folder. [%s]",
+                   path);
+        result &= ~(RECV_LEFT | RECV_TRASH | RECV_MOVED | RECV_MOVED_SPAM | RECV_MOVED_DUBIOUS);
     }
-    if (!(result & kLeft))
+    if (!(result & RECV_LEFT))
     {
         FolderRecord* inbox = acct->inbox;
         if (inbox)
@@ -446,10 +435,10 @@ uint32_t MessageReceiveProcess(AcctRecord* acct, const char* path, MessageRecord
                           "Filename [%s]",
                           dropbox->name ? dropbox->name : "", inbox && inbox->name ? inbox->name : "", path);
             UtilsFyiBoxAsync("Fetch Mail Error", text);
-            result |= kFailed;
+            result |= RECV_FAILED;
         }
     }
-    if (alive && !(result & kFailed))
+    if (alive && !(result & RECV_FAILED))
     {
         // The file where it was filed, and its folder's entry, are on disk before success.
         int found = 0;
@@ -475,7 +464,7 @@ uint32_t MessageReceiveProcess(AcctRecord* acct, const char* path, MessageRecord
             if (rc != 0)
             {
                 log_io_error(errno, "MessageReceiveProcess", final_path);
-                result |= kFailed;
+                result |= RECV_FAILED;
             }
         }
         std::free(final_path);
@@ -483,7 +472,7 @@ uint32_t MessageReceiveProcess(AcctRecord* acct, const char* path, MessageRecord
     TrayUpdateText();
     if (out && alive)
         *out = msg;
-    log_vwrite(4, 1, "MessageReceiveProcess(%02d): leave. filtval (action) [%#x]", UtilsThreadId(), result);
+    log_vwrite(4, LOG_TYPE_INFO, "MessageReceiveProcess(%02d): leave. filtval (action) [%#x]", UtilsThreadId(), result);
     return result;
 }
 
@@ -539,7 +528,7 @@ int MessageReceiveBatchFlush(void)
         f->dirty = 1;
         if (!folder_save_folder_messages(f))
         {
-            log_vwrite(1, 5, "MessageReceiveBatchFlush: index of [%s] not written; it stays dirty",
+            log_vwrite(1, LOG_TYPE_FATAL, "MessageReceiveBatchFlush: index of [%s] not written; it stays dirty",
                        f->path ? f->path : "");
             failed.push_back(f);
             ok = 0;

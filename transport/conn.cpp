@@ -113,9 +113,11 @@ void slot_mutex_make(AcctRecord* acct, int protocol, ConnectionSlot* s)
     std::snprintf(name, sizeof name, "%s\\%s_mtx1", acct->dir ? acct->dir : "", kProtoNames[protocol]);
     if (MutexCreate(&s->mutex, name) != SEM_RC_DONE)
     {
-        log_vwrite(1, 5, "connection_mtx_conn_acquire [%s]: Creating mutex failed for Protocol. mutex name [%s]",
+        log_vwrite(1, LOG_TYPE_FATAL,
+                   "connection_mtx_conn_acquire [%s]: Creating mutex failed for Protocol. mutex name [%s]",
                    acct->name ? acct->name : "", name);
-        UtilsErrorNoteTitle("Error", "Connection Init ", "Failed to create Mutex for an account protocol. See logfile.log");
+        UtilsErrorNoteTitle("Error", "Connection Init ",
+                            "Failed to create Mutex for an account protocol. See logfile.log");
     }
 }
 
@@ -243,7 +245,7 @@ ConnectionObject* ConnectionAcquire(AcctRecord* acct, int protocol)
     UtilsStrBuf* rp = c ? UtilsStrBufCreate() : nullptr;
     if (!c || !rt || !rp)
     {
-        log_write(1, 5, "ConnectionAcquire: No memory available to create connection object");
+        log_write(1, LOG_TYPE_FATAL, "ConnectionAcquire: No memory available to create connection object");
         UtilsStrBufFree(rt);
         UtilsStrBufFree(rp);
         std::free(c);
@@ -264,7 +266,7 @@ ConnectionObject* ConnectionAcquire(AcctRecord* acct, int protocol)
     while (*tail)
         tail = &(*tail)->next;
     *tail = c;
-    log_vwrite(4, 1, "ConnectionAcquire(%02d)<%d>: %s used/avail [%ld/%ld]", c->thread, c->seq,
+    log_vwrite(4, LOG_TYPE_INFO, "ConnectionAcquire(%02d)<%d>: %s used/avail [%ld/%ld]", c->thread, c->seq,
                kProtoNames[protocol], (long)s->used, (long)s->available);
     if (s->used < s->available)
         MutexRelease(s->mutex);
@@ -329,7 +331,8 @@ int ConnectionConnect(ConnectionObject* conn, StatusCallback cb)
     port &= 0xFFFF;
     const char* pname = kProtoNames[conn->protocol];
     const char* aname = conn->acct->name ? conn->acct->name : "";
-    log_vwrite(4, 1, "Connect%s(%02d): [%s] connecting to server [%s:%d]", pname, conn->thread, aname, host, port);
+    log_vwrite(4, LOG_TYPE_INFO, "Connect%s(%02d): [%s] connecting to server [%s:%d]", pname, conn->thread, aname, host,
+               port);
     status(cb, conn, " Resolving hostname...");
     conn->read_pos = 0;
     conn->recv_len = 0;
@@ -345,7 +348,8 @@ int ConnectionConnect(ConnectionObject* conn, StatusCallback cb)
         addrinfo* res = nullptr;
         if (!*host || getaddrinfo(host, nullptr, &hints, &res) != 0 || !res)
         {
-            log_vwrite(4, 2, "Connect%s(%02d): Could not resolve hostname [%s]", pname, conn->thread, host);
+            log_vwrite(4, LOG_TYPE_NOTICE, "Connect%s(%02d): Could not resolve hostname [%s]", pname, conn->thread,
+                       host);
             status(cb, conn, " Could not resolve hostname...");
             return 0;
         }
@@ -353,7 +357,7 @@ int ConnectionConnect(ConnectionObject* conn, StatusCallback cb)
         freeaddrinfo(res);
         char num[INET_ADDRSTRLEN];
         inet_ntop(AF_INET, &addr.sin_addr, num, sizeof num);
-        log_vwrite(4, 1, "Connect%s(%02d): hostname [%s] -> [%s]", pname, conn->thread, host, num);
+        log_vwrite(4, LOG_TYPE_INFO, "Connect%s(%02d): hostname [%s] -> [%s]", pname, conn->thread, host, num);
     }
     status(cb, conn, " Connecting to server...");
     conn->state = CONN_STATE_CONNECTING;
@@ -362,7 +366,8 @@ int ConnectionConnect(ConnectionObject* conn, StatusCallback cb)
     {
         int e = errno;
         status(cb, conn, " ERROR: Check error log");
-        log_vwrite(1, 4, "Connect%s(%02d): socket() error[%d]: [%s]", pname, conn->thread, e, std::strerror(e));
+        log_vwrite(1, LOG_TYPE_ERROR, "Connect%s(%02d): socket() error[%d]: [%s]", pname, conn->thread, e,
+                   std::strerror(e));
         char title[29];
         std::snprintf(title, sizeof title, "%s Socket Error", pname);
         neterr(conn, title, "Could not open socket");
@@ -403,7 +408,7 @@ int ConnectionConnect(ConnectionObject* conn, StatusCallback cb)
     {
         conn->state = CONN_STATE_ESTABLISHED;
         start_reply_deadline(conn);
-        log_vwrite(4, 1, "Connect%s(%02d): Connected", pname, conn->thread);
+        log_vwrite(4, LOG_TYPE_INFO, "Connect%s(%02d): Connected", pname, conn->thread);
         return 1;
     }
     char text[256];
@@ -411,8 +416,8 @@ int ConnectionConnect(ConnectionObject* conn, StatusCallback cb)
     status(cb, conn, text);
     char num[INET_ADDRSTRLEN];
     inet_ntop(AF_INET, &addr.sin_addr, num, sizeof num);
-    log_vwrite(1, 4, "Connect%s(%02d): connect(%s:%d) error[%d]: [%s]", pname, conn->thread, num, port, err,
-               std::strerror(err));
+    log_vwrite(1, LOG_TYPE_ERROR, "Connect%s(%02d): connect(%s:%d) error[%d]: [%s]", pname, conn->thread, num, port,
+               err, std::strerror(err));
     neterr(conn, "Connection Failure", text);
     conn->state = CONN_STATE_OTHER_ERROR;
     close_socket(conn);
@@ -423,7 +428,8 @@ int ConnectionDisconnect(ConnectionObject* conn)
 {
     if (!conn)
         return 0;
-    log_vwrite(4, 1, "ConnectionDisconnect%s(%02d)<%d>: click", kProtoNames[conn->protocol], conn->thread, conn->seq);
+    log_vwrite(4, LOG_TYPE_INFO, "ConnectionDisconnect%s(%02d)<%d>: click", kProtoNames[conn->protocol], conn->thread,
+               conn->seq);
     ConnectionFlush(conn);
     if (conn->state == CONN_STATE_ESTABLISHED && conn->sock > 0)
         ::shutdown(conn->sock, SHUT_RDWR);
@@ -472,7 +478,7 @@ int write_all(ConnectionObject* conn, const char* data, size_t n)
         if (r == 0)
         {
             conn->state = CONN_STATE_TIMEDOUT;
-            log_vwrite(1, 4, "%sSendLine<%d>: connection timed out. Cmd [%s]", pname, conn->seq,
+            log_vwrite(1, LOG_TYPE_ERROR, "%sSendLine<%d>: connection timed out. Cmd [%s]", pname, conn->seq,
                        ConnectionCommandShown(conn));
             neterr(conn, "Error Sending Text To Server", ConnectionCommandShown(conn));
             return -2;
@@ -484,7 +490,7 @@ int write_all(ConnectionObject* conn, const char* data, size_t n)
         {
             int e = errno;
             conn->state = CONN_STATE_BROKEN;
-            log_vwrite(1, 4, "%sSendLine<%d>: error[%d]: [%s]", pname, conn->seq, e, std::strerror(e));
+            log_vwrite(1, LOG_TYPE_ERROR, "%sSendLine<%d>: error[%d]: [%s]", pname, conn->seq, e, std::strerror(e));
             neterr(conn, "Error Sending Text To Server", ConnectionCommandShown(conn));
             return -1;
         }
@@ -621,7 +627,7 @@ static int recv_buffer_once(ConnectionObject* conn, int max, bool* only_nul)
     // A failed receive: the state, a log line and the network log entry.
     auto fail = [&](int state, int result, const char* what, const char* detail) {
         conn->state = state;
-        log_vwrite(1, 4, "%sRecvBuffer<%d>: %s", pname, conn->seq, what);
+        log_vwrite(1, LOG_TYPE_ERROR, "%sRecvBuffer<%d>: %s", pname, conn->seq, what);
         neterr(conn, "Error", detail);
         return result;
     };
@@ -683,8 +689,8 @@ static int recv_buffer_once(ConnectionObject* conn, int max, bool* only_nul)
     }
     conn->recv_len = static_cast<int32_t>(UtilsStrBufLength(conn->recv_text));
     if (result <= 0)
-        log_vwrite(4, 1, "%sRecvBuffer<%d>: more data. front [%d], back [%d]", pname, conn->seq, conn->read_pos,
-                   conn->recv_len);
+        log_vwrite(4, LOG_TYPE_INFO, "%sRecvBuffer<%d>: more data. front [%d], back [%d]", pname, conn->seq,
+                   conn->read_pos, conn->recv_len);
     return result;
 }
 
@@ -750,7 +756,8 @@ int ConnectionRecvLine(ConnectionObject* conn)
         {
             conn->read_pos++;
             if (!saw_cr)
-                log_vwrite(3, 2, "ConnectionRecvLine(%02d): Improper line terminator, LF only", conn->thread);
+                log_vwrite(3, LOG_TYPE_NOTICE, "ConnectionRecvLine(%02d): Improper line terminator, LF only",
+                           conn->thread);
             result = 2;
             break;
         }
@@ -763,7 +770,7 @@ int ConnectionRecvLine(ConnectionObject* conn)
                 break;
             }
             conn->state = CONN_STATE_OTHER_ERROR;
-            log_vwrite(1, 4, "%sRecvLine<%d>: reply line longer than [%d] characters; connection given up",
+            log_vwrite(1, LOG_TYPE_ERROR, "%sRecvLine<%d>: reply line longer than [%d] characters; connection given up",
                        kProtoNames[conn->protocol], conn->seq, (int)CONN_LINE_MAX);
             neterr(conn, "Error", "Protocol error: reply line too long");
             line.clear();
@@ -778,8 +785,8 @@ int ConnectionRecvLine(ConnectionObject* conn)
     conn->reply_line[piece] = 0;
     conn->reply_piece_len = piece;
     if (UtilsStrBufLength(conn->reply_text) > CONN_READ_MAX)
-        log_vwrite(3, 2, "ConnectionRecvLine(%02d): Line length [%4d] exceeds RFC maximum [%d]", conn->thread,
-                   (int)UtilsStrBufLength(conn->reply_text), CONN_READ_MAX);
+        log_vwrite(3, LOG_TYPE_NOTICE, "ConnectionRecvLine(%02d): Line length [%4d] exceeds RFC maximum [%d]",
+                   conn->thread, (int)UtilsStrBufLength(conn->reply_text), CONN_READ_MAX);
     return result;
 }
 
@@ -791,7 +798,8 @@ char* ConnectionLocalHostname(ConnectionObject* conn, char* buf, int size)
     if (a->host_name[0])
     {
         std::snprintf(buf, static_cast<size_t>(size), "%s", a->host_name);
-        log_vwrite(4, 1, "ConnectionLocalHostname(%02d)<%d>: hostname cached [%s]", conn->thread, conn->seq, buf);
+        log_vwrite(4, LOG_TYPE_INFO, "ConnectionLocalHostname(%02d)<%d>: hostname cached [%s]", conn->thread, conn->seq,
+                   buf);
         return buf;
     }
     char name[257] = "";
@@ -804,7 +812,8 @@ char* ConnectionLocalHostname(ConnectionObject* conn, char* buf, int size)
     }
     if (!have)
     {
-        log_vwrite(2, 2, "ConnectionLocalHostname<%d>: gethostid() failed. No primary network interface.", conn->seq);
+        log_vwrite(2, LOG_TYPE_NOTICE, "ConnectionLocalHostname<%d>: gethostid() failed. No primary network interface.",
+                   conn->seq);
         std::snprintf(name, sizeof name, "localhost");
     }
     else
@@ -828,8 +837,8 @@ char* ConnectionLocalHostname(ConnectionObject* conn, char* buf, int size)
                              : rc == EAI_FAIL ? "Non-recoverable error"
                              : rc == EAI_NODATA ? "Valid name; no data record of requested type"
                                                 : "The unknown network error";
-            log_vwrite(2, 2, "ConnectionLocalHostname<%d>: gethostbyaddr(%s) (DNS) failed: [%d - %s]", conn->seq,
-                       name, rc, text);
+            log_vwrite(2, LOG_TYPE_NOTICE, "ConnectionLocalHostname<%d>: gethostbyaddr(%s) (DNS) failed: [%d - %s]",
+                       conn->seq, name, rc, text);
         }
     }
     if (!name[0])
@@ -837,7 +846,8 @@ char* ConnectionLocalHostname(ConnectionObject* conn, char* buf, int size)
     name[255] = 0;
     std::memcpy(a->host_name, name, std::strlen(name) + 1);
     std::snprintf(buf, static_cast<size_t>(size), "%s", name);
-    log_vwrite(4, 1, "ConnectionLocalHostname(%02d)<%d>: hostname search [%s]", conn->thread, conn->seq, buf);
+    log_vwrite(4, LOG_TYPE_INFO, "ConnectionLocalHostname(%02d)<%d>: hostname search [%s]", conn->thread, conn->seq,
+               buf);
     return buf;
 }
 

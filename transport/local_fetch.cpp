@@ -130,7 +130,7 @@ void last_fetch_status(AcctRecord* acct, long fresh)
 int LocalReceiveCode(uint32_t flags)
 {
     // The POP3 table without the classifier's rows.
-    switch (PopReceiveCode(flags & ~(0x800u | 0x200u | 0x1000u | 0x400u)))
+    switch (PopReceiveCode(flags & ~RECV_CLASSIFIED))
     {
     case POP_GET_STOP:
         return LOCAL_ADD_FAILED;

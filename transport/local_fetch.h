@@ -36,9 +36,9 @@ enum
 // Seconds a file must have stayed unmodified before it is taken.
 constexpr int LOCAL_FETCH_QUIET_SECONDS = 5;
 
-// The pick-up result of a receive-processing result (MessageReceiveProcess bits), tested in
-// this order: 0xC0000000 failed, 0x80 or 0x20 not taken, 0x1 filtered, 0x8 status set, else
-// received (the classifier's bits are not looked at).
+// The pick-up result of a receive-processing result (RECV_* bits), tested in this order:
+// failed or exit failed, deleted or trash not taken, left filtered, status set, else received
+// (the classifier's bits are not looked at).
 int LocalReceiveCode(uint32_t flags);
 
 // Starts the pick-up thread of the account unless a fetch of either kind runs (the fetch count

@@ -84,7 +84,7 @@ void pop_server_error(ConnectionObject* conn, HWND window, const char* desc)
         return;
     char sentence[300];
     std::snprintf(sentence, sizeof sentence, "The server's answer to %s cannot be read", desc ? desc : "a command");
-    log_vwrite(1, 4, "pop_server_error(%02d): [%s] - [%s]", conn->thread, conn->reply_line, sentence);
+    log_vwrite(1, LOG_TYPE_ERROR, "pop_server_error(%02d): [%s] - [%s]", conn->thread, conn->reply_line, sentence);
     pop_status(conn, window, 0, " ERROR: Check error log");
     NetErr(conn->acct, conn->reply_line, sentence);
 }
@@ -116,8 +116,8 @@ int pop_sendrecv_test_result(HWND window, ConnectionObject* conn, int mode, int 
     {
         if (ConnectionSendLine(conn) != 2)
         {
-            log_vwrite(1, 4, "pop_sendrecv_test_result(%02d): Send connection error. Cmd [%s], stri [%s]", conn->thread,
-                       shown.c_str(), UtilsStrBufData(conn->recv_text));
+            log_vwrite(1, LOG_TYPE_ERROR, "pop_sendrecv_test_result(%02d): Send connection error. Cmd [%s], stri [%s]",
+                       conn->thread, shown.c_str(), UtilsStrBufData(conn->recv_text));
             pop_status(conn, window, send, " ERROR: Check error log");
             return 0;
         }
@@ -128,7 +128,8 @@ int pop_sendrecv_test_result(HWND window, ConnectionObject* conn, int mode, int 
         {
             if (!sends)
                 shown = shown_of(ConnectionCommandShown(conn));
-            log_vwrite(1, 4, "pop_sendrecv_test_result(%02d): Recv connection error. Cmd [%s], stri [%s], stro [%s]",
+            log_vwrite(1, LOG_TYPE_ERROR,
+                       "pop_sendrecv_test_result(%02d): Recv connection error. Cmd [%s], stri [%s], stro [%s]",
                        conn->thread, shown.c_str(), UtilsStrBufData(conn->recv_text),
                        UtilsStrBufData(conn->reply_text));
             pop_status(conn, window, send, " ERROR: Check error log");
@@ -140,8 +141,8 @@ int pop_sendrecv_test_result(HWND window, ConnectionObject* conn, int mode, int 
             {
                 char sentence[300];
                 std::snprintf(sentence, sizeof sentence, "This is the error that resulted from %s", desc);
-                log_vwrite(1, 4, "pop_sendrecv_test_result(%02d): Error from server - [%s] - [%s]", conn->thread,
-                           UtilsStrBufData(conn->reply_text), sentence);
+                log_vwrite(1, LOG_TYPE_ERROR, "pop_sendrecv_test_result(%02d): Error from server - [%s] - [%s]",
+                           conn->thread, UtilsStrBufData(conn->reply_text), sentence);
                 pop_status(conn, window, send, " ERROR: Check error log");
                 NetErr(conn->acct, conn->reply_line, sentence);
             }
@@ -160,7 +161,7 @@ int PopRecvConnect(ConnectionObject* conn, HWND window, StatusCallback status)
     setsockopt(conn->sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     if (pop_sendrecv_test_result(window, conn, POP_RECV, 0, "the connection attempt", 0) != 1)
     {
-        log_vwrite(1, 4, "PopRecvConnect<%d>: Connection completion failed", conn->seq);
+        log_vwrite(1, LOG_TYPE_ERROR, "PopRecvConnect<%d>: Connection completion failed", conn->seq);
         return 0;
     }
     return 1;
@@ -205,7 +206,7 @@ int pop_capabilities(ConnectionObject* conn, HWND window)
                 break;
         }
     }
-    log_vwrite(4, 1, "pop_capabilities<%d>: capa [0x%08x]", conn->seq, conn->capabilities);
+    log_vwrite(4, LOG_TYPE_INFO, "pop_capabilities<%d>: capa [0x%08x]", conn->seq, conn->capabilities);
     if (conn->state != CONN_STATE_ESTABLISHED)
         return 0;
     switch (conn->acct->recv_auth)
@@ -218,7 +219,7 @@ int pop_capabilities(ConnectionObject* conn, HWND window)
         pop_status(conn, window, 0, "Performing RPA logon...");
         if (RPALogon(conn, 0) > 0)
             return 1;
-        log_vwrite(4, 1, "%s", conn->reply_line);
+        log_vwrite(4, LOG_TYPE_INFO, "%s", conn->reply_line);
         pop_status(conn, window, 0, " ERROR:  Check error log");
         return 0;
     default:
@@ -238,10 +239,11 @@ int PopRecvAPOPLogon(ConnectionObject* conn, const char* greeting, int send, HWN
     {
         // Without the server's time stamp the digest would be the same at every log-on, so it
         // could be replayed: APOP is not used.
-        log_vwrite(1, 4, "PopRecvAPOPLogon<%d>: greeting of [%s] carries no time stamp; APOP refused", conn->seq,
-                   acct_name(conn));
+        log_vwrite(1, LOG_TYPE_ERROR, "PopRecvAPOPLogon<%d>: greeting of [%s] carries no time stamp; APOP refused",
+                   conn->seq, acct_name(conn));
         pop_status(conn, window, send, " ERROR: Check error log");
-        NetErr(conn->acct, "APOP log-on refused", "The server's greeting carries no time stamp, so APOP cannot be used");
+        NetErr(conn->acct, "APOP log-on refused",
+               "The server's greeting carries no time stamp, so APOP cannot be used");
         return -1;
     }
     std::string stamp = g.substr(lt + 1, gt - lt - 1);
@@ -253,7 +255,7 @@ int PopRecvAPOPLogon(ConnectionObject* conn, const char* greeting, int send, HWN
     std::string in = "<" + stamp + ">" + (pass ? pass : "");
     if (in.size() > 511)
         in.resize(511);
-    log_vwrite(4, 1, "PopRecvAPOPLogon<%d>: challenge: [%s] ", conn->seq, stamp.c_str());
+    log_vwrite(4, LOG_TYPE_INFO, "PopRecvAPOPLogon<%d>: challenge: [%s] ", conn->seq, stamp.c_str());
     char digest[33];
     sasl_md5_hex(in.data(), in.size(), digest);
     OPENSSL_cleanse(&in[0], in.size());
@@ -261,7 +263,7 @@ int PopRecvAPOPLogon(ConnectionObject* conn, const char* greeting, int send, HWN
     char shown[96];
     std::snprintf(shown, sizeof shown, "APOP %.60s <digest>", id ? id : "");
     ConnectionMaskCommand(conn, shown);
-    log_vwrite(4, 1, "PopRecvAPOPLogon<%d>: id, hash: [%s] ", conn->seq, shown);
+    log_vwrite(4, LOG_TYPE_INFO, "PopRecvAPOPLogon<%d>: id, hash: [%s] ", conn->seq, shown);
     OPENSSL_cleanse(digest, sizeof digest);
     int r = pop_sendrecv_test_result(window, conn, POP_SENDRECV, 0, "the APOP command", send);
     OPENSSL_cleanse(conn->cmd_buf, sizeof conn->cmd_buf);
@@ -281,7 +283,7 @@ int pop_rpa_logon(ConnectionObject* conn, int send, HWND window)
     int r = RPALogon(conn, send);
     if (r == 0)
     {
-        log_vwrite(4, 1, "%s", conn->reply_line);
+        log_vwrite(4, LOG_TYPE_INFO, "%s", conn->reply_line);
         pop_status(conn, window, send, " ERROR:  Check error log");
     }
     return r;
@@ -317,7 +319,7 @@ int PopRecvGetNumMess(ConnectionObject* conn, HWND window)
     }
     if (size == 0)
         count = 0;
-    log_vwrite(4, 1, "PopRecvGetNumMess<%d>: N mgs [%d], size [%lld]", conn->seq, (int)count, size);
+    log_vwrite(4, LOG_TYPE_INFO, "PopRecvGetNumMess<%d>: N mgs [%d], size [%lld]", conn->seq, (int)count, size);
     return (int)count;
 }
 
@@ -371,7 +373,7 @@ char* pop_get_header_file(ConnectionObject* conn, int n, HWND window, long* size
         sz = 0;
     if (size)
         *size = (long)sz;
-    log_vwrite(4, 1, "PopRecvGetHeader<%d>: id [%d], size [%lld]", conn->seq, n, sz);
+    log_vwrite(4, LOG_TYPE_INFO, "PopRecvGetHeader<%d>: id [%d], size [%lld]", conn->seq, n, sz);
     if (!pipelined)
         ConnectionFormatCommand(conn, "TOP %d 0", n);
     int topped = pop_sendrecv_test_result(window, conn, mode, 0, list_desc, 0);
@@ -496,7 +498,7 @@ int PopRecvDeleMessage(ConnectionObject* conn, HWND window, int n)
 {
     if (!conn)
         return 0;
-    log_vwrite(4, 1, "PopRecvDeleMessage<%d>: DELE %d", conn->seq, n);
+    log_vwrite(4, LOG_TYPE_INFO, "PopRecvDeleMessage<%d>: DELE %d", conn->seq, n);
     ConnectionFormatCommand(conn, "DELE %d", n);
     return pop_sendrecv_test_result(window, conn, POP_SENDRECV, 0, "the DELE command", 0) == 1;
 }
@@ -505,7 +507,7 @@ int PopRecvLogoff(ConnectionObject* conn, HWND window)
 {
     if (!conn)
         return 0;
-    log_vwrite(4, 1, "PopRecvLogoff<%d>: QUIT [%s]", conn->seq, acct_name(conn));
+    log_vwrite(4, LOG_TYPE_INFO, "PopRecvLogoff<%d>: QUIT [%s]", conn->seq, acct_name(conn));
     ConnectionFormatCommand(conn, "QUIT");
     return pop_sendrecv_test_result(window, conn, POP_SENDRECV, 0, "the QUIT command", 0) == 1;
 }

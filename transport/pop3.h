@@ -153,9 +153,9 @@ int pop_file_received(AcctRecord* acct, const char* receive_path, char** key, in
 // already reached stays where it is); any other receive file goes, with its message name.
 // The number of messages filed.
 int pop_recover_received(AcctRecord* acct);
-// The fetch code of a receive-processing result (MessageReceiveProcess bits), tested in this
-// order: 0xC0000000 stop, 0x80 or 0x20 deleted, 0x800 or 0x200 unsure, 0x1000 or 0x400 spam,
-// 0x1 filtered, 0x8 status set, else received.
+// The fetch code of a receive-processing result (RECV_* bits), tested in this order: failed
+// or exit failed stop, deleted or trash deleted, unsure or moved into Is Spam unsure, spam or
+// moved into Is Dubious spam, left filtered, status set, else received.
 int PopReceiveCode(uint32_t flags);
 // One message: retrieval and receive processing; a result above. *key (when given) gets the
 // message's identifying key (malloc), *dele (when given) whether it is to be deleted on the

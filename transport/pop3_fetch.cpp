@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -52,7 +53,7 @@ void retr_mutex_make()
 {
     int rc = MutexCreate(&g_retr_mutex, nullptr);
     if (rc != SEM_RC_DONE)
-        log_vwrite(1, 5, "PopRecvGetMessage: Failed to create mutex. rc [%d]", rc);
+        log_vwrite(1, LOG_TYPE_FATAL, "PopRecvGetMessage: Failed to create mutex. rc [%d]", rc);
 }
 
 void free_snap_list(AcctRecord* acct)
@@ -70,14 +71,15 @@ void free_snap_list(AcctRecord* acct)
 // when written.
 int pop_save_snapshot(AcctRecord* acct, bool durable = true)
 {
-    log_vwrite(4, 1, "pop_save_snapshot: acct [%s] last kept [%d]", acct->name ? acct->name : "", acct->kept_count);
+    log_vwrite(4, LOG_TYPE_INFO, "pop_save_snapshot: acct [%s] last kept [%d]", acct->name ? acct->name : "",
+               acct->kept_count);
     return AcctSaveServerSnap(acct, durable);
 }
 
 // A failure of the fetch that the user is told about (the log and a box).
 void pop_fetch_error(AcctRecord* acct, const char* text)
 {
-    log_vwrite(1, 5, "pop_fetch: acct [%s] - %s", acct->name ? acct->name : "", text);
+    log_vwrite(1, LOG_TYPE_FATAL, "pop_fetch: acct [%s] - %s", acct->name ? acct->name : "", text);
     UtilsFyiBoxAsync("Fetch Mail Error", text);
 }
 
@@ -220,11 +222,11 @@ int pop_retrieve_message(ConnectionObject* conn, HWND window, int n, const char*
     int result = POP_GET_STOP;
     if (!fout)
     {
-        log_vwrite(1, 5, "PopRecvGetMessage<%d>: no receive file in the DropBox", conn->seq);
+        log_vwrite(1, LOG_TYPE_FATAL, "PopRecvGetMessage<%d>: no receive file in the DropBox", conn->seq);
         UtilsTimerFree(timer);
         return result;
     }
-    log_vwrite(4, 1, "PopRecvGetMessage<%d>: fout: [%s]", conn->seq, fout);
+    log_vwrite(4, LOG_TYPE_INFO, "PopRecvGetMessage<%d>: fout: [%s]", conn->seq, fout);
     // The name is claimed on disk by an empty file: it goes again when nothing is written.
     auto give_up = [&](int r) {
         std::remove(PlatPathResolve(fout).c_str());
@@ -234,7 +236,7 @@ int pop_retrieve_message(ConnectionObject* conn, HWND window, int n, const char*
     };
 
     std::snprintf(conn->cmd_buf, 989, "LIST %d", n);
-    log_vwrite(4, 1, "PopRecvGetMessage<%d>: %s", conn->seq, conn->cmd_buf);
+    log_vwrite(4, LOG_TYPE_INFO, "PopRecvGetMessage<%d>: %s", conn->seq, conn->cmd_buf);
     if (pop_sendrecv_test_result(window, conn, POP_SENDRECV, 0, "the LIST msgnum 1 command", 0) != 1)
     {
         return give_up(POP_GET_STOP);
@@ -249,13 +251,14 @@ int pop_retrieve_message(ConnectionObject* conn, HWND window, int n, const char*
     if (acct->ignore && size_check && acct->size < kb)
     {
         MainWinSetFetchStatus("Skipping message...", acct);
-        log_vwrite(4, 1, "PopRecvGetMessage<%d>: skipping %d. Size (%lld) is too large.", conn->seq, n, size);
+        log_vwrite(4, LOG_TYPE_INFO, "PopRecvGetMessage<%d>: skipping %d. Size (%lld) is too large.", conn->seq, n,
+                   size);
         return give_up(POP_GET_SKIPPED);
     }
     if (!FileDirCheckDiskSpace(static_cast<uint64_t>(size) * 2, fout))
         return give_up(POP_GET_STOP);
     std::snprintf(conn->cmd_buf, 989, "RETR %d", n);
-    log_vwrite(4, 1, "PopRecvGetMessage<%d>: %s", conn->seq, conn->cmd_buf);
+    log_vwrite(4, LOG_TYPE_INFO, "PopRecvGetMessage<%d>: %s", conn->seq, conn->cmd_buf);
     if (pop_sendrecv_test_result(window, conn, POP_SENDRECV, 0, "the RETR command", 0) != 1)
         return give_up(POP_GET_STOP);
     FILE* f = FileDirFopenMtx(g_retr_mutex, fout, "wb");
@@ -321,7 +324,7 @@ int pop_retrieve_message(ConnectionObject* conn, HWND window, int n, const char*
     if (complete)
     {
         double secs = UtilsTimerElapsed(timer);
-        log_vwrite(4, 1,
+        log_vwrite(4, LOG_TYPE_INFO,
                    "PopRecvGetMessage<%d>: RETR %d complete. msg size [%7lld] (mta size [%7lld]), xfer time [%1.2f], "
                    "rate [%1.2f]",
                    conn->seq, n, bytes, size, secs, secs > 0 ? size / secs : 0.0);
@@ -348,7 +351,7 @@ int pop_retrieve_message(ConnectionObject* conn, HWND window, int n, const char*
                   "Error while retrieving a message. [%lld] bytes received of [%lld]. Partial message in [%s]. "
                   "Status [%s]",
                   bytes, size, partial.c_str(), ConnectionStateText(conn));
-    log_vwrite(1, 4, "PopRecvGetMessage: %s", text);
+    log_vwrite(1, LOG_TYPE_ERROR, "PopRecvGetMessage: %s", text);
     UtilsErrorNoteAsync("POP Message Retrieval Error", text);
     result = conn->state == CONN_STATE_TIMEDOUT ? POP_GET_TIMEOUT : POP_GET_STOP;
     MainWinSetFetchStatus("Data retrieval failed", acct);
@@ -383,17 +386,17 @@ int pop_file_received(AcctRecord* acct, const char* receive_path, char** key, in
 
 int PopReceiveCode(uint32_t flags)
 {
-    if (flags & 0xC0000000u)
+    if (flags & (RECV_FAILED | RECV_EXIT_FAILED))
         return POP_GET_STOP;
-    if (flags & (0x80u | 0x20u))
+    if (flags & (RECV_DELETED | RECV_TRASH))
         return POP_GET_DELETED;
-    if (flags & (0x800u | 0x200u))
+    if (flags & (RECV_UNSURE | RECV_MOVED_SPAM))
         return POP_GET_UNSURE;
-    if (flags & (0x1000u | 0x400u))
+    if (flags & (RECV_SPAM | RECV_MOVED_DUBIOUS))
         return POP_GET_SPAM;
-    if (flags & 0x1u)
+    if (flags & RECV_LEFT)
         return POP_GET_FILTERED;
-    if (flags & 0x8u)
+    if (flags & RECV_STATUS)
         return POP_GET_STATUS;
     return POP_GET_RECEIVED;
 }
@@ -428,7 +431,7 @@ int PopRecvGetMessage(ConnectionObject* conn, HWND window, int n, const char* pr
     r = pop_file_received(conn->acct, path, key, dele);
     if (key && r != POP_GET_STOP)
         key_by_uidl(conn, window, n, path, key);
-    log_vwrite(4, 1, "PopRecvGetMessage<%d>: process time [%1.2f]", conn->seq, UtilsTimerElapsed(timer));
+    log_vwrite(4, LOG_TYPE_INFO, "PopRecvGetMessage<%d>: process time [%1.2f]", conn->seq, UtilsTimerElapsed(timer));
     UtilsTimerFree(timer);
     std::free(path);
     return r;
@@ -465,7 +468,7 @@ int pop_compute_first(ConnectionObject* conn, HWND window, int count)
     if (!conn)
         return -1;
     AcctRecord* acct = conn->acct;
-    log_vwrite(4, 1, "pop_compute_first<%d>: n_msgs [%d]", conn->seq, count);
+    log_vwrite(4, LOG_TYPE_INFO, "pop_compute_first<%d>: n_msgs [%d]", conn->seq, count);
     int last = acct->kept_count;
     bool shrank = false;
     if (count < last)
@@ -555,6 +558,7 @@ namespace {
 struct SnapIds
 {
     std::unordered_set<std::string> ids;
+    SnapIds() = default;
     explicit SnapIds(const AcctRecord* acct)
     {
         for (const ServerSnapEntry* e = acct->kept_list; e; e = e->next)
@@ -618,7 +622,8 @@ int pop_get_uidl_list(ConnectionObject* conn, HWND window, int n, UidlList* out)
     if (r != 1)
     {
         if (r == -1)
-            log_vwrite(2, 2, "pop_get_uidl_list<%d>: UIDL refused [%s]; messages are taken by number only", conn->seq,
+            log_vwrite(2, LOG_TYPE_NOTICE,
+                       "pop_get_uidl_list<%d>: UIDL refused [%s]; messages are taken by number only", conn->seq,
                        conn->reply_line);
         return r;
     }
@@ -662,8 +667,9 @@ int pop_get_uidl_list(ConnectionObject* conn, HWND window, int n, UidlList* out)
         if (times > 1)
         {
             char text[200];
-            std::snprintf(text, sizeof text, "The server gives the unique id [%.80s] to %d messages", id.c_str(), times);
-            log_vwrite(1, 4, "pop_get_uidl_list<%d>: %s; they are fetched by number", conn->seq, text);
+            std::snprintf(text, sizeof text, "The server gives the unique id [%.80s] to %d messages", id.c_str(),
+                          times);
+            log_vwrite(1, LOG_TYPE_ERROR, "pop_get_uidl_list<%d>: %s; they are fetched by number", conn->seq, text);
             NetErr(conn->acct, "UIDL", text);
         }
     return 1;
@@ -700,19 +706,20 @@ int pop_recover_received(AcctRecord* acct)
             if (linked)
                 std::remove(rm.c_str());
             std::remove(rp.c_str());
-            log_vwrite(2, 2, "pop_recover_received: [%s] of an interrupted fetch removed; it is fetched again",
-                       path.c_str());
+            log_vwrite(2, LOG_TYPE_NOTICE,
+                       "pop_recover_received: [%s] of an interrupted fetch removed; it is fetched again", path.c_str());
             continue;
         }
         if (!linked && st.st_nlink > 1)
         {
             // Receive processing took it already (its folder's index takes it in as a stray).
             std::remove(rp.c_str());
-            log_vwrite(2, 2, "pop_recover_received: [%s] was filed before the fetch ended", path.c_str());
+            log_vwrite(2, LOG_TYPE_NOTICE, "pop_recover_received: [%s] was filed before the fetch ended", path.c_str());
             continue;
         }
         int r = pop_file_received(acct, path.c_str(), nullptr, nullptr);
-        log_vwrite(2, 2, "pop_recover_received: [%s] of an interrupted fetch filed. result [%d]", path.c_str(), r);
+        log_vwrite(2, LOG_TYPE_NOTICE, "pop_recover_received: [%s] of an interrupted fetch filed. result [%d]",
+                   path.c_str(), r);
         if (r != POP_GET_STOP)
             filed++;
     }
@@ -726,6 +733,354 @@ int pop_recover_received(AcctRecord* acct)
 // filed: the next fetch, also after a crash, deletes those messages without filing them again,
 // and a committed QUIT drops the ids of what it deleted. A message is deleted only when this
 // session filed it, or when its id, given by the server to it alone, is so recorded.
+namespace {
+
+// The state of one fetch session, shared by its steps.
+struct FetchSession
+{
+    AcctRecord* acct;
+    ConnectionObject* conn = nullptr;
+    UtilsTimer* msg_timer = UtilsTimerInit();
+    UtilsTimer* all_timer = UtilsTimerInit();
+    int stage = 0; // 1 connected, 2 counted among the account's receiving sessions
+    int n = -1;    // messages on the server; -1 not known
+    int first = 1; // the first message to fetch; -1 none can be
+    bool quit = false; // the session may still end with QUIT, which commits its deletions
+    bool by_uidl = false;
+    UidlList uidls;
+    SnapIds snap;
+    std::vector<bool> deleted; // the messages deleted in this session, by number
+    int processed = 0, received = 0, unsure = 0, spam = 0, ignored = 0;
+    bool had_status = false;
+    bool result_status = false; // the last-fetch status line is shown
+    bool held_updates = false, snap_changed = false, batch = false, flush_failed = false;
+    bool snap_unsynced = false, snap_whole = false;
+
+    explicit FetchSession(AcctRecord* a) : acct(a) {}
+    ~FetchSession()
+    {
+        UtilsTimerFree(msg_timer);
+        UtilsTimerFree(all_timer);
+    }
+    FetchSession(const FetchSession&) = delete;
+    FetchSession& operator=(const FetchSession&) = delete;
+};
+
+// Connect and log on, then count the messages (STAT).
+bool fetch_logon_and_count(FetchSession& s)
+{
+    AcctRecord* acct = s.acct;
+    if (!SecuritySessionCheck(acct->pop_use_secure) || !PopRecvConnect(s.conn, 0, MainWinSetFetchStatus))
+        return false;
+    s.stage = 1;
+    MainWinSetFetchStatus(" Logging on...", acct);
+    if (pop_capabilities(s.conn, 0))
+    {
+        MainWinSetFetchStatus(" Getting number of messages...", acct);
+        s.n = PopRecvGetNumMess(s.conn, 0);
+    }
+    if (s.n > 0)
+    {
+        MainWinMContEnableUpdate(0);
+        s.held_updates = true;
+    }
+    return true;
+}
+
+// The first message not fetched before (quick mode of LEAVE: the snapshot list is compared from
+// the top), and the unique ids of the whole mailbox, read before anything is fetched: an id the
+// server gives twice is known before any message is taken for one filed earlier.
+void fetch_find_first_unseen(FetchSession& s)
+{
+    AcctRecord* acct = s.acct;
+    if (s.n >= 0)
+    {
+        s.stage = 2;
+        __atomic_add_fetch(&acct->receiving_count, 1, __ATOMIC_RELAXED);
+        AcctEnableStopTransfer(acct);
+        if (s.n > 0 && acct->leave && acct->quick)
+            s.first = pop_compute_first(s.conn, 0, s.n);
+    }
+    FilterResetCounts(acct);
+    s.quit = s.n >= 0 && s.first >= 0;
+    s.by_uidl = !acct->leave && (s.conn->capabilities & CAP_UIDL);
+    if (s.quit && s.by_uidl && s.n > 0)
+    {
+        int u = pop_get_uidl_list(s.conn, 0, s.n, &s.uidls);
+        if (u == 0 || u == -2)
+            s.quit = false;
+        s.by_uidl = u == 1;
+    }
+    s.snap = SnapIds(acct);
+    s.deleted.assign((size_t)(s.n > 0 ? s.n : 0) + 1, false);
+}
+
+// acct.snp takes each id as it is recorded: the session's first one rewrites the file (its
+// count the real number of ids), each further one is appended, and with the folder indexes the
+// whole file is written again and flushed to the disk. A crash of the program loses no id (the
+// reader takes every line after a count above 0); a crash of the system at worst the newest
+// ones (those messages come again).
+bool fetch_record_id(FetchSession& s, const char* id)
+{
+    s.snap_unsynced = true;
+    if (s.snap_whole && AcctAppendServerSnap(s.acct, id))
+        return true;
+    s.snap_whole = pop_save_snapshot(s.acct, false) && s.acct->kept_count > 0;
+    return s.snap_whole;
+}
+
+// The index writes of what is filed are held back and done together (at least every few
+// seconds, and always before QUIT commits the deletions). When a flush fails nothing is
+// committed; the messages are on disk, and their ids stay recorded.
+bool fetch_flush_batch(FetchSession& s, bool end)
+{
+    if (s.snap_unsynced && pop_save_snapshot(s.acct))
+        s.snap_unsynced = false;
+    s.snap_whole = s.snap_whole && !s.snap_unsynced;
+    if (!s.batch || (end ? MessageReceiveBatchEnd() : MessageReceiveBatchFlush()))
+        return true;
+    s.flush_failed = true;
+    return false;
+}
+
+bool fetch_delete(FetchSession& s, int k)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, " Deleting message %d of %d", k, s.n);
+    MainWinSetFetchStatus(text, s.acct);
+    if (!PopRecvDeleMessage(s.conn, 0, k))
+        return false;
+    s.deleted[(size_t)k] = true;
+    return true;
+}
+
+// Retrieves message k and files it; POP_GET_*. record: the unique id recorded for it before
+// it is filed (nullptr: none). *key and *dele_flag as pop_file_received gives them.
+int fetch_retrieve_and_file(FetchSession& s, int k, const char* record, char** key, int* dele_flag)
+{
+    AcctRecord* acct = s.acct;
+    UtilsTimerReset(s.msg_timer);
+    char prefix[64];
+    std::snprintf(prefix, sizeof prefix, " Fetching message %d of %d", k, s.n);
+    MainWinSetFetchStatus(prefix, acct);
+    char* path = nullptr;
+    int r = pop_retrieve_message(s.conn, 0, k, prefix, 1, record, &path);
+    if (r == POP_GET_RECEIVED && record)
+    {
+        // The id is on disk before the message can be found anywhere: whatever happens from
+        // here on, the message is filed once and never fetched again.
+        snap_push(acct, s.snap, record);
+        acct->kept_count = snap_count(acct);
+        if (!fetch_record_id(s, record))
+        {
+            std::remove(PlatPathResolve(path).c_str());
+            snap_drop(acct, s.snap, record);
+            acct->kept_count = snap_count(acct);
+            pop_fetch_error(acct, "The list of messages fetched but not yet deleted on the server could "
+                                  "not be written. See the Log file for more information.\nThe message "
+                                  "stays on the server.");
+            r = POP_GET_STOP;
+        }
+    }
+    if (r == POP_GET_RECEIVED)
+    {
+        r = pop_file_received(acct, path, key, dele_flag);
+        if (r != POP_GET_STOP)
+            key_by_uidl(s.conn, 0, k, path, key);
+    }
+    std::free(path);
+    if (r != POP_GET_STOP)
+    {
+        double secs = UtilsTimerElapsed(s.msg_timer);
+        ConnectionSlot& slot = ConnectionAcct(acct)->slots[CONN_PROTO_POP];
+        if (slot.run_stat)
+            UtilsDataStatAddSample(slot.run_stat, secs);
+        if (slot.kept_stat)
+            UtilsDataStatAddSample(slot.kept_stat, secs);
+        log_vwrite(2, LOG_TYPE_INFO, "pop_fetch(%02d): fetch time [%1.2f] sec. retval [%#x]", UtilsThreadId(), secs, r);
+    }
+    return r;
+}
+
+// Fetches message k: false when the session must stop (s.quit says whether it may still end
+// with QUIT).
+bool fetch_one(FetchSession& s, int k)
+{
+    AcctRecord* acct = s.acct;
+    if (acct->leave && !acct->quick)
+    {
+        char* key = pop_message_key(s.conn, 0, k);
+        bool seen = pop_snap_has(acct, key);
+        std::free(key);
+        if (seen)
+            return true;
+    }
+    // Only an id the server gives this one message stands for it: a message is taken for one
+    // filed earlier by its id, and its id recorded, only then.
+    std::string uidl = s.by_uidl ? s.uidls.ids[(size_t)k] : std::string();
+    bool unique = !uidl.empty() && s.uidls.count[uidl] == 1;
+    if (unique && snap_has_exact(s.snap, uidl.c_str()))
+    {
+        // Filed in a session whose deletions were not committed.
+        if (fetch_delete(s, k))
+            return true;
+        s.quit = false;
+        s.result_status = true;
+        return false;
+    }
+    char* key = nullptr;
+    int dele_flag = 0;
+    int r = fetch_retrieve_and_file(s, k, unique ? uidl.c_str() : nullptr, &key, &dele_flag);
+    std::unique_ptr<char, decltype(&std::free)> key_hold(key, &std::free);
+    // A failed or timed-out transfer leaves the connection out of step: the fetch ends without
+    // QUIT, so the server keeps every message of this session.
+    if (r == POP_GET_STOP || r == POP_GET_TIMEOUT)
+    {
+        s.quit = false;
+        return false;
+    }
+    s.processed++;
+    if (r == POP_GET_RECEIVED || r == POP_GET_FILTERED || r == POP_GET_UNSURE || r == POP_GET_SPAM)
+        s.received++;
+    s.unsure += r == POP_GET_UNSURE;
+    s.spam += r == POP_GET_SPAM;
+    s.ignored += r == POP_GET_SKIPPED;
+    s.had_status |= r == POP_GET_STATUS;
+    if (acct->leave && !dele_flag)
+    {
+        // Known as fetched from now on, also after a crash.
+        if (key && snap_push(acct, s.snap, key))
+        {
+            acct->kept_count = k;
+            s.snap_changed = !fetch_record_id(s, key);
+        }
+    }
+    else if (r == POP_GET_SKIPPED)
+    {
+        char text[64];
+        std::snprintf(text, sizeof text, " Ignoring message %d of %d", k, s.n);
+        MainWinSetFetchStatus(text, acct);
+    }
+    else if (!fetch_delete(s, k))
+    {
+        s.quit = false;
+        s.result_status = true;
+        return false;
+    }
+    if (MessageReceiveBatchAge() >= kBatchSeconds && !fetch_flush_batch(s, false))
+    {
+        s.quit = false;
+        return false;
+    }
+    return true;
+}
+
+// QUIT, which commits the deletions; then the snapshot list loses what is gone from the server.
+void fetch_log_off(FetchSession& s)
+{
+    AcctRecord* acct = s.acct;
+    bool committed = PopRecvLogoff(s.conn, 0) == 1;
+    s.stage = 3;
+    if (committed && !acct->leave && acct->kept_list)
+    {
+        // Gone from the server now: ids whose every message this session deleted, and ids the
+        // server no longer lists. Ids of messages not reached stay.
+        if (!s.by_uidl)
+            free_snap_list(acct);
+        else
+        {
+            std::unordered_map<std::string, int> left;
+            for (int k = 1; k <= s.n; k++)
+                if (!s.deleted[(size_t)k] && !s.uidls.ids[(size_t)k].empty())
+                    left[s.uidls.ids[(size_t)k]]++;
+            std::vector<std::string> gone;
+            for (ServerSnapEntry* e = acct->kept_list; e; e = e->next)
+                if (e->id && !left.count(e->id))
+                    gone.emplace_back(e->id);
+            for (const std::string& id : gone)
+                snap_drop(acct, s.snap, id);
+        }
+        acct->kept_count = snap_count(acct);
+        s.snap_changed = true;
+    }
+    if (acct->leave || s.had_status || s.snap_changed)
+    {
+        pop_save_snapshot(acct);
+        s.snap_changed = false;
+    }
+    if (acct->send_after_fetch)
+        AcctSendMail(acct);
+    s.result_status = true;
+}
+
+// The session on a logged-on connection: find the first unseen message, retrieve and file each,
+// flush the batch, log off.
+void fetch_messages(FetchSession& s)
+{
+    fetch_find_first_unseen(s);
+    s.batch = MessageReceiveBatchBegin(s.acct) == 1;
+    for (int k = s.first; s.quit && k <= s.n; k++)
+    {
+        if (__atomic_load_n(&s.acct->recv_stop, __ATOMIC_ACQUIRE))
+            break;
+        if (!fetch_one(s, k))
+            break;
+    }
+    // Nothing is committed on the server before everything filed is on disk.
+    if (s.quit && !fetch_flush_batch(s, false))
+        s.quit = false;
+    if (s.quit)
+        fetch_log_off(s);
+    // What the session filed after its last flush (it ended early) goes to disk now.
+    if (s.batch)
+        fetch_flush_batch(s, true);
+    if (s.flush_failed)
+        UtilsFyiBoxAsync("Fetch Mail Error",
+                         "The index of a folder that received mail could not be written. See the Log file "
+                         "for more information.\nThe messages it was to list stay on the server.");
+}
+
+// The status line, the new-mail notice and the release of the connection and the account.
+void fetch_finish(FetchSession& s)
+{
+    AcctRecord* acct = s.acct;
+    // A session that ended early keeps what it filed known, so nothing is filed twice.
+    if (s.snap_changed)
+        pop_save_snapshot(acct);
+    if (s.result_status)
+    {
+        char date[UTILS_DATETIME_TEXT_SIZE], tim[UTILS_DATETIME_TEXT_SIZE];
+        UtilsFormatNow(date, tim);
+        char extra[40] = "";
+        if (acct->ignore)
+            std::snprintf(extra, sizeof extra, " rcvd, %d ignored", s.ignored);
+        char text[300];
+        std::snprintf(text, sizeof text, " Last fetch: %s at %s (%d new%s)", date, tim, s.processed, extra);
+        MainWinSetFetchStatus(text, acct);
+    }
+    double total = UtilsTimerElapsed(s.all_timer);
+    if (s.processed > 0 && total > 2)
+        log_vwrite(2, LOG_TYPE_INFO, "pop_fetch(%02d): Performance - msgs/sec [%1.2f]. msgs [%d], time [%1.1f]",
+                   UtilsThreadId(), s.processed / total, s.processed, total);
+    int fresh = s.received - (acct->announce_unsure ? 0 : s.unsure) - (acct->announce_spam ? 0 : s.spam);
+    if (fresh > 0)
+        MessageNewMailNotify(acct);
+    if (s.stage >= 2)
+        __atomic_sub_fetch(&acct->receiving_count, 1, __ATOMIC_RELAXED);
+    if (s.stage >= 1)
+        ConnectionDisconnect(s.conn);
+    ConnectionRelease(s.conn);
+    acct_fetch_release(acct);
+    __atomic_store_n(&acct->recv_stop, 0, __ATOMIC_RELEASE);
+    AcctEnableStopTransfer(acct);
+    if (s.processed > 0)
+        FolderShowFolderMessages(acct->inbox);
+    if (s.held_updates)
+        MainWinMContEnableUpdate(1);
+}
+
+} // namespace
+
 void pop_fetch(AcctRecord* acct)
 {
     if (!acct)
@@ -735,295 +1090,24 @@ void pop_fetch(AcctRecord* acct)
         AcctStopTimer(acct);
         AcctMtxRelease(acct);
     }
-    UtilsTimer* msg_timer = UtilsTimerInit();
-    UtilsTimer* all_timer = UtilsTimerInit();
+    FetchSession s(acct);
     const char* aname = acct->name ? acct->name : "";
-    log_vwrite(3, 1, "pop_fetch(%02d): acct [%s]", UtilsThreadId(), aname);
-    int stage = 0;
-    int processed = 0, received = 0, unsure = 0, spam = 0, ignored = 0, had_status = 0;
+    log_vwrite(3, LOG_TYPE_INFO, "pop_fetch(%02d): acct [%s]", UtilsThreadId(), aname);
     // What an interrupted fetch left is settled before the server is asked again.
     int recovered = pop_recover_received(acct);
-    processed += recovered;
-    received += recovered;
-    bool result_status = false, held_updates = false, snap_changed = false, batch = false, flush_failed = false;
-    ConnectionObject* conn = ConnectionAcquire(acct, CONN_PROTO_POP);
-    if (!conn)
-        log_vwrite(1, 5, "pop_fetch: acct [%s] - Unable to acquire a connection.", aname);
+    s.processed += recovered;
+    s.received += recovered;
+    s.conn = ConnectionAcquire(acct, CONN_PROTO_POP);
+    if (!s.conn)
+        log_vwrite(1, LOG_TYPE_FATAL, "pop_fetch: acct [%s] - Unable to acquire a connection.", aname);
     else
     {
         CustomFetch(acct);
-        if (SecuritySessionCheck(acct->pop_use_secure) && PopRecvConnect(conn, 0, MainWinSetFetchStatus))
-        {
-            stage = 1;
-            MainWinSetFetchStatus(" Logging on...", acct);
-            int n = -1;
-            if (pop_capabilities(conn, 0))
-            {
-                MainWinSetFetchStatus(" Getting number of messages...", acct);
-                n = PopRecvGetNumMess(conn, 0);
-            }
-            if (n > 0)
-            {
-                MainWinMContEnableUpdate(0);
-                held_updates = true;
-            }
-            int first = 1;
-            if (n >= 0)
-            {
-                stage = 2;
-                __atomic_add_fetch(&acct->receiving_count, 1, __ATOMIC_RELAXED);
-                AcctEnableStopTransfer(acct);
-                if (n > 0 && acct->leave && acct->quick)
-                    first = pop_compute_first(conn, 0, n);
-            }
-            FilterResetCounts(acct);
-            bool quit = n >= 0 && first >= 0;
-            bool by_uidl = !acct->leave && (conn->capabilities & CAP_UIDL);
-            // The unique ids of the whole mailbox, read first: an id the server gives twice is
-            // known before any message is taken for one filed earlier.
-            UidlList uidls;
-            if (quit && by_uidl && n > 0)
-            {
-                int u = pop_get_uidl_list(conn, 0, n, &uidls);
-                if (u == 0 || u == -2)
-                    quit = false;
-                by_uidl = u == 1;
-            }
-            SnapIds snap(acct);
-            // The messages deleted in this session (committed by QUIT), by number.
-            std::vector<bool> deleted((size_t)(n > 0 ? n : 0) + 1, false);
-            // The index writes of what is filed are held back and done together (at least every
-            // few seconds, and always before QUIT commits the deletions). When a flush fails
-            // nothing is committed; the messages are on disk, and their ids stay recorded.
-            batch = MessageReceiveBatchBegin(acct) == 1;
-            // acct.snp takes each id as it is recorded: the session's first one rewrites the
-            // file (its count the real number of ids), each further one is appended, and with
-            // the folder indexes the whole file is written again and flushed to the disk. A
-            // crash of the program loses no id (the reader takes every line after a count above
-            // 0); a crash of the system at worst the newest ones (those messages come again).
-            bool snap_unsynced = false, snap_whole = false;
-            auto record_snap = [&](const char* id) {
-                snap_unsynced = true;
-                if (snap_whole && AcctAppendServerSnap(acct, id))
-                    return true;
-                snap_whole = pop_save_snapshot(acct, false) && acct->kept_count > 0;
-                return snap_whole;
-            };
-            auto flush = [&](bool end) {
-                if (snap_unsynced && pop_save_snapshot(acct))
-                    snap_unsynced = false;
-                snap_whole = snap_whole && !snap_unsynced;
-                if (!batch || (end ? MessageReceiveBatchEnd() : MessageReceiveBatchFlush()))
-                    return true;
-                flush_failed = true;
-                return false;
-            };
-            auto dele = [&](int k) {
-                char text[64];
-                std::snprintf(text, sizeof text, " Deleting message %d of %d", k, n);
-                MainWinSetFetchStatus(text, acct);
-                if (!PopRecvDeleMessage(conn, 0, k))
-                    return false;
-                deleted[(size_t)k] = true;
-                return true;
-            };
-            for (int k = first; quit && k <= n; k++)
-            {
-                if (__atomic_load_n(&acct->recv_stop, __ATOMIC_ACQUIRE))
-                    break;
-                if (acct->leave && !acct->quick)
-                {
-                    char* key = pop_message_key(conn, 0, k);
-                    bool seen = pop_snap_has(acct, key);
-                    std::free(key);
-                    if (seen)
-                        continue;
-                }
-                // Only an id the server gives this one message stands for it: a message is taken
-                // for one filed earlier by its id, and its id recorded, only then.
-                std::string uidl = by_uidl ? uidls.ids[(size_t)k] : std::string();
-                bool unique = !uidl.empty() && uidls.count[uidl] == 1;
-                if (unique && snap_has_exact(snap, uidl.c_str()))
-                {
-                    // Filed in a session whose deletions were not committed.
-                    if (!dele(k))
-                    {
-                        quit = false;
-                        result_status = true;
-                        break;
-                    }
-                    continue;
-                }
-                UtilsTimerReset(msg_timer);
-                char prefix[64];
-                std::snprintf(prefix, sizeof prefix, " Fetching message %d of %d", k, n);
-                MainWinSetFetchStatus(prefix, acct);
-                char* key = nullptr;
-                int dele_flag = 0;
-                const char* record = unique ? uidl.c_str() : nullptr;
-                char* path = nullptr;
-                int r = pop_retrieve_message(conn, 0, k, prefix, 1, record, &path);
-                if (r == POP_GET_RECEIVED && record)
-                {
-                    // The id is on disk before the message can be found anywhere: whatever
-                    // happens from here on, the message is filed once and never fetched again.
-                    snap_push(acct, snap, record);
-                    acct->kept_count = snap_count(acct);
-                    if (!record_snap(record))
-                    {
-                        std::remove(PlatPathResolve(path).c_str());
-                        snap_drop(acct, snap, record);
-                        acct->kept_count = snap_count(acct);
-                        pop_fetch_error(acct, "The list of messages fetched but not yet deleted on the server could "
-                                              "not be written. See the Log file for more information.\nThe message "
-                                              "stays on the server.");
-                        r = POP_GET_STOP;
-                    }
-                }
-                if (r == POP_GET_RECEIVED)
-                {
-                    r = pop_file_received(acct, path, &key, &dele_flag);
-                    if (r != POP_GET_STOP)
-                        key_by_uidl(conn, 0, k, path, &key);
-                }
-                std::free(path);
-                if (r != POP_GET_STOP)
-                {
-                    double secs = UtilsTimerElapsed(msg_timer);
-                    ConnectionSlot& slot = ConnectionAcct(acct)->slots[CONN_PROTO_POP];
-                    if (slot.run_stat)
-                        UtilsDataStatAddSample(slot.run_stat, secs);
-                    if (slot.kept_stat)
-                        UtilsDataStatAddSample(slot.kept_stat, secs);
-                    log_vwrite(2, 1, "pop_fetch(%02d): fetch time [%1.2f] sec. retval [%#x]", UtilsThreadId(), secs, r);
-                }
-                // A failed or timed-out transfer leaves the connection out of step: the fetch
-                // ends without QUIT, so the server keeps every message of this session.
-                if (r == POP_GET_STOP || r == POP_GET_TIMEOUT)
-                {
-                    std::free(key);
-                    quit = false;
-                    break;
-                }
-                processed++;
-                if (r == POP_GET_RECEIVED || r == POP_GET_FILTERED || r == POP_GET_UNSURE || r == POP_GET_SPAM)
-                    received++;
-                unsure += r == POP_GET_UNSURE;
-                spam += r == POP_GET_SPAM;
-                ignored += r == POP_GET_SKIPPED;
-                had_status |= r == POP_GET_STATUS;
-                if (acct->leave && !dele_flag)
-                {
-                    // Known as fetched from now on, also after a crash.
-                    if (key && snap_push(acct, snap, key))
-                    {
-                        acct->kept_count = k;
-                        snap_changed = !record_snap(key);
-                    }
-                }
-                else if (r == POP_GET_SKIPPED)
-                {
-                    char text[64];
-                    std::snprintf(text, sizeof text, " Ignoring message %d of %d", k, n);
-                    MainWinSetFetchStatus(text, acct);
-                }
-                else if (!dele(k))
-                {
-                    std::free(key);
-                    quit = false;
-                    result_status = true;
-                    break;
-                }
-                std::free(key);
-                if (MessageReceiveBatchAge() >= kBatchSeconds && !flush(false))
-                {
-                    quit = false;
-                    break;
-                }
-            }
-            // Nothing is committed on the server before everything filed is on disk.
-            if (quit && !flush(false))
-                quit = false;
-            if (quit)
-            {
-                bool committed = PopRecvLogoff(conn, 0) == 1;
-                stage = 3;
-                if (committed && !acct->leave && acct->kept_list)
-                {
-                    // Gone from the server now: ids whose every message this session deleted,
-                    // and ids the server no longer lists. Ids of messages not reached stay.
-                    if (!by_uidl)
-                        free_snap_list(acct);
-                    else
-                    {
-                        std::unordered_map<std::string, int> left;
-                        for (int k = 1; k <= n; k++)
-                            if (!deleted[(size_t)k] && !uidls.ids[(size_t)k].empty())
-                                left[uidls.ids[(size_t)k]]++;
-                        std::vector<std::string> gone;
-                        for (ServerSnapEntry* e = acct->kept_list; e; e = e->next)
-                            if (e->id && !left.count(e->id))
-                                gone.emplace_back(e->id);
-                        for (const std::string& id : gone)
-                            snap_drop(acct, snap, id);
-                    }
-                    acct->kept_count = snap_count(acct);
-                    snap_changed = true;
-                }
-                if (acct->leave || had_status || snap_changed)
-                {
-                    pop_save_snapshot(acct);
-                    snap_changed = false;
-                }
-                if (acct->send_after_fetch)
-                    AcctSendMail(acct);
-                result_status = true;
-            }
-            // What the session filed after its last flush (it ended early) goes to disk now.
-            if (batch)
-                flush(true);
-            if (flush_failed)
-                UtilsFyiBoxAsync("Fetch Mail Error",
-                                 "The index of a folder that received mail could not be written. See the Log file "
-                                 "for more information.\nThe messages it was to list stay on the server.");
-        }
+        if (fetch_logon_and_count(s))
+            fetch_messages(s);
     }
-    // A session that ended early keeps what it filed known, so nothing is filed twice.
-    if (snap_changed)
-        pop_save_snapshot(acct);
-    if (result_status)
-    {
-        char date[UTILS_DATETIME_TEXT_SIZE], tim[UTILS_DATETIME_TEXT_SIZE];
-        UtilsFormatNow(date, tim);
-        char extra[40] = "";
-        if (acct->ignore)
-            std::snprintf(extra, sizeof extra, " rcvd, %d ignored", ignored);
-        char text[300];
-        std::snprintf(text, sizeof text, " Last fetch: %s at %s (%d new%s)", date, tim, processed, extra);
-        MainWinSetFetchStatus(text, acct);
-    }
-    double total = UtilsTimerElapsed(all_timer);
-    if (processed > 0 && total > 2)
-        log_vwrite(2, 1, "pop_fetch(%02d): Performance - msgs/sec [%1.2f]. msgs [%d], time [%1.1f]", UtilsThreadId(),
-                   processed / total, processed, total);
-    int fresh = received - (acct->announce_unsure ? 0 : unsure) - (acct->announce_spam ? 0 : spam);
-    if (fresh > 0)
-        MessageNewMailNotify(acct);
-    if (stage >= 2)
-        __atomic_sub_fetch(&acct->receiving_count, 1, __ATOMIC_RELAXED);
-    if (stage >= 1)
-        ConnectionDisconnect(conn);
-    ConnectionRelease(conn);
-    acct_fetch_release(acct);
-    __atomic_store_n(&acct->recv_stop, 0, __ATOMIC_RELEASE);
-    AcctEnableStopTransfer(acct);
-    if (processed > 0)
-        FolderShowFolderMessages(acct->inbox);
-    if (held_updates)
-        MainWinMContEnableUpdate(1);
-    UtilsTimerFree(msg_timer);
-    UtilsTimerFree(all_timer);
-    log_vwrite(3, 1, "pop_fetch(%02d): acct [%s] exit", UtilsThreadId(), aname);
+    fetch_finish(s);
+    log_vwrite(3, LOG_TYPE_INFO, "pop_fetch(%02d): acct [%s] exit", UtilsThreadId(), aname);
     AcctStartTimer(acct);
 }
 

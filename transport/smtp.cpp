@@ -58,18 +58,18 @@ void wipe_cmd(ConnectionObject* conn)
 }
 
 // Sends the command (with send) and reads the whole reply; lines (when given) receive every
-// line. The reply line and reply text hold the last line. 1 positive, 4 transient, 5
-// permanent, 0 connection failure; nothing is logged or reported here.
+// line. The reply line and reply text hold the last line. The reply class (SMTP_REPLY_*);
+// nothing is logged or reported here.
 int smtp_exchange(ConnectionObject* conn, int send, std::vector<std::string>* lines)
 {
     if (!conn || conn->state != CONN_STATE_ESTABLISHED)
-        return 0;
+        return SMTP_REPLY_FAILED;
     if (send && ConnectionSendLine(conn) != 2)
-        return 0;
+        return SMTP_REPLY_FAILED;
     for (;;)
     {
         if (ConnectionRecvLine(conn) != 2)
-            return 0;
+            return SMTP_REPLY_FAILED;
         const char* line = UtilsStrBufData(conn->reply_text);
         if (lines)
             lines->emplace_back(line);
@@ -78,35 +78,40 @@ int smtp_exchange(ConnectionObject* conn, int send, std::vector<std::string>* li
             break;
     }
     char c = conn->reply_line[0];
-    return c == '5' ? 5 : c == '4' ? 4 : 1;
+    return c == '5' ? SMTP_REPLY_PERMANENT : c == '4' ? SMTP_REPLY_TRANSIENT : SMTP_REPLY_OK;
 }
 
-// smtp_send_test_result with the reply class kept: 1 positive, 4 transient, 5 permanent, 0
-// failure.
+// smtp_send_test_result with the reply class (SMTP_REPLY_*) kept.
 int smtp_result(ConnectionObject* conn, int send, const char* desc, std::vector<std::string>* lines = nullptr)
 {
     if (!conn || conn->state != CONN_STATE_ESTABLISHED)
-        return 0;
+        return SMTP_REPLY_FAILED;
     std::string shown = ConnectionCommandShown(conn);
     int r = smtp_exchange(conn, send, lines);
-    if (r == 0)
+    if (r == SMTP_REPLY_FAILED)
     {
         status(conn, " ERROR: Check error log");
-        return 0;
+        return SMTP_REPLY_FAILED;
     }
-    if (r == 1)
-        return 1;
-    if (r == 5)
+    if (r == SMTP_REPLY_OK)
+        return SMTP_REPLY_OK;
+    if (r == SMTP_REPLY_PERMANENT)
         status(conn, " ERROR: Check error log");
     char reply[CONN_BUF_SIZE];
     std::snprintf(reply, sizeof reply, "%s", conn->reply_line);
     UtilsStrCutEol(reply);
-    log_vwrite(1, 4, "smtp_send_test_result<%d>: %s error [%s]. Last command [%s]", conn->seq,
-               r == 5 ? "permanent" : "transient", reply, shown.c_str());
+    log_vwrite(1, LOG_TYPE_ERROR, "smtp_send_test_result<%d>: %s error [%s]. Last command [%s]", conn->seq,
+               r == SMTP_REPLY_PERMANENT ? "permanent" : "transient", reply, shown.c_str());
     char detail[300];
     std::snprintf(detail, sizeof detail, "%s %s", " This is an error that resulted from", desc ? desc : "");
     NetErr(conn->acct, reply, detail);
     return r;
+}
+
+// A positive or transient reply: the exchange goes on.
+bool accepted(int r)
+{
+    return r == SMTP_REPLY_OK || r == SMTP_REPLY_TRANSIENT;
 }
 
 // The last reply line without its line end.
@@ -199,250 +204,295 @@ SmtpOptions* SmtpOptionsCreate(SmtpOptions** place)
 int smtp_send_test_result(ConnectionObject* conn, int send, const char* desc)
 {
     int r = smtp_result(conn, send, desc);
-    return r == 1 || r == 4;
+    return accepted(r);
 }
 
-int smtp_logon(ConnectionObject* conn)
-{
-    if (!conn)
-        return 0;
-    AcctRecord* a = conn->acct;
-    log_vwrite(4, 1, "smtp_logon<%d>: Logging on", conn->seq);
-    status(conn, " Logging on to SMTP server...");
-    char host[256];
-    if (!ConnectionLocalHostname(conn, host, sizeof host))
-        return 0;
-    int result = 0;
-    bool ehlo_failed = false;
-    bool go_helo = false;
+namespace {
 
+// What one log-on mechanism came to.
+enum AuthOutcome
+{
+    AUTH_DONE,    // logged on
+    AUTH_PASS,    // not logged on; the state of the exchange is left as it was
+    AUTH_REFUSED, // the server refused this way: later mechanisms may be tried again
+    AUTH_FAILED,  // not logged on; mechanisms that need a clean start are passed over
+    AUTH_ABORT,   // the log-on ends here, failed
+};
+
+// Reports a reply that should have been a 334 challenge.
+void no_challenge(ConnectionObject* conn, const char* detail)
+{
+    NetErr(conn->acct, conn->reply_line, detail);
+    status(conn, " ERROR:  Check error log");
+}
+
+// Sends an AUTH command and reads its challenge: true when the reply line holds one. Else
+// false with *outcome set: refused when the server refused the command, no_challenge when it
+// answered without a 334 (reported). bracketed: the log shows the command in [].
+bool auth_start(ConnectionObject* conn, const char* command, bool bracketed, const char* desc,
+                const char* no_challenge_detail, AuthOutcome refused, AuthOutcome no_challenge_outcome,
+                AuthOutcome* outcome)
+{
+    ConnectionFormatCommand(conn, "%s", command);
+    log_vwrite(2, LOG_TYPE_INFO, bracketed ? "<%d> [%s]" : "<%d> %s", conn->seq, conn->cmd_buf);
+    if (!accepted(smtp_result(conn, 1, desc)))
+    {
+        *outcome = refused;
+        return false;
+    }
+    if (!begins_334(conn))
+    {
+        no_challenge(conn, no_challenge_detail);
+        *outcome = no_challenge_outcome;
+        return false;
+    }
+    return true;
+}
+
+// DIGEST-MD5 (RFC 2831), the server's rspauth checked.
+AuthOutcome auth_digest_md5(ConnectionObject* conn, const char*, const char*)
+{
+    static const char* const kError = " SMTP auth digest-md5 Error: Check logfile.log";
+    AuthOutcome outcome;
+    if (!auth_start(conn, "AUTH DIGEST-MD5", false, "AUTH DIGEST-MD5 command", kError, AUTH_PASS, AUTH_FAILED,
+                    &outcome))
+        return outcome;
+    DigestChallenge* dc = sendauth_dgmd5_create();
+    outcome = AUTH_PASS;
+    log_vwrite(3, LOG_TYPE_INFO, "<%d> %s", conn->seq, conn->reply_line + 4);
+    char* resp = sendauth_dgmd5_response(dc, conn->acct, conn->reply_line + 4);
+    if (!resp)
+    {
+        cancel_auth(conn);
+        outcome = AUTH_FAILED;
+    }
+    else
+    {
+        log_vwrite(3, LOG_TYPE_INFO, "<%d> b64<response>", conn->seq);
+        int r = send_secret(conn, resp, "b64<response>", "b64<response>");
+        OPENSSL_cleanse(resp, std::strlen(resp));
+        std::free(resp);
+        if (!accepted(r))
+            ;
+        else if (!begins_334(conn))
+            no_challenge(conn, kError);
+        else if (!sendauth_dgmd5_rspauth(dc, conn->reply_line + 4))
+        {
+            // The server did not prove that it knows the password.
+            log_vwrite(1, LOG_TYPE_ERROR, "smtp_logon<%d>: AUTH DIGEST-MD5 server response is wrong", conn->seq);
+            NetErr(conn->acct, "DIGEST-MD5 server authentication failed",
+                   "The server's rspauth value does not match the password");
+            status(conn, " ERROR:  Check error log");
+            cancel_auth(conn);
+            outcome = AUTH_ABORT;
+        }
+        else
+        {
+            ConnectionFormatCommand(conn, "%s", "");
+            if (!accepted(smtp_result(conn, 1, "b64<response>")))
+                outcome = AUTH_FAILED;
+            else
+            {
+                log_vwrite(3, LOG_TYPE_INFO, "<%d> [%s]", conn->seq, conn->reply_line);
+                outcome = AUTH_DONE;
+            }
+        }
+    }
+    sendauth_dgmd5_free(dc);
+    return outcome;
+}
+
+// CRAM-MD5 (RFC 2195).
+AuthOutcome auth_cram_md5(ConnectionObject* conn, const char*, const char*)
+{
+    static const char* const kError = " SMTP AUTH CRAM-MD5 ERROR: Check logfile.log";
+    AuthOutcome outcome;
+    if (!auth_start(conn, "AUTH CRAM-MD5", false, "AUTH CRAM-MD5 command", kError, AUTH_REFUSED, AUTH_FAILED,
+                    &outcome))
+        return outcome;
+    log_vwrite(3, LOG_TYPE_INFO, "<%d> %s", conn->seq, conn->reply_line);
+    char resp[1500];
+    do_cram_md5(conn->acct, conn->reply_line + 4, -1, resp, sizeof resp);
+    log_vwrite(3, LOG_TYPE_INFO, "<%d> b64<response>", conn->seq);
+    int r = send_secret(conn, resp, "b64<response>", "b64<response>");
+    OPENSSL_cleanse(resp, sizeof resp);
+    if (!accepted(r))
+        return AUTH_FAILED;
+    log_vwrite(3, LOG_TYPE_INFO, "<%d> [%s]", conn->seq, conn->reply_line);
+    return AUTH_DONE;
+}
+
+// LOGIN: the user name and the password, each in base64 after a 334.
+AuthOutcome auth_login(ConnectionObject* conn, const char* id, const char* pass)
+{
+    AuthOutcome outcome;
+    if (!auth_start(conn, "AUTH LOGIN", true, "AUTH LOGIN", " SMTP AUTH LOGIN ERROR: Check logfile.log", AUTH_PASS,
+                    AUTH_PASS, &outcome))
+        return outcome;
+    std::string user = b64(id);
+    ConnectionFormatCommand(conn, "%s", user.c_str());
+    log_vwrite(3, LOG_TYPE_INFO, "<%d> [%s]", conn->seq, conn->cmd_buf);
+    if (!accepted(smtp_result(conn, 1, "<username>")))
+        return AUTH_REFUSED;
+    if (!begins_334(conn))
+    {
+        status(conn, " ERROR: Check error log");
+        return AUTH_FAILED;
+    }
+    log_vwrite(3, LOG_TYPE_INFO, "<%d> b64<password>", conn->seq);
+    std::string p = b64(pass);
+    int r = send_secret(conn, p, "b64<password>", "b64<password>");
+    OPENSSL_cleanse(&p[0], p.size());
+    if (!accepted(r))
+    {
+        log_vwrite(1, LOG_TYPE_ERROR, "smtp_logon<%d>: AUTH LOGIN failed.", conn->seq);
+        return AUTH_FAILED;
+    }
+    log_vwrite(2, LOG_TYPE_INFO, "smtp_logon<%d>: end login [%s]", conn->seq, conn->reply_line);
+    return AUTH_DONE;
+}
+
+// PLAIN (RFC 4616) with the initial response on the command line.
+AuthOutcome auth_plain(ConnectionObject* conn, const char* id, const char* pass)
+{
+    std::string msg;
+    msg += '\0';
+    msg += id;
+    msg += '\0';
+    msg += pass;
+    std::string enc = b64(msg);
+    OPENSSL_cleanse(&msg[0], msg.size());
+    log_vwrite(2, LOG_TYPE_INFO, "<%d> [%s]", conn->seq, "AUTH PLAIN b64<password>");
+    int r = send_secret(conn, "AUTH PLAIN " + enc, "AUTH PLAIN b64<password>", "b64<password>");
+    OPENSSL_cleanse(&enc[0], enc.size());
+    if (!accepted(r))
+        return AUTH_PASS;
+    log_vwrite(2, LOG_TYPE_INFO, "smtp_logon<%d>: end plain [%s]", conn->seq, conn->reply_line);
+    return AUTH_DONE;
+}
+
+struct AuthMechanism
+{
+    uint32_t sasl;       // SASL_* bit the server must offer
+    bool insecure;       // sends the password in the clear: asked for once unless allowed
+    bool after_failure;  // tried even after an earlier mechanism failed
+    AuthOutcome (*run)(ConnectionObject* conn, const char* id, const char* pass);
+};
+
+// In the order of preference.
+const AuthMechanism kMechanisms[] = {
+    {SASL_DIGEST_MD5, false, false, auth_digest_md5},
+    {SASL_CRAM_MD5, false, false, auth_cram_md5},
+    {SASL_LOGIN, true, true, auth_login},
+    {SASL_PLAIN, true, false, auth_plain},
+};
+
+constexpr uint32_t kInsecureSasl = SASL_LOGIN | SASL_PLAIN;
+
+// Tries the offered mechanisms in turn: 1 logged on, 0 not, -1 the log-on must end (the user
+// refused a clear-text password, or the server's proof was wrong).
+int authenticate(ConnectionObject* conn)
+{
+    AcctRecord* a = conn->acct;
+    const char* id = a->pop_send_id ? a->pop_send_id : "";
+    const char* pass = a->pop_send_pass ? a->pop_send_pass : "";
+    bool failed = false, asked = false;
+    for (const AuthMechanism& m : kMechanisms)
+    {
+        if (m.insecure && !asked)
+        {
+            asked = true;
+            if (!a->send_auth_insecure && (conn->sasl & kInsecureSasl) && !ask_insecure_auth(a))
+                return -1;
+        }
+        if (!(conn->sasl & m.sasl) || (failed && !m.after_failure))
+            continue;
+        switch (m.run(conn, id, pass))
+        {
+        case AUTH_DONE: return 1;
+        case AUTH_PASS: break;
+        case AUTH_REFUSED: failed = false; break;
+        case AUTH_FAILED: failed = true; break;
+        case AUTH_ABORT: return -1;
+        }
+    }
+    return 0;
+}
+
+// EHLO: the reply class; the capabilities of a positive reply are taken in.
+int ehlo(ConnectionObject* conn, const char* host)
+{
     ConnectionFormatCommand(conn, "EHLO %s", host);
-    log_vwrite(4, 1, "smtp_logon<%d>: %s", conn->seq, conn->cmd_buf);
+    log_vwrite(4, LOG_TYPE_INFO, "smtp_logon<%d>: %s", conn->seq, conn->cmd_buf);
     conn->capabilities = 0;
     conn->sasl = 0;
     conn->max_size = 0;
     std::vector<std::string> lines;
     int r = smtp_result(conn, 1, "EHLO command", &lines);
-    if (r == 0 || r == 5)
-        go_helo = true;
-    else
-    {
-        for (const std::string& l : lines)
-            if (l.rfind("250-", 0) == 0 || l.rfind("250 ", 0) == 0)
-                ConnectionParseCapability(conn, l.c_str() + 4);
-        if (!(a->esmtp_msg_size && conn->max_size > 0))
-            conn->capabilities &= ~CAP_SIZE;
-        if (r == 4)
-            ehlo_failed = true;
-    }
+    if (r == SMTP_REPLY_FAILED || r == SMTP_REPLY_PERMANENT)
+        return r;
+    for (const std::string& l : lines)
+        if (l.rfind("250-", 0) == 0 || l.rfind("250 ", 0) == 0)
+            ConnectionParseCapability(conn, l.c_str() + 4);
+    if (!(conn->acct->esmtp_msg_size && conn->max_size > 0))
+        conn->capabilities &= ~CAP_SIZE;
+    return r;
+}
 
-    if (!go_helo && !a->smtp_auth)
+// HELO: 1 when the server takes it.
+int helo(ConnectionObject* conn, const char* host)
+{
+    ConnectionFormatCommand(conn, "HELO %s", host);
+    log_vwrite(4, LOG_TYPE_INFO, "smtp_logon<%d>: %s ", conn->seq, conn->cmd_buf);
+    int r = smtp_result(conn, 1, "HELO command");
+    if (r == SMTP_REPLY_TRANSIENT && closing(conn))
     {
-        if (ehlo_failed)
-            go_helo = true;
-        else
-            result = 1;
+        log_vwrite(1, LOG_TYPE_ERROR, "smtp_logon<%d>: server closing the connection [%s]", conn->seq,
+                   reply_of(conn).c_str());
+        return 0;
     }
+    return accepted(r) ? 1 : 0;
+}
+
+} // namespace
+
+int smtp_logon(ConnectionObject* conn)
+{
+    if (!conn)
+        return 0;
+    log_vwrite(4, LOG_TYPE_INFO, "smtp_logon<%d>: Logging on", conn->seq);
+    status(conn, " Logging on to SMTP server...");
+    char host[256];
+    if (!ConnectionLocalHostname(conn, host, sizeof host))
+        return 0;
+    int r = ehlo(conn, host);
+    // A refused EHLO goes on with HELO; a transient answer does so after any authentication.
+    bool go_helo = !accepted(r) || (r == SMTP_REPLY_TRANSIENT && !conn->acct->smtp_auth);
+    int result = 0;
+    if (!go_helo && !conn->acct->smtp_auth)
+        result = 1;
     else if (!go_helo)
     {
-        const char* id = a->pop_send_id ? a->pop_send_id : "";
-        const char* pass = a->pop_send_pass ? a->pop_send_pass : "";
-        bool logged = false;
-        bool failed = false;
-        uint32_t offered = conn->sasl & (SASL_DIGEST_MD5 | SASL_CRAM_MD5 | SASL_LOGIN | SASL_PLAIN);
-
-        if (conn->sasl & SASL_DIGEST_MD5)
+        int auth = authenticate(conn);
+        if (auth < 0)
         {
-            DigestChallenge* dc = sendauth_dgmd5_create();
-            ConnectionFormatCommand(conn, "AUTH DIGEST-MD5");
-            log_vwrite(2, 1, "<%d> %s", conn->seq, conn->cmd_buf);
-            r = smtp_result(conn, 1, "AUTH DIGEST-MD5 command");
-            if (r == 1 || r == 4)
-            {
-                if (!begins_334(conn))
-                {
-                    NetErr(conn->acct, conn->reply_line, " SMTP auth digest-md5 Error: Check logfile.log");
-                    status(conn, " ERROR:  Check error log");
-                    failed = true;
-                }
-                else
-                {
-                    log_vwrite(3, 1, "<%d> %s", conn->seq, conn->reply_line + 4);
-                    char* resp = sendauth_dgmd5_response(dc, conn->acct, conn->reply_line + 4);
-                    if (!resp)
-                    {
-                        cancel_auth(conn);
-                        failed = true;
-                    }
-                    else
-                    {
-                        log_vwrite(3, 1, "<%d> b64<response>", conn->seq);
-                        r = send_secret(conn, resp, "b64<response>", "b64<response>");
-                        OPENSSL_cleanse(resp, std::strlen(resp));
-                        std::free(resp);
-                        if (r == 1 || r == 4)
-                        {
-                            if (!begins_334(conn))
-                            {
-                                NetErr(conn->acct, conn->reply_line, " SMTP auth digest-md5 Error: Check logfile.log");
-                                status(conn, " ERROR:  Check error log");
-                            }
-                            else if (!sendauth_dgmd5_rspauth(dc, conn->reply_line + 4))
-                            {
-                                // The server did not prove that it knows the password.
-                                log_vwrite(1, 4, "smtp_logon<%d>: AUTH DIGEST-MD5 server response is wrong", conn->seq);
-                                NetErr(conn->acct, "DIGEST-MD5 server authentication failed",
-                                       "The server's rspauth value does not match the password");
-                                status(conn, " ERROR:  Check error log");
-                                cancel_auth(conn);
-                                sendauth_dgmd5_free(dc);
-                                log_vwrite(4, 1, "smtp_logon<%d>: result [%d]", conn->seq, 0);
-                                return 0;
-                            }
-                            else
-                            {
-                                ConnectionFormatCommand(conn, "%s", "");
-                                r = smtp_result(conn, 1, "b64<response>");
-                                if (r == 0 || r == 5)
-                                    failed = true;
-                                else
-                                {
-                                    log_vwrite(3, 1, "<%d> [%s]", conn->seq, conn->reply_line);
-                                    logged = true;
-                                }
-                            }
-                        }
-                    }
-                }
-            }
-            sendauth_dgmd5_free(dc);
-        }
-
-        if (!logged && !failed && (conn->sasl & SASL_CRAM_MD5))
-        {
-            ConnectionFormatCommand(conn, "AUTH CRAM-MD5");
-            log_vwrite(2, 1, "<%d> %s", conn->seq, conn->cmd_buf);
-            r = smtp_result(conn, 1, "AUTH CRAM-MD5 command");
-            if (r == 0 || r == 5)
-                failed = false;
-            else if (begins_334(conn))
-            {
-                log_vwrite(3, 1, "<%d> %s", conn->seq, conn->reply_line);
-                char resp[1500];
-                do_cram_md5(conn->acct, conn->reply_line + 4, -1, resp, sizeof resp);
-                log_vwrite(3, 1, "<%d> b64<response>", conn->seq);
-                r = send_secret(conn, resp, "b64<response>", "b64<response>");
-                OPENSSL_cleanse(resp, sizeof resp);
-                if (r == 1 || r == 4)
-                {
-                    log_vwrite(3, 1, "<%d> [%s]", conn->seq, conn->reply_line);
-                    logged = true;
-                }
-                else
-                    failed = true;
-            }
-            else
-            {
-                NetErr(conn->acct, conn->reply_line, " SMTP AUTH CRAM-MD5 ERROR: Check logfile.log");
-                status(conn, " ERROR:  Check error log");
-                failed = true;
-            }
-        }
-
-        if (!logged && !a->send_auth_insecure && (conn->sasl & (SASL_LOGIN | SASL_PLAIN)) &&
-            !ask_insecure_auth(conn->acct))
-        {
-            log_vwrite(4, 1, "smtp_logon<%d>: result [%d]", conn->seq, 0);
+            log_vwrite(4, LOG_TYPE_INFO, "smtp_logon<%d>: result [%d]", conn->seq, 0);
             return 0;
         }
-
-        if (!logged && (conn->sasl & SASL_LOGIN))
+        if (!(conn->sasl & (SASL_DIGEST_MD5 | SASL_CRAM_MD5 | SASL_LOGIN | SASL_PLAIN)))
         {
-            ConnectionFormatCommand(conn, "AUTH LOGIN");
-            log_vwrite(2, 1, "<%d> [%s]", conn->seq, conn->cmd_buf);
-            r = smtp_result(conn, 1, "AUTH LOGIN");
-            if ((r == 1 || r == 4) && !begins_334(conn))
-            {
-                NetErr(conn->acct, conn->reply_line, " SMTP AUTH LOGIN ERROR: Check logfile.log");
-                status(conn, " ERROR:  Check error log");
-            }
-            else if (r == 1 || r == 4)
-            {
-                std::string user = b64(id);
-                ConnectionFormatCommand(conn, "%s", user.c_str());
-                log_vwrite(3, 1, "<%d> [%s]", conn->seq, conn->cmd_buf);
-                r = smtp_result(conn, 1, "<username>");
-                if (r == 5 || r == 0)
-                    failed = false;
-                else if (!begins_334(conn))
-                {
-                    status(conn, " ERROR: Check error log");
-                    failed = true;
-                }
-                else
-                {
-                    log_vwrite(3, 1, "<%d> b64<password>", conn->seq);
-                    std::string p = b64(pass);
-                    r = send_secret(conn, p, "b64<password>", "b64<password>");
-                    OPENSSL_cleanse(&p[0], p.size());
-                    if (r == 5 || r == 0)
-                    {
-                        log_vwrite(1, 4, "smtp_logon<%d>: AUTH LOGIN failed.", conn->seq);
-                        failed = true;
-                    }
-                    else
-                    {
-                        log_vwrite(2, 1, "smtp_logon<%d>: end login [%s]", conn->seq, conn->reply_line);
-                        logged = true;
-                    }
-                }
-            }
-        }
-
-        if (!logged && !failed && (conn->sasl & SASL_PLAIN))
-        {
-            std::string msg;
-            msg += '\0';
-            msg += id;
-            msg += '\0';
-            msg += pass;
-            std::string enc = b64(msg);
-            OPENSSL_cleanse(&msg[0], msg.size());
-            log_vwrite(2, 1, "<%d> [%s]", conn->seq, "AUTH PLAIN b64<password>");
-            r = send_secret(conn, "AUTH PLAIN " + enc, "AUTH PLAIN b64<password>", "b64<password>");
-            OPENSSL_cleanse(&enc[0], enc.size());
-            if (r == 1 || r == 4)
-            {
-                log_vwrite(2, 1, "smtp_logon<%d>: end plain [%s]", conn->seq, conn->reply_line);
-                logged = true;
-            }
-        }
-
-        if (!offered)
-        {
-            log_vwrite(3, 1, "smtp_logon<%d>: EHLO - No authentication methods offered by server", conn->seq);
+            log_vwrite(3, LOG_TYPE_INFO, "smtp_logon<%d>: EHLO - No authentication methods offered by server",
+                       conn->seq);
             go_helo = true;
         }
-        else if (ehlo_failed)
+        else if (r == SMTP_REPLY_TRANSIENT)
             go_helo = true;
         else
-            result = logged;
+            result = auth;
     }
-
     if (go_helo)
-    {
-        ConnectionFormatCommand(conn, "HELO %s", host);
-        log_vwrite(4, 1, "smtp_logon<%d>: %s ", conn->seq, conn->cmd_buf);
-        r = smtp_result(conn, 1, "HELO command");
-        if (r == 4 && closing(conn))
-        {
-            log_vwrite(1, 4, "smtp_logon<%d>: server closing the connection [%s]", conn->seq, reply_of(conn).c_str());
-            result = 0;
-        }
-        else if (r == 1 || r == 4)
-            result = 1;
-    }
-    log_vwrite(4, 1, "smtp_logon<%d>: result [%d]", conn->seq, result);
+        result = helo(conn, host);
+    log_vwrite(4, LOG_TYPE_INFO, "smtp_logon<%d>: result [%d]", conn->seq, result);
     return result;
 }
 
@@ -458,7 +508,7 @@ int smtp_send_recipient_list(ConnectionObject* conn, const char* path, int kind,
     std::free(value);
     if (!list)
         return 1;
-    log_vwrite(4, 1, "smtp_send_recipient_list<%d>: %s", conn->seq, logs[kind]);
+    log_vwrite(4, LOG_TYPE_INFO, "smtp_send_recipient_list<%d>: %s", conn->seq, logs[kind]);
     status(conn, texts[kind]);
     int result = 1;
     for (NameAndId* n = list; n && result; n = n->next)
@@ -467,7 +517,7 @@ int smtp_send_recipient_list(ConnectionObject* conn, const char* path, int kind,
             continue;
         if (!address_ok(n->address))
         {
-            log_vwrite(1, 4, "smtp_send_recipient_list<%d>: address refused [%s]", conn->seq, n->address);
+            log_vwrite(1, LOG_TYPE_ERROR, "smtp_send_recipient_list<%d>: address refused [%s]", conn->seq, n->address);
             NetErr(conn->acct, "Recipient address refused", n->address);
             char text[300];
             std::snprintf(text, sizeof text, " Recipient refused: %s", n->address);
@@ -477,15 +527,15 @@ int smtp_send_recipient_list(ConnectionObject* conn, const char* path, int kind,
         }
         ConnectionFormatCommand(conn, "RCPT TO: <%s>", n->address);
         int r = smtp_result(conn, 1, "RCPT TO command");
-        if (r == 4 || r == 5)
+        if (r == SMTP_REPLY_TRANSIENT || r == SMTP_REPLY_PERMANENT)
         {
             char text[300];
             std::snprintf(text, sizeof text, " Recipient refused: %s", n->address);
             status(conn, text);
         }
-        if (r == 0 || r == 5 || (r == 4 && closing(conn)))
+        if (r == SMTP_REPLY_FAILED || r == SMTP_REPLY_PERMANENT || (r == SMTP_REPLY_TRANSIENT && closing(conn)))
             result = 0;
-        else if (tally && r == 1)
+        else if (tally && r == SMTP_REPLY_OK)
             tally->accepted++;
         else if (tally)
             tally->refused.emplace_back(n->address, reply_of(conn));
@@ -517,7 +567,7 @@ int smtp_send_file(ConnectionObject* conn, const char* path)
     struct stat st;
     if (stat(path, &st) != 0)
     {
-        log_vwrite(1, 4, "smtp_message_text<%d>: DATA - Message file missing [%s] ", conn->seq, path);
+        log_vwrite(1, LOG_TYPE_ERROR, "smtp_message_text<%d>: DATA - Message file missing [%s] ", conn->seq, path);
         status(conn, " File not found. See logile.log");
         return SMTP_MSG_FAILED;
     }
@@ -527,7 +577,8 @@ int smtp_send_file(ConnectionObject* conn, const char* path)
     std::snprintf(from, sizeof from, "FROM: <%.78s>", conn->acct->from_email ? conn->acct->from_email : "");
     if (!address_ok(conn->acct->from_email) && conn->acct->from_email && *conn->acct->from_email)
     {
-        log_vwrite(1, 4, "smtp_message_text<%d>: sender address refused [%s]", conn->seq, conn->acct->from_email);
+        log_vwrite(1, LOG_TYPE_ERROR, "smtp_message_text<%d>: sender address refused [%s]", conn->seq,
+                   conn->acct->from_email);
         NetErr(conn->acct, "Sender address refused", conn->acct->from_email);
         status(conn, " ERROR: Check error log");
         return SMTP_MSG_FAILED;
@@ -535,7 +586,7 @@ int smtp_send_file(ConnectionObject* conn, const char* path)
     if (conn->capabilities & CAP_SIZE)
         std::snprintf(from + std::strlen(from), sizeof from - std::strlen(from), " SIZE=%llu",
                       (unsigned long long)fsize);
-    log_vwrite(4, 1, "smtp_message_text<%d>: %s", conn->seq, from);
+    log_vwrite(4, LOG_TYPE_INFO, "smtp_message_text<%d>: %s", conn->seq, from);
     ConnectionFormatCommand(conn, "MAIL %s", from);
     if (!smtp_send_test_result(conn, 1, "MAIL FROM command"))
         return SMTP_MSG_FAILED;
@@ -546,7 +597,7 @@ int smtp_send_file(ConnectionObject* conn, const char* path)
     if (rcpts.accepted == 0)
     {
         // Nobody to send the text to: it stays queued for every recipient.
-        log_vwrite(1, 4, "smtp_message_text<%d>: no recipient accepted", conn->seq);
+        log_vwrite(1, LOG_TYPE_ERROR, "smtp_message_text<%d>: no recipient accepted", conn->seq);
         NetErr(conn->acct, "No recipient accepted the message",
                rcpts.refused.empty() ? "The message names no recipient" : "The message stays queued for all of them");
         status(conn, " ERROR: Check error log");
@@ -556,19 +607,19 @@ int smtp_send_file(ConnectionObject* conn, const char* path)
     if (!f)
     {
         log_io_error(errno, "smtp_message_text", path);
-        log_vwrite(1, 4, "smtp_message_text<%d>: DATA - Failed to open file [%s]", conn->seq, path);
+        log_vwrite(1, LOG_TYPE_ERROR, "smtp_message_text<%d>: DATA - Failed to open file [%s]", conn->seq, path);
         status(conn, " File not found. See logile.log");
         return SMTP_MSG_FAILED;
     }
-    log_vwrite(4, 1, "smtp_message_text<%d>: DATA ([%lld] bytes) ", conn->seq, fsize);
+    log_vwrite(4, LOG_TYPE_INFO, "smtp_message_text<%d>: DATA ([%lld] bytes) ", conn->seq, fsize);
     ConnectionFormatCommand(conn, "DATA");
     int r = smtp_result(conn, 1, "DATA command");
-    if (r != 1 || conn->reply_line[0] != '3')
+    if (r != SMTP_REPLY_OK || conn->reply_line[0] != '3')
     {
         // Only "354" invites the text; after anything else the lines would be commands.
-        if (r == 1)
+        if (r == SMTP_REPLY_OK)
         {
-            log_vwrite(1, 4, "smtp_message_text<%d>: DATA refused [%s]", conn->seq, conn->reply_line);
+            log_vwrite(1, LOG_TYPE_ERROR, "smtp_message_text<%d>: DATA refused [%s]", conn->seq, conn->reply_line);
             NetErr(conn->acct, conn->reply_line, " This is an error that resulted from DATA command");
         }
         status(conn, " Transient SMTP error. Message queued. See logile.log");
@@ -638,22 +689,23 @@ int smtp_send_file(ConnectionObject* conn, const char* path)
     if (!ok)
     {
         status(conn, " ERROR:  Check error log");
-        log_vwrite(1, 4, "smtp_message_text<%d>: DATA send error [%s]", conn->seq, ConnectionStateText(conn));
+        log_vwrite(1, LOG_TYPE_ERROR, "smtp_message_text<%d>: DATA send error [%s]", conn->seq,
+                   ConnectionStateText(conn));
         return SMTP_MSG_FAILED;
     }
-    log_vwrite(4, 1, "smtp_message_text<%d>: END OF DATA. Sent [%lld] bytes.", conn->seq, sent);
+    log_vwrite(4, LOG_TYPE_INFO, "smtp_message_text<%d>: END OF DATA. Sent [%lld] bytes.", conn->seq, sent);
     status(conn, " Waiting for server acceptance...");
     ConnectionFormatCommand(conn, ".");
     r = smtp_result(conn, 1, "msg termination");
-    if (r == 0 || r == 5)
+    if (r == SMTP_REPLY_FAILED || r == SMTP_REPLY_PERMANENT)
     {
         char text[100];
         std::snprintf(text, sizeof text, " Sending message<%d> - Error at closure", conn->seq);
         status(conn, text);
-        log_vwrite(1, 4, "smtp_message_text<%d>: Failed to end transfer cleanly", conn->seq);
+        log_vwrite(1, LOG_TYPE_ERROR, "smtp_message_text<%d>: Failed to end transfer cleanly", conn->seq);
         return SMTP_MSG_FAILED;
     }
-    if (r == 4)
+    if (r == SMTP_REPLY_TRANSIENT)
     {
         status(conn, " Transient SMTP error. Message queued. See logile.log");
         return SMTP_MSG_QUEUED;
@@ -662,7 +714,7 @@ int smtp_send_file(ConnectionObject* conn, const char* path)
     {
         // Only a 2xx reply says that the server took the message.
         std::string reply = reply_of(conn);
-        log_vwrite(1, 4, "smtp_message_text<%d>: End of data not accepted [%s]", conn->seq, reply.c_str());
+        log_vwrite(1, LOG_TYPE_ERROR, "smtp_message_text<%d>: End of data not accepted [%s]", conn->seq, reply.c_str());
         NetErr(conn->acct, reply.empty() ? "Empty reply" : reply.c_str(),
                " This is an error that resulted from msg termination");
         char text[100];
@@ -674,7 +726,7 @@ int smtp_send_file(ConnectionObject* conn, const char* path)
         return SMTP_MSG_SENT;
     for (const auto& [address, reply] : rcpts.refused)
     {
-        log_vwrite(1, 4, "smtp_message_text<%d>: not delivered to [%s]: [%s]", conn->seq, address.c_str(),
+        log_vwrite(1, LOG_TYPE_ERROR, "smtp_message_text<%d>: not delivered to [%s]: [%s]", conn->seq, address.c_str(),
                    reply.c_str());
         std::string text = "Not delivered to <" + address + ">: " + reply;
         NetErr(conn->acct, text.c_str(), "The server took the message for the other recipients; it is filed as sent");
@@ -693,10 +745,10 @@ int smtp_connect_logon(ConnectionObject* conn, const char* fail_text, const char
         status(conn, " No secure transfer available");
         return 0;
     }
-    log_vwrite(4, 1, "smtp_connect<%d>: Connecting", conn->seq);
+    log_vwrite(4, LOG_TYPE_INFO, "smtp_connect<%d>: Connecting", conn->seq);
     if (!ConnectionConnect(conn, MainWinSetSendStatus))
     {
-        log_vwrite(1, 5, "smtp_connect<%d>: Failed to connect", conn->seq);
+        log_vwrite(1, LOG_TYPE_FATAL, "smtp_connect<%d>: Failed to connect", conn->seq);
         status(conn, fail_text);
         return 0;
     }
@@ -706,7 +758,7 @@ int smtp_connect_logon(ConnectionObject* conn, const char* fail_text, const char
         status(conn, fail_text);
         return 0;
     }
-    log_vwrite(4, 1, "smtp_connect<%d>: Connected", conn->seq);
+    log_vwrite(4, LOG_TYPE_INFO, "smtp_connect<%d>: Connected", conn->seq);
     // Commands and message lines go out at once: otherwise the final "." of each message waits
     // for the server's delayed acknowledgement of the text before it.
     int on = 1;
@@ -751,13 +803,13 @@ int smtp_message_text(ConnectionObject* conn, MessageRecord* msg)
     if (!conn || !msg)
         return 0;
     AcctRecord* acct = conn->acct;
-    log_vwrite(4, 1, "smtp_message_text<%d>: enter", conn->seq);
+    log_vwrite(4, LOG_TYPE_INFO, "smtp_message_text<%d>: enter", conn->seq);
     status(conn, " Sending message...");
     int result = 0;
     char* path = MessageFilefile(msg, 1);
     if (!path)
     {
-        log_vwrite(1, 4, "smtp_message_text<%d>: DATA - Message file missing [%s] ", conn->seq,
+        log_vwrite(1, LOG_TYPE_ERROR, "smtp_message_text<%d>: DATA - Message file missing [%s] ", conn->seq,
                    msg->file_name ? msg->file_name : "");
         status(conn, " File not found. See logile.log");
     }
@@ -783,7 +835,7 @@ int smtp_message_text(ConnectionObject* conn, MessageRecord* msg)
         else if (r == SMTP_MSG_SENT || r == SMTP_MSG_PARTLY)
         {
             const bool partly = r == SMTP_MSG_PARTLY;
-            MessageSetStatus(msg, 3, 0);
+            MessageSetStatus(msg, MSG_STATUS_SENT, 0);
             if (message_send_filter(msg, FILTER_MASK_OUT_POST) & 1)
                 status(conn, " Message filtered and sent");
             else
@@ -793,12 +845,12 @@ int smtp_message_text(ConnectionObject* conn, MessageRecord* msg)
                 status(conn, partly ? " Message sent, but not to every recipient: check error log"
                                     : " Message sent successfully");
             }
-            log_vwrite(4, 1, "smtp_message_text<%d>: done", conn->seq);
+            log_vwrite(4, LOG_TYPE_INFO, "smtp_message_text<%d>: done", conn->seq);
             result = partly ? 2 : 1;
         }
     }
     std::free(path);
-    log_vwrite(4, 1, "smtp_message_text<%d>: exit. retval [%d]", conn->seq, result);
+    log_vwrite(4, LOG_TYPE_INFO, "smtp_message_text<%d>: exit. retval [%d]", conn->seq, result);
     return result;
 }
 
@@ -812,10 +864,10 @@ int smtp_session(AcctRecord* acct, MessageRecord* msg, const char* path)
     ConnectionObject* conn = ConnectionAcquire(acct, CONN_PROTO_SMTP);
     if (!conn)
     {
-        log_vwrite(1, 5, "SmtpSendMessage: acct [%s] - Unable to acquire a connection.", acct_name(acct));
+        log_vwrite(1, LOG_TYPE_FATAL, "SmtpSendMessage: acct [%s] - Unable to acquire a connection.", acct_name(acct));
         return -1;
     }
-    log_vwrite(4, 1, "SmtpSendMessage<%d>: tid [%lu]", conn->seq, (unsigned long)UtilsThreadId());
+    log_vwrite(4, LOG_TYPE_INFO, "SmtpSendMessage<%d>: tid [%lu]", conn->seq, (unsigned long)UtilsThreadId());
     UtilsTimer* timer = UtilsTimerInit();
     int result = SMTP_MSG_FAILED;
     if (smtp_connect_logon(conn, "Connection failed", "Logon failed"))
@@ -827,16 +879,17 @@ int smtp_session(AcctRecord* acct, MessageRecord* msg, const char* path)
         }
         else
         {
-            log_vwrite(4, 1, "smtp_message_text<%d>: enter", conn->seq);
+            log_vwrite(4, LOG_TYPE_INFO, "smtp_message_text<%d>: enter", conn->seq);
             status(conn, " Sending message...");
             result = smtp_send_file(conn, path);
-            log_vwrite(4, 1, "smtp_message_text<%d>: exit. retval [%d]", conn->seq, result != SMTP_MSG_FAILED);
+            log_vwrite(4, LOG_TYPE_INFO, "smtp_message_text<%d>: exit. retval [%d]", conn->seq,
+                       result != SMTP_MSG_FAILED);
         }
         if (result == SMTP_MSG_FAILED)
             status(conn, "Sending failed");
         else
         {
-            log_vwrite(4, 1, "SmtpLogOff<%d>: QUIT [%s]", conn->seq, acct_name(acct));
+            log_vwrite(4, LOG_TYPE_INFO, "SmtpLogOff<%d>: QUIT [%s]", conn->seq, acct_name(acct));
             const bool sent = result == SMTP_MSG_SENT || result == SMTP_MSG_PARTLY;
             if (sent)
                 status(conn, " Logging off SMTP server...");
@@ -851,7 +904,7 @@ int smtp_session(AcctRecord* acct, MessageRecord* msg, const char* path)
     }
     double secs = UtilsTimerElapsed(timer);
     add_slot_seconds(acct, secs);
-    log_vwrite(2, 1, "SmtpSendMessage<%d>: Elapsed time [%1.2f] sec.", conn->seq, secs);
+    log_vwrite(2, LOG_TYPE_INFO, "SmtpSendMessage<%d>: Elapsed time [%1.2f] sec.", conn->seq, secs);
     UtilsTimerFree(timer);
     ConnectionDisconnect(conn);
     ConnectionRelease(conn);
@@ -865,8 +918,8 @@ int smtp_send_claimed(AcctRecord* acct, MessageRecord* msg, int instances)
     sending_add(acct, 1);
     int prio = g_smtp_nice_send ? UtilsSetCPUPriority(1) : 0;
     ConnectionSlot& slot = ConnectionAcct(acct)->slots[CONN_PROTO_SMTP];
-    log_vwrite(2, 1, "SmtpSendMessage: acct [%s]. (n_instance [%d]; seq <%d>; conn in use [%ld])", acct_name(acct),
-               instances, slot.last_seq, (long)slot.used);
+    log_vwrite(2, LOG_TYPE_INFO, "SmtpSendMessage: acct [%s]. (n_instance [%d]; seq <%d>; conn in use [%ld])",
+               acct_name(acct), instances, slot.last_seq, (long)slot.used);
     int r = smtp_session(acct, msg, nullptr);
     if (r != SMTP_MSG_SENT && r != SMTP_MSG_PARTLY)
         message_send_unmark(msg, 0); // not sent: it stays queued where it is
@@ -875,7 +928,8 @@ int smtp_send_claimed(AcctRecord* acct, MessageRecord* msg, int instances)
     AcctEnableStopTransfer(acct);
     if (g_smtp_nice_send)
         UtilsSetCPUPriority(prio);
-    log_vwrite(2, 1, "SmtpSendMessage: Exit acct [%s]. (exit n_instance [%d])", acct_name(acct), --g_smtp_instances);
+    log_vwrite(2, LOG_TYPE_INFO, "SmtpSendMessage: Exit acct [%s]. (exit n_instance [%d])", acct_name(acct),
+               --g_smtp_instances);
     MessageSendDone("SMTP");
     return r < 0 ? 0 : 1;
 }
@@ -904,7 +958,7 @@ int SmtpSendMessage(AcctRecord* acct, MessageRecord* msg)
 {
     if (!acct || !msg)
         return 0;
-    log_write(4, 1, "SmtpSendMessage: enter");
+    log_write(4, LOG_TYPE_INFO, "SmtpSendMessage: enter");
     int instances = ++g_smtp_instances;
     if (acct->send_stop || (msg->flags & MSG_F_FAILED_SEND))
         return smtp_send_skipped(acct);
@@ -928,7 +982,7 @@ int smtp_send_marked(AcctRecord* acct, MessageRecord* msg)
         MessageSendDone("SMTP");
         return 0;
     }
-    log_write(4, 1, "SmtpSendMessage: enter");
+    log_write(4, LOG_TYPE_INFO, "SmtpSendMessage: enter");
     int instances = ++g_smtp_instances;
     if (acct->send_stop || (msg->flags & MSG_F_FAILED_SEND))
     {
@@ -985,11 +1039,12 @@ int outbox_count(FolderRecord* outbox)
 void smtp_send_queued(AcctRecord* acct)
 {
     int tid = UtilsThreadId();
-    log_vwrite(2, 1, "smtp_send_queued(%02d): acct [%s] enter", tid, acct && acct->name ? acct->name : "<null>");
+    log_vwrite(2, LOG_TYPE_INFO, "smtp_send_queued(%02d): acct [%s] enter", tid,
+               acct && acct->name ? acct->name : "<null>");
     int phase = 0;
     if (!acct)
     {
-        log_vwrite(2, 1, "smtp_send_queued(%02d): acct [%s] done. Phase (%d).", tid, "<null>", phase);
+        log_vwrite(2, LOG_TYPE_INFO, "smtp_send_queued(%02d): acct [%s] done. Phase (%d).", tid, "<null>", phase);
         return;
     }
     // The test and the raise of the sending count are one step, so two queue sends of one
@@ -1011,7 +1066,8 @@ void smtp_send_queued(AcctRecord* acct)
         if (!busy)
             sending_add(acct, -1);
         acct->send_stop = 0;
-        log_vwrite(2, 1, "smtp_send_queued(%02d): acct [%s] done. Phase (%d).", tid, acct_name(acct), phase);
+        log_vwrite(2, LOG_TYPE_INFO, "smtp_send_queued(%02d): acct [%s] done. Phase (%d).", tid, acct_name(acct),
+                   phase);
         return;
     }
     int prio = g_smtp_nice_send ? UtilsSetCPUPriority(1) : 0;
@@ -1019,13 +1075,14 @@ void smtp_send_queued(AcctRecord* acct)
     std::vector<QueuedItem> items = queued_list(outbox, &selection, true);
     if (items.empty())
     {
-        log_vwrite(1, 5, "smtp_send_queued(%02d): Failed to create message list for [%d] messages.", tid,
+        log_vwrite(1, LOG_TYPE_FATAL, "smtp_send_queued(%02d): Failed to create message list for [%d] messages.", tid,
                    outbox_count(outbox));
         if (g_smtp_nice_send)
             UtilsSetCPUPriority(prio);
         sending_add(acct, -1);
         acct->send_stop = 0;
-        log_vwrite(2, 1, "smtp_send_queued(%02d): acct [%s] done. Phase (%d).", tid, acct_name(acct), phase);
+        log_vwrite(2, LOG_TYPE_INFO, "smtp_send_queued(%02d): acct [%s] done. Phase (%d).", tid, acct_name(acct),
+                   phase);
         return;
     }
     AcctEnableStopTransfer(acct);
@@ -1035,12 +1092,13 @@ void smtp_send_queued(AcctRecord* acct)
     UtilsTimer* timer = nullptr;
     if (!conn)
     {
-        log_vwrite(1, 5, "smtp_send_queued: acct [%s] - Unable to acquire a connection. ", acct_name(acct));
+        log_vwrite(1, LOG_TYPE_FATAL, "smtp_send_queued: acct [%s] - Unable to acquire a connection. ",
+                   acct_name(acct));
         MainWinSetSendStatus(" Internal failure: no connection to server", acct);
     }
     else
     {
-        log_vwrite(4, 1, "smtp_send_queued(%02d)<%d>: n to send [%d]", tid, conn->seq, (int)items.size());
+        log_vwrite(4, LOG_TYPE_INFO, "smtp_send_queued(%02d)<%d>: n to send [%d]", tid, conn->seq, (int)items.size());
         timer = UtilsTimerInit();
         if (!smtp_connect_logon(conn, " Unable to connect to server", " Log on to server failed or aborted"))
             ConnectionDisconnect(conn);
@@ -1089,7 +1147,7 @@ void smtp_send_queued(AcctRecord* acct)
                     }
                     message_send_unmark(m, MSG_F_FAILED_SEND);
                     not_sent++;
-                    log_vwrite(4, 1, "smtp_reset<%d>: RSET [%s]", conn->seq, acct_name(acct));
+                    log_vwrite(4, LOG_TYPE_INFO, "smtp_reset<%d>: RSET [%s]", conn->seq, acct_name(acct));
                     MainWinSetSendStatus(" Sending RSET command...", acct);
                     ConnectionFormatCommand(conn, "RSET");
                     smtp_send_test_result(conn, 1, "RSET command");
@@ -1106,7 +1164,7 @@ void smtp_send_queued(AcctRecord* acct)
                 MainWinMContEnableUpdate(1);
             if (outbox == g_folder_current)
                 MainWinUpdateStatusLine(g_hwnd_main_client, 0);
-            log_vwrite(4, 1, "SmtpLogOff<%d>: QUIT [%s]", conn->seq, acct_name(acct));
+            log_vwrite(4, LOG_TYPE_INFO, "SmtpLogOff<%d>: QUIT [%s]", conn->seq, acct_name(acct));
             MainWinSetSendStatus(" Logging off SMTP server...", acct);
             ConnectionFormatCommand(conn, "QUIT");
             smtp_send_test_result(conn, 1, "QUIT command");
@@ -1131,7 +1189,7 @@ void smtp_send_queued(AcctRecord* acct)
     sending_add(acct, -1);
     AcctEnableStopTransfer(acct);
     acct->send_stop = 0;
-    log_vwrite(2, 1, "smtp_send_queued(%02d): acct [%s] done. Phase (%d).", tid, acct_name(acct), phase);
+    log_vwrite(2, LOG_TYPE_INFO, "smtp_send_queued(%02d): acct [%s] done. Phase (%d).", tid, acct_name(acct), phase);
 }
 
 void smtp_send_thread(void* arg)
@@ -1153,7 +1211,8 @@ int SmtpSendQueuedStartThread(AcctRecord* acct)
     int tid = PlatBeginThread(smtp_send_thread, 64 * 1024, acct);
     if (tid <= 0)
     {
-        log_vwrite(1, 5, "SmtpSendQueuedStartThread: acct [%s] - thread not started [%d]", acct_name(acct), tid);
+        log_vwrite(1, LOG_TYPE_FATAL, "SmtpSendQueuedStartThread: acct [%s] - thread not started [%d]", acct_name(acct),
+                   tid);
         return 0;
     }
     return tid;

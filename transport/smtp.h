@@ -23,6 +23,15 @@ struct SmtpOptions
 // Sets *place to NULL, allocates the record with the defaults, stores and returns it.
 SmtpOptions* SmtpOptionsCreate(SmtpOptions** place);
 
+// Class of a server reply as the client reads it.
+enum SmtpReply
+{
+    SMTP_REPLY_FAILED = 0,    // no reply: the connection failed
+    SMTP_REPLY_OK = 1,        // 2xx or 3xx
+    SMTP_REPLY_TRANSIENT = 4, // 4xx
+    SMTP_REPLY_PERMANENT = 5, // 5xx
+};
+
 // Outcome of sending one message file.
 enum
 {

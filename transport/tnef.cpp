@@ -415,7 +415,7 @@ char* TNEFMessageOpen(MessageRecord* message, AttachInfo* part)
         char* out = FileDirUniqueFile(target->path, "msg");
         if (out && TNEFExtractAttachments(tnef_file.c_str(), extract.c_str()) &&
             tnef_write_message(msg_path, part, list, extract.c_str(), boundary.c_str(), out) &&
-            FolderAddMessage(target, target->path, FileDirFileName(out), 2, 1))
+            FolderAddMessage(target, target->path, FileDirFileName(out), MSG_STATUS_REPLIED, 1))
         {
             result = out;
             out = nullptr;

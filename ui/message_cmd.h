@@ -59,16 +59,8 @@ enum
     MSG_POPUP_LIST = 19060,           // submenu "List options..."
     MSG_POPUP_NEW_MESSAGE = 1062,
 
-    // Status codes of the "Mark Message as..." commands.
-    MSG_STATUS_READ = 1,
-    MSG_STATUS_UNREAD = 0,
-    MSG_STATUS_HIGH = 102,
-    MSG_STATUS_NORMAL = 103,
-    MSG_STATUS_LOW = 104,
-    MSG_STATUS_GOOD = 105,            // clears both classifier marks
-    MSG_STATUS_SPAM = 107,
-    MSG_STATUS_UNDELETEABLE = 109,
-    MSG_STATUS_DELETEABLE = 110,
+    // The "Mark Message as..." commands take the status codes MSG_STATUS_* of store/message.h
+    // ("Good" is MSG_STATUS_UNCLASSIFIED: it clears both classifier marks).
 
     // Argument of MessageOnSpecificFilterMessage: the filter's position in the low 16 bits,
     // this bit for the pop-up set.

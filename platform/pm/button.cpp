@@ -232,182 +232,214 @@ void paint(HWND hwnd)
     pm_paint_release_ps(ub.hps);
 }
 
+MRESULT on_create(HWND hwnd)
+{
+    return pm_ctl_create<PmButtonData>(hwnd, [](PmWin* w, PmButtonData* d) {
+        d->painted = (w->style & WS_DISABLED) ? BDS_DISABLED : 0;
+    });
+}
+
+MRESULT on_button1dblclk(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
+{
+    ULONG kind;
+    bool enabled;
+    {
+        PmStateLock lk;
+        PmWin* w;
+        if (!button_locked(hwnd, &w))
+            return (MRESULT)TRUE;
+        kind = kind_of(w->style);
+        enabled = !(w->style & WS_DISABLED);
+    }
+    if (is_push(kind))
+        return on_press(hwnd, msg, mp1, mp2); // a second click
+    if (enabled)
+        pm_notify_owner(hwnd, BN_DBLCLICKED, MPFROMHWND(hwnd));
+    return (MRESULT)TRUE;
+}
+
+MRESULT on_setfocus(HWND hwnd, MPARAM mp2)
+{
+    PmStateLock lk;
+    PmWin* w;
+    if (PmButtonData* d = button_locked(hwnd, &w))
+    {
+        d->focused = mp2 != nullptr;
+        if (!d->focused && d->key_down)
+        {
+            d->key_down = false;
+            d->hilite = d->tracking;
+        }
+        changed_locked(w);
+    }
+    return nullptr;
+}
+
+MRESULT on_enable(HWND hwnd)
+{
+    bool release = false;
+    {
+        PmStateLock lk;
+        PmWin* w;
+        if (PmButtonData* d = button_locked(hwnd, &w))
+        {
+            if (w->style & WS_DISABLED)
+            {
+                release = d->tracking;
+                d->tracking = d->key_down = d->hilite = false;
+            }
+            changed_locked(w);
+        }
+    }
+    if (release && WinQueryCapture(HWND_DESKTOP) == hwnd)
+        WinSetCapture(HWND_DESKTOP, 0);
+    return nullptr;
+}
+
+MRESULT on_setwindowparams(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
+{
+    MRESULT r = WinDefWindowProc(hwnd, msg, mp1, mp2);
+    PmStateLock lk;
+    if (PmWin* w = pm_win_locked(hwnd))
+        pm_invalidate_locked(w, nullptr, false);
+    return r;
+}
+
+MRESULT on_querydlgcode(HWND hwnd)
+{
+    PmStateLock lk;
+    PmWin* w = pm_win_locked(hwnd);
+    if (!w)
+        return nullptr;
+    ULONG k = kind_of(w->style);
+    ULONG code = DLGC_BUTTON;
+    if (is_push(k))
+        code |= DLGC_PUSHBUTTON | ((w->style & BS_DEFAULT) ? DLGC_DEFAULT : 0);
+    else if (is_radio(k))
+        code |= DLGC_RADIOBUTTON;
+    else if (is_check(k))
+        code |= DLGC_CHECKBOX;
+    return (MRESULT)(uintptr_t)code;
+}
+
+MRESULT on_querycheck(HWND hwnd)
+{
+    PmStateLock lk;
+    PmWin* w;
+    PmButtonData* d = button_locked(hwnd, &w);
+    return MRFROMSHORT(d ? d->check : 0);
+}
+
+MRESULT on_setcheck(HWND hwnd, MPARAM mp1)
+{
+    PmStateLock lk;
+    PmWin* w;
+    PmButtonData* d = button_locked(hwnd, &w);
+    if (!d)
+        return nullptr;
+    USHORT old = d->check;
+    ULONG k = kind_of(w->style);
+    if (is_check(k) || is_radio(k))
+    {
+        d->check = SHORT1FROMMP(mp1) ? 1 : 0;
+        if (d->check != old)
+            changed_locked(w);
+    }
+    return MRFROMSHORT(old);
+}
+
+MRESULT on_querycheckindex(HWND hwnd)
+{
+    PmStateLock lk;
+    PmWin* w;
+    PmButtonData* d = button_locked(hwnd, &w);
+    if (!d || !is_radio(kind_of(w->style)))
+        return pm_mr_short(-1);
+    auto g = group_locked(w);
+    for (size_t i = 0; i < g.size(); i++)
+        if (static_cast<PmButtonData*>(g[i]->ctl.get())->check)
+            return pm_mr_short((LONG)i);
+    return pm_mr_short(-1);
+}
+
+MRESULT on_queryhilite(HWND hwnd)
+{
+    PmStateLock lk;
+    PmWin* w;
+    PmButtonData* d = button_locked(hwnd, &w);
+    return (MRESULT)(uintptr_t)(d && d->hilite ? TRUE : FALSE);
+}
+
+MRESULT on_sethilite(HWND hwnd, MPARAM mp1)
+{
+    PmStateLock lk;
+    PmWin* w;
+    PmButtonData* d = button_locked(hwnd, &w);
+    if (!d)
+        return (MRESULT)FALSE;
+    bool old = d->hilite;
+    d->hilite = mp1 != nullptr;
+    if (d->hilite != old)
+        changed_locked(w);
+    return (MRESULT)(uintptr_t)(old ? TRUE : FALSE);
+}
+
+MRESULT on_setdefault(HWND hwnd, MPARAM mp1)
+{
+    PmStateLock lk;
+    PmWin* w;
+    if (!button_locked(hwnd, &w))
+        return (MRESULT)FALSE;
+    ULONG old = w->style;
+    w->style = mp1 ? (w->style | BS_DEFAULT) : (w->style & ~(ULONG)BS_DEFAULT);
+    if (w->style != old)
+        changed_locked(w);
+    return (MRESULT)TRUE;
+}
+
+// Tracking a press: the button shows pressed while the pointer is over it.
+void on_mouse_move(HWND hwnd, MPARAM mp1)
+{
+    PmStateLock lk;
+    PmWin* w;
+    PmButtonData* d = button_locked(hwnd, &w);
+    if (d && d->tracking && !d->key_down && d->hilite != inside(w, mp1))
+    {
+        d->hilite = !d->hilite;
+        changed_locked(w);
+    }
+}
+
 } // namespace
 
 MRESULT EXPENTRY pm_button_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
     switch (msg)
     {
-    case WM_CREATE: {
-        PmStateLock lk;
-        PmWin* w = pm_win_locked(hwnd);
-        if (!w)
-            return (MRESULT)TRUE;
-        auto d = std::make_unique<PmButtonData>();
-        d->painted = (w->style & WS_DISABLED) ? BDS_DISABLED : 0;
-        w->ctl = std::move(d);
-        pm_touch_locked(w);
-        return nullptr;
-    }
-    case WM_BUTTON1DOWN:
-        return on_press(hwnd, msg, mp1, mp2);
-    case WM_BUTTON1DBLCLK: {
-        ULONG kind;
-        bool enabled;
-        {
-            PmStateLock lk;
-            PmWin* w;
-            if (!button_locked(hwnd, &w))
-                return (MRESULT)TRUE;
-            kind = kind_of(w->style);
-            enabled = !(w->style & WS_DISABLED);
-        }
-        if (is_push(kind))
-            return on_press(hwnd, msg, mp1, mp2); // a second click
-        if (enabled)
-            pm_notify_owner(hwnd, BN_DBLCLICKED, MPFROMHWND(hwnd));
-        return (MRESULT)TRUE;
-    }
-    case WM_MOUSEMOVE: {
-        PmStateLock lk;
-        PmWin* w;
-        PmButtonData* d = button_locked(hwnd, &w);
-        if (d && d->tracking && !d->key_down && d->hilite != inside(w, mp1))
-        {
-            d->hilite = !d->hilite;
-            changed_locked(w);
-        }
+    case WM_CREATE: return on_create(hwnd);
+    case WM_BUTTON1DOWN: return on_press(hwnd, msg, mp1, mp2);
+    case WM_BUTTON1DBLCLK: return on_button1dblclk(hwnd, msg, mp1, mp2);
+    case WM_MOUSEMOVE:
+        on_mouse_move(hwnd, mp1);
         break;
-    }
-    case WM_BUTTON1UP:
-        return on_release(hwnd, mp1);
-    case WM_CHAR:
-        return on_char(hwnd, mp1, mp2);
-    case WM_SETFOCUS: {
-        PmStateLock lk;
-        PmWin* w;
-        if (PmButtonData* d = button_locked(hwnd, &w))
-        {
-            d->focused = mp2 != nullptr;
-            if (!d->focused && d->key_down)
-            {
-                d->key_down = false;
-                d->hilite = d->tracking;
-            }
-            changed_locked(w);
-        }
-        return nullptr;
-    }
-    case WM_ENABLE: {
-        bool release = false;
-        {
-            PmStateLock lk;
-            PmWin* w;
-            if (PmButtonData* d = button_locked(hwnd, &w))
-            {
-                if (w->style & WS_DISABLED)
-                {
-                    release = d->tracking;
-                    d->tracking = d->key_down = d->hilite = false;
-                }
-                changed_locked(w);
-            }
-        }
-        if (release && WinQueryCapture(HWND_DESKTOP) == hwnd)
-            WinSetCapture(HWND_DESKTOP, 0);
-        return nullptr;
-    }
+    case WM_BUTTON1UP: return on_release(hwnd, mp1);
+    case WM_CHAR: return on_char(hwnd, mp1, mp2);
+    case WM_SETFOCUS: return on_setfocus(hwnd, mp2);
+    case WM_ENABLE: return on_enable(hwnd);
     case WM_PAINT:
         paint(hwnd);
         break;
-    case WM_SETWINDOWPARAMS: {
-        MRESULT r = WinDefWindowProc(hwnd, msg, mp1, mp2);
-        PmStateLock lk;
-        if (PmWin* w = pm_win_locked(hwnd))
-            pm_invalidate_locked(w, nullptr, false);
-        return r;
-    }
-    case WM_QUERYDLGCODE: {
-        PmStateLock lk;
-        PmWin* w = pm_win_locked(hwnd);
-        if (!w)
-            return nullptr;
-        ULONG k = kind_of(w->style);
-        ULONG code = DLGC_BUTTON;
-        if (is_push(k))
-            code |= DLGC_PUSHBUTTON | ((w->style & BS_DEFAULT) ? DLGC_DEFAULT : 0);
-        else if (is_radio(k))
-            code |= DLGC_RADIOBUTTON;
-        else if (is_check(k))
-            code |= DLGC_CHECKBOX;
-        return (MRESULT)(uintptr_t)code;
-    }
+    case WM_SETWINDOWPARAMS: return on_setwindowparams(hwnd, msg, mp1, mp2);
+    case WM_QUERYDLGCODE: return on_querydlgcode(hwnd);
     case BM_CLICK:
         click(hwnd, false);
         return (MRESULT)TRUE;
-    case BM_QUERYCHECK: {
-        PmStateLock lk;
-        PmWin* w;
-        PmButtonData* d = button_locked(hwnd, &w);
-        return MRFROMSHORT(d ? d->check : 0);
-    }
-    case BM_SETCHECK: {
-        PmStateLock lk;
-        PmWin* w;
-        PmButtonData* d = button_locked(hwnd, &w);
-        if (!d)
-            return nullptr;
-        USHORT old = d->check;
-        ULONG k = kind_of(w->style);
-        if (is_check(k) || is_radio(k))
-        {
-            d->check = SHORT1FROMMP(mp1) ? 1 : 0;
-            if (d->check != old)
-                changed_locked(w);
-        }
-        return MRFROMSHORT(old);
-    }
-    case BM_QUERYCHECKINDEX: {
-        PmStateLock lk;
-        PmWin* w;
-        PmButtonData* d = button_locked(hwnd, &w);
-        if (!d || !is_radio(kind_of(w->style)))
-            return pm_mr_short(-1);
-        auto g = group_locked(w);
-        for (size_t i = 0; i < g.size(); i++)
-            if (static_cast<PmButtonData*>(g[i]->ctl.get())->check)
-                return pm_mr_short((LONG)i);
-        return pm_mr_short(-1);
-    }
-    case BM_QUERYHILITE: {
-        PmStateLock lk;
-        PmWin* w;
-        PmButtonData* d = button_locked(hwnd, &w);
-        return (MRESULT)(uintptr_t)(d && d->hilite ? TRUE : FALSE);
-    }
-    case BM_SETHILITE: {
-        PmStateLock lk;
-        PmWin* w;
-        PmButtonData* d = button_locked(hwnd, &w);
-        if (!d)
-            return (MRESULT)FALSE;
-        bool old = d->hilite;
-        d->hilite = mp1 != nullptr;
-        if (d->hilite != old)
-            changed_locked(w);
-        return (MRESULT)(uintptr_t)(old ? TRUE : FALSE);
-    }
-    case BM_SETDEFAULT: {
-        PmStateLock lk;
-        PmWin* w;
-        if (!button_locked(hwnd, &w))
-            return (MRESULT)FALSE;
-        ULONG old = w->style;
-        w->style = mp1 ? (w->style | BS_DEFAULT) : (w->style & ~(ULONG)BS_DEFAULT);
-        if (w->style != old)
-            changed_locked(w);
-        return (MRESULT)TRUE;
-    }
+    case BM_QUERYCHECK: return on_querycheck(hwnd);
+    case BM_SETCHECK: return on_setcheck(hwnd, mp1);
+    case BM_QUERYCHECKINDEX: return on_querycheckindex(hwnd);
+    case BM_QUERYHILITE: return on_queryhilite(hwnd);
+    case BM_SETHILITE: return on_sethilite(hwnd, mp1);
+    case BM_SETDEFAULT: return on_setdefault(hwnd, mp1);
     default:
         break;
     }

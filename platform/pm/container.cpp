@@ -1328,6 +1328,57 @@ MRESULT create(HWND hwnd)
     return nullptr;
 }
 
+MRESULT scroll_window(const PmCnrRef& s, MPARAM mp1, MPARAM mp2)
+{
+    ULONG dir = LONGFROMMP(mp1);
+    if (dir != CMA_VERTICAL && dir != CMA_HORIZONTAL)
+        return fail(PMERR_INVALID_PARAMETER, (MRESULT)FALSE);
+    pm_cnr_scroll(s, dir, 0, (LONG)(intptr_t)mp2);
+    return (MRESULT)TRUE;
+}
+
+MRESULT scroll_split_window(const PmCnrRef& s, MPARAM mp1, MPARAM mp2)
+{
+    ULONG pane = LONGFROMMP(mp1);
+    if (pane != CMA_LEFT && pane != CMA_RIGHT)
+        return fail(PMERR_INVALID_PARAMETER, (MRESULT)FALSE);
+    pm_cnr_scroll(s, CMA_HORIZONTAL, pane == CMA_RIGHT ? 1 : 0, (LONG)(intptr_t)mp2);
+    return (MRESULT)TRUE;
+}
+
+// CM_ARRANGE: every top-level record gets the icon position of its place in the icon view.
+MRESULT arrange(const PmCnrRef& s)
+{
+    PmStateLock lk;
+    PmCnrGeom g = geom_locked(*s);
+    for (PmCnrNode* n = s->top.first; n; n = n->next)
+    {
+        RECTL rc;
+        if (pm_cnr_rect(*s, g, n, CMA_ICON, 0, &rc))
+            n->rec->ptlIcon = POINTL{rc.xLeft, rc.yBottom};
+    }
+    changed_locked(*s);
+    return (MRESULT)TRUE;
+}
+
+MRESULT on_size(const PmCnrRef& s)
+{
+    {
+        PmStateLock lk;
+        clamp_scroll_locked(*s, geom_locked(*s));
+        changed_locked(*s);
+    }
+    place_title_windows(s);
+    return nullptr;
+}
+
+void presparam_changed(const PmCnrRef& s)
+{
+    PmStateLock lk;
+    s->remeasure = true;
+    changed_locked(*s);
+}
+
 } // namespace
 
 MRESULT EXPENTRY pm_cnr_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
@@ -1339,93 +1390,36 @@ MRESULT EXPENTRY pm_cnr_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         return WinDefWindowProc(hwnd, msg, mp1, mp2);
     switch (msg)
     {
-    case CM_ALLOCRECORD:
-        return alloc_records(s, mp1, mp2);
-    case CM_FREERECORD:
-        return free_records(s, mp1, mp2);
-    case CM_INSERTRECORD:
-        return insert_chain(s, mp1, mp2);
-    case CM_INSERTRECORDARRAY:
-        return insert_array(s, mp1, mp2);
-    case CM_REMOVERECORD:
-        return remove_records(s, mp1, mp2);
-    case CM_INVALIDATERECORD:
-        return invalidate_records(s, mp1, mp2);
-    case CM_QUERYRECORD:
-        return query_record(s, mp1, mp2);
-    case CM_QUERYRECORDEMPHASIS:
-        return query_emphasis(s, mp1, mp2);
-    case CM_SETRECORDEMPHASIS:
-        return set_emphasis(s, mp1, mp2);
-    case CM_SORTRECORD:
-        return sort_records(s, mp1, mp2);
-    case CM_QUERYRECORDRECT:
-        return query_record_rect(s, mp1, mp2);
-    case CM_QUERYRECORDFROMRECT:
-        return query_record_from_rect(s, mp1, mp2);
-    case CM_QUERYVIEWPORTRECT:
-        return query_viewport(s, mp1, mp2);
-    case CM_SCROLLWINDOW: {
-        ULONG dir = LONGFROMMP(mp1);
-        if (dir != CMA_VERTICAL && dir != CMA_HORIZONTAL)
-            return fail(PMERR_INVALID_PARAMETER, (MRESULT)FALSE);
-        pm_cnr_scroll(s, dir, 0, (LONG)(intptr_t)mp2);
-        return (MRESULT)TRUE;
-    }
-    case CM_HORZSCROLLSPLITWINDOW: {
-        ULONG pane = LONGFROMMP(mp1);
-        if (pane != CMA_LEFT && pane != CMA_RIGHT)
-            return fail(PMERR_INVALID_PARAMETER, (MRESULT)FALSE);
-        pm_cnr_scroll(s, CMA_HORIZONTAL, pane == CMA_RIGHT ? 1 : 0, (LONG)(intptr_t)mp2);
-        return (MRESULT)TRUE;
-    }
-    case CM_QUERYCNRINFO:
-        return query_cnrinfo(s, mp1, mp2);
-    case CM_SETCNRINFO:
-        return set_cnrinfo(s, mp1, mp2);
-    case CM_EXPANDTREE:
-        return expand_tree(s, mp1, true);
-    case CM_COLLAPSETREE:
-        return expand_tree(s, mp1, false);
-    case CM_ARRANGE: {
-        PmStateLock lk;
-        PmCnrGeom g = geom_locked(*s);
-        for (PmCnrNode* n = s->top.first; n; n = n->next)
-        {
-            RECTL rc;
-            if (pm_cnr_rect(*s, g, n, CMA_ICON, 0, &rc))
-                n->rec->ptlIcon = POINTL{rc.xLeft, rc.yBottom};
-        }
-        changed_locked(*s);
-        return (MRESULT)TRUE;
-    }
-    case CM_ALLOCDETAILFIELDINFO:
-        return alloc_fields(s, mp1);
-    case CM_FREEDETAILFIELDINFO:
-        return free_fields(s, mp1, mp2);
-    case CM_INSERTDETAILFIELDINFO:
-        return insert_fields(s, mp1, mp2);
-    case CM_REMOVEDETAILFIELDINFO:
-        return remove_fields(s, mp1, mp2);
-    case CM_QUERYDETAILFIELDINFO:
-        return query_field(s, mp1, mp2);
-    case CM_INVALIDATEDETAILFIELDINFO:
-        return invalidate_fields(s);
-    case WM_SIZE: {
-        {
-            PmStateLock lk;
-            clamp_scroll_locked(*s, geom_locked(*s));
-            changed_locked(*s);
-        }
-        place_title_windows(s);
-        return nullptr;
-    }
-    case WM_PRESPARAMCHANGED: {
-        PmStateLock lk;
-        s->remeasure = true;
-        changed_locked(*s);
+    case CM_ALLOCRECORD: return alloc_records(s, mp1, mp2);
+    case CM_FREERECORD: return free_records(s, mp1, mp2);
+    case CM_INSERTRECORD: return insert_chain(s, mp1, mp2);
+    case CM_INSERTRECORDARRAY: return insert_array(s, mp1, mp2);
+    case CM_REMOVERECORD: return remove_records(s, mp1, mp2);
+    case CM_INVALIDATERECORD: return invalidate_records(s, mp1, mp2);
+    case CM_QUERYRECORD: return query_record(s, mp1, mp2);
+    case CM_QUERYRECORDEMPHASIS: return query_emphasis(s, mp1, mp2);
+    case CM_SETRECORDEMPHASIS: return set_emphasis(s, mp1, mp2);
+    case CM_SORTRECORD: return sort_records(s, mp1, mp2);
+    case CM_QUERYRECORDRECT: return query_record_rect(s, mp1, mp2);
+    case CM_QUERYRECORDFROMRECT: return query_record_from_rect(s, mp1, mp2);
+    case CM_QUERYVIEWPORTRECT: return query_viewport(s, mp1, mp2);
+    case CM_SCROLLWINDOW: return scroll_window(s, mp1, mp2);
+    case CM_HORZSCROLLSPLITWINDOW: return scroll_split_window(s, mp1, mp2);
+    case CM_QUERYCNRINFO: return query_cnrinfo(s, mp1, mp2);
+    case CM_SETCNRINFO: return set_cnrinfo(s, mp1, mp2);
+    case CM_EXPANDTREE: return expand_tree(s, mp1, true);
+    case CM_COLLAPSETREE: return expand_tree(s, mp1, false);
+    case CM_ARRANGE: return arrange(s);
+    case CM_ALLOCDETAILFIELDINFO: return alloc_fields(s, mp1);
+    case CM_FREEDETAILFIELDINFO: return free_fields(s, mp1, mp2);
+    case CM_INSERTDETAILFIELDINFO: return insert_fields(s, mp1, mp2);
+    case CM_REMOVEDETAILFIELDINFO: return remove_fields(s, mp1, mp2);
+    case CM_QUERYDETAILFIELDINFO: return query_field(s, mp1, mp2);
+    case CM_INVALIDATEDETAILFIELDINFO: return invalidate_fields(s);
+    case WM_SIZE: return on_size(s);
+    case WM_PRESPARAMCHANGED:
+        presparam_changed(s);
         break;
-    }
     case WM_PAINT:
         paint(s);
         return nullptr;

@@ -393,128 +393,151 @@ void pm_entry_user_sel(HWND hwnd, ULONG anchor, ULONG cursor)
     publish_locked(w, d, r);
 }
 
+namespace {
+
+MRESULT on_create(HWND hwnd)
+{
+    return pm_ctl_create<PmEntryData>(hwnd, [](PmWin* w, PmEntryData* d) {
+        d->readonly = (w->style & ES_READONLY) != 0;
+        d->unreadable = (w->style & ES_UNREADABLE) != 0;
+    });
+}
+
+MRESULT on_setwindowparams(HWND hwnd, MPARAM mp1)
+{
+    if (!mp1)
+        return (MRESULT)FALSE;
+    std::string t;
+    if (pm_wndparams_text(mp1, &t))
+        return (MRESULT)(uintptr_t)(set_text(hwnd, t, false) ? TRUE : FALSE);
+    return (MRESULT)TRUE;
+}
+
+MRESULT on_button1down(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
+{
+    WinDefWindowProc(hwnd, msg, mp1, mp2);
+    if (!WinIsWindowEnabled(hwnd))
+        return (MRESULT)TRUE;
+    if (WinQueryFocus(HWND_DESKTOP) != hwnd)
+        WinSetFocus(HWND_DESKTOP, hwnd);
+    HWND combo = 0;
+    {
+        PmStateLock lk;
+        PmWin* w;
+        if (PmEntryData* d = entry_locked(hwnd, &w); d && d->readonly)
+            combo = d->mirror;
+    }
+    if (combo && msg == WM_BUTTON1DOWN)
+        WinSendMsg(combo, PM_CBM_FIELDCLICK, MPFROMHWND(hwnd), nullptr);
+    return (MRESULT)TRUE;
+}
+
+MRESULT on_querychanged(HWND hwnd)
+{
+    PmStateLock lk;
+    PmWin* w;
+    PmEntryData* d = entry_locked(hwnd, &w);
+    if (!d)
+        return (MRESULT)FALSE;
+    bool c = d->ed.changed;
+    d->ed.changed = false;
+    return (MRESULT)(uintptr_t)(c ? TRUE : FALSE);
+}
+
+MRESULT on_querysel(HWND hwnd)
+{
+    PmStateLock lk;
+    PmWin* w;
+    PmEntryData* d = entry_locked(hwnd, &w);
+    if (!d)
+        return nullptr;
+    return MRFROM2SHORT(std::min(d->ed.anchor, d->ed.cursor), std::max(d->ed.anchor, d->ed.cursor));
+}
+
+MRESULT on_setsel(HWND hwnd, MPARAM mp1)
+{
+    PmStateLock lk;
+    PmWin* w;
+    PmEntryData* d = entry_locked(hwnd, &w);
+    if (!d)
+        return (MRESULT)FALSE;
+    PmEditResult r = pm_edit_set_sel(w->text, d->ed, SHORT1FROMMP(mp1), SHORT2FROMMP(mp1), pm_edit_utf8_locked(w));
+    publish_locked(w, d, r);
+    return (MRESULT)TRUE;
+}
+
+MRESULT on_settextlimit(HWND hwnd, MPARAM mp1)
+{
+    PmStateLock lk;
+    PmWin* w;
+    PmEntryData* d = entry_locked(hwnd, &w);
+    if (!d)
+        return (MRESULT)FALSE;
+    d->ed.limit = SHORT1FROMMP(mp1);
+    pm_touch_locked(w);
+    return (MRESULT)TRUE;
+}
+
+MRESULT on_queryreadonly(HWND hwnd)
+{
+    PmStateLock lk;
+    PmWin* w;
+    PmEntryData* d = entry_locked(hwnd, &w);
+    return (MRESULT)(uintptr_t)(d && d->readonly ? TRUE : FALSE);
+}
+
+MRESULT on_setreadonly(HWND hwnd, MPARAM mp1)
+{
+    PmStateLock lk;
+    PmWin* w;
+    PmEntryData* d = entry_locked(hwnd, &w);
+    if (!d)
+        return (MRESULT)FALSE;
+    bool old = d->readonly;
+    d->readonly = mp1 != nullptr;
+    w->style = d->readonly ? (w->style | ES_READONLY) : (w->style & ~(ULONG)ES_READONLY);
+    pm_touch_locked(w);
+    return (MRESULT)(uintptr_t)(old ? TRUE : FALSE);
+}
+
+MRESULT on_setinsertmode(HWND hwnd, MPARAM mp1)
+{
+    PmStateLock lk;
+    PmWin* w;
+    PmEntryData* d = entry_locked(hwnd, &w);
+    if (!d)
+        return (MRESULT)FALSE;
+    bool old = d->ed.insert;
+    d->ed.insert = mp1 != nullptr;
+    pm_touch_locked(w);
+    return (MRESULT)(uintptr_t)(old ? TRUE : FALSE);
+}
+
+} // namespace
+
 MRESULT EXPENTRY pm_entryfield_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
     switch (msg)
     {
-    case WM_CREATE: {
-        PmStateLock lk;
-        PmWin* w = pm_win_locked(hwnd);
-        if (!w)
-            return (MRESULT)TRUE;
-        auto d = std::make_unique<PmEntryData>();
-        d->readonly = (w->style & ES_READONLY) != 0;
-        d->unreadable = (w->style & ES_UNREADABLE) != 0;
-        w->ctl = std::move(d);
-        pm_touch_locked(w);
-        return nullptr;
-    }
-    case WM_SETWINDOWPARAMS: {
-        if (!mp1)
-            return (MRESULT)FALSE;
-        std::string t;
-        if (pm_wndparams_text(mp1, &t))
-            return (MRESULT)(uintptr_t)(set_text(hwnd, t, false) ? TRUE : FALSE);
-        return (MRESULT)TRUE;
-    }
-    case WM_CHAR:
-        return on_char(hwnd, mp1, mp2);
-    case WM_SETFOCUS:
-        return pm_ctl_setfocus<PmEntryData>(hwnd, mp2, EN_SETFOCUS, EN_KILLFOCUS);
+    case WM_CREATE: return on_create(hwnd);
+    case WM_SETWINDOWPARAMS: return on_setwindowparams(hwnd, mp1);
+    case WM_CHAR: return on_char(hwnd, mp1, mp2);
+    case WM_SETFOCUS: return pm_ctl_setfocus<PmEntryData>(hwnd, mp2, EN_SETFOCUS, EN_KILLFOCUS);
     case WM_BUTTON1DOWN:
-    case WM_BUTTON1DBLCLK: {
-        WinDefWindowProc(hwnd, msg, mp1, mp2);
-        if (!WinIsWindowEnabled(hwnd))
-            return (MRESULT)TRUE;
-        if (WinQueryFocus(HWND_DESKTOP) != hwnd)
-            WinSetFocus(HWND_DESKTOP, hwnd);
-        HWND combo = 0;
-        {
-            PmStateLock lk;
-            PmWin* w;
-            if (PmEntryData* d = entry_locked(hwnd, &w); d && d->readonly)
-                combo = d->mirror;
-        }
-        if (combo && msg == WM_BUTTON1DOWN)
-            WinSendMsg(combo, PM_CBM_FIELDCLICK, MPFROMHWND(hwnd), nullptr);
-        return (MRESULT)TRUE;
-    }
-    case WM_ENABLE:
-        return pm_ctl_enabled(hwnd);
-    case WM_QUERYDLGCODE:
-        return (MRESULT)DLGC_ENTRYFIELD;
-    case EM_QUERYCHANGED: {
-        PmStateLock lk;
-        PmWin* w;
-        PmEntryData* d = entry_locked(hwnd, &w);
-        if (!d)
-            return (MRESULT)FALSE;
-        bool c = d->ed.changed;
-        d->ed.changed = false;
-        return (MRESULT)(uintptr_t)(c ? TRUE : FALSE);
-    }
-    case EM_QUERYSEL: {
-        PmStateLock lk;
-        PmWin* w;
-        PmEntryData* d = entry_locked(hwnd, &w);
-        if (!d)
-            return nullptr;
-        return MRFROM2SHORT(std::min(d->ed.anchor, d->ed.cursor), std::max(d->ed.anchor, d->ed.cursor));
-    }
-    case EM_SETSEL: {
-        PmStateLock lk;
-        PmWin* w;
-        PmEntryData* d = entry_locked(hwnd, &w);
-        if (!d)
-            return (MRESULT)FALSE;
-        PmEditResult r = pm_edit_set_sel(w->text, d->ed, SHORT1FROMMP(mp1), SHORT2FROMMP(mp1), pm_edit_utf8_locked(w));
-        publish_locked(w, d, r);
-        return (MRESULT)TRUE;
-    }
-    case EM_SETTEXTLIMIT: {
-        PmStateLock lk;
-        PmWin* w;
-        PmEntryData* d = entry_locked(hwnd, &w);
-        if (!d)
-            return (MRESULT)FALSE;
-        d->ed.limit = SHORT1FROMMP(mp1);
-        pm_touch_locked(w);
-        return (MRESULT)TRUE;
-    }
+    case WM_BUTTON1DBLCLK: return on_button1down(hwnd, msg, mp1, mp2);
+    case WM_ENABLE: return pm_ctl_enabled(hwnd);
+    case WM_QUERYDLGCODE: return (MRESULT)DLGC_ENTRYFIELD;
+    case EM_QUERYCHANGED: return on_querychanged(hwnd);
+    case EM_QUERYSEL: return on_querysel(hwnd);
+    case EM_SETSEL: return on_setsel(hwnd, mp1);
+    case EM_SETTEXTLIMIT: return on_settextlimit(hwnd, mp1);
     case EM_CUT:
     case EM_COPY:
     case EM_CLEAR:
-    case EM_PASTE:
-        return clip_op(hwnd, msg);
-    case EM_QUERYREADONLY: {
-        PmStateLock lk;
-        PmWin* w;
-        PmEntryData* d = entry_locked(hwnd, &w);
-        return (MRESULT)(uintptr_t)(d && d->readonly ? TRUE : FALSE);
-    }
-    case EM_SETREADONLY: {
-        PmStateLock lk;
-        PmWin* w;
-        PmEntryData* d = entry_locked(hwnd, &w);
-        if (!d)
-            return (MRESULT)FALSE;
-        bool old = d->readonly;
-        d->readonly = mp1 != nullptr;
-        w->style = d->readonly ? (w->style | ES_READONLY) : (w->style & ~(ULONG)ES_READONLY);
-        pm_touch_locked(w);
-        return (MRESULT)(uintptr_t)(old ? TRUE : FALSE);
-    }
-    case EM_SETINSERTMODE: {
-        PmStateLock lk;
-        PmWin* w;
-        PmEntryData* d = entry_locked(hwnd, &w);
-        if (!d)
-            return (MRESULT)FALSE;
-        bool old = d->ed.insert;
-        d->ed.insert = mp1 != nullptr;
-        pm_touch_locked(w);
-        return (MRESULT)(uintptr_t)(old ? TRUE : FALSE);
-    }
+    case EM_PASTE: return clip_op(hwnd, msg);
+    case EM_QUERYREADONLY: return on_queryreadonly(hwnd);
+    case EM_SETREADONLY: return on_setreadonly(hwnd, mp1);
+    case EM_SETINSERTMODE: return on_setinsertmode(hwnd, mp1);
     default:
         return WinDefWindowProc(hwnd, msg, mp1, mp2);
     }

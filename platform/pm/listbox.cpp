@@ -254,252 +254,298 @@ void pm_list_user_select(HWND hwnd, LONG index, bool select)
         notify(hwnd, LN_SELECT);
 }
 
+namespace {
+
+MRESULT on_create(HWND hwnd)
+{
+    return pm_ctl_create<PmListData>(hwnd, [](PmWin* w, PmListData* d) {
+        d->multiple = (w->style & LS_MULTIPLESEL) != 0;
+        d->extended = (w->style & LS_EXTENDEDSEL) != 0;
+    });
+}
+
+MRESULT on_button1up(HWND hwnd)
+{
+    HWND combo = 0;
+    {
+        PmStateLock lk;
+        PmListData* d = list_locked(hwnd);
+        if (d && d->clicked)
+        {
+            d->clicked = false;
+            combo = d->combo;
+        }
+    }
+    if (combo)
+        WinSendMsg(combo, PM_CBM_PICKED, MPFROMHWND(hwnd), nullptr);
+    return (MRESULT)TRUE;
+}
+
+MRESULT on_setfocus(HWND hwnd, MPARAM mp2)
+{
+    {
+        PmStateLock lk;
+        PmWin* w;
+        PmListData* d = list_locked(hwnd, &w);
+        if (!d)
+            return nullptr;
+        d->focused = mp2 != nullptr;
+        pm_touch_locked(w);
+    }
+    notify(hwnd, mp2 ? LN_SETFOCUS : LN_KILLFOCUS);
+    return nullptr;
+}
+
+MRESULT on_queryitemcount(HWND hwnd)
+{
+    PmStateLock lk;
+    PmListData* d = list_locked(hwnd);
+    return MRFROMLONG(d ? (LONG)d->items.size() : 0);
+}
+
+MRESULT on_insertitem(HWND hwnd, MPARAM mp1, MPARAM mp2)
+{
+    PmStateLock lk;
+    PmWin* w;
+    PmListData* d = list_locked(hwnd, &w);
+    if (!d)
+        return pm_mr_short(LIT_ERROR);
+    LONG pos = (SHORT)SHORT1FROMMP(mp1), n = (LONG)d->items.size(), at;
+    std::string text = mp2 ? static_cast<const char*>(mp2) : "";
+    if (pos == LIT_END)
+        at = n;
+    else if (pos == LIT_SORTASCENDING || pos == LIT_SORTDESCENDING)
+    {
+        int sign = pos == LIT_SORTASCENDING ? 1 : -1;
+        at = 0;
+        while (at < n && compare(d->items[at].text, text) * sign <= 0)
+            at++;
+    }
+    else if (pos >= 0 && pos <= n)
+        at = pos;
+    else
+        return pm_mr_short(LIT_ERROR);
+    d->items.insert(d->items.begin() + at, PmListItem{std::move(text), 0, false});
+    if (d->cursor >= at)
+        d->cursor++;
+    if (d->anchor >= at)
+        d->anchor++;
+    pm_touch_locked(w);
+    return pm_mr_short(at);
+}
+
+MRESULT on_deleteitem(HWND hwnd, MPARAM mp1)
+{
+    PmStateLock lk;
+    PmWin* w;
+    PmListData* d = list_locked(hwnd, &w);
+    if (!d)
+        return MRFROMLONG(0);
+    LONG i = (SHORT)SHORT1FROMMP(mp1);
+    if (valid(d, i))
+    {
+        d->items.erase(d->items.begin() + i);
+        LONG n = (LONG)d->items.size();
+        if (d->cursor > i || d->cursor >= n)
+            d->cursor--;
+        if (d->anchor > i || d->anchor >= n)
+            d->anchor--;
+        d->top = std::clamp<LONG>(d->top, 0, std::max<LONG>(0, n - 1));
+        pm_touch_locked(w);
+    }
+    return MRFROMLONG((LONG)d->items.size());
+}
+
+MRESULT on_deleteall(HWND hwnd)
+{
+    PmStateLock lk;
+    PmWin* w;
+    PmListData* d = list_locked(hwnd, &w);
+    if (!d)
+        return (MRESULT)FALSE;
+    d->items.clear();
+    d->top = 0;
+    d->cursor = d->anchor = -1;
+    pm_touch_locked(w);
+    return (MRESULT)TRUE;
+}
+
+MRESULT on_selectitem(HWND hwnd, MPARAM mp1, MPARAM mp2)
+{
+    bool changed = false, select = mp2 != nullptr;
+    {
+        PmStateLock lk;
+        PmWin* w;
+        PmListData* d = list_locked(hwnd, &w);
+        if (!d)
+            return (MRESULT)FALSE;
+        LONG i = (SHORT)SHORT1FROMMP(mp1);
+        if (i == LIT_NONE && !select)
+        {
+            for (auto& it : d->items)
+                if (it.selected)
+                    it.selected = false, changed = true;
+        }
+        else if (valid(d, i))
+        {
+            changed = set_selected_locked(d, i, select);
+            d->cursor = i;
+            if (select)
+                show_locked(w, d, i);
+        }
+        else
+            return (MRESULT)FALSE;
+        pm_touch_locked(w);
+    }
+    if (changed || select)
+        notify(hwnd, LN_SELECT);
+    return (MRESULT)TRUE;
+}
+
+MRESULT on_queryselection(HWND hwnd, MPARAM mp1)
+{
+    PmStateLock lk;
+    PmListData* d = list_locked(hwnd);
+    if (!d)
+        return pm_mr_short(LIT_NONE);
+    LONG start = (SHORT)SHORT1FROMMP(mp1);
+    for (LONG k = start == LIT_FIRST ? 0 : start + 1; k >= 0 && k < (LONG)d->items.size(); k++)
+        if (d->items[k].selected)
+            return pm_mr_short(k);
+    return pm_mr_short(LIT_NONE);
+}
+
+MRESULT on_setitemtext(HWND hwnd, MPARAM mp1, MPARAM mp2)
+{
+    PmStateLock lk;
+    PmWin* w;
+    PmListData* d = list_locked(hwnd, &w);
+    LONG i = (SHORT)SHORT1FROMMP(mp1);
+    if (!d || !valid(d, i))
+        return (MRESULT)FALSE;
+    d->items[i].text = mp2 ? static_cast<const char*>(mp2) : "";
+    pm_touch_locked(w);
+    return (MRESULT)TRUE;
+}
+
+MRESULT on_queryitemtextlength(HWND hwnd, MPARAM mp1)
+{
+    PmStateLock lk;
+    PmListData* d = list_locked(hwnd);
+    LONG i = (SHORT)SHORT1FROMMP(mp1);
+    return pm_mr_short(d && valid(d, i) ? (LONG)d->items[i].text.size() : LIT_ERROR);
+}
+
+MRESULT on_queryitemtext(HWND hwnd, MPARAM mp1, MPARAM mp2)
+{
+    PmStateLock lk;
+    PmListData* d = list_locked(hwnd);
+    LONG i = (SHORT)SHORT1FROMMP(mp1), cch = SHORT2FROMMP(mp1);
+    char* buf = static_cast<char*>(mp2);
+    if (!buf || cch <= 0)
+        return pm_mr_short(0);
+    if (!d || !valid(d, i))
+    {
+        buf[0] = 0;
+        return pm_mr_short(0);
+    }
+    const std::string& t = d->items[i].text;
+    size_t n = std::min(t.size(), (size_t)cch - 1);
+    memcpy(buf, t.data(), n);
+    buf[n] = 0;
+    return pm_mr_short((LONG)n);
+}
+
+MRESULT on_setitemhandle(HWND hwnd, MPARAM mp1, MPARAM mp2)
+{
+    PmStateLock lk;
+    PmListData* d = list_locked(hwnd);
+    LONG i = (SHORT)SHORT1FROMMP(mp1);
+    if (!d || !valid(d, i))
+        return (MRESULT)FALSE;
+    d->items[i].handle = LONGFROMMP(mp2);
+    return (MRESULT)TRUE;
+}
+
+MRESULT on_queryitemhandle(HWND hwnd, MPARAM mp1)
+{
+    PmStateLock lk;
+    PmListData* d = list_locked(hwnd);
+    LONG i = (SHORT)SHORT1FROMMP(mp1);
+    return (MRESULT)(uintptr_t)(d && valid(d, i) ? d->items[i].handle : 0);
+}
+
+MRESULT on_searchstring(HWND hwnd, MPARAM mp1, MPARAM mp2)
+{
+    PmStateLock lk;
+    PmListData* d = list_locked(hwnd);
+    USHORT fl = SHORT1FROMMP(mp1);
+    LONG start = (SHORT)SHORT2FROMMP(mp1), n = d ? (LONG)d->items.size() : 0;
+    if (!d || !mp2 || (start != LIT_FIRST && !valid(d, start)))
+        return pm_mr_short(LIT_ERROR);
+    bool cs = fl & LSS_CASESENSITIVE;
+    std::string want = cs ? static_cast<const char*>(mp2) : folded(static_cast<const char*>(mp2));
+    LONG begin = start == LIT_FIRST ? 0 : start + 1;
+    for (LONG k = 0; k < n; k++)
+    {
+        LONG i = (begin + k) % n;
+        std::string t = cs ? d->items[i].text : folded(d->items[i].text);
+        bool hit = (fl & LSS_SUBSTRING)  ? t.find(want) != std::string::npos
+                   : (fl & LSS_PREFIX) ? t.compare(0, want.size(), want) == 0
+                                       : t == want;
+        if (hit)
+            return pm_mr_short(i);
+    }
+    return pm_mr_short(LIT_NONE);
+}
+
+MRESULT on_settopindex(HWND hwnd, MPARAM mp1)
+{
+    PmStateLock lk;
+    PmWin* w;
+    PmListData* d = list_locked(hwnd, &w);
+    LONG i = (SHORT)SHORT1FROMMP(mp1);
+    if (!d || !valid(d, i))
+        return (MRESULT)FALSE;
+    d->top = i;
+    pm_touch_locked(w);
+    return (MRESULT)TRUE;
+}
+
+MRESULT on_querytopindex(HWND hwnd)
+{
+    PmStateLock lk;
+    PmListData* d = list_locked(hwnd);
+    return pm_mr_short(d && !d->items.empty() ? d->top : LIT_NONE);
+}
+
+} // namespace
+
 MRESULT EXPENTRY pm_listbox_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
     switch (msg)
     {
-    case WM_CREATE: {
-        PmStateLock lk;
-        PmWin* w = pm_win_locked(hwnd);
-        if (!w)
-            return (MRESULT)TRUE;
-        auto d = std::make_unique<PmListData>();
-        d->multiple = (w->style & LS_MULTIPLESEL) != 0;
-        d->extended = (w->style & LS_EXTENDEDSEL) != 0;
-        w->ctl = std::move(d);
-        pm_touch_locked(w);
-        return nullptr;
-    }
+    case WM_CREATE: return on_create(hwnd);
     case WM_BUTTON1DOWN:
-    case WM_BUTTON1DBLCLK:
-        return on_press(hwnd, msg, mp1, mp2);
-    case WM_BUTTON1UP: {
-        HWND combo = 0;
-        {
-            PmStateLock lk;
-            PmListData* d = list_locked(hwnd);
-            if (d && d->clicked)
-            {
-                d->clicked = false;
-                combo = d->combo;
-            }
-        }
-        if (combo)
-            WinSendMsg(combo, PM_CBM_PICKED, MPFROMHWND(hwnd), nullptr);
-        return (MRESULT)TRUE;
-    }
-    case WM_CHAR:
-        return on_char(hwnd, mp1, mp2);
-    case WM_SETFOCUS: {
-        {
-            PmStateLock lk;
-            PmWin* w;
-            PmListData* d = list_locked(hwnd, &w);
-            if (!d)
-                return nullptr;
-            d->focused = mp2 != nullptr;
-            pm_touch_locked(w);
-        }
-        notify(hwnd, mp2 ? LN_SETFOCUS : LN_KILLFOCUS);
-        return nullptr;
-    }
-    case WM_ENABLE:
-        return pm_ctl_enabled(hwnd);
-    case LM_QUERYITEMCOUNT: {
-        PmStateLock lk;
-        PmListData* d = list_locked(hwnd);
-        return MRFROMLONG(d ? (LONG)d->items.size() : 0);
-    }
-    case LM_INSERTITEM: {
-        PmStateLock lk;
-        PmWin* w;
-        PmListData* d = list_locked(hwnd, &w);
-        if (!d)
-            return pm_mr_short(LIT_ERROR);
-        LONG pos = (SHORT)SHORT1FROMMP(mp1), n = (LONG)d->items.size(), at;
-        std::string text = mp2 ? static_cast<const char*>(mp2) : "";
-        if (pos == LIT_END)
-            at = n;
-        else if (pos == LIT_SORTASCENDING || pos == LIT_SORTDESCENDING)
-        {
-            int sign = pos == LIT_SORTASCENDING ? 1 : -1;
-            at = 0;
-            while (at < n && compare(d->items[at].text, text) * sign <= 0)
-                at++;
-        }
-        else if (pos >= 0 && pos <= n)
-            at = pos;
-        else
-            return pm_mr_short(LIT_ERROR);
-        d->items.insert(d->items.begin() + at, PmListItem{std::move(text), 0, false});
-        if (d->cursor >= at)
-            d->cursor++;
-        if (d->anchor >= at)
-            d->anchor++;
-        pm_touch_locked(w);
-        return pm_mr_short(at);
-    }
-    case LM_DELETEITEM: {
-        PmStateLock lk;
-        PmWin* w;
-        PmListData* d = list_locked(hwnd, &w);
-        if (!d)
-            return MRFROMLONG(0);
-        LONG i = (SHORT)SHORT1FROMMP(mp1);
-        if (valid(d, i))
-        {
-            d->items.erase(d->items.begin() + i);
-            LONG n = (LONG)d->items.size();
-            if (d->cursor > i || d->cursor >= n)
-                d->cursor--;
-            if (d->anchor > i || d->anchor >= n)
-                d->anchor--;
-            d->top = std::clamp<LONG>(d->top, 0, std::max<LONG>(0, n - 1));
-            pm_touch_locked(w);
-        }
-        return MRFROMLONG((LONG)d->items.size());
-    }
-    case LM_DELETEALL: {
-        PmStateLock lk;
-        PmWin* w;
-        PmListData* d = list_locked(hwnd, &w);
-        if (!d)
-            return (MRESULT)FALSE;
-        d->items.clear();
-        d->top = 0;
-        d->cursor = d->anchor = -1;
-        pm_touch_locked(w);
-        return (MRESULT)TRUE;
-    }
-    case LM_SELECTITEM: {
-        bool changed = false, select = mp2 != nullptr;
-        {
-            PmStateLock lk;
-            PmWin* w;
-            PmListData* d = list_locked(hwnd, &w);
-            if (!d)
-                return (MRESULT)FALSE;
-            LONG i = (SHORT)SHORT1FROMMP(mp1);
-            if (i == LIT_NONE && !select)
-            {
-                for (auto& it : d->items)
-                    if (it.selected)
-                        it.selected = false, changed = true;
-            }
-            else if (valid(d, i))
-            {
-                changed = set_selected_locked(d, i, select);
-                d->cursor = i;
-                if (select)
-                    show_locked(w, d, i);
-            }
-            else
-                return (MRESULT)FALSE;
-            pm_touch_locked(w);
-        }
-        if (changed || select)
-            notify(hwnd, LN_SELECT);
-        return (MRESULT)TRUE;
-    }
-    case LM_QUERYSELECTION: {
-        PmStateLock lk;
-        PmListData* d = list_locked(hwnd);
-        if (!d)
-            return pm_mr_short(LIT_NONE);
-        LONG start = (SHORT)SHORT1FROMMP(mp1);
-        for (LONG k = start == LIT_FIRST ? 0 : start + 1; k >= 0 && k < (LONG)d->items.size(); k++)
-            if (d->items[k].selected)
-                return pm_mr_short(k);
-        return pm_mr_short(LIT_NONE);
-    }
-    case LM_SETITEMTEXT: {
-        PmStateLock lk;
-        PmWin* w;
-        PmListData* d = list_locked(hwnd, &w);
-        LONG i = (SHORT)SHORT1FROMMP(mp1);
-        if (!d || !valid(d, i))
-            return (MRESULT)FALSE;
-        d->items[i].text = mp2 ? static_cast<const char*>(mp2) : "";
-        pm_touch_locked(w);
-        return (MRESULT)TRUE;
-    }
-    case LM_QUERYITEMTEXTLENGTH: {
-        PmStateLock lk;
-        PmListData* d = list_locked(hwnd);
-        LONG i = (SHORT)SHORT1FROMMP(mp1);
-        return pm_mr_short(d && valid(d, i) ? (LONG)d->items[i].text.size() : LIT_ERROR);
-    }
-    case LM_QUERYITEMTEXT: {
-        PmStateLock lk;
-        PmListData* d = list_locked(hwnd);
-        LONG i = (SHORT)SHORT1FROMMP(mp1), cch = SHORT2FROMMP(mp1);
-        char* buf = static_cast<char*>(mp2);
-        if (!buf || cch <= 0)
-            return pm_mr_short(0);
-        if (!d || !valid(d, i))
-        {
-            buf[0] = 0;
-            return pm_mr_short(0);
-        }
-        const std::string& t = d->items[i].text;
-        size_t n = std::min(t.size(), (size_t)cch - 1);
-        memcpy(buf, t.data(), n);
-        buf[n] = 0;
-        return pm_mr_short((LONG)n);
-    }
-    case LM_SETITEMHANDLE: {
-        PmStateLock lk;
-        PmListData* d = list_locked(hwnd);
-        LONG i = (SHORT)SHORT1FROMMP(mp1);
-        if (!d || !valid(d, i))
-            return (MRESULT)FALSE;
-        d->items[i].handle = LONGFROMMP(mp2);
-        return (MRESULT)TRUE;
-    }
-    case LM_QUERYITEMHANDLE: {
-        PmStateLock lk;
-        PmListData* d = list_locked(hwnd);
-        LONG i = (SHORT)SHORT1FROMMP(mp1);
-        return (MRESULT)(uintptr_t)(d && valid(d, i) ? d->items[i].handle : 0);
-    }
-    case LM_SEARCHSTRING: {
-        PmStateLock lk;
-        PmListData* d = list_locked(hwnd);
-        USHORT fl = SHORT1FROMMP(mp1);
-        LONG start = (SHORT)SHORT2FROMMP(mp1), n = d ? (LONG)d->items.size() : 0;
-        if (!d || !mp2 || (start != LIT_FIRST && !valid(d, start)))
-            return pm_mr_short(LIT_ERROR);
-        bool cs = fl & LSS_CASESENSITIVE;
-        std::string want = cs ? static_cast<const char*>(mp2) : folded(static_cast<const char*>(mp2));
-        LONG begin = start == LIT_FIRST ? 0 : start + 1;
-        for (LONG k = 0; k < n; k++)
-        {
-            LONG i = (begin + k) % n;
-            std::string t = cs ? d->items[i].text : folded(d->items[i].text);
-            bool hit = (fl & LSS_SUBSTRING)  ? t.find(want) != std::string::npos
-                       : (fl & LSS_PREFIX) ? t.compare(0, want.size(), want) == 0
-                                           : t == want;
-            if (hit)
-                return pm_mr_short(i);
-        }
-        return pm_mr_short(LIT_NONE);
-    }
-    case LM_SETTOPINDEX: {
-        PmStateLock lk;
-        PmWin* w;
-        PmListData* d = list_locked(hwnd, &w);
-        LONG i = (SHORT)SHORT1FROMMP(mp1);
-        if (!d || !valid(d, i))
-            return (MRESULT)FALSE;
-        d->top = i;
-        pm_touch_locked(w);
-        return (MRESULT)TRUE;
-    }
-    case LM_QUERYTOPINDEX: {
-        PmStateLock lk;
-        PmListData* d = list_locked(hwnd);
-        return pm_mr_short(d && !d->items.empty() ? d->top : LIT_NONE);
-    }
+    case WM_BUTTON1DBLCLK: return on_press(hwnd, msg, mp1, mp2);
+    case WM_BUTTON1UP: return on_button1up(hwnd);
+    case WM_CHAR: return on_char(hwnd, mp1, mp2);
+    case WM_SETFOCUS: return on_setfocus(hwnd, mp2);
+    case WM_ENABLE: return pm_ctl_enabled(hwnd);
+    case LM_QUERYITEMCOUNT: return on_queryitemcount(hwnd);
+    case LM_INSERTITEM: return on_insertitem(hwnd, mp1, mp2);
+    case LM_DELETEITEM: return on_deleteitem(hwnd, mp1);
+    case LM_DELETEALL: return on_deleteall(hwnd);
+    case LM_SELECTITEM: return on_selectitem(hwnd, mp1, mp2);
+    case LM_QUERYSELECTION: return on_queryselection(hwnd, mp1);
+    case LM_SETITEMTEXT: return on_setitemtext(hwnd, mp1, mp2);
+    case LM_QUERYITEMTEXTLENGTH: return on_queryitemtextlength(hwnd, mp1);
+    case LM_QUERYITEMTEXT: return on_queryitemtext(hwnd, mp1, mp2);
+    case LM_SETITEMHANDLE: return on_setitemhandle(hwnd, mp1, mp2);
+    case LM_QUERYITEMHANDLE: return on_queryitemhandle(hwnd, mp1);
+    case LM_SEARCHSTRING: return on_searchstring(hwnd, mp1, mp2);
+    case LM_SETTOPINDEX: return on_settopindex(hwnd, mp1);
+    case LM_QUERYTOPINDEX: return on_querytopindex(hwnd);
     default:
         break;
     }

@@ -635,177 +635,225 @@ HWND pm_menu_tracking_locked(std::vector<HWND>* chain)
     return track().root;
 }
 
+namespace {
+
+MRESULT on_create(HWND hwnd)
+{
+    PmStateLock lk;
+    if (PmWin* w = pm_win_locked(hwnd))
+        w->ctl = std::make_unique<PmMenuData>();
+    return nullptr;
+}
+
+MRESULT on_destroy(HWND hwnd)
+{
+    std::vector<HWND> subs;
+    {
+        PmStateLock lk;
+        PmMenuData* m = menu_locked(hwnd);
+        if (!m)
+            return nullptr;
+        for (PmMenuEntry& e : m->items)
+            if ((e.mi.afStyle & MIS_SUBMENU) && menu_locked(e.mi.hwndSubMenu))
+            {
+                subs.push_back(norm_locked(e.mi.hwndSubMenu));
+                unlink_sub_locked(e.mi.hwndSubMenu);
+            }
+        m->items.clear();
+        forget_locked(norm_locked(hwnd));
+    }
+    for (HWND s : subs)
+        WinDestroyWindow(s);
+    return nullptr;
+}
+
+MRESULT on_queryitem(HWND hwnd, MPARAM mp2, USHORT id, bool sub)
+{
+    auto* out = static_cast<PMENUITEM>(mp2);
+    PmStateLock lk;
+    HWND holder = 0;
+    PmMenuEntry* e = find_in_locked(hwnd, id, sub, &holder, 0);
+    if (!e || !out)
+        return (MRESULT)FALSE;
+    *out = e->mi;
+    out->iPosition = (SHORT)index_of_locked(holder, id);
+    return (MRESULT)TRUE;
+}
+
+MRESULT on_setitem(HWND hwnd, MPARAM mp2, bool sub)
+{
+    auto* in = static_cast<const MENUITEM*>(mp2);
+    PmStateLock lk;
+    HWND holder = 0;
+    PmMenuEntry* e = in ? find_in_locked(hwnd, in->id, sub, &holder, 0) : nullptr;
+    if (!e)
+        return (MRESULT)FALSE;
+    HWND old = (e->mi.afStyle & MIS_SUBMENU) ? norm_locked(e->mi.hwndSubMenu) : 0;
+    HWND now = (in->afStyle & MIS_SUBMENU) ? norm_locked(in->hwndSubMenu) : 0;
+    if (now && now != old && !link_sub_locked(holder, now, in->id))
+        return (MRESULT)FALSE;
+    if (old && old != now)
+        unlink_sub_locked(old);
+    e->mi.afStyle = in->afStyle;
+    e->mi.afAttribute = in->afAttribute;
+    e->mi.hwndSubMenu = now;
+    e->mi.hItem = in->hItem;
+    touch_locked(holder);
+    return (MRESULT)TRUE;
+}
+
+MRESULT on_queryitemcount(HWND hwnd)
+{
+    PmStateLock lk;
+    PmMenuData* m = menu_locked(hwnd);
+    return MRFROMSHORT(m ? (SHORT)m->items.size() : 0);
+}
+
+MRESULT on_itemidfromposition(HWND hwnd, MPARAM mp1)
+{
+    PmStateLock lk;
+    PmMenuData* m = menu_locked(hwnd);
+    SHORT pos = (SHORT)SHORT1FROMMP(mp1);
+    if (!m || pos < 0 || (size_t)pos >= m->items.size())
+        return MRFROMSHORT(MIT_ERROR);
+    return MRFROMSHORT(m->items[(size_t)pos].mi.id);
+}
+
+MRESULT on_itempositionfromid(HWND hwnd, USHORT id, bool sub)
+{
+    PmStateLock lk;
+    HWND holder = 0;
+    if (!find_in_locked(hwnd, id, sub, &holder, 0))
+        return MRFROMSHORT(MIT_NONE);
+    return MRFROMSHORT((SHORT)index_of_locked(holder, id));
+}
+
+MRESULT on_setitemattr(HWND hwnd, MPARAM mp2, USHORT id, bool sub)
+{
+    const USHORT mask = SHORT1FROMMP(mp2), data = SHORT2FROMMP(mp2);
+    PmStateLock lk;
+    HWND holder = 0;
+    PmMenuEntry* e = find_in_locked(hwnd, id, sub, &holder, 0);
+    if (!e)
+        return (MRESULT)FALSE;
+    e->mi.afAttribute = (USHORT)((e->mi.afAttribute & ~mask) | (data & mask));
+    touch_locked(holder);
+    return (MRESULT)TRUE;
+}
+
+MRESULT on_queryitemattr(HWND hwnd, MPARAM mp2, USHORT id, bool sub)
+{
+    PmStateLock lk;
+    PmMenuEntry* e = find_in_locked(hwnd, id, sub, nullptr, 0);
+    return MRFROMSHORT(e ? (e->mi.afAttribute & SHORT1FROMMP(mp2)) : 0);
+}
+
+MRESULT on_setitemtext(HWND hwnd, MPARAM mp2, USHORT id)
+{
+    PmStateLock lk;
+    HWND holder = 0;
+    PmMenuEntry* e = find_in_locked(hwnd, id, true, &holder, 0);
+    if (!e)
+        return (MRESULT)FALSE;
+    e->text = mp2 ? static_cast<PCSZ>(mp2) : "";
+    touch_locked(holder);
+    return (MRESULT)TRUE;
+}
+
+MRESULT on_queryitemtext(HWND hwnd, MPARAM mp1, MPARAM mp2, USHORT id)
+{
+    const LONG max = (SHORT)SHORT2FROMMP(mp1);
+    auto* buf = static_cast<char*>(mp2);
+    PmStateLock lk;
+    PmMenuEntry* e = find_in_locked(hwnd, id, true, nullptr, 0);
+    if (!buf || max <= 0)
+        return MRFROMSHORT(0);
+    size_t n = e ? std::min(e->text.size(), (size_t)(max - 1)) : 0;
+    if (n)
+        std::memcpy(buf, e->text.data(), n);
+    buf[n] = 0;
+    return MRFROMSHORT((SHORT)n);
+}
+
+MRESULT on_queryitemtextlength(HWND hwnd, USHORT id)
+{
+    PmStateLock lk;
+    PmMenuEntry* e = find_in_locked(hwnd, id, true, nullptr, 0);
+    return MRFROMSHORT(e ? (SHORT)e->text.size() : 0);
+}
+
+MRESULT on_setitemhandle(HWND hwnd, MPARAM mp2, USHORT id)
+{
+    PmStateLock lk;
+    HWND holder = 0;
+    PmMenuEntry* e = find_in_locked(hwnd, id, true, &holder, 0);
+    if (!e)
+        return (MRESULT)FALSE;
+    e->mi.hItem = LONGFROMMP(mp2);
+    touch_locked(holder);
+    return (MRESULT)TRUE;
+}
+
+MRESULT on_setdefaultitemid(HWND hwnd, USHORT id)
+{
+    PmStateLock lk;
+    PmMenuData* m = menu_locked(hwnd);
+    if (!m || index_of_locked(hwnd, id) < 0)
+        return (MRESULT)FALSE;
+    m->default_id = id;
+    touch_locked(hwnd);
+    return (MRESULT)TRUE;
+}
+
+MRESULT on_querydefaultitemid(HWND hwnd)
+{
+    PmStateLock lk;
+    PmMenuData* m = menu_locked(hwnd);
+    return MRFROMSHORT(m ? m->default_id : 0);
+}
+
+MRESULT on_endmenumode(HWND hwnd)
+{
+    bool mine;
+    {
+        PmStateLock lk;
+        const Track& t = track();
+        mine = t.root && std::find(t.chain.begin(), t.chain.end(), norm_locked(hwnd)) != t.chain.end();
+    }
+    if (mine)
+        end_menu_mode(true);
+    return (MRESULT)TRUE;
+}
+
+} // namespace
+
 MRESULT EXPENTRY pm_menu_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
     const USHORT id = SHORT1FROMMP(mp1);
     const bool sub = SHORT2FROMMP(mp1) != 0;
     switch (msg)
     {
-    case WM_CREATE: {
-        PmStateLock lk;
-        if (PmWin* w = pm_win_locked(hwnd))
-            w->ctl = std::make_unique<PmMenuData>();
-        return nullptr;
-    }
-    case WM_DESTROY: {
-        std::vector<HWND> subs;
-        {
-            PmStateLock lk;
-            PmMenuData* m = menu_locked(hwnd);
-            if (!m)
-                return nullptr;
-            for (PmMenuEntry& e : m->items)
-                if ((e.mi.afStyle & MIS_SUBMENU) && menu_locked(e.mi.hwndSubMenu))
-                {
-                    subs.push_back(norm_locked(e.mi.hwndSubMenu));
-                    unlink_sub_locked(e.mi.hwndSubMenu);
-                }
-            m->items.clear();
-            forget_locked(norm_locked(hwnd));
-        }
-        for (HWND s : subs)
-            WinDestroyWindow(s);
-        return nullptr;
-    }
-    case MM_INSERTITEM:
-        return insert_item(hwnd, static_cast<const MENUITEM*>(mp1), static_cast<PCSZ>(mp2));
+    case WM_CREATE: return on_create(hwnd);
+    case WM_DESTROY: return on_destroy(hwnd);
+    case MM_INSERTITEM: return insert_item(hwnd, static_cast<const MENUITEM*>(mp1), static_cast<PCSZ>(mp2));
     case MM_DELETEITEM:
-    case MM_REMOVEITEM:
-        return delete_item(hwnd, id, sub, msg == MM_DELETEITEM);
-    case MM_QUERYITEM: {
-        auto* out = static_cast<PMENUITEM>(mp2);
-        PmStateLock lk;
-        HWND holder = 0;
-        PmMenuEntry* e = find_in_locked(hwnd, id, sub, &holder, 0);
-        if (!e || !out)
-            return (MRESULT)FALSE;
-        *out = e->mi;
-        out->iPosition = (SHORT)index_of_locked(holder, id);
-        return (MRESULT)TRUE;
-    }
-    case MM_SETITEM: {
-        auto* in = static_cast<const MENUITEM*>(mp2);
-        PmStateLock lk;
-        HWND holder = 0;
-        PmMenuEntry* e = in ? find_in_locked(hwnd, in->id, sub, &holder, 0) : nullptr;
-        if (!e)
-            return (MRESULT)FALSE;
-        HWND old = (e->mi.afStyle & MIS_SUBMENU) ? norm_locked(e->mi.hwndSubMenu) : 0;
-        HWND now = (in->afStyle & MIS_SUBMENU) ? norm_locked(in->hwndSubMenu) : 0;
-        if (now && now != old && !link_sub_locked(holder, now, in->id))
-            return (MRESULT)FALSE;
-        if (old && old != now)
-            unlink_sub_locked(old);
-        e->mi.afStyle = in->afStyle;
-        e->mi.afAttribute = in->afAttribute;
-        e->mi.hwndSubMenu = now;
-        e->mi.hItem = in->hItem;
-        touch_locked(holder);
-        return (MRESULT)TRUE;
-    }
-    case MM_QUERYITEMCOUNT: {
-        PmStateLock lk;
-        PmMenuData* m = menu_locked(hwnd);
-        return MRFROMSHORT(m ? (SHORT)m->items.size() : 0);
-    }
-    case MM_ITEMIDFROMPOSITION: {
-        PmStateLock lk;
-        PmMenuData* m = menu_locked(hwnd);
-        SHORT pos = (SHORT)SHORT1FROMMP(mp1);
-        if (!m || pos < 0 || (size_t)pos >= m->items.size())
-            return MRFROMSHORT(MIT_ERROR);
-        return MRFROMSHORT(m->items[(size_t)pos].mi.id);
-    }
-    case MM_ITEMPOSITIONFROMID: {
-        PmStateLock lk;
-        HWND holder = 0;
-        if (!find_in_locked(hwnd, id, sub, &holder, 0))
-            return MRFROMSHORT(MIT_NONE);
-        return MRFROMSHORT((SHORT)index_of_locked(holder, id));
-    }
-    case MM_SETITEMATTR: {
-        const USHORT mask = SHORT1FROMMP(mp2), data = SHORT2FROMMP(mp2);
-        PmStateLock lk;
-        HWND holder = 0;
-        PmMenuEntry* e = find_in_locked(hwnd, id, sub, &holder, 0);
-        if (!e)
-            return (MRESULT)FALSE;
-        e->mi.afAttribute = (USHORT)((e->mi.afAttribute & ~mask) | (data & mask));
-        touch_locked(holder);
-        return (MRESULT)TRUE;
-    }
-    case MM_QUERYITEMATTR: {
-        PmStateLock lk;
-        PmMenuEntry* e = find_in_locked(hwnd, id, sub, nullptr, 0);
-        return MRFROMSHORT(e ? (e->mi.afAttribute & SHORT1FROMMP(mp2)) : 0);
-    }
-    case MM_SETITEMTEXT: {
-        PmStateLock lk;
-        HWND holder = 0;
-        PmMenuEntry* e = find_in_locked(hwnd, id, true, &holder, 0);
-        if (!e)
-            return (MRESULT)FALSE;
-        e->text = mp2 ? static_cast<PCSZ>(mp2) : "";
-        touch_locked(holder);
-        return (MRESULT)TRUE;
-    }
-    case MM_QUERYITEMTEXT: {
-        const LONG max = (SHORT)SHORT2FROMMP(mp1);
-        auto* buf = static_cast<char*>(mp2);
-        PmStateLock lk;
-        PmMenuEntry* e = find_in_locked(hwnd, id, true, nullptr, 0);
-        if (!buf || max <= 0)
-            return MRFROMSHORT(0);
-        size_t n = e ? std::min(e->text.size(), (size_t)(max - 1)) : 0;
-        if (n)
-            std::memcpy(buf, e->text.data(), n);
-        buf[n] = 0;
-        return MRFROMSHORT((SHORT)n);
-    }
-    case MM_QUERYITEMTEXTLENGTH: {
-        PmStateLock lk;
-        PmMenuEntry* e = find_in_locked(hwnd, id, true, nullptr, 0);
-        return MRFROMSHORT(e ? (SHORT)e->text.size() : 0);
-    }
-    case MM_SETITEMHANDLE: {
-        PmStateLock lk;
-        HWND holder = 0;
-        PmMenuEntry* e = find_in_locked(hwnd, id, true, &holder, 0);
-        if (!e)
-            return (MRESULT)FALSE;
-        e->mi.hItem = LONGFROMMP(mp2);
-        touch_locked(holder);
-        return (MRESULT)TRUE;
-    }
-    case MM_SETDEFAULTITEMID: {
-        PmStateLock lk;
-        PmMenuData* m = menu_locked(hwnd);
-        if (!m || index_of_locked(hwnd, id) < 0)
-            return (MRESULT)FALSE;
-        m->default_id = id;
-        touch_locked(hwnd);
-        return (MRESULT)TRUE;
-    }
-    case MM_QUERYDEFAULTITEMID: {
-        PmStateLock lk;
-        PmMenuData* m = menu_locked(hwnd);
-        return MRFROMSHORT(m ? m->default_id : 0);
-    }
-    case MM_ENDMENUMODE: {
-        bool mine;
-        {
-            PmStateLock lk;
-            const Track& t = track();
-            mine = t.root && std::find(t.chain.begin(), t.chain.end(), norm_locked(hwnd)) != t.chain.end();
-        }
-        if (mine)
-            end_menu_mode(true);
-        return (MRESULT)TRUE;
-    }
-    case WM_CHAR:
-        return menu_char(hwnd, mp1, mp2);
-    case WM_QUERYDLGCODE:
-        return (MRESULT)(uintptr_t)DLGC_MENU;
+    case MM_REMOVEITEM: return delete_item(hwnd, id, sub, msg == MM_DELETEITEM);
+    case MM_QUERYITEM: return on_queryitem(hwnd, mp2, id, sub);
+    case MM_SETITEM: return on_setitem(hwnd, mp2, sub);
+    case MM_QUERYITEMCOUNT: return on_queryitemcount(hwnd);
+    case MM_ITEMIDFROMPOSITION: return on_itemidfromposition(hwnd, mp1);
+    case MM_ITEMPOSITIONFROMID: return on_itempositionfromid(hwnd, id, sub);
+    case MM_SETITEMATTR: return on_setitemattr(hwnd, mp2, id, sub);
+    case MM_QUERYITEMATTR: return on_queryitemattr(hwnd, mp2, id, sub);
+    case MM_SETITEMTEXT: return on_setitemtext(hwnd, mp2, id);
+    case MM_QUERYITEMTEXT: return on_queryitemtext(hwnd, mp1, mp2, id);
+    case MM_QUERYITEMTEXTLENGTH: return on_queryitemtextlength(hwnd, id);
+    case MM_SETITEMHANDLE: return on_setitemhandle(hwnd, mp2, id);
+    case MM_SETDEFAULTITEMID: return on_setdefaultitemid(hwnd, id);
+    case MM_QUERYDEFAULTITEMID: return on_querydefaultitemid(hwnd);
+    case MM_ENDMENUMODE: return on_endmenumode(hwnd);
+    case WM_CHAR: return menu_char(hwnd, mp1, mp2);
+    case WM_QUERYDLGCODE: return (MRESULT)(uintptr_t)DLGC_MENU;
     default:
         return WinDefWindowProc(hwnd, msg, mp1, mp2);
     }

@@ -876,6 +876,299 @@ MRESULT on_search(HWND hwnd, ULONG fl, PMLE_SEARCHDATA sd)
     return (MRESULT)(uintptr_t)(found ? TRUE : FALSE);
 }
 
+MRESULT on_setwindowparams(HWND hwnd, MPARAM mp1)
+{
+    if (!mp1)
+        return (MRESULT)FALSE;
+    std::string t;
+    if (pm_wndparams_text(mp1, &t))
+        set_text(hwnd, import_text(t, MLFIE_CFTEXT), false);
+    return (MRESULT)TRUE;
+}
+
+// WM_BUTTON1DOWN and WM_BUTTON1DBLCLK: focus, and a press starts a selection.
+MRESULT on_button1(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
+{
+    WinDefWindowProc(hwnd, msg, mp1, mp2);
+    if (!WinIsWindowEnabled(hwnd))
+        return (MRESULT)TRUE;
+    if (WinQueryFocus(HWND_DESKTOP) != hwnd)
+        WinSetFocus(HWND_DESKTOP, hwnd);
+    if (msg == WM_BUTTON1DOWN)
+    {
+        on_mouse(hwnd, msg, mp1, mp2);
+        WinSetCapture(HWND_DESKTOP, hwnd);
+    }
+    return (MRESULT)TRUE;
+}
+
+MRESULT on_mouse_move(HWND hwnd, MPARAM mp1, MPARAM mp2)
+{
+    on_mouse(hwnd, WM_MOUSEMOVE, mp1, mp2);
+    return WinDefWindowProc(hwnd, WM_MOUSEMOVE, mp1, mp2);
+}
+
+MRESULT on_button1_up(HWND hwnd, MPARAM mp1, MPARAM mp2)
+{
+    on_mouse(hwnd, WM_BUTTON1UP, mp1, mp2);
+    if (WinQueryCapture(HWND_DESKTOP) == hwnd)
+        WinSetCapture(HWND_DESKTOP, 0);
+    return (MRESULT)TRUE;
+}
+
+// MLM_INSERT: the text replaces the selection.
+MRESULT on_insert(HWND hwnd, MPARAM mp1)
+{
+    if (!mp1)
+        return nullptr;
+    std::string s = import_text((const char*)mp1, MLFIE_CFTEXT);
+    LONG lo, hi;
+    {
+        PmStateLock lk;
+        PmWin* w;
+        PmMleData* d = mle_locked(hwnd, &w);
+        if (!d)
+            return nullptr;
+        lo = (LONG)std::min(d->anchor, d->cursor);
+        hi = (LONG)std::max(d->anchor, d->cursor);
+    }
+    return MRFROMLONG(replace(hwnd, lo, hi, s, false, false).inserted);
+}
+
+MRESULT on_delete(HWND hwnd, MPARAM mp1, MPARAM mp2)
+{
+    LONG a = LONGFROMMP(mp1), n = LONGFROMMP(mp2);
+    if (a < 0 || n <= 0)
+        return nullptr;
+    LONG len;
+    {
+        PmStateLock lk;
+        PmWin* w;
+        if (!mle_locked(hwnd, &w))
+            return nullptr;
+        len = (LONG)w->text.size();
+    }
+    if (a >= len)
+        return nullptr;
+    return MRFROMLONG(replace(hwnd, a, a + std::min(n, len - a), "", false, false).removed);
+}
+
+MRESULT on_undo(HWND hwnd)
+{
+    Change c;
+    {
+        PmStateLock lk;
+        PmWin* w;
+        PmMleData* d = mle_locked(hwnd, &w);
+        if (!d || !d->has_undo)
+            return (MRESULT)FALSE;
+        std::swap(w->text, d->undo_text);
+        std::swap(d->anchor, d->undo_anchor);
+        std::swap(d->cursor, d->undo_cursor);
+        d->typing = false;
+        after_change_locked(w, d);
+        c.changed = true;
+    }
+    notify(hwnd, c);
+    return (MRESULT)TRUE;
+}
+
+// MLM_SETWRAP, MLM_SETFIRSTCHAR, MLM_SETTEXTLIMIT and MLM_ENABLEREFRESH: settings that move the
+// view, so the scroll bars follow.
+MRESULT on_set_view(HWND hwnd, ULONG msg, MPARAM mp1)
+{
+    MRESULT r = (MRESULT)TRUE;
+    {
+        PmStateLock lk;
+        PmWin* w;
+        PmMleData* d = mle_locked(hwnd, &w);
+        if (!d)
+            return (MRESULT)FALSE;
+        if (msg == MLM_SETWRAP)
+        {
+            d->wrap = mp1 != nullptr;
+            w->style = d->wrap ? (w->style | MLS_WORDWRAP) : (w->style & ~(ULONG)MLS_WORDWRAP);
+            d->hoff = 0;
+            layout_locked(w, d);
+            show_cursor_locked(w, d);
+        }
+        else if (msg == MLM_SETFIRSTCHAR)
+            d->first_line = (ULONG)line_of(d, (ULONG)std::clamp<LONG>(LONGFROMMP(mp1), 0, (LONG)w->text.size()));
+        else if (msg == MLM_SETTEXTLIMIT)
+        {
+            d->limit = (LONG)LONGFROMMP(mp1) < 0 ? -1 : (LONG)LONGFROMMP(mp1);
+            r = (MRESULT)(uintptr_t)(d->limit < 0 || w->text.size() <= (size_t)d->limit ? TRUE : FALSE);
+        }
+        else if (d->refresh_off > 0)
+            d->refresh_off--;
+        pm_touch_locked(w);
+    }
+    sync_scroll(hwnd);
+    return r;
+}
+
+MRESULT bool_result(bool b)
+{
+    return (MRESULT)(uintptr_t)(b ? TRUE : FALSE);
+}
+
+// Sets a flag; the old value.
+MRESULT set_flag_locked(bool* flag, MPARAM mp1)
+{
+    bool old = *flag;
+    *flag = mp1 != nullptr;
+    return bool_result(old);
+}
+
+MRESULT set_readonly_locked(PmWin* w, PmMleData* d, MPARAM mp1)
+{
+    MRESULT old = set_flag_locked(&d->readonly, mp1);
+    w->style = d->readonly ? (w->style | MLS_READONLY) : (w->style & ~(ULONG)MLS_READONLY);
+    pm_touch_locked(w);
+    return old;
+}
+
+// An insertion point argument: -1 for the cursor.
+ULONG ipt_arg(const PmMleData* d, MPARAM mp)
+{
+    return LONGFROMMP(mp) == (ULONG)-1 ? d->cursor : (ULONG)LONGFROMMP(mp);
+}
+
+MRESULT char_from_line_locked(PmMleData* d, MPARAM mp1)
+{
+    LONG li = LONGFROMMP(mp1) == (ULONG)-1 ? (LONG)line_of(d, d->cursor) : (LONG)LONGFROMMP(mp1);
+    if (li < 0 || (size_t)li >= d->lines.size())
+        return MRFROMLONG(-1);
+    return MRFROMLONG((LONG)d->lines[(size_t)li]);
+}
+
+MRESULT line_from_char_locked(PmWin* w, PmMleData* d, MPARAM mp1)
+{
+    ULONG p = ipt_arg(d, mp1);
+    if (p > w->text.size())
+        return MRFROMLONG(-1);
+    return MRFROMLONG((LONG)line_of(d, p));
+}
+
+MRESULT line_length_locked(PmWin* w, PmMleData* d, MPARAM mp1)
+{
+    ULONG p = ipt_arg(d, mp1);
+    if (p > w->text.size())
+        return MRFROMLONG(-1);
+    size_t li = line_of(d, p);
+    ULONG end = li + 1 < d->lines.size() ? d->lines[li + 1] : (ULONG)w->text.size();
+    return MRFROMLONG((LONG)format_len_locked(w, d, d->lines[li], end));
+}
+
+MRESULT format_text_length_locked(PmWin* w, PmMleData* d, MPARAM mp1, MPARAM mp2)
+{
+    ULONG a = (ULONG)std::max<LONG>(0, (LONG)LONGFROMMP(mp1));
+    LONG n = (LONG)LONGFROMMP(mp2);
+    ULONG b = n < 0 ? (ULONG)w->text.size() : (ULONG)std::min<uint64_t>((uint64_t)a + (ULONG)n, w->text.size());
+    return MRFROMLONG((LONG)format_len_locked(w, d, a, b));
+}
+
+MRESULT set_format_locked(PmMleData* d, MPARAM mp1)
+{
+    ULONG f = LONGFROMMP(mp1);
+    if (f > MLFIE_WINFMT)
+        return (MRESULT)FALSE;
+    d->format = f;
+    return (MRESULT)TRUE;
+}
+
+MRESULT set_import_export_locked(PmMleData* d, MPARAM mp1, MPARAM mp2)
+{
+    d->xbuf = static_cast<char*>(mp1);
+    d->xsize = d->xbuf ? LONGFROMMP(mp2) : 0;
+    return (MRESULT)TRUE;
+}
+
+MRESULT export_msg_locked(PmWin* w, PmMleData* d, MPARAM mp1, MPARAM mp2)
+{
+    auto* pipt = static_cast<PIPT>(mp1);
+    auto* pcount = static_cast<PULONG>(mp2);
+    if (!pipt || !pcount || !d->xbuf || *pipt < 0)
+        return nullptr;
+    ULONG ipt = (ULONG)*pipt, count = *pcount;
+    std::string out = export_locked(w, d, &ipt, &count, d->xsize);
+    memcpy(d->xbuf, out.data(), out.size());
+    *pipt = (IPT)ipt;
+    *pcount = count;
+    return MRFROMLONG((LONG)out.size());
+}
+
+MRESULT query_sel_locked(PmMleData* d, MPARAM mp1)
+{
+    ULONG lo = std::min(d->anchor, d->cursor), hi = std::max(d->anchor, d->cursor);
+    switch (LONGFROMMP(mp1))
+    {
+    case MLFQS_MINSEL: return MRFROMLONG((LONG)lo);
+    case MLFQS_MAXSEL: return MRFROMLONG((LONG)hi);
+    case MLFQS_ANCHORSEL: return MRFROMLONG((LONG)d->anchor);
+    case MLFQS_CURSORSEL: return MRFROMLONG((LONG)d->cursor);
+    default: return MRFROM2SHORT(std::min<ULONG>(lo, USHRT_MAX), std::min<ULONG>(hi, USHRT_MAX));
+    }
+}
+
+MRESULT query_sel_text_locked(PmWin* w, PmMleData* d, MPARAM mp1, MPARAM mp2)
+{
+    std::string s = sel_export_locked(w, d);
+    auto* buf = static_cast<char*>(mp1);
+    ULONG size = LONGFROMMP(mp2);
+    if (buf && size > 0)
+    {
+        size_t n = pm_edit_cut(s, size - 1, pm_edit_utf8_locked(w)).size();
+        memcpy(buf, s.data(), n);
+        buf[n] = 0;
+    }
+    return MRFROMLONG((LONG)s.size());
+}
+
+MRESULT reset_undo_locked(PmMleData* d)
+{
+    d->has_undo = false;
+    d->undo_text.clear();
+    return (MRESULT)TRUE;
+}
+
+MRESULT disable_refresh_locked(PmMleData* d)
+{
+    d->refresh_off++;
+    return (MRESULT)TRUE;
+}
+
+// The messages that set or query state under the lock only; *handled false for any other.
+MRESULT state_msg_locked(PmWin* w, PmMleData* d, ULONG msg, MPARAM mp1, MPARAM mp2, bool* handled)
+{
+    *handled = true;
+    switch (msg)
+    {
+    case MLM_QUERYTEXTLIMIT: return MRFROMLONG(d->limit);
+    case MLM_QUERYWRAP: return bool_result(d->wrap);
+    case MLM_SETREADONLY: return set_readonly_locked(w, d, mp1);
+    case MLM_QUERYREADONLY: return bool_result(d->readonly);
+    case MLM_SETCHANGED: return set_flag_locked(&d->changed, mp1);
+    case MLM_QUERYCHANGED: return bool_result(d->changed);
+    case MLM_QUERYLINECOUNT: return MRFROMLONG((LONG)d->lines.size());
+    case MLM_CHARFROMLINE: return char_from_line_locked(d, mp1);
+    case MLM_LINEFROMCHAR: return line_from_char_locked(w, d, mp1);
+    case MLM_QUERYLINELENGTH: return line_length_locked(w, d, mp1);
+    case MLM_QUERYTEXTLENGTH: return MRFROMLONG((LONG)w->text.size());
+    case MLM_QUERYFORMATTEXTLENGTH: return format_text_length_locked(w, d, mp1, mp2);
+    case MLM_FORMAT: return set_format_locked(d, mp1);
+    case MLM_SETIMPORTEXPORT: return set_import_export_locked(d, mp1, mp2);
+    case MLM_EXPORT: return export_msg_locked(w, d, mp1, mp2);
+    case MLM_QUERYSEL: return query_sel_locked(d, mp1);
+    case MLM_QUERYSELTEXT: return query_sel_text_locked(w, d, mp1, mp2);
+    case MLM_QUERYUNDO: return bool_result(d->has_undo);
+    case MLM_RESETUNDO: return reset_undo_locked(d);
+    case MLM_QUERYFIRSTCHAR: return MRFROMLONG((LONG)d->lines[std::min<size_t>(d->first_line, d->lines.size() - 1)]);
+    case MLM_DISABLEREFRESH: return disable_refresh_locked(d);
+    default: *handled = false; return nullptr;
+    }
+}
+
 } // namespace
 
 void pm_mle_user_text(HWND hwnd, const std::string& s)
@@ -898,278 +1191,45 @@ MRESULT EXPENTRY pm_mle_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
     switch (msg)
     {
-    case WM_CREATE:
-        return on_create(hwnd);
-    case WM_SIZE:
-        layout_children(hwnd);
-        return nullptr;
-    case WM_SETWINDOWPARAMS: {
-        if (!mp1)
-            return (MRESULT)FALSE;
-        std::string t;
-        if (pm_wndparams_text(mp1, &t))
-            set_text(hwnd, import_text(t, MLFIE_CFTEXT), false);
-        return (MRESULT)TRUE;
-    }
-    case WM_CHAR:
-        return on_char(hwnd, mp1, mp2);
+    case WM_CREATE: return on_create(hwnd);
+    case WM_SIZE: layout_children(hwnd); return nullptr;
+    case WM_SETWINDOWPARAMS: return on_setwindowparams(hwnd, mp1);
+    case WM_CHAR: return on_char(hwnd, mp1, mp2);
     case WM_BUTTON1DOWN:
-    case WM_BUTTON1DBLCLK:
-        WinDefWindowProc(hwnd, msg, mp1, mp2);
-        if (!WinIsWindowEnabled(hwnd))
-            return (MRESULT)TRUE;
-        if (WinQueryFocus(HWND_DESKTOP) != hwnd)
-            WinSetFocus(HWND_DESKTOP, hwnd);
-        if (msg == WM_BUTTON1DOWN)
-        {
-            on_mouse(hwnd, msg, mp1, mp2);
-            WinSetCapture(HWND_DESKTOP, hwnd);
-        }
-        return (MRESULT)TRUE;
-    case WM_MOUSEMOVE:
-        on_mouse(hwnd, msg, mp1, mp2);
-        return WinDefWindowProc(hwnd, msg, mp1, mp2);
-    case WM_BUTTON1UP:
-        on_mouse(hwnd, msg, mp1, mp2);
-        if (WinQueryCapture(HWND_DESKTOP) == hwnd)
-            WinSetCapture(HWND_DESKTOP, 0);
-        return (MRESULT)TRUE;
+    case WM_BUTTON1DBLCLK: return on_button1(hwnd, msg, mp1, mp2);
+    case WM_MOUSEMOVE: return on_mouse_move(hwnd, mp1, mp2);
+    case WM_BUTTON1UP: return on_button1_up(hwnd, mp1, mp2);
     case WM_VSCROLL:
-    case WM_HSCROLL:
-        on_scroll(hwnd, msg == WM_VSCROLL, mp2);
-        return nullptr;
-    case WM_SETFOCUS:
-        return pm_ctl_setfocus<PmMleData>(hwnd, mp2, MLN_SETFOCUS, MLN_KILLFOCUS);
-    case WM_ENABLE:
-        return pm_ctl_enabled(hwnd);
-    case WM_QUERYDLGCODE:
-        return (MRESULT)DLGC_MLE;
-    case MLM_INSERT: {
-        if (!mp1)
-            return nullptr;
-        std::string s = import_text((const char*)mp1, MLFIE_CFTEXT);
-        LONG lo, hi;
-        {
-            PmStateLock lk;
-            PmWin* w;
-            PmMleData* d = mle_locked(hwnd, &w);
-            if (!d)
-                return nullptr;
-            lo = (LONG)std::min(d->anchor, d->cursor);
-            hi = (LONG)std::max(d->anchor, d->cursor);
-        }
-        return MRFROMLONG(replace(hwnd, lo, hi, s, false, false).inserted);
-    }
-    case MLM_DELETE: {
-        LONG a = LONGFROMMP(mp1), n = LONGFROMMP(mp2);
-        if (a < 0 || n <= 0)
-            return nullptr;
-        LONG len;
-        {
-            PmStateLock lk;
-            PmWin* w;
-            if (!mle_locked(hwnd, &w))
-                return nullptr;
-            len = (LONG)w->text.size();
-        }
-        if (a >= len)
-            return nullptr;
-        return MRFROMLONG(replace(hwnd, a, a + std::min(n, len - a), "", false, false).removed);
-    }
+    case WM_HSCROLL: on_scroll(hwnd, msg == WM_VSCROLL, mp2); return nullptr;
+    case WM_SETFOCUS: return pm_ctl_setfocus<PmMleData>(hwnd, mp2, MLN_SETFOCUS, MLN_KILLFOCUS);
+    case WM_ENABLE: return pm_ctl_enabled(hwnd);
+    case WM_QUERYDLGCODE: return (MRESULT)DLGC_MLE;
+    case MLM_INSERT: return on_insert(hwnd, mp1);
+    case MLM_DELETE: return on_delete(hwnd, mp1, mp2);
     case MLM_CUT:
     case MLM_COPY:
     case MLM_PASTE:
-    case MLM_CLEAR:
-        return clip_op(hwnd, msg);
-    case MLM_IMPORT:
-        return on_import(hwnd, mp1, mp2);
-    case MLM_SETSEL:
-        return (MRESULT)(uintptr_t)(set_sel(hwnd, LONGFROMMP(mp1), LONGFROMMP(mp2)) ? TRUE : FALSE);
-    case MLM_SEARCH:
-        return on_search(hwnd, LONGFROMMP(mp1), static_cast<PMLE_SEARCHDATA>(mp2));
-    case MLM_UNDO: {
-        Change c;
-        {
-            PmStateLock lk;
-            PmWin* w;
-            PmMleData* d = mle_locked(hwnd, &w);
-            if (!d || !d->has_undo)
-                return (MRESULT)FALSE;
-            std::swap(w->text, d->undo_text);
-            std::swap(d->anchor, d->undo_anchor);
-            std::swap(d->cursor, d->undo_cursor);
-            d->typing = false;
-            after_change_locked(w, d);
-            c.changed = true;
-        }
-        notify(hwnd, c);
-        return (MRESULT)TRUE;
-    }
+    case MLM_CLEAR: return clip_op(hwnd, msg);
+    case MLM_IMPORT: return on_import(hwnd, mp1, mp2);
+    case MLM_SETSEL: return bool_result(set_sel(hwnd, LONGFROMMP(mp1), LONGFROMMP(mp2)));
+    case MLM_SEARCH: return on_search(hwnd, LONGFROMMP(mp1), static_cast<PMLE_SEARCHDATA>(mp2));
+    case MLM_UNDO: return on_undo(hwnd);
     case MLM_SETWRAP:
     case MLM_SETFIRSTCHAR:
     case MLM_SETTEXTLIMIT:
-    case MLM_ENABLEREFRESH: {
-        MRESULT r = (MRESULT)TRUE;
-        {
-            PmStateLock lk;
-            PmWin* w;
-            PmMleData* d = mle_locked(hwnd, &w);
-            if (!d)
-                return (MRESULT)FALSE;
-            if (msg == MLM_SETWRAP)
-            {
-                d->wrap = mp1 != nullptr;
-                w->style = d->wrap ? (w->style | MLS_WORDWRAP) : (w->style & ~(ULONG)MLS_WORDWRAP);
-                d->hoff = 0;
-                layout_locked(w, d);
-                show_cursor_locked(w, d);
-            }
-            else if (msg == MLM_SETFIRSTCHAR)
-                d->first_line = (ULONG)line_of(d, (ULONG)std::clamp<LONG>(LONGFROMMP(mp1), 0, (LONG)w->text.size()));
-            else if (msg == MLM_SETTEXTLIMIT)
-            {
-                d->limit = (LONG)LONGFROMMP(mp1) < 0 ? -1 : (LONG)LONGFROMMP(mp1);
-                r = (MRESULT)(uintptr_t)(d->limit < 0 || w->text.size() <= (size_t)d->limit ? TRUE : FALSE);
-            }
-            else if (d->refresh_off > 0)
-                d->refresh_off--;
-            pm_touch_locked(w);
-        }
-        sync_scroll(hwnd);
-        return r;
+    case MLM_ENABLEREFRESH: return on_set_view(hwnd, msg, mp1);
+    default: break;
     }
-    default:
-        break;
-    }
-
-    // State that is set and queried under the lock only.
-    PmStateLock lk;
-    PmWin* w;
-    PmMleData* d = mle_locked(hwnd, &w);
-    if (!d)
     {
-        lk.lock().unlock();
-        return WinDefWindowProc(hwnd, msg, mp1, mp2);
-    }
-    const std::string& t = w->text;
-    auto arg_ipt = [&](MPARAM mp) { return LONGFROMMP(mp) == (ULONG)-1 ? d->cursor : (ULONG)LONGFROMMP(mp); };
-    switch (msg)
-    {
-    case MLM_QUERYTEXTLIMIT:
-        return MRFROMLONG(d->limit);
-    case MLM_QUERYWRAP:
-        return (MRESULT)(uintptr_t)(d->wrap ? TRUE : FALSE);
-    case MLM_SETREADONLY: {
-        bool old = d->readonly;
-        d->readonly = mp1 != nullptr;
-        w->style = d->readonly ? (w->style | MLS_READONLY) : (w->style & ~(ULONG)MLS_READONLY);
-        pm_touch_locked(w);
-        return (MRESULT)(uintptr_t)(old ? TRUE : FALSE);
-    }
-    case MLM_QUERYREADONLY:
-        return (MRESULT)(uintptr_t)(d->readonly ? TRUE : FALSE);
-    case MLM_SETCHANGED: {
-        bool old = d->changed;
-        d->changed = mp1 != nullptr;
-        return (MRESULT)(uintptr_t)(old ? TRUE : FALSE);
-    }
-    case MLM_QUERYCHANGED:
-        return (MRESULT)(uintptr_t)(d->changed ? TRUE : FALSE);
-    case MLM_QUERYLINECOUNT:
-        return MRFROMLONG((LONG)d->lines.size());
-    case MLM_CHARFROMLINE: {
-        LONG li = LONGFROMMP(mp1) == (ULONG)-1 ? (LONG)line_of(d, d->cursor) : (LONG)LONGFROMMP(mp1);
-        if (li < 0 || (size_t)li >= d->lines.size())
-            return MRFROMLONG(-1);
-        return MRFROMLONG((LONG)d->lines[(size_t)li]);
-    }
-    case MLM_LINEFROMCHAR: {
-        ULONG p = arg_ipt(mp1);
-        if (p > t.size())
-            return MRFROMLONG(-1);
-        return MRFROMLONG((LONG)line_of(d, p));
-    }
-    case MLM_QUERYLINELENGTH: {
-        ULONG p = arg_ipt(mp1);
-        if (p > t.size())
-            return MRFROMLONG(-1);
-        size_t li = line_of(d, p);
-        ULONG end = li + 1 < d->lines.size() ? d->lines[li + 1] : (ULONG)t.size();
-        return MRFROMLONG((LONG)format_len_locked(w, d, d->lines[li], end));
-    }
-    case MLM_QUERYTEXTLENGTH:
-        return MRFROMLONG((LONG)t.size());
-    case MLM_QUERYFORMATTEXTLENGTH: {
-        ULONG a = (ULONG)std::max<LONG>(0, (LONG)LONGFROMMP(mp1));
-        LONG n = (LONG)LONGFROMMP(mp2);
-        ULONG b = n < 0 ? (ULONG)t.size() : (ULONG)std::min<uint64_t>((uint64_t)a + (ULONG)n, t.size());
-        return MRFROMLONG((LONG)format_len_locked(w, d, a, b));
-    }
-    case MLM_FORMAT: {
-        ULONG f = LONGFROMMP(mp1);
-        if (f > MLFIE_WINFMT)
-            return (MRESULT)FALSE;
-        d->format = f;
-        return (MRESULT)TRUE;
-    }
-    case MLM_SETIMPORTEXPORT:
-        d->xbuf = static_cast<char*>(mp1);
-        d->xsize = d->xbuf ? LONGFROMMP(mp2) : 0;
-        return (MRESULT)TRUE;
-    case MLM_EXPORT: {
-        auto* pipt = static_cast<PIPT>(mp1);
-        auto* pcount = static_cast<PULONG>(mp2);
-        if (!pipt || !pcount || !d->xbuf || *pipt < 0)
-            return nullptr;
-        ULONG ipt = (ULONG)*pipt, count = *pcount;
-        std::string out = export_locked(w, d, &ipt, &count, d->xsize);
-        memcpy(d->xbuf, out.data(), out.size());
-        *pipt = (IPT)ipt;
-        *pcount = count;
-        return MRFROMLONG((LONG)out.size());
-    }
-    case MLM_QUERYSEL: {
-        ULONG lo = std::min(d->anchor, d->cursor), hi = std::max(d->anchor, d->cursor);
-        switch (LONGFROMMP(mp1))
+        PmStateLock lk;
+        PmWin* w;
+        if (PmMleData* d = mle_locked(hwnd, &w))
         {
-        case MLFQS_MINSEL:
-            return MRFROMLONG((LONG)lo);
-        case MLFQS_MAXSEL:
-            return MRFROMLONG((LONG)hi);
-        case MLFQS_ANCHORSEL:
-            return MRFROMLONG((LONG)d->anchor);
-        case MLFQS_CURSORSEL:
-            return MRFROMLONG((LONG)d->cursor);
-        default:
-            return MRFROM2SHORT(std::min<ULONG>(lo, USHRT_MAX), std::min<ULONG>(hi, USHRT_MAX));
+            bool handled;
+            MRESULT r = state_msg_locked(w, d, msg, mp1, mp2, &handled);
+            if (handled)
+                return r;
         }
     }
-    case MLM_QUERYSELTEXT: {
-        std::string s = sel_export_locked(w, d);
-        auto* buf = static_cast<char*>(mp1);
-        ULONG size = LONGFROMMP(mp2);
-        if (buf && size > 0)
-        {
-            size_t n = pm_edit_cut(s, size - 1, pm_edit_utf8_locked(w)).size();
-            memcpy(buf, s.data(), n);
-            buf[n] = 0;
-        }
-        return MRFROMLONG((LONG)s.size());
-    }
-    case MLM_QUERYUNDO:
-        return (MRESULT)(uintptr_t)(d->has_undo ? TRUE : FALSE);
-    case MLM_RESETUNDO:
-        d->has_undo = false;
-        d->undo_text.clear();
-        return (MRESULT)TRUE;
-    case MLM_QUERYFIRSTCHAR:
-        return MRFROMLONG((LONG)d->lines[std::min<size_t>(d->first_line, d->lines.size() - 1)]);
-    case MLM_DISABLEREFRESH:
-        d->refresh_off++;
-        return (MRESULT)TRUE;
-    default:
-        break;
-    }
-    lk.lock().unlock();
     return WinDefWindowProc(hwnd, msg, mp1, mp2);
 }

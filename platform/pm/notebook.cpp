@@ -344,6 +344,132 @@ ULONG neighbour_locked(PmBookData* b, int dir)
     return i >= 0 && j >= 0 && j < (LONG)b->pages.size() ? b->pages[(size_t)j].id : 0;
 }
 
+MRESULT on_create(HWND hwnd)
+{
+    PmStateLock lk;
+    if (PmWin* w = pm_win_locked(hwnd))
+    {
+        w->ctl = std::make_unique<PmBookData>();
+        layout_locked(w, static_cast<PmBookData*>(w->ctl.get()));
+    }
+    return nullptr;
+}
+
+MRESULT on_querypagecount(HWND hwnd)
+{
+    PmStateLock lk;
+    PmBookData* b = book_locked(hwnd);
+    return MRFROMLONG(b ? (LONG)b->pages.size() : 0);
+}
+
+MRESULT on_querypagewindowhwnd(HWND hwnd, ULONG page)
+{
+    PmStateLock lk;
+    PmBookPage* p = page_locked(book_locked(hwnd), page);
+    return MPFROMHWND(p && pm_win_locked(p->hwnd) ? p->hwnd : 0);
+}
+
+MRESULT on_settabtext(HWND hwnd, ULONG msg, MPARAM mp2, ULONG page)
+{
+    PmStateLock lk;
+    PmWin* w;
+    PmBookPage* p = page_locked(book_locked(hwnd, &w), page);
+    if (!p)
+        return (MRESULT)FALSE;
+    const char* text = static_cast<const char*>(mp2);
+    if (msg == BKM_SETTABTEXT)
+    {
+        p->tab = text ? text : "";
+        p->has_tab = text != nullptr;
+    }
+    else
+        p->status = text ? text : "";
+    pm_touch_locked(w);
+    return (MRESULT)TRUE;
+}
+
+MRESULT on_querytabtext(HWND hwnd, ULONG msg, MPARAM mp2, ULONG page)
+{
+    PmStateLock lk;
+    return query_text(book_locked(hwnd), page, static_cast<PBOOKTEXT>(mp2), msg == BKM_QUERYTABTEXT);
+}
+
+MRESULT on_querypagestyle(HWND hwnd, ULONG page)
+{
+    PmStateLock lk;
+    PmBookPage* p = page_locked(book_locked(hwnd), page);
+    return MRFROMSHORT(p ? p->style : 0);
+}
+
+MRESULT on_setnotebookcolors(HWND hwnd, MPARAM mp1, MPARAM mp2)
+{
+    PmStateLock lk;
+    PmWin* w;
+    PmBookData* b = book_locked(hwnd, &w);
+    bool index;
+    PmBookColor* c = b ? color_slot(b, LONGFROMMP(mp2), &index) : nullptr;
+    if (!c)
+        return (MRESULT)FALSE;
+    *c = PmBookColor{true, index, (LONG)(intptr_t)mp1};
+    pm_touch_locked(w);
+    return (MRESULT)TRUE;
+}
+
+MRESULT on_char(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
+{
+    const USHORT fs = CHARMSG_FS(mp1);
+    const USHORT vk = CHARMSG_VKEY(mp2);
+    if (!(fs & KC_KEYUP) && (fs & KC_VIRTUALKEY) && (fs & (KC_SHIFT | KC_CTRL | KC_ALT)) == KC_ALT &&
+        (vk == VK_PAGEDOWN || vk == VK_PAGEUP))
+    {
+        ULONG to;
+        {
+            PmStateLock lk;
+            PmBookData* b = book_locked(hwnd);
+            to = b ? neighbour_locked(b, vk == VK_PAGEDOWN ? 1 : -1) : 0;
+        }
+        if (to)
+            set_top(hwnd, to, true);
+        return (MRESULT)TRUE;
+    }
+    return WinDefWindowProc(hwnd, msg, mp1, mp2);
+}
+
+MRESULT on_querypageid(HWND hwnd, MPARAM mp2, ULONG page)
+{
+    PmStateLock lk;
+    PmBookData* b = book_locked(hwnd);
+    return b ? query_page_id(b, page, SHORT1FROMMP(mp2), SHORT2FROMMP(mp2))
+             : (MRESULT)(uintptr_t)BOOKERR_INVALID_PARAMETERS;
+}
+
+MRESULT on_setdimensions(HWND hwnd, MPARAM mp1, MPARAM mp2)
+{
+    const LONG cx = SHORT1FROMMP(mp1), cy = SHORT2FROMMP(mp1);
+    {
+        PmStateLock lk;
+        PmBookData* b = book_locked(hwnd);
+        if (!b)
+            return (MRESULT)FALSE;
+        switch (SHORT1FROMMP(mp2))
+        {
+        case BKA_MAJORTAB:
+            b->major_cx = cx, b->major_cy = cy;
+            break;
+        case BKA_MINORTAB:
+            b->minor_cx = cx, b->minor_cy = cy;
+            break;
+        case BKA_PAGEBUTTON:
+            b->button_cx = cx, b->button_cy = cy;
+            break;
+        default:
+            return (MRESULT)FALSE;
+        }
+    }
+    place_pages(hwnd);
+    return (MRESULT)TRUE;
+}
+
 } // namespace
 
 MRESULT EXPENTRY pm_notebook_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
@@ -351,125 +477,25 @@ MRESULT EXPENTRY pm_notebook_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
     const ULONG page = LONGFROMMP(mp1);
     switch (msg)
     {
-    case WM_CREATE: {
-        PmStateLock lk;
-        if (PmWin* w = pm_win_locked(hwnd))
-        {
-            w->ctl = std::make_unique<PmBookData>();
-            layout_locked(w, static_cast<PmBookData*>(w->ctl.get()));
-        }
-        return nullptr;
-    }
+    case WM_CREATE: return on_create(hwnd);
     case WM_SIZE:
         place_pages(hwnd);
         return nullptr;
-    case BKM_INSERTPAGE:
-        return insert_page(hwnd, page, SHORT1FROMMP(mp2), SHORT2FROMMP(mp2));
-    case BKM_DELETEPAGE:
-        return delete_pages(hwnd, page, SHORT1FROMMP(mp2));
-    case BKM_TURNTOPAGE:
-        return (MRESULT)(uintptr_t)(set_top(hwnd, page, true) ? TRUE : FALSE);
-    case BKM_QUERYPAGEID: {
-        PmStateLock lk;
-        PmBookData* b = book_locked(hwnd);
-        return b ? query_page_id(b, page, SHORT1FROMMP(mp2), SHORT2FROMMP(mp2))
-                 : (MRESULT)(uintptr_t)BOOKERR_INVALID_PARAMETERS;
-    }
-    case BKM_QUERYPAGECOUNT: {
-        PmStateLock lk;
-        PmBookData* b = book_locked(hwnd);
-        return MRFROMLONG(b ? (LONG)b->pages.size() : 0);
-    }
-    case BKM_SETPAGEWINDOWHWND:
-        return set_page_window(hwnd, page, HWNDFROMMP(mp2));
-    case BKM_QUERYPAGEWINDOWHWND: {
-        PmStateLock lk;
-        PmBookPage* p = page_locked(book_locked(hwnd), page);
-        return MPFROMHWND(p && pm_win_locked(p->hwnd) ? p->hwnd : 0);
-    }
+    case BKM_INSERTPAGE: return insert_page(hwnd, page, SHORT1FROMMP(mp2), SHORT2FROMMP(mp2));
+    case BKM_DELETEPAGE: return delete_pages(hwnd, page, SHORT1FROMMP(mp2));
+    case BKM_TURNTOPAGE: return (MRESULT)(uintptr_t)(set_top(hwnd, page, true) ? TRUE : FALSE);
+    case BKM_QUERYPAGEID: return on_querypageid(hwnd, mp2, page);
+    case BKM_QUERYPAGECOUNT: return on_querypagecount(hwnd);
+    case BKM_SETPAGEWINDOWHWND: return set_page_window(hwnd, page, HWNDFROMMP(mp2));
+    case BKM_QUERYPAGEWINDOWHWND: return on_querypagewindowhwnd(hwnd, page);
     case BKM_SETTABTEXT:
-    case BKM_SETSTATUSLINETEXT: {
-        PmStateLock lk;
-        PmWin* w;
-        PmBookPage* p = page_locked(book_locked(hwnd, &w), page);
-        if (!p)
-            return (MRESULT)FALSE;
-        const char* text = static_cast<const char*>(mp2);
-        if (msg == BKM_SETTABTEXT)
-        {
-            p->tab = text ? text : "";
-            p->has_tab = text != nullptr;
-        }
-        else
-            p->status = text ? text : "";
-        pm_touch_locked(w);
-        return (MRESULT)TRUE;
-    }
+    case BKM_SETSTATUSLINETEXT: return on_settabtext(hwnd, msg, mp2, page);
     case BKM_QUERYTABTEXT:
-    case BKM_QUERYSTATUSLINETEXT: {
-        PmStateLock lk;
-        return query_text(book_locked(hwnd), page, static_cast<PBOOKTEXT>(mp2), msg == BKM_QUERYTABTEXT);
-    }
-    case BKM_QUERYPAGESTYLE: {
-        PmStateLock lk;
-        PmBookPage* p = page_locked(book_locked(hwnd), page);
-        return MRFROMSHORT(p ? p->style : 0);
-    }
-    case BKM_SETDIMENSIONS: {
-        const LONG cx = SHORT1FROMMP(mp1), cy = SHORT2FROMMP(mp1);
-        {
-            PmStateLock lk;
-            PmBookData* b = book_locked(hwnd);
-            if (!b)
-                return (MRESULT)FALSE;
-            switch (SHORT1FROMMP(mp2))
-            {
-            case BKA_MAJORTAB:
-                b->major_cx = cx, b->major_cy = cy;
-                break;
-            case BKA_MINORTAB:
-                b->minor_cx = cx, b->minor_cy = cy;
-                break;
-            case BKA_PAGEBUTTON:
-                b->button_cx = cx, b->button_cy = cy;
-                break;
-            default:
-                return (MRESULT)FALSE;
-            }
-        }
-        place_pages(hwnd);
-        return (MRESULT)TRUE;
-    }
-    case BKM_SETNOTEBOOKCOLORS: {
-        PmStateLock lk;
-        PmWin* w;
-        PmBookData* b = book_locked(hwnd, &w);
-        bool index;
-        PmBookColor* c = b ? color_slot(b, LONGFROMMP(mp2), &index) : nullptr;
-        if (!c)
-            return (MRESULT)FALSE;
-        *c = PmBookColor{true, index, (LONG)(intptr_t)mp1};
-        pm_touch_locked(w);
-        return (MRESULT)TRUE;
-    }
-    case WM_CHAR: {
-        const USHORT fs = CHARMSG_FS(mp1);
-        const USHORT vk = CHARMSG_VKEY(mp2);
-        if (!(fs & KC_KEYUP) && (fs & KC_VIRTUALKEY) && (fs & (KC_SHIFT | KC_CTRL | KC_ALT)) == KC_ALT &&
-            (vk == VK_PAGEDOWN || vk == VK_PAGEUP))
-        {
-            ULONG to;
-            {
-                PmStateLock lk;
-                PmBookData* b = book_locked(hwnd);
-                to = b ? neighbour_locked(b, vk == VK_PAGEDOWN ? 1 : -1) : 0;
-            }
-            if (to)
-                set_top(hwnd, to, true);
-            return (MRESULT)TRUE;
-        }
-        return WinDefWindowProc(hwnd, msg, mp1, mp2);
-    }
+    case BKM_QUERYSTATUSLINETEXT: return on_querytabtext(hwnd, msg, mp2, page);
+    case BKM_QUERYPAGESTYLE: return on_querypagestyle(hwnd, page);
+    case BKM_SETDIMENSIONS: return on_setdimensions(hwnd, mp1, mp2);
+    case BKM_SETNOTEBOOKCOLORS: return on_setnotebookcolors(hwnd, mp1, mp2);
+    case WM_CHAR: return on_char(hwnd, msg, mp1, mp2);
     default:
         return WinDefWindowProc(hwnd, msg, mp1, mp2);
     }

@@ -3,6 +3,7 @@
 // (PmWin::text) is the contents of entry fields, spin buttons and combination boxes.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -244,6 +245,22 @@ MRESULT pm_ctl_setfocus(HWND hwnd, MPARAM mp2, USHORT on, USHORT off)
         pm_touch_locked(w);
     }
     pm_notify_owner(hwnd, focus ? on : off, MPFROMHWND(hwnd));
+    return nullptr;
+}
+
+// WM_CREATE of a control: makes its record T, lets init(w, d) set it from the window (under
+// the lock), hands it to the window and has the display draw it.
+template <class T, class Init>
+MRESULT pm_ctl_create(HWND hwnd, Init init)
+{
+    PmStateLock lk;
+    PmWin* w = pm_win_locked(hwnd);
+    if (!w)
+        return (MRESULT)TRUE;
+    auto d = std::make_unique<T>();
+    init(w, d.get());
+    w->ctl = std::move(d);
+    pm_touch_locked(w);
     return nullptr;
 }
 

@@ -230,84 +230,99 @@ void pm_scroll_user(HWND hwnd, ULONG cmd, LONG lpos)
     command(hwnd, (USHORT)cmd, pos);
 }
 
+namespace {
+
+MRESULT on_create(HWND hwnd)
+{
+    return pm_ctl_create<PmScrollData>(hwnd, [](PmWin* w, PmScrollData* d) {
+        // A frame makes its vertical scroll bar without the style.
+        d->vertical = (w->style & SBS_VERT) || w->id == FID_VERTSCROLL;
+    });
+}
+
+MRESULT on_enable(HWND hwnd)
+{
+    PmStateLock lk;
+    if (PmWin* w = pm_win_locked(hwnd))
+        pm_touch_locked(w);
+    return nullptr;
+}
+
+MRESULT on_setscrollbar(HWND hwnd, MPARAM mp1, MPARAM mp2)
+{
+    PmStateLock lk;
+    PmWin* w;
+    PmScrollData* d = scroll_locked(hwnd, &w);
+    if (!d)
+        return (MRESULT)FALSE;
+    SHORT a = (SHORT)SHORT1FROMMP(mp2), b = (SHORT)SHORT2FROMMP(mp2);
+    d->first = std::min(a, b);
+    d->last = std::max(a, b);
+    d->pos = clamp_pos(d, (SHORT)SHORT1FROMMP(mp1));
+    pm_touch_locked(w);
+    return (MRESULT)TRUE;
+}
+
+MRESULT on_setpos(HWND hwnd, MPARAM mp1)
+{
+    PmStateLock lk;
+    PmWin* w;
+    PmScrollData* d = scroll_locked(hwnd, &w);
+    if (!d)
+        return (MRESULT)FALSE;
+    d->pos = clamp_pos(d, (SHORT)SHORT1FROMMP(mp1));
+    pm_touch_locked(w);
+    return (MRESULT)TRUE;
+}
+
+MRESULT on_querypos(HWND hwnd)
+{
+    PmStateLock lk;
+    PmScrollData* d = scroll_locked(hwnd);
+    return pm_mr_short(d ? d->pos : 0);
+}
+
+MRESULT on_queryrange(HWND hwnd)
+{
+    PmStateLock lk;
+    PmScrollData* d = scroll_locked(hwnd);
+    return d ? MRFROM2SHORT(d->first, d->last) : nullptr;
+}
+
+MRESULT on_setthumbsize(HWND hwnd, MPARAM mp1)
+{
+    PmStateLock lk;
+    PmWin* w;
+    PmScrollData* d = scroll_locked(hwnd, &w);
+    if (!d)
+        return (MRESULT)FALSE;
+    d->visible = SHORT1FROMMP(mp1);
+    d->total = SHORT2FROMMP(mp1);
+    pm_touch_locked(w);
+    return (MRESULT)TRUE;
+}
+
+} // namespace
+
 MRESULT EXPENTRY pm_scrollbar_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
     switch (msg)
     {
-    case WM_CREATE: {
-        PmStateLock lk;
-        PmWin* w = pm_win_locked(hwnd);
-        if (!w)
-            return (MRESULT)TRUE;
-        auto d = std::make_unique<PmScrollData>();
-        // A frame makes its vertical scroll bar without the style.
-        d->vertical = (w->style & SBS_VERT) || w->id == FID_VERTSCROLL;
-        w->ctl = std::move(d);
-        pm_touch_locked(w);
-        return nullptr;
-    }
+    case WM_CREATE: return on_create(hwnd);
     case WM_BUTTON1DOWN:
-    case WM_BUTTON1DBLCLK:
-        return on_press(hwnd, msg, mp1, mp2);
+    case WM_BUTTON1DBLCLK: return on_press(hwnd, msg, mp1, mp2);
     case WM_MOUSEMOVE:
         on_move(hwnd, mp1);
         break;
-    case WM_BUTTON1UP:
-        return on_release(hwnd);
-    case WM_CHAR:
-        return on_char(hwnd, mp1, mp2);
-    case WM_QUERYDLGCODE:
-        return (MRESULT)DLGC_SCROLLBAR;
-    case WM_ENABLE: {
-        PmStateLock lk;
-        if (PmWin* w = pm_win_locked(hwnd))
-            pm_touch_locked(w);
-        return nullptr;
-    }
-    case SBM_SETSCROLLBAR: {
-        PmStateLock lk;
-        PmWin* w;
-        PmScrollData* d = scroll_locked(hwnd, &w);
-        if (!d)
-            return (MRESULT)FALSE;
-        SHORT a = (SHORT)SHORT1FROMMP(mp2), b = (SHORT)SHORT2FROMMP(mp2);
-        d->first = std::min(a, b);
-        d->last = std::max(a, b);
-        d->pos = clamp_pos(d, (SHORT)SHORT1FROMMP(mp1));
-        pm_touch_locked(w);
-        return (MRESULT)TRUE;
-    }
-    case SBM_SETPOS: {
-        PmStateLock lk;
-        PmWin* w;
-        PmScrollData* d = scroll_locked(hwnd, &w);
-        if (!d)
-            return (MRESULT)FALSE;
-        d->pos = clamp_pos(d, (SHORT)SHORT1FROMMP(mp1));
-        pm_touch_locked(w);
-        return (MRESULT)TRUE;
-    }
-    case SBM_QUERYPOS: {
-        PmStateLock lk;
-        PmScrollData* d = scroll_locked(hwnd);
-        return pm_mr_short(d ? d->pos : 0);
-    }
-    case SBM_QUERYRANGE: {
-        PmStateLock lk;
-        PmScrollData* d = scroll_locked(hwnd);
-        return d ? MRFROM2SHORT(d->first, d->last) : nullptr;
-    }
-    case SBM_SETTHUMBSIZE: {
-        PmStateLock lk;
-        PmWin* w;
-        PmScrollData* d = scroll_locked(hwnd, &w);
-        if (!d)
-            return (MRESULT)FALSE;
-        d->visible = SHORT1FROMMP(mp1);
-        d->total = SHORT2FROMMP(mp1);
-        pm_touch_locked(w);
-        return (MRESULT)TRUE;
-    }
+    case WM_BUTTON1UP: return on_release(hwnd);
+    case WM_CHAR: return on_char(hwnd, mp1, mp2);
+    case WM_QUERYDLGCODE: return (MRESULT)DLGC_SCROLLBAR;
+    case WM_ENABLE: return on_enable(hwnd);
+    case SBM_SETSCROLLBAR: return on_setscrollbar(hwnd, mp1, mp2);
+    case SBM_SETPOS: return on_setpos(hwnd, mp1);
+    case SBM_QUERYPOS: return on_querypos(hwnd);
+    case SBM_QUERYRANGE: return on_queryrange(hwnd);
+    case SBM_SETTHUMBSIZE: return on_setthumbsize(hwnd, mp1);
     default:
         break;
     }

@@ -251,140 +251,170 @@ void pm_spin_user_text(HWND hwnd, const std::string& s)
         notify(hwnd, SPBN_CHANGE);
 }
 
-MRESULT EXPENTRY pm_spinbutton_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
+namespace {
+
+MRESULT on_create(HWND hwnd)
 {
-    switch (msg)
-    {
-    case WM_CREATE: {
-        PmStateLock lk;
-        PmWin* w = pm_win_locked(hwnd);
-        if (!w)
-            return (MRESULT)TRUE;
-        auto d = std::make_unique<PmSpinData>();
+    return pm_ctl_create<PmSpinData>(hwnd, [](PmWin* w, PmSpinData* d) {
         d->numeric_only = (w->style & SPBS_NUMERICONLY) != 0;
         d->readonly = (w->style & SPBS_READONLY) != 0;
-        w->text = text_of(d.get());
-        w->ctl = std::move(d);
-        pm_touch_locked(w);
-        return nullptr;
-    }
-    case WM_SETWINDOWPARAMS: {
-        auto* wp = static_cast<PWNDPARAMS>(mp1);
-        if (!wp)
-            return (MRESULT)FALSE;
-        if (!(wp->fsStatus & WPM_TEXT))
+        w->text = text_of(d);
+    });
+}
+
+MRESULT on_setwindowparams(HWND hwnd, MPARAM mp1)
+{
+    auto* wp = static_cast<PWNDPARAMS>(mp1);
+    if (!wp)
+        return (MRESULT)FALSE;
+    if (!(wp->fsStatus & WPM_TEXT))
+        return (MRESULT)TRUE;
+    const char* s = wp->pszText ? wp->pszText : "";
+    std::string t = (wp->fsStatus & WPM_CCHTEXT) ? std::string(s, strnlen(s, wp->cchText)) : std::string(s);
+    return change(hwnd, [&](PmWin* w, PmSpinData* d) { return set_field_locked(w, d, t, false); });
+}
+
+MRESULT on_button1down(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
+{
+    WinDefWindowProc(hwnd, msg, mp1, mp2);
+    LONG x = (SHORT)SHORT1FROMMP(mp1), y = (SHORT)SHORT2FROMMP(mp1), step = 0;
+    {
+        PmStateLock lk;
+        PmWin* w;
+        PmSpinData* d = spin_locked(hwnd, &w);
+        if (!d || (w->style & WS_DISABLED))
             return (MRESULT)TRUE;
-        const char* s = wp->pszText ? wp->pszText : "";
-        std::string t = (wp->fsStatus & WPM_CCHTEXT) ? std::string(s, strnlen(s, wp->cchText)) : std::string(s);
-        return change(hwnd, [&](PmWin* w, PmSpinData* d) { return set_field_locked(w, d, t, false); });
-    }
-    case WM_CHAR:
-        return on_char(hwnd, mp1, mp2);
-    case WM_BUTTON1DOWN: {
-        WinDefWindowProc(hwnd, msg, mp1, mp2);
-        LONG x = (SHORT)SHORT1FROMMP(mp1), y = (SHORT)SHORT2FROMMP(mp1), step = 0;
+        if (x >= w->cx - pm_sysval_locked(SV_CXVSCROLL) && x < w->cx && y >= 0 && y < w->cy)
         {
-            PmStateLock lk;
-            PmWin* w;
-            PmSpinData* d = spin_locked(hwnd, &w);
-            if (!d || (w->style & WS_DISABLED))
-                return (MRESULT)TRUE;
-            if (x >= w->cx - pm_sysval_locked(SV_CXVSCROLL) && x < w->cx && y >= 0 && y < w->cy)
-            {
-                step = y >= w->cy / 2 ? 1 : -1;
-                d->spinning = true;
-            }
+            step = y >= w->cy / 2 ? 1 : -1;
+            d->spinning = true;
         }
-        if (WinQueryFocus(HWND_DESKTOP) != hwnd)
-            WinSetFocus(HWND_DESKTOP, hwnd);
-        if (step)
-        {
-            WinSetCapture(HWND_DESKTOP, hwnd);
-            spin(hwnd, step, true);
-        }
-        return (MRESULT)TRUE;
     }
-    case WM_BUTTON1UP: {
-        bool was;
-        {
-            PmStateLock lk;
-            PmSpinData* d = spin_locked(hwnd);
-            was = d && d->spinning;
-            if (d)
-                d->spinning = false;
-        }
-        if (WinQueryCapture(HWND_DESKTOP) == hwnd)
-            WinSetCapture(HWND_DESKTOP, 0);
-        if (was)
-            notify(hwnd, SPBN_ENDSPIN);
-        return (MRESULT)TRUE;
+    if (WinQueryFocus(HWND_DESKTOP) != hwnd)
+        WinSetFocus(HWND_DESKTOP, hwnd);
+    if (step)
+    {
+        WinSetCapture(HWND_DESKTOP, hwnd);
+        spin(hwnd, step, true);
     }
-    case WM_SETFOCUS: {
-        {
-            PmStateLock lk;
-            PmWin* w;
-            PmSpinData* d = spin_locked(hwnd, &w);
-            if (!d)
-                return nullptr;
-            d->focused = mp2 != nullptr;
-            pm_touch_locked(w);
-        }
-        notify(hwnd, mp2 ? SPBN_SETFOCUS : SPBN_KILLFOCUS);
-        return nullptr;
-    }
-    case WM_ENABLE:
-        return pm_ctl_enabled(hwnd);
-    case SPBM_SETLIMITS:
-        return change(hwnd, [&](PmWin* w, PmSpinData* d) {
-            if (!d->array.empty())
-                return false;
-            d->upper = (LONG)(intptr_t)mp1;
-            d->lower = (LONG)(intptr_t)mp2;
-            return set_value_locked(w, d, d->value);
-        });
-    case SPBM_QUERYLIMITS: {
+    return (MRESULT)TRUE;
+}
+
+MRESULT on_button1up(HWND hwnd)
+{
+    bool was;
+    {
         PmStateLock lk;
         PmSpinData* d = spin_locked(hwnd);
-        if (!d)
-            return (MRESULT)FALSE;
-        if (mp1)
-            *static_cast<LONG*>(mp1) = d->array.empty() ? d->upper : hi_of(d);
-        if (mp2)
-            *static_cast<LONG*>(mp2) = d->array.empty() ? d->lower : 0;
-        return (MRESULT)TRUE;
+        was = d && d->spinning;
+        if (d)
+            d->spinning = false;
     }
-    case SPBM_SETCURRENTVALUE:
-        return change(hwnd, [&](PmWin* w, PmSpinData* d) { return set_value_locked(w, d, (LONG)(intptr_t)mp1); });
-    case SPBM_QUERYVALUE:
-        return query_value(hwnd, mp1, mp2);
-    case SPBM_SETARRAY: {
-        std::vector<std::string> texts;
-        auto** arr = static_cast<PSZ*>(mp1);
-        LONG n = (LONG)(intptr_t)mp2;
-        for (LONG i = 0; arr && i < n; i++)
-            texts.push_back(arr[i] ? arr[i] : "");
-        return change(hwnd, [&](PmWin* w, PmSpinData* d) {
-            d->array = std::move(texts);
-            d->value = 0;
-            return set_value_locked(w, d, 0);
-        });
-    }
-    case SPBM_SPINUP:
-    case SPBM_SPINDOWN: {
-        LONG n = (LONG)(intptr_t)mp1;
-        spin(hwnd, msg == SPBM_SPINUP ? n : -n, false);
-        return (MRESULT)TRUE;
-    }
-    case SPBM_SETTEXTLIMIT: {
+    if (WinQueryCapture(HWND_DESKTOP) == hwnd)
+        WinSetCapture(HWND_DESKTOP, 0);
+    if (was)
+        notify(hwnd, SPBN_ENDSPIN);
+    return (MRESULT)TRUE;
+}
+
+MRESULT on_setfocus(HWND hwnd, MPARAM mp2)
+{
+    {
         PmStateLock lk;
         PmWin* w;
         PmSpinData* d = spin_locked(hwnd, &w);
         if (!d)
-            return (MRESULT)FALSE;
-        d->ed.limit = SHORT1FROMMP(mp1);
+            return nullptr;
+        d->focused = mp2 != nullptr;
         pm_touch_locked(w);
-        return (MRESULT)TRUE;
     }
+    notify(hwnd, mp2 ? SPBN_SETFOCUS : SPBN_KILLFOCUS);
+    return nullptr;
+}
+
+MRESULT on_querylimits(HWND hwnd, MPARAM mp1, MPARAM mp2)
+{
+    PmStateLock lk;
+    PmSpinData* d = spin_locked(hwnd);
+    if (!d)
+        return (MRESULT)FALSE;
+    if (mp1)
+        *static_cast<LONG*>(mp1) = d->array.empty() ? d->upper : hi_of(d);
+    if (mp2)
+        *static_cast<LONG*>(mp2) = d->array.empty() ? d->lower : 0;
+    return (MRESULT)TRUE;
+}
+
+MRESULT on_spin(HWND hwnd, ULONG msg, MPARAM mp1)
+{
+    LONG n = (LONG)(intptr_t)mp1;
+    spin(hwnd, msg == SPBM_SPINUP ? n : -n, false);
+    return (MRESULT)TRUE;
+}
+
+MRESULT on_settextlimit(HWND hwnd, MPARAM mp1)
+{
+    PmStateLock lk;
+    PmWin* w;
+    PmSpinData* d = spin_locked(hwnd, &w);
+    if (!d)
+        return (MRESULT)FALSE;
+    d->ed.limit = SHORT1FROMMP(mp1);
+    pm_touch_locked(w);
+    return (MRESULT)TRUE;
+}
+
+MRESULT on_setlimits(HWND hwnd, MPARAM mp1, MPARAM mp2)
+{
+    return change(hwnd, [&](PmWin* w, PmSpinData* d) {
+        if (!d->array.empty())
+            return false;
+        d->upper = (LONG)(intptr_t)mp1;
+        d->lower = (LONG)(intptr_t)mp2;
+        return set_value_locked(w, d, d->value);
+    });
+}
+
+MRESULT on_setcurrentvalue(HWND hwnd, MPARAM mp1)
+{
+    return change(hwnd, [&](PmWin* w, PmSpinData* d) { return set_value_locked(w, d, (LONG)(intptr_t)mp1); });
+}
+
+MRESULT on_setarray(HWND hwnd, MPARAM mp1, MPARAM mp2)
+{
+    std::vector<std::string> texts;
+    auto** arr = static_cast<PSZ*>(mp1);
+    LONG n = (LONG)(intptr_t)mp2;
+    for (LONG i = 0; arr && i < n; i++)
+        texts.push_back(arr[i] ? arr[i] : "");
+    return change(hwnd, [&](PmWin* w, PmSpinData* d) {
+        d->array = std::move(texts);
+        d->value = 0;
+        return set_value_locked(w, d, 0);
+    });
+}
+
+} // namespace
+
+MRESULT EXPENTRY pm_spinbutton_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
+{
+    switch (msg)
+    {
+    case WM_CREATE: return on_create(hwnd);
+    case WM_SETWINDOWPARAMS: return on_setwindowparams(hwnd, mp1);
+    case WM_CHAR: return on_char(hwnd, mp1, mp2);
+    case WM_BUTTON1DOWN: return on_button1down(hwnd, msg, mp1, mp2);
+    case WM_BUTTON1UP: return on_button1up(hwnd);
+    case WM_SETFOCUS: return on_setfocus(hwnd, mp2);
+    case WM_ENABLE: return pm_ctl_enabled(hwnd);
+    case SPBM_SETLIMITS: return on_setlimits(hwnd, mp1, mp2);
+    case SPBM_QUERYLIMITS: return on_querylimits(hwnd, mp1, mp2);
+    case SPBM_SETCURRENTVALUE: return on_setcurrentvalue(hwnd, mp1);
+    case SPBM_QUERYVALUE: return query_value(hwnd, mp1, mp2);
+    case SPBM_SETARRAY: return on_setarray(hwnd, mp1, mp2);
+    case SPBM_SPINUP:
+    case SPBM_SPINDOWN: return on_spin(hwnd, msg, mp1);
+    case SPBM_SETTEXTLIMIT: return on_settextlimit(hwnd, mp1);
     default:
         break;
     }

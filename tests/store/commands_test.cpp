@@ -151,7 +151,7 @@ TEST_F(CommandsTest, MarkMessageAsSetsTheCodeOnTheSelectionOrThePopupSet)
     a->flags |= MSG_F_SPAM | MSG_F_GOOD;
     b->flags |= MSG_F_SPAM;
     select({a, b});
-    MessageOnSetStatus(MSG_STATUS_GOOD, 0);
+    MessageOnSetStatus(MSG_STATUS_UNCLASSIFIED, 0);
     for (MessageRecord* m : {a, b})
         EXPECT_EQ(m->flags & (MSG_F_SPAM | MSG_F_GOOD), 0u) << m->file_name;
     EXPECT_EQ(rbt_count(acct->inbox->selection), 2); // the selection stays

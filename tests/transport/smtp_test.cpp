@@ -172,6 +172,17 @@ protected:
         return it == got.end() ? std::vector<std::string>() : std::vector<std::string>(it + 1, got.end());
     }
 
+    // The steps, then the envelope and a delivered message.
+    static std::vector<Step> then_delivered(std::vector<Step> steps)
+    {
+        auto env = envelope();
+        steps.insert(steps.end(), env.begin(), env.end());
+        steps.push_back(Step{"354 go\r\n"});
+        steps.push_back(Step{"250 ok\r\n", false, true});
+        steps.push_back(Step{"221 bye\r\n"});
+        return steps;
+    }
+
     static std::vector<Step> envelope()
     {
         return {Step{"250-sender\r\n250 ok\r\n"}, Step{"250 ok\r\n"}, Step{"250 ok\r\n"}, Step{"250 ok\r\n"},
@@ -244,13 +255,7 @@ TEST_F(SmtpPeerTest, TransientReplyToEndOfDataKeepsItQueued)
 
 TEST_F(SmtpPeerTest, EhloRefusedFallsBackToHeloWithoutAuth)
 {
-    std::vector<Step> steps = {Step{"250 hello\r\n"}};
-    auto env = envelope();
-    steps.insert(steps.end(), env.begin(), env.end());
-    steps.push_back(Step{"354 go\r\n"});
-    steps.push_back(Step{"250 ok\r\n", false, true});
-    steps.push_back(Step{"221 bye\r\n"});
-    EXPECT_EQ(run("502 no EHLO here\r\n", steps, true), SMTP_MSG_SENT);
+    EXPECT_EQ(run("502 no EHLO here\r\n", then_delivered({Step{"250 hello\r\n"}}), true), SMTP_MSG_SENT);
     auto got = peer.Received();
     ASSERT_GE(got.size(), 3u);
     EXPECT_EQ(got[0].rfind("EHLO ", 0), 0u);
@@ -281,6 +286,42 @@ TEST_F(SmtpPeerTest, PlainOnlyAsksFirstAndARefusalSendsNothing)
     EXPECT_EQ(run("250-peer\r\n250 AUTH PLAIN\r\n", {}, true), SMTP_MSG_FAILED);
     EXPECT_EQ(peer.Received().size(), 1u);
     EXPECT_STREQ(acct->send_status, "Logon failed");
+}
+
+// The mechanisms are tried in their order; a refusal passes on to the next one, and a user
+// name refused under LOGIN still lets PLAIN try after an earlier mechanism failed.
+TEST_F(SmtpPeerTest, RefusedMechanismsFallThroughInOrder)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<Step> auth;
+        std::vector<std::string> commands; // after EHLO, up to MAIL FROM
+    };
+    const Case cases[] = {
+        {"cram refused, login",
+         {Step{"504 not now\r\n"}, Step{"334 VXNlcm5hbWU6\r\n"}, Step{"334 UGFzc3dvcmQ6\r\n"}, Step{"235 ok\r\n"}},
+         {"AUTH CRAM-MD5", "AUTH LOGIN", "*", "*", "MAIL FROM: <alice@mail.test>"}},
+        {"cram broken, login user refused, plain",
+         {Step{"235 no challenge\r\n"}, Step{"334 VXNlcm5hbWU6\r\n"}, Step{"535 no such user\r\n"}, Step{"235 ok\r\n"}},
+         {"AUTH CRAM-MD5", "AUTH LOGIN", "*", "AUTH PLAIN *", "MAIL FROM: <alice@mail.test>"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        acct->send_auth_insecure = 1;
+        EXPECT_EQ(run("250-peer\r\n250 AUTH CRAM-MD5 LOGIN PLAIN\r\n", then_delivered(c.auth), true), SMTP_MSG_SENT);
+        auto got = peer.Received();
+        ASSERT_GT(got.size(), c.commands.size());
+        for (size_t i = 0; i < c.commands.size(); i++)
+        {
+            const std::string& want = c.commands[i];
+            if (want.back() == '*')
+                EXPECT_EQ(got[i + 1].rfind(want.substr(0, want.size() - 1), 0), 0u) << got[i + 1];
+            else
+                EXPECT_EQ(got[i + 1], want);
+        }
+    }
 }
 
 TEST_F(SmtpPeerTest, DigestMd5WithAWrongServerResponseFails)
