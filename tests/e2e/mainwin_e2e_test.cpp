@@ -295,7 +295,7 @@ TEST_F(MainWinScreen, SavedPositionAndSplitSurviveFiveRestarts)
         auto again = start("again" + std::to_string(i));
         win = wait_main();
         ASSERT_FALSE(win.empty()) << again->err();
-        EXPECT_EQ(geometry(win), want) << "restart " << i;
+        EXPECT_EQ(geometry(win), want) << "restart " << i << "\n" << again->log();
         keys("alt+t w");
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         EXPECT_EQ(again->close(), 0) << again->err();
