@@ -17,7 +17,6 @@ void MessageSearchOpen(FolderRecord* folder) __attribute__((weak));
 void* FilterOnFilterBuilder(MessageList* list, HWND owner) __attribute__((weak));
 HWND AddrWinCreateWin() __attribute__((weak));
 void MainWinExternalMsgOpen(int use_default) __attribute__((weak));
-void MainWinExternalMsgFile() __attribute__((weak));
 void MainWinSettingsNotebook(HWND owner) __attribute__((weak));
 void MainWinAboutBox(HWND owner) __attribute__((weak));
 void TrayInit(SWP* position) __attribute__((weak));

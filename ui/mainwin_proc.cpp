@@ -38,6 +38,7 @@
 #include "ui/message_move_cmd.h"
 #include "ui/message_read_cmd.h"
 #include "ui/print.h"
+#include "ui/readwin.h"
 #include "ui/status.h"
 
 namespace {
@@ -444,7 +445,7 @@ bool command(HWND hwnd, USHORT id, MPARAM mp1, MPARAM mp2)
     case 32111:
         MainWinExternalMsgOpen ? MainWinExternalMsgOpen(SHORT2FROMMP(mp1)) : not_available("Mailto request");
         break;
-    case 32112: MainWinExternalMsgFile ? MainWinExternalMsgFile() : not_available("Message file request"); break;
+    case 32112: ReadWinOpenCommandLineFile(); break; // the message file of the command line
     default: return false;
     }
     return true;
