@@ -20,7 +20,7 @@ fi
 cd "$(dirname "$0")/.."
 src=$(pwd)
 
-shots=(first_run main_window main_window_no_pane main_window_narrow multiple_starts profile_broken read_plain read_html read_attachments)
+shots=(first_run main_window main_window_no_pane main_window_narrow multiple_starts profile_broken read_plain read_html read_attachments server_view)
 wait_s=60 # seconds for one window (a loaded machine is slow)
 
 die() { echo "screens: $*" >&2; exit 1; }
@@ -302,6 +302,43 @@ shot_read_attachments() {
         printf -- '--XYZ--\n'
     } > "$work/att.eml"
     read_shot read_attachments "$work/att.eml"
+}
+
+# The server view ("Remote Control") of an account whose 20 messages wait on the test bed's
+# Dovecot (tests/tools/demo_pop3): the account fetches through it at the start, so it opens and
+# lists the server's messages. Three rows are marked to retrieve (Ctrl+M), the second shot.
+shot_server_view() {
+    local pop3=${generator%/*}/demo_pop3
+    [ -x "$pop3" ] || die "no $pop3: build the tests"
+    mkfifo "$work/pop3.in"
+    "$pop3" --messages 20 demo demopw < "$work/pop3.in" > "$work/pop3.out" 2> "$work/pop3.err" &
+    pids+=("$!")
+    exec 7> "$work/pop3.in"
+    local port=
+    for _ in $(seq $((wait_s * 10))); do
+        port=$(sed -n 's/^pop3 //p' "$work/pop3.out")
+        [ -n "$port" ] && break
+        sleep 0.1
+    done
+    [ -n "$port" ] || die "the test bed's Dovecot did not start: $(cat "$work/pop3.err")"
+    printf 'demopw\n' > "$work/pop3.pass"
+    "$generator" --messages 40 --pop3 "127.0.0.1:$port" --user demo --password-file "$work/pop3.pass" \
+        --start-fetch --server-view "$work/sv" > /dev/null || die "the server view store could not be made"
+    start_client "$work/sv"
+    local w
+    w=$(wait_window "Remote Control - Home")
+    # The main window shows after the accounts' start: the view is brought back to the front.
+    xdotool windowactivate "$w" 2> /dev/null || true
+    wait_active "$w"
+    # The refresh is done once the status field says Idle again; the list shows by then.
+    sleep 3
+    snap server_view
+    xdotool key --delay 200 Tab Down shift+Down shift+Down ctrl+m
+    sleep 1
+    snap server_view_marked
+    xdotool key Escape
+    stop_client "$work/sv"
+    exec 7>&-
 }
 
 for s in "${shots[@]}"; do

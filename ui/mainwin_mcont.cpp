@@ -16,48 +16,19 @@
 #include "store/folder.h"
 #include "store/folder_reindex.h"
 #include "store/message.h"
+#include "store/message_columns.h"
 #include "ui/mainwin.h"
 #include "ui/mainwin_internal.h"
 
 namespace {
 
-struct ColumnDef
-{
-    const char* title;
-    ULONG data;
-    ULONG title_align;
-    ULONG data_align;
-    ULONG offset;
-    int sort_key;
-};
-
-// Codes 1 to 10 of the column table.
-const ColumnDef kColumns[] = {
-    {nullptr, CFA_BITMAPORICON, CFA_CENTER, CFA_CENTER, (ULONG)offsetof(MessageRecord, status_icon), 0},
-    {nullptr, CFA_BITMAPORICON, CFA_CENTER, CFA_CENTER, (ULONG)offsetof(MessageRecord, state_icon), 1},
-    {"Date ", CFA_DATE, CFA_CENTER, CFA_RIGHT, (ULONG)offsetof(MessageRecord, list_date), 2},
-    {"Time ", CFA_TIME, CFA_CENTER, CFA_RIGHT, (ULONG)offsetof(MessageRecord, list_time), 2},
-    {"Subject ", CFA_STRING, CFA_LEFT, CFA_LEFT, (ULONG)offsetof(MessageRecord, subject_disp), 4},
-    {"From E-Mail ", CFA_STRING, CFA_LEFT, CFA_LEFT, (ULONG)offsetof(MessageRecord, from_addr_disp), 5},
-    {"From Name ", CFA_STRING, CFA_LEFT, CFA_LEFT, (ULONG)offsetof(MessageRecord, from_name_disp), 6},
-    {"To E-Mail ", CFA_STRING, CFA_LEFT, CFA_LEFT, (ULONG)offsetof(MessageRecord, to_addr_disp), 7},
-    {"To Name ", CFA_STRING, CFA_LEFT, CFA_LEFT, (ULONG)offsetof(MessageRecord, to_name_disp), 8},
-    {"Size ", CFA_STRING, CFA_CENTER, CFA_RIGHT, (ULONG)offsetof(MessageRecord, size_text), 9},
-};
-
 constexpr int kCodes = 14;
-constexpr int kOwnerCode = 0; // pUserData of the owner-drawn column
 
 PFNWP g_tree_proc = nullptr;
 PFNWP g_list_proc = nullptr;
 PFNWP g_title_proc[2] = {nullptr, nullptr};
 PFNWP g_status_proc = nullptr;
 bool g_status_propagating = false;
-
-bool is_column(int code)
-{
-    return code >= 1 && code <= 10;
-}
 
 SHORT EXPENTRY sort_messages(PRECORDCORE a, PRECORDCORE b, PVOID)
 {
@@ -248,66 +219,7 @@ void mainwin_init_mcont(const int* codes)
     SemRecord* mutex = UtilsMainMsgListMutex();
     if (mutex)
         MutexAcquire(mutex, -1);
-    WinSendMsg(cnr, CM_REMOVEDETAILFIELDINFO, MPVOID, MPFROM2SHORT(0, CMA_FREE));
-    // The owner-drawn column first, then one column per code of 1 to 10 wherever it stands: a 0
-    // or an unknown code between two columns makes no column and takes no description.
-    int wanted = 1;
-    for (int i = 0; i < kCodes; i++)
-        wanted += is_column(codes[i]);
-    PFIELDINFO first = (PFIELDINFO)PVOIDFROMMR(WinSendMsg(cnr, CM_ALLOCDETAILFIELDINFO, MPFROMLONG(wanted), MPVOID));
-    PFIELDINFO fi = first;
-    PFIELDINFO split = nullptr;
-    if (fi)
-    {
-        fi->flData = CFA_OWNER | CFA_CENTER | CFA_VCENTER | CFA_HORZSEPARATOR | CFA_SEPARATOR | CFA_FIREADONLY;
-        fi->flTitle = CFA_CENTER | CFA_FITITLEREADONLY;
-        fi->pTitleData = (PVOID) "";
-        fi->offStruct = (ULONG)offsetof(MessageRecord, core);
-        fi->pUserData = (PVOID)(intptr_t)kOwnerCode;
-        fi = fi->pNextFieldInfo;
-    }
-    PFIELDINFO last_made = nullptr;
-    for (int i = 0; i < kCodes && fi; i++)
-    {
-        int code = codes[i];
-        if (code == 11 && last_made && !split)
-            split = last_made;
-        if (!is_column(code))
-            continue;
-        const ColumnDef& c = kColumns[code - 1];
-        fi->flData = c.data | c.data_align | CFA_VCENTER | CFA_HORZSEPARATOR | CFA_FIREADONLY;
-        fi->flTitle = c.title_align | CFA_FITITLEREADONLY;
-        fi->pTitleData = (PVOID)c.title;
-        fi->offStruct = c.offset;
-        fi->pUserData = (PVOID)(intptr_t)code;
-        fi->cxWidth = 0;
-        // A separator unless this is the last column made.
-        for (int j = i + 1; j < kCodes; j++)
-            if (is_column(codes[j]))
-            {
-                fi->flData |= CFA_SEPARATOR;
-                break;
-            }
-        last_made = fi;
-        fi = fi->pNextFieldInfo;
-    }
-    if (first)
-    {
-        FIELDINFOINSERT ins{};
-        ins.cb = sizeof ins;
-        ins.pFieldInfoOrder = (PFIELDINFO)CMA_FIRST;
-        ins.fInvalidateFieldInfo = TRUE;
-        ins.cFieldInfoInsert = (ULONG)wanted;
-        if (!LONGFROMMR(WinSendMsg(cnr, CM_INSERTDETAILFIELDINFO, MPFROMP(first), MPFROMP(&ins))))
-            log_vwrite(1, 5, "MainWinInitMCont: CM_INSERTDETAILFIELDINFO Error ID [%d]",
-                       (int)(WinGetLastError(0) & 0xFF));
-    }
-    CNRINFO s{};
-    s.cb = sizeof s;
-    s.pFieldInfoLast = split;
-    s.xVertSplitbar = split ? g_global.splitpos : 0;
-    if (!LONGFROMMR(WinSendMsg(cnr, CM_SETCNRINFO, MPFROMP(&s), MPFROMLONG(CMA_PFIELDINFOLAST | CMA_XVERTSPLITBAR))))
-        log_vwrite(1, 5, "MainWinInitMCont: CM_SETCNRINFO Error ID [%d]", (int)(WinGetLastError(0) & 0xFF));
+    MessageInsertColumns(cnr, codes, kCodes, g_global.splitpos, 0, 1, "MainWinInitMCont");
     if (mutex)
         MutexRelease(mutex);
     MainWinMContEnableUpdate(1);
@@ -351,12 +263,12 @@ int mainwin_column_at(HWND list, int right, LONG x)
 
 void mainwin_folder_sort_set(int code)
 {
-    if (!g_global.folder_sort_transient_enable || !is_column(code))
+    int key = MessageColumnSortKey(code);
+    if (!g_global.folder_sort_transient_enable || key < 0)
         return;
     FolderRecord* f = g_folder_current;
     if (!f)
         return;
-    int key = kColumns[code - 1].sort_key;
     log_vwrite(4, 1, "mainwin_folder_sort_set: col idx [%2d]", code);
     if (f->order[0] == key)
         f->descending = !f->descending;

@@ -190,6 +190,12 @@ bool write_account_ini(const AccountPlan& plan, const std::string& dir, bool fir
             a->poll = 1;
             a->interval = o.poll_seconds;
         }
+        if (o.server_view)
+        {
+            a->use_serv_view = 1;
+            a->server_view[12] = 1; // SVR_LIST_REFRESH_OPEN
+            a->server_view[13] = 1; // SVR_LIST_REFRESH_XFER
+        }
     }
     bool ok = AcctSaveAcctData(a) == 1;
     acct_free_record(a);

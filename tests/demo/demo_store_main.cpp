@@ -12,6 +12,7 @@
 //     --start-fetch          the first account fetches when the client starts
 //     --start-send           the first account sends its Outbox when the client starts
 //     --poll SECONDS         the first account polls its server every SECONDS seconds
+//     --server-view          the first account fetches through its server view (Remote Control)
 //     --list                 print the folder keys and their own numbers, make nothing
 // Prints the account directories ("account DIR") and every folder ("folder KEY N PATH", tab
 // separated), then the number of messages ("messages N"). Exit code 0
@@ -40,7 +41,8 @@ int usage(const char* why)
                  "usage: demo_store [--seed N] [--messages N] [--count KEY=N]... [--pop3 HOST:PORT] "
                  "[--smtp HOST:PORT]\n"
                  "                  [--user NAME] [--password-file FILE] [--smtp-auth] [--start-fetch] [--start-send]\n"
-                 "                  [--poll SECONDS] STORE\n"
+                 "                  [--poll SECONDS] [--server-view]\n"
+                 "                  STORE\n"
                  "       demo_store --list\n",
                  why);
     return 2;
@@ -164,6 +166,8 @@ int main(int argc, char** argv)
                 return usage("--poll takes a number of seconds");
             o.poll_seconds = (int)n;
         }
+        else if (a == "--server-view")
+            o.server_view = true;
         else if (!a.empty() && a[0] == '-')
             return usage(("unknown option " + a).c_str());
         else if (store.empty())

@@ -313,6 +313,7 @@ protected:
                 g.drawLine(geo.title.xLeft, H - geo.title.yBottom, geo.title.xRight, H - geo.title.yBottom);
         }
         std::vector<PmCnrColumn> cols;
+        std::vector<std::pair<QRect, HPOINTER>> title_icons; // drawn with the records' icons
         if (view == CV_DETAIL)
         {
             cols = pm_cnr_columns(*s, geo);
@@ -320,9 +321,25 @@ protected:
                 for (const PmCnrColumn& c : cols)
                 {
                     QRect r(c.x_left, H - geo.coltitles.yTop, c.x_right - c.x_left, geo.coltitles.yTop - geo.coltitles.yBottom);
-                    if (c.fi->pTitleData && !(c.fi->flTitle & CFA_BITMAPORICON))
-                        g.drawText(r.adjusted(PM_CNR_PAD, 0, -PM_CNR_PAD, 0), align(c.fi->flTitle),
-                                   gpi_qstr((const char*)c.fi->pTitleData));
+                    // A title stays inside its column and its pane.
+                    QRect pane(geo.pane_l[c.pane], r.top(), geo.pane_r[c.pane] - geo.pane_l[c.pane], r.height());
+                    QRect cell = r.intersected(pane);
+                    if (c.fi->pTitleData && (c.fi->flTitle & CFA_BITMAPORICON))
+                    {
+                        int side = std::min<int>(PM_CNR_MINIICON, r.height());
+                        QRect ir(r.center().x() - side / 2, r.center().y() - side / 2, side, side);
+                        if (cell.contains(ir))
+                            title_icons.push_back({ir, (HPOINTER)(uintptr_t)c.fi->pTitleData});
+                    }
+                    else if (c.fi->pTitleData && !cell.isEmpty())
+                    {
+                        g.setClipRect(cell);
+                        QRect tr = r.adjusted(PM_CNR_PAD, 0, -PM_CNR_PAD, 0);
+                        g.drawText(tr, align(c.fi->flTitle),
+                                   g.fontMetrics().elidedText(gpi_qstr((const char*)c.fi->pTitleData), Qt::ElideRight,
+                                                              tr.width()));
+                        g.setClipping(false);
+                    }
                     if (c.fi->flTitle & CFA_HORZSEPARATOR)
                         g.drawLine(r.left(), r.bottom(), r.right(), r.bottom());
                 }
@@ -346,6 +363,7 @@ protected:
             QPainter& g;
             PmStateLock& lk;
             std::vector<std::pair<QRect, HPOINTER>>& icons;
+            std::vector<std::pair<QRect, HPOINTER>>& title_icons;
             ~Later()
             {
                 lk.lock().unlock();
@@ -355,8 +373,15 @@ protected:
                     if (!img.isNull())
                         g.drawImage(r, img);
                 }
+                g.setClipping(false); // the titles lie above the records' area
+                for (auto& [r, h] : title_icons)
+                {
+                    QImage img = pointer_image(h);
+                    if (!img.isNull())
+                        g.drawImage(r, img);
+                }
             }
-        } later{g, lk, icons};
+        } later{g, lk, icons, title_icons};
         long first = 0;
         if ((view == CV_DETAIL || view == CV_TREE) && geo.row_h > 0)
             first = std::max<long>(0, s->scroll_y / geo.row_h - 1);
