@@ -5,6 +5,8 @@
 HWND g_hwnd_main_frame = 0;
 HWND g_hwnd_main_client = 0;
 std::atomic<int> g_main_win_closing{0};
+std::atomic<int> g_main_win_pointer_update{1};
+
 
 namespace {
 

@@ -16,6 +16,10 @@ extern HWND g_hwnd_main_frame;
 extern HWND g_hwnd_main_client;
 // Set by the main window's close handling: while it is set nothing asks for confirmation.
 extern std::atomic<int> g_main_win_closing;
+// While set (the start), the main window sets the mouse pointer over its controls from the
+// current account's pointer number; filter runs and re-indexing clear it for their time.
+extern std::atomic<int> g_main_win_pointer_update;
+
 
 // The window module's side of the calls below.
 struct MainWinHooks

@@ -271,6 +271,8 @@ struct AcctRecord
     int32_t receiving_count;
     int32_t sending_count;
     int32_t icon_number;            // 1 no unread mail, 2 unread mail in a folder
+    int32_t pointer_number;         // pointer slot over the main window (3 wait while filters
+                                    // or a re-index run; 0 or 1 the arrow); not stored
     int32_t unread_flag;
     int32_t state_words[2];
     char fetch_status[ACCT_STATUS_TEXT];

@@ -20,6 +20,7 @@
 #include "core/filedir.h"
 #include "core/icons.h"
 #include "core/log.h"
+#include "core/mainwin_hooks.h"
 #include "core/msgbox.h"
 #include "core/progress.h"
 #include "core/rbt.h"
@@ -592,6 +593,20 @@ void AcctOnTimer(AcctRecord* acct)
 
 // ---------------------------------------------------------------------------------------------
 // The account mutex
+
+AcctBusyPointer::AcctBusyPointer(AcctRecord* acct)
+    : acct_(acct), saved_(0), flag_(g_main_win_pointer_update.exchange(0))
+{
+    if (acct_)
+        saved_ = __atomic_exchange_n(&acct_->pointer_number, UTILS_POINTER_WAIT, __ATOMIC_RELAXED);
+}
+
+AcctBusyPointer::~AcctBusyPointer()
+{
+    if (acct_)
+        __atomic_store_n(&acct_->pointer_number, saved_, __ATOMIC_RELAXED);
+    g_main_win_pointer_update = flag_;
+}
 
 int AcctMtxAcquire(AcctRecord* acct)
 {

@@ -63,6 +63,23 @@ int acct_timer_remaining(int id);
 // interval). Linux counts as version 3; tests may set 2.
 void acct_timer_set_system_version(int version);
 
+// For the time of a filter run or a re-index: the account's pointer number is the wait pointer
+// and the main window leaves the mouse pointer alone (g_main_win_pointer_update cleared); both
+// are as before when the scope ends.
+class AcctBusyPointer
+{
+public:
+    explicit AcctBusyPointer(AcctRecord* acct);
+    ~AcctBusyPointer();
+    AcctBusyPointer(const AcctBusyPointer&) = delete;
+    AcctBusyPointer& operator=(const AcctBusyPointer&) = delete;
+
+private:
+    AcctRecord* acct_;
+    int saved_;
+    int flag_;
+};
+
 // The account mutex (made on first use): 1 when held, 0 when it could not be made or taken.
 int AcctMtxAcquire(AcctRecord* acct);
 void AcctMtxRelease(AcctRecord* acct);

@@ -38,6 +38,7 @@
 #include "platform/dos/dos.h"
 #include "platform/pm/pm.h"
 #include "store/acct.h"
+#include "store/acct_load.h"
 #include "store/boolexpr.h"
 #include "store/external.h"
 #include "store/folder.h"
@@ -578,6 +579,7 @@ uint32_t do_filter(int* delete_server, FilterEvalFrame* fr)
     FilterRecord* f = fr->filter;
     MessageRecord* msg = fr->message;
     AcctRecord* acct = acct_of(msg);
+    AcctBusyPointer busy(acct);
     MainWinSetAcctStatusText(" Filtering in progress...", acct);
 
     std::string expr;

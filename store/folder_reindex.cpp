@@ -201,6 +201,7 @@ void folder_reindex_quiet(FolderRecord* f, int quiet)
         if (!all)
             AcctStopTimer(acct);
     }
+    AcctBusyPointer busy(acct);
     FolderSetState(f, 5);
     UtilsTimer* timer = UtilsTimerInit();
     int old_priority = UtilsSetCPUPriority(1);

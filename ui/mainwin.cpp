@@ -62,12 +62,15 @@ MRESULT EXPENTRY MainWinFrameProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         // the frame then keeps its inside and changes its own rectangle. Shortly after the start
         // the saved rectangle is put back, so that a saved position stays where it was.
         MainWinState& st = mainwin_state();
-        if (st.reapply_until && PlatMonotonicMicros() < st.reapply_until)
+        if (st.reapply_until && PlatMonotonicMicros() < st.reapply_until && st.reapplied < 3)
         {
-            st.reapply_until = 0;
+            st.reapplied++;
             MRESULT r = g_frame_proc ? g_frame_proc(hwnd, msg, mp1, mp2) : WinDefFrameProc(hwnd, msg, mp1, mp2);
             SWP now{};
             WinQueryWindowPos(hwnd, &now);
+            log_vwrite(4, 1, "MainWinFrameProc: frame (%ld, %ld, %ld, %ld), saved (%ld, %ld, %ld, %ld)", (long)now.x,
+                       (long)now.y, (long)now.cx, (long)now.cy, (long)st.swp.x, (long)st.swp.y, (long)st.swp.cx,
+                       (long)st.swp.cy);
             if (now.x != st.swp.x || now.y != st.swp.y || now.cx != st.swp.cx || now.cy != st.swp.cy)
                 WinSetWindowPos(hwnd, 0, st.swp.x, st.swp.y, st.swp.cx, st.swp.cy, SWP_MOVE | SWP_SIZE);
             return r;
@@ -220,6 +223,8 @@ void MainWinPlaceAtStart(int minimized)
     ULONG fl = minimized ? SWP_ZORDER | SWP_MINIMIZE | SWP_DEACTIVATE : SWP_ZORDER | SWP_ACTIVATE;
     HWND behind = minimized ? HWND_BOTTOM : HWND_TOP;
     st.place_flags = fl;
+    if (st.swp.cx && st.swp.cy && !minimized)
+        st.reapply_until = PlatMonotonicMicros() + 15000000;
     if (st.swp.cx && st.swp.cy)
         WinSetWindowPos(g_hwnd_main_frame, behind, st.swp.x, st.swp.y, st.swp.cx, st.swp.cy,
                         fl | SWP_MOVE | SWP_SIZE);
@@ -241,8 +246,7 @@ void MainWinShowAtStart()
         WinSetActiveWindow(HWND_DESKTOP, g_hwnd_main_frame);
         WinSetFocus(HWND_DESKTOP, WinWindowFromID(g_hwnd_main_client, MAINWIN_CNR_TREE));
     }
-    if (st.swp.cx && st.swp.cy && !(st.place_flags & SWP_MINIMIZE))
-        st.reapply_until = PlatMonotonicMicros() + 5000000;
+
 }
 
 void MainWinOnClose()

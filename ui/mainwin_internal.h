@@ -51,7 +51,8 @@ struct MainWinState
     bool closed = false;
     bool status_help = true;   // fly-over help in the status line
     ULONG place_flags = 0;     // flags remembered by MainWinPlaceAtStart
-    uint64_t reapply_until = 0; // until then the frame's first new size puts the saved one back
+    uint64_t reapply_until = 0; // until then a new size of the frame puts the saved one back
+    int reapplied = 0;          // times it did
     MessageView* view = nullptr; // what the preview pane shows
     MessageRecord* previewed = nullptr;
     bool mark_timer = false;   // timer 64000 runs

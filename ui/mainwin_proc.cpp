@@ -1,6 +1,7 @@
 // MainWinWndProc, the main window's client procedure: its commands (menu, accelerators, tool
 // buttons, pop-up menus), the container notifications, the account poll timers, the close
 // sequence and the private commands of other threads.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -548,7 +549,8 @@ MRESULT EXPENTRY MainWinWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
     case WM_CONTROL:
     {
         USHORT id = SHORT1FROMMP(mp1), code = SHORT2FROMMP(mp1);
-        if (code == BN_PAINT && id != MAINWIN_CNR_TREE && id != MAINWIN_CNR_LIST)
+        if (code == BN_PAINT && std::find(std::begin(kMainWinButtonIds), std::end(kMainWinButtonIds), id) !=
+                                    std::end(kMainWinButtonIds))
         {
             mainwin_paint_button(static_cast<PUSERBUTTON>(PVOIDFROMMP(mp2)));
             return 0;
@@ -568,9 +570,19 @@ MRESULT EXPENTRY MainWinWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
             return (MRESULT)TRUE;
         break;
     case WM_CONTROLPOINTER:
+    {
         if (st.status_help)
             MainWinUpdateStatusLine(hwnd, SHORT1FROMMP(mp1));
+        // While filters or a re-index run the pointer stays as their threads set it; otherwise
+        // the current account's pointer number gives it.
+        if (!g_main_win_pointer_update)
+            return (MRESULT)(uintptr_t)WinQueryPointer(HWND_DESKTOP);
+        AcctRecord* a = g_acct_current;
+        int n = a ? __atomic_load_n(&a->pointer_number, __ATOMIC_RELAXED) : 0;
+        if (n > 1 && n < UTILS_POINTER_SLOTS && OSWinPointerTable[n].pointer)
+            return (MRESULT)(uintptr_t)OSWinPointerTable[n].pointer;
         break;
+    }
     case WM_MENUSELECT:
         if (g_message_popup_active && SHORT1FROMMP(mp1) != MID_NONE && SHORT2FROMMP(mp1))
             st.msg_popup_chosen = true;

@@ -298,7 +298,7 @@ TEST_F(MainWinScreen, SavedPositionAndSplitSurviveFiveRestarts)
         // The window manager may take a moment to place and frame a new window on a loaded
         // machine: the geometry must settle exactly where it was.
         EXPECT_TRUE(eventually([&] { return geometry(win) == want; }, 15)) << "restart " << i;
-        EXPECT_EQ(geometry(win), want) << "restart " << i;
+        EXPECT_EQ(geometry(win), want) << "restart " << i << "\n" << again->log();
         keys("alt+t w");
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         EXPECT_EQ(again->close(), 0) << again->err();

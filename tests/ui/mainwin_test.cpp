@@ -585,4 +585,25 @@ TEST_F(MainWinTest, TabMovesTheFocusBetweenTreeAndList)
     EXPECT_EQ(WinQueryFocus(HWND_DESKTOP), list);
 }
 
+TEST_F(MainWinTest, PointerFollowsTheAccountUnlessWorkHoldsIt)
+{
+    AcctRecord* a = account("a.act", "Alpha", 1);
+    g_acct_current = a;
+    UtilsSetMousePointer(1);
+    auto pointer_over_list = [&] {
+        return (HPOINTER)(uintptr_t)WinSendMsg(client, WM_CONTROLPOINTER, MPFROMSHORT(200), MPFROMLONG(4711));
+    };
+    EXPECT_EQ(pointer_over_list(), 4711u); // the arrow's number: the control's own pointer
+    {
+        AcctBusyPointer busy(a); // a filter run or re-index of the account
+        EXPECT_EQ(a->pointer_number, UTILS_POINTER_WAIT);
+        EXPECT_EQ(g_main_win_pointer_update.load(), 0);
+        EXPECT_EQ(pointer_over_list(), WinQueryPointer(HWND_DESKTOP)); // left alone
+    }
+    EXPECT_EQ(g_main_win_pointer_update.load(), 1);
+    EXPECT_EQ(a->pointer_number, 0);
+    a->pointer_number = UTILS_POINTER_WAIT;
+    EXPECT_EQ(pointer_over_list(), OSWinPointerTable[UTILS_POINTER_WAIT].pointer);
+}
+
 } // namespace

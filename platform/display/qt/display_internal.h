@@ -146,6 +146,7 @@ struct Node
     std::chrono::steady_clock::time_point state_at;
     bool placed_known = false, state_known = false;
     ModelRect placed;
+    RECTL placed_inner{}; // the frame's inside (its decoration widths) when it was placed
     ULONG state_seen = 0;
     bool margins_told = false, max_margins_told = false;
     RECTL margins = {0, 0, 0, 0}, max_margins = {0, 0, 0, 0};

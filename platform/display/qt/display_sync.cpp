@@ -823,15 +823,19 @@ QWidget* View::make_widget(const Snap& s, QWidget* parent)
 namespace {
 
 // Whether the model moved or sized a top-level window itself: a rectangle it took from the
-// window manager (which may have moved the window on since) is not given back to it.
+// window manager (which may have moved the window on since) is not given back to it. A frame
+// whose decoration widths changed since it was placed is placed again (its window lies at other
+// offsets inside the same rectangle).
 bool model_moved(const Snap& s, Node& n)
 {
     ModelRect m{s.x, s.y, s.cx, s.cy};
-    if (n.placed_known && m == n.placed)
+    bool same_inner = n.placed_known && same_rect(s.inner, n.placed_inner);
+    if (same_inner && m == n.placed)
         return false;
     n.placed_known = true;
     n.placed = m;
-    for (size_t i = n.moved.size(); i-- > 0;)
+    n.placed_inner = s.inner;
+    for (size_t i = n.moved.size(); same_inner && i-- > 0;)
         if (n.moved[i] == m)
         {
             n.moved.erase(n.moved.begin(), n.moved.begin() + (long)i + 1);

@@ -9,6 +9,7 @@
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScrollBar>
 #include <QTabBar>
 #include <QTimer>
 #include <QWheelEvent>
@@ -229,6 +230,45 @@ public:
     using ModelView::ModelView;
 
 protected:
+    // The vertical scroll bar in the strip the container's geometry leaves for it at the right of
+    // its records; moving it scrolls the container (the model keeps the position).
+    void place_scroll_bar(const RECTL& data, LONG content_h, LONG scroll_y)
+    {
+        int H = height();
+        LONG view_h = data.yTop - data.yBottom;
+        QRect where(data.xRight, H - data.yTop, width() - data.xRight, view_h);
+        bool want = where.width() > 4 && view_h > 0 && content_h > view_h;
+        if (!want)
+        {
+            if (vbar_)
+                vbar_->hide();
+            return;
+        }
+        if (!vbar_)
+        {
+            vbar_ = new QScrollBar(Qt::Vertical, this);
+            vbar_->setFocusPolicy(Qt::NoFocus);
+            QObject::connect(vbar_, &QScrollBar::valueChanged, vbar_, [this](int v) {
+                if (!setting_ && v != shown_y_)
+                {
+                    PmInputPost(hwnd_, CM_SCROLLWINDOW, MPFROMSHORT(CMA_VERTICAL), MPFROMLONG(v - shown_y_));
+                    shown_y_ = v;
+                }
+            });
+        }
+        setting_ = true;
+        if (vbar_->geometry() != where)
+            vbar_->setGeometry(where);
+        vbar_->setRange(0, (int)(content_h - view_h));
+        vbar_->setPageStep((int)view_h);
+        vbar_->setSingleStep(18);
+        vbar_->setValue((int)scroll_y);
+        shown_y_ = (int)scroll_y;
+        setting_ = false;
+        if (!vbar_->isVisible())
+            vbar_->show();
+    }
+
     void wheelEvent(QWheelEvent* e) override
     {
         int dy = e->angleDelta().y();
@@ -261,6 +301,8 @@ protected:
             return;
         PmCnrGeom geo = pm_cnr_geom(*s, width(), height());
         ULONG view = geo.view;
+        if (view == CV_DETAIL || view == CV_TREE)
+            place_scroll_bar(geo.data, geo.content_h, s->scroll_y);
         g.setPen(fg);
         if (geo.title.yTop > geo.title.yBottom && s->info.pszCnrTitle)
         {
@@ -451,6 +493,9 @@ protected:
     }
 
 private:
+    QScrollBar* vbar_ = nullptr;
+    bool setting_ = false; // the bar is being set from the model
+    int shown_y_ = 0;      // the model's scroll position the bar shows
     static int align(ULONG fl)
     {
         int a = (fl & CFA_RIGHT) ? Qt::AlignRight : (fl & CFA_CENTER) ? Qt::AlignHCenter : Qt::AlignLeft;
