@@ -50,6 +50,7 @@
 #include "transport/tnef.h"
 #include "transport/transfer_hooks.h"
 #include "transport/tunnel.h"
+#include "ui/acct_cmd.h"
 #include "ui/mainwin.h"
 #include "ui/print.h"
 #include "ui/readwin.h"
@@ -201,6 +202,7 @@ void modules_init(int argc, char** argv)
     SecurityInit();
     ConvertInit();
     MainWinInit();
+    AcctCmdInstall();
     TransportInstallHooks();
     IconsInit();
     PgpInit();
