@@ -582,6 +582,22 @@ struct PageParams
     const Page* page;
 };
 
+// The notebook turns to a page that refused its values.
+void show_refusing_page(HWND page)
+{
+    HWND book = WinQueryWindow(page, QW_PARENT);
+    ULONG id = LONGFROMMR(WinSendMsg(book, BKM_QUERYPAGEID, MPVOID, MPFROM2SHORT(BKA_FIRST, 0)));
+    while (id && id != BOOKERR_INVALID_PARAMETERS)
+    {
+        if ((HWND)LONGFROMMR(WinSendMsg(book, BKM_QUERYPAGEWINDOWHWND, MPFROMLONG(id), MPVOID)) == page)
+        {
+            WinSendMsg(book, BKM_TURNTOPAGE, MPFROMLONG(id), MPVOID);
+            return;
+        }
+        id = LONGFROMMR(WinSendMsg(book, BKM_QUERYPAGEID, MPFROMLONG(id), MPFROM2SHORT(BKA_NEXT, 0)));
+    }
+}
+
 MRESULT EXPENTRY page_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
     auto* ctx = static_cast<PageCtx*>(WinQueryWindowPtr(hwnd, QWL_USER));
@@ -605,7 +621,10 @@ MRESULT EXPENTRY page_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         if (!ctx)
             return MRFROMLONG(0);
         if (ctx->page->check && !ctx->page->check(*ctx))
+        {
+            show_refusing_page(hwnd);
             return MRFROMLONG(-1);
+        }
         store_bindings(*ctx);
         if (ctx->page->stored)
             ctx->page->stored(*ctx);
@@ -620,9 +639,17 @@ MRESULT EXPENTRY page_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
             ctx->page->command(*ctx, SHORT1FROMMP(mp1));
         return MRFROMLONG(0);
     case WM_CHAR:
-        if ((SHORT1FROMMP(mp1) & KC_VIRTUALKEY) && SHORT2FROMMP(mp2) == VK_ESC)
+    {
+        USHORT fs = SHORT1FROMMP(mp1), vk = SHORT2FROMMP(mp2);
+        if (!(fs & KC_VIRTUALKEY))
+            break;
+        if (vk == VK_ESC)
             return MRFROMLONG(TRUE);
+        // Alt+PgDn and Alt+PgUp turn the notebook's pages from inside a page too.
+        if ((fs & (KC_SHIFT | KC_CTRL | KC_ALT)) == KC_ALT && (vk == VK_PAGEDOWN || vk == VK_PAGEUP))
+            return WinSendMsg(WinQueryWindow(hwnd, QW_PARENT), WM_CHAR, mp1, mp2);
         break;
+    }
     case WM_HELP:
         WinSendMsg(WinQueryWindow(WinQueryWindow(hwnd, QW_PARENT), QW_PARENT), WM_HELP, mp1, mp2);
         return MRFROMLONG(0);
@@ -674,6 +701,19 @@ void book_init(HWND dlg, BookState* s)
     UtilsPositionWindow(dlg, 9);
 }
 
+// A page turned to while the focus was left on a hidden page: its first control gets it.
+void focus_page(HWND book, ULONG page_id)
+{
+    HWND page = (HWND)LONGFROMMR(WinSendMsg(book, BKM_QUERYPAGEWINDOWHWND, MPFROMLONG(page_id), MPVOID));
+    auto* ctx = page ? static_cast<PageCtx*>(WinQueryWindowPtr(page, QWL_USER)) : nullptr;
+    HWND focus = WinQueryFocus(HWND_DESKTOP);
+    if (!ctx || !ctx->page->count || (focus && (focus == page || WinIsChild(focus, page))))
+        return;
+    if (focus && focus != book && !WinIsChild(focus, book))
+        return; // on the notebook's own buttons
+    WinSetFocus(HWND_DESKTOP, WinWindowFromID(page, ctx->page->binds[0].id));
+}
+
 MRESULT EXPENTRY book_dlg_proc(HWND dlg, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
     auto* s = static_cast<BookState*>(WinQueryWindowPtr(dlg, QWL_USER));
@@ -692,6 +732,8 @@ MRESULT EXPENTRY book_dlg_proc(HWND dlg, ULONG msg, MPARAM mp1, MPARAM mp2)
             for (const auto& ph : s->page_help)
                 if (n && ph.first == n->ulPageIdNew)
                     s->selected_help = ph.second;
+            if (n)
+                focus_page(WinWindowFromID(dlg, ACCT_NOTEBOOK), n->ulPageIdNew);
         }
         return MRFROMLONG(0);
     case WM_HELP:
