@@ -329,6 +329,7 @@ bool receive1_command(PageCtx& c, USHORT id)
 
 bool receive1_check(PageCtx& c)
 {
+    c.saved = std::to_string(c.acct->timeout_recv);
     if (checked(c.hwnd, RCV_LOCAL) && item_text(c.hwnd, RCV_PATH).empty())
     {
         UtilsErrorBoxTitle("Incomplete Information",
@@ -363,6 +364,9 @@ void receive1_stored(PageCtx& c)
             AcctSaveServerSnap(a);
     }
     a->leave = leave ? 1 : 0;
+    // 0 stands for the 120 seconds the spin button shows: kept while left at 120.
+    if (c.saved == "0" && a->timeout_recv == 120)
+        a->timeout_recv = 0;
 }
 
 // ---------------------------------------------------------------------------------------------
