@@ -11,10 +11,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "core/help.h"
+#include "core/sound.h"
 #include "core/log.h"
 #include "core/msgbox.h"
 #include "core/settings.h"
@@ -25,7 +28,10 @@
 #include "platform/pm/pm.h"
 #include "store/acct.h"
 #include "store/acctdir.h"
+#include "store/classify.h"
+#include "store/folder.h"
 #include "store/message_reply.h"
+#include "transport/pgp.h"
 #include "transport/tunconf.h"
 
 namespace {
@@ -560,6 +566,430 @@ const Binding kDialer[] = {
     CHECK(103, end_dial), TEXT(109, rexx_end_d), CHECK_NOT(111, end_dial_bg),
 };
 
+// Preferences 1: viewing, forwarding, quoting and the new-mail announcement.
+enum
+{
+    PRF_BEEP = 103,
+    PRF_WAV = 104,
+    PRF_WAVFILE = 105,
+    PRF_SILENT = 107,
+    PRF_HTML = 109,
+    PRF_HEADER = 114,
+    PRF_QUOTE = 116,
+    PRF_ADDHEADER = 120,
+    PRF_SUBSET = 121,
+    PRF_BODY = 124,
+    PRF_FULL = 125,
+    PRF_INLINE = 1301,
+    PRF_ATTACHED = 1302,
+    PRF_PLAY = 1561,
+};
+
+const Binding kPrefs1[] = {
+    CHECK(PRF_BODY, view_body),       CHECK(PRF_HEADER, view_header),   CHECK(PRF_FULL, view_full),
+    CHECK(PRF_HTML, show_msg_as_html), RADIO(PRF_ATTACHED, pref_forward, 2), RADIO(PRF_INLINE, pref_forward, 1),
+    CHECK(PRF_ADDHEADER, add_header), CHECK(PRF_SUBSET, add_hdr_subset), CHECK_NOT(PRF_QUOTE, no_quote),
+    TEXT(118, quote_pre),             TEXT(1306, reply_header),         TEXT(PRF_WAVFILE, wav_file),
+};
+
+void prefs1_follow(PageCtx& c)
+{
+    bool full = checked(c.hwnd, PRF_FULL);
+    enable(c.hwnd, PRF_HEADER, !full);
+    enable(c.hwnd, PRF_BODY, !full);
+    bool attached = checked(c.hwnd, PRF_ATTACHED);
+    enable(c.hwnd, PRF_ADDHEADER, !attached);
+    enable(c.hwnd, PRF_SUBSET, !attached && checked(c.hwnd, PRF_ADDHEADER) && checked(c.hwnd, PRF_INLINE));
+    enable(c.hwnd, PRF_PLAY, checked(c.hwnd, PRF_WAV));
+}
+
+void prefs1_init(PageCtx& c)
+{
+    USHORT announce = c.acct->wav ? PRF_WAV : c.acct->sys_beep ? PRF_BEEP : PRF_SILENT;
+    set_check(c.hwnd, announce, true);
+    prefs1_follow(c);
+}
+
+void prefs1_changed(PageCtx& c, USHORT, USHORT code)
+{
+    if (code == BN_CLICKED)
+        prefs1_follow(c);
+}
+
+bool prefs1_command(PageCtx& c, USHORT id)
+{
+    if (id != PRF_PLAY)
+        return false;
+    SoundPlayFile(item_text(c.hwnd, PRF_WAVFILE).c_str());
+    return true;
+}
+
+void prefs1_stored(PageCtx& c)
+{
+    if (!checked(c.hwnd, PRF_ATTACHED) && !checked(c.hwnd, PRF_INLINE))
+        c.acct->pref_forward = 0;
+    c.acct->sys_beep = checked(c.hwnd, PRF_BEEP) ? 1 : 0;
+    c.acct->wav = checked(c.hwnd, PRF_WAV) ? 1 : 0;
+}
+
+// Spell Check: the switches and the words skipped, kept in xfile.spl.
+enum
+{
+    SPL_LIST = 106,
+    SPL_WORD = 107,
+    SPL_ADD = 108,
+    SPL_REMOVE = 109,
+};
+
+const Binding kSpell[] = {CHECK(105, spell_always), CHECK(104, skip_quote), CHECK(103, skip_caps), CHECK(102, skip_num)};
+
+// xfile.spl of the account directory, of the temporary directory for a new account.
+std::string spell_file(const AcctRecord* a)
+{
+    const char* dir = a->new_account ? filedir_kind_dir(FDK_TEMP, nullptr) : a->dir;
+    return PlatPathResolveNew((std::string(dir ? dir : ".") + "\\xfile.spl").c_str());
+}
+
+void spell_init(PageCtx& c)
+{
+    WinSendDlgItemMsg(c.hwnd, SPL_WORD, EM_SETTEXTLIMIT, MPFROMSHORT(ACCT_FIELD_MAX), MPVOID);
+    std::ifstream in(spell_file(c.acct));
+    std::string word;
+    while (std::getline(in, word))
+    {
+        while (!word.empty() && (word.back() == '\r' || word.back() == '\n'))
+            word.pop_back();
+        if (!word.empty())
+            WinSendDlgItemMsg(c.hwnd, SPL_LIST, LM_INSERTITEM, MPFROMSHORT(LIT_SORTASCENDING), MPFROMP(word.c_str()));
+    }
+}
+
+bool spell_command(PageCtx& c, USHORT id)
+{
+    if (id == SPL_ADD)
+    {
+        std::string word = item_text(c.hwnd, SPL_WORD);
+        // An empty line would switch checking off for the spell checker: never one in the list.
+        word.erase(std::remove_if(word.begin(), word.end(), [](char ch) { return ch == '\r' || ch == '\n'; }),
+                   word.end());
+        if (!word.empty())
+            WinSendDlgItemMsg(c.hwnd, SPL_LIST, LM_INSERTITEM, MPFROMSHORT(LIT_SORTASCENDING), MPFROMP(word.c_str()));
+        WinSetDlgItemText(c.hwnd, SPL_WORD, "");
+        return true;
+    }
+    if (id == SPL_REMOVE)
+    {
+        LONG sel = LONGFROMMR(WinSendDlgItemMsg(c.hwnd, SPL_LIST, LM_QUERYSELECTION, MPFROMSHORT(LIT_FIRST), MPVOID));
+        if (sel >= 0)
+            WinSendDlgItemMsg(c.hwnd, SPL_LIST, LM_DELETEITEM, MPFROMLONG(sel), MPVOID);
+        return true;
+    }
+    return false;
+}
+
+void spell_stored(PageCtx& c)
+{
+    std::string text;
+    LONG n = LONGFROMMR(WinSendDlgItemMsg(c.hwnd, SPL_LIST, LM_QUERYITEMCOUNT, MPVOID, MPVOID));
+    for (LONG i = 0; i < n; i++)
+    {
+        char word[ACCT_FIELD_MAX + 1] = "";
+        WinSendDlgItemMsg(c.hwnd, SPL_LIST, LM_QUERYITEMTEXT, MPFROM2SHORT(i, sizeof word), MPFROMP(word));
+        if (*word)
+            text.append(word).append("\n");
+    }
+    std::string path = spell_file(c.acct);
+    std::string tmp = path + ".new";
+    FILE* fp = PlatFopen(tmp.c_str(), "w");
+    bool ok = fp && std::fputs(text.c_str(), fp) >= 0;
+    ok = fp && std::fflush(fp) == 0 && ok;
+    if (fp)
+        std::fclose(fp);
+    if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0)
+    {
+        std::remove(tmp.c_str());
+        log_vwrite(1, 5, "acct_page_spell: Could not write [%s]", path.c_str());
+    }
+}
+
+// Editor: internal or external, the program, its arguments and its use.
+enum
+{
+    EDT_EDITOR = 104,
+    EDT_COMPOSE = 105,
+    EDT_READ = 106,
+    EDT_BOTH = 107,
+    EDT_EXTERNAL = 108,
+    EDT_INTERNAL = 109,
+    EDT_ARGS = 110,
+    EDT_TYPE = 117,
+};
+
+const Binding kEditor[] = {RADIO(EDT_INTERNAL, use_ext, 0), RADIO(EDT_EXTERNAL, use_ext, 1), TEXT(EDT_EDITOR, editor),
+                           TEXT(EDT_ARGS, editor_args)};
+
+// The program types in list order with the number each stands for.
+const struct
+{
+    const char* name;
+    int type;
+} kProgramTypes[] = {{"OS/2 PM", 0},          {"OS/2 Window", 1},      {"OS/2 Full Screen", 2},
+                     {"DOS Window", 3},       {"DOS Full Screen", 4},  {"Windows Seamless", 5},
+                     {"Windows Full Screen", 6}};
+
+void editor_init(PageCtx& c)
+{
+    for (const auto& t : kProgramTypes)
+    {
+        LONG i = LONGFROMMR(WinSendDlgItemMsg(c.hwnd, EDT_TYPE, LM_INSERTITEM, MPFROMSHORT(LIT_END), MPFROMP(t.name)));
+        if (t.type == c.acct->editor_type)
+            WinSendDlgItemMsg(c.hwnd, EDT_TYPE, LM_SELECTITEM, MPFROMLONG(i), MPFROMLONG(TRUE));
+    }
+    AcctRecord* a = c.acct;
+    if (a->edit_comp && a->edit_read)
+        set_check(c.hwnd, EDT_BOTH, true);
+    else if (a->edit_comp)
+        set_check(c.hwnd, EDT_COMPOSE, true);
+    else if (a->edit_read)
+        set_check(c.hwnd, EDT_READ, true);
+}
+
+void editor_stored(PageCtx& c)
+{
+    AcctRecord* a = c.acct;
+    if (!a->editor || !*a->editor)
+    {
+        UtilsStrReplace(&a->editor, "e.exe");
+        UtilsStrReplace(&a->editor_args, "%s /M");
+    }
+    LONG sel = LONGFROMMR(WinSendDlgItemMsg(c.hwnd, EDT_TYPE, LM_QUERYSELECTION, MPFROMSHORT(LIT_FIRST), MPVOID));
+    if (sel >= 0 && sel < (LONG)(sizeof kProgramTypes / sizeof kProgramTypes[0]))
+        a->editor_type = kProgramTypes[sel].type;
+    if (checked(c.hwnd, EDT_COMPOSE) || checked(c.hwnd, EDT_READ) || checked(c.hwnd, EDT_BOTH))
+    {
+        a->edit_comp = checked(c.hwnd, EDT_COMPOSE) || checked(c.hwnd, EDT_BOTH);
+        a->edit_read = checked(c.hwnd, EDT_READ) || checked(c.hwnd, EDT_BOTH);
+    }
+}
+
+// Signatures and canned replies: lists of entries whose files and list files change at once.
+enum
+{
+    ENT_LIST = 103,
+    ENT_ADD = 104,
+    ENT_MODIFY = 105,
+    ENT_REMOVE = 106,
+    SIG_DEFAULT = 107,
+    SIG_DEFAULT_TEXT = 108,
+    SIG_CLEAR = 109,
+    SIG_PATH = 110,
+    SIG_FILE = 111,
+    CRP_PATH = 107,
+    CRP_FILE = 108,
+};
+
+template <typename Node>
+void entries_fill(HWND page, Node* first)
+{
+    WinSendDlgItemMsg(page, ENT_LIST, LM_DELETEALL, MPVOID, MPVOID);
+    for (Node* n = first; n; n = n->next)
+    {
+        LONG i = LONGFROMMR(WinSendDlgItemMsg(page, ENT_LIST, LM_INSERTITEM, MPFROMSHORT(LIT_END),
+                                              MPFROMP(n->description ? n->description : "")));
+        WinSendDlgItemMsg(page, ENT_LIST, LM_SETITEMHANDLE, MPFROMLONG(i), MPFROMP(n));
+    }
+}
+
+template <typename Node>
+Node* entry_selected(HWND page)
+{
+    LONG sel = LONGFROMMR(WinSendDlgItemMsg(page, ENT_LIST, LM_QUERYSELECTION, MPFROMSHORT(LIT_FIRST), MPVOID));
+    if (sel < 0)
+        return nullptr;
+    return static_cast<Node*>(PVOIDFROMMR(WinSendDlgItemMsg(page, ENT_LIST, LM_QUERYITEMHANDLE, MPFROMLONG(sel), MPVOID)));
+}
+
+// Takes the node out of its list (first and last links kept right), deletes its file and frees it.
+template <typename Node>
+void entry_remove(Node*& first, Node*& last, Node* node)
+{
+    Node* prev = nullptr;
+    for (Node* n = first; n; prev = n, n = n->next)
+        if (n == node)
+        {
+            (prev ? prev->next : first) = n->next;
+            if (last == n)
+                last = prev;
+            if (n->path)
+                std::remove(PlatPathResolve(n->path).c_str());
+            std::free(n->description);
+            std::free(n->path);
+            std::free(n);
+            return;
+        }
+}
+
+void sig_show_default(PageCtx& c)
+{
+    AcctSigNode* d = c.acct->sig_default;
+    WinSetDlgItemText(c.hwnd, SIG_DEFAULT_TEXT, d && d->description ? d->description : "");
+}
+
+void sig_init(PageCtx& c)
+{
+    WinSetDlgItemText(c.hwnd, SIG_PATH, c.acct->sigs_path ? c.acct->sigs_path : "");
+    WinSetDlgItemText(c.hwnd, SIG_FILE, c.acct->sigs_file ? c.acct->sigs_file : "");
+    entries_fill(c.hwnd, c.acct->sig_first);
+    sig_show_default(c);
+}
+
+bool sig_command(PageCtx& c, USHORT id)
+{
+    AcctRecord* a = c.acct;
+    AcctSigNode* sel = entry_selected<AcctSigNode>(c.hwnd);
+    switch (id)
+    {
+    case ENT_ADD:
+        AcctNewSignature(a, c.hwnd);
+        break;
+    case ENT_MODIFY:
+        if (!sel)
+            return true;
+        WinDlgBox(HWND_DESKTOP, c.hwnd, acct_edit_signature_dlg_proc, NULLHANDLE, ACCT_DLG_EDIT_ENTRY, sel);
+        break;
+    case ENT_REMOVE:
+        if (!sel)
+            return true;
+        if (a->sig_default == sel)
+            a->sig_default = nullptr;
+        entry_remove(a->sig_first, a->sig_last, sel);
+        break;
+    case SIG_DEFAULT:
+        if (!sel)
+            return true;
+        for (AcctSigNode* n = a->sig_first; n; n = n->next)
+            n->is_default = n == sel;
+        a->sig_default = sel;
+        break;
+    case SIG_CLEAR:
+        for (AcctSigNode* n = a->sig_first; n; n = n->next)
+            n->is_default = 0;
+        a->sig_default = nullptr;
+        break;
+    default:
+        return false;
+    }
+    acct_save_signatures(a);
+    entries_fill(c.hwnd, a->sig_first);
+    sig_show_default(c);
+    return true;
+}
+
+void crp_init(PageCtx& c)
+{
+    WinSetDlgItemText(c.hwnd, CRP_PATH, c.acct->creplies_path ? c.acct->creplies_path : "");
+    WinSetDlgItemText(c.hwnd, CRP_FILE, c.acct->creplies_file ? c.acct->creplies_file : "");
+    entries_fill(c.hwnd, c.acct->reply_first);
+}
+
+bool crp_command(PageCtx& c, USHORT id)
+{
+    AcctRecord* a = c.acct;
+    AcctReplyNode* sel = entry_selected<AcctReplyNode>(c.hwnd);
+    switch (id)
+    {
+    case ENT_ADD:
+        AcctNewCannedReply(a, c.hwnd);
+        break;
+    case ENT_MODIFY:
+        if (!sel)
+            return true;
+        WinDlgBox(HWND_DESKTOP, c.hwnd, acct_edit_canned_reply_dlg_proc, NULLHANDLE, ACCT_DLG_EDIT_ENTRY, sel);
+        break;
+    case ENT_REMOVE:
+        if (!sel)
+            return true;
+        entry_remove(a->reply_first, a->reply_last, sel);
+        break;
+    default:
+        return false;
+    }
+    acct_save_canned_replies(a);
+    entries_fill(c.hwnd, a->reply_first);
+    return true;
+}
+
+// A double click on an entry modifies it.
+void entries_changed(PageCtx& c, USHORT id, USHORT code)
+{
+    if (id == ENT_LIST && code == LN_ENTER)
+        c.page->command(c, ENT_MODIFY);
+}
+
+// Mail Classifier 1.
+enum
+{
+    CLS_ENABLE = 102,
+    CLS_SPAM = 104,
+    CLS_UNSURE = 105,
+    CLS_FOLDERS = 108,
+};
+
+const Binding kClassifier1[] = {CHECK(127, addrbook_whitelist), CHECK(CLS_ENABLE, bogo_enable),
+                                CHECK(CLS_FOLDERS, bogo_use_folders), TEXT(103, bogo_prog), TEXT(106, bogo_db),
+                                TEXT(107, bogo_args)};
+
+void classifier1_init(PageCtx& c)
+{
+    for (auto [id, v] : {std::pair<USHORT, double>{CLS_SPAM, c.acct->bogo_spam}, {CLS_UNSURE, c.acct->bogo_unsure}})
+    {
+        char text[32];
+        std::snprintf(text, sizeof text, "%4.2f", v);
+        WinSendDlgItemMsg(c.hwnd, id, EM_SETTEXTLIMIT, MPFROMSHORT(8), MPVOID);
+        WinSetDlgItemText(c.hwnd, id, text);
+    }
+    if (c.acct->classify || (c.acct->first_folder && FolderFindById(c.acct->first_folder, FOLDER_ID_CLASSIFY)))
+    {
+        c.acct->bogo_use_folders = 0;
+        set_check(c.hwnd, CLS_FOLDERS, false);
+        enable(c.hwnd, CLS_FOLDERS, false);
+    }
+}
+
+void classifier1_stored(PageCtx& c)
+{
+    c.acct->bogo_spam = std::strtod(item_text(c.hwnd, CLS_SPAM).c_str(), nullptr);
+    c.acct->bogo_unsure = std::strtod(item_text(c.hwnd, CLS_UNSURE).c_str(), nullptr);
+    if (c.acct->bogo_enable && !c.acct->new_account)
+        ClassifyMailInit(c.acct, 1);
+}
+
+// Security: the programs found, their switches and pass phrases.
+const Binding kSecurity[] = {
+    CHECK(122, gpg_enable), CHECK(125, pgp_enable), TEXT(132, local_user_gpg), RADIO(104, use_phrase, 1),
+    RADIO(105, use_phrase, 0), TEXT(127, pass_phrase_gpg), TEXT(102, pass_phrase), CHECK(106, rem_phrase),
+    CHECK(109, sign_all), CHECK(108, incl_pub), CHECK(107, incl_print), CHECK(110, sec_warn),
+};
+
+void security_init(PageCtx& c)
+{
+    WinSetDlgItemText(c.hwnd, 118, PgpGpgProgram());
+    WinSetDlgItemText(c.hwnd, 121, "");
+    if (!c.acct->local_user_gpg || !*c.acct->local_user_gpg)
+        WinSetDlgItemText(c.hwnd, 132, c.acct->from_email ? c.acct->from_email : "");
+}
+
+void security_stored(PageCtx& c)
+{
+    AcctRecord* a = c.acct;
+    if (!a->rem_phrase && a->remembered_phrase)
+    {
+        explicit_bzero(a->remembered_phrase, std::strlen(a->remembered_phrase));
+        std::free(a->remembered_phrase);
+        a->remembered_phrase = nullptr;
+    }
+}
+
 #define PAGE_TABLE(t) t, sizeof t / sizeof t[0]
 
 const Page kPages[] = {
@@ -571,11 +1001,25 @@ const Page kPages[] = {
      nullptr, nullptr, send1_changed},
     {1201, nullptr, "Account Send Transport Settings 2 of 2", 10203, PAGE_TABLE(kSend2), send2_init, send2_check,
      send2_stored, nullptr, send2_changed},
-    {1700, "Preferences", "Account Preference Settings 2 of 2", 10204, PAGE_TABLE(kPrefs2), nullptr, nullptr,
-     nullptr, nullptr, nullptr},
+    {1300, "Preferences", "Account Preference Settings 1 of 2", 10204, PAGE_TABLE(kPrefs1), prefs1_init, nullptr,
+     prefs1_stored, prefs1_command, prefs1_changed},
+    {1700, nullptr, "Account Preference Settings 2 of 2", 10204, PAGE_TABLE(kPrefs2), nullptr, nullptr, nullptr,
+     nullptr, nullptr},
     {1400, "Prompts", "Account User Prompt Settings", 10205, PAGE_TABLE(kPrompts), nullptr, nullptr, nullptr, nullptr,
      nullptr},
+    {2309, "Spell Check", "Account Spell Check Settings", 11300, PAGE_TABLE(kSpell), spell_init, nullptr,
+     spell_stored, spell_command, nullptr},
+    {1500, "Editor", "Account Editor Settings", 10206, PAGE_TABLE(kEditor), editor_init, nullptr, editor_stored,
+     nullptr, nullptr},
+    {2000, "Signatures", "Account Signature Settings", 10301, nullptr, 0, sig_init, nullptr, nullptr, sig_command,
+     entries_changed},
+    {2100, "Canned Replies", "Account Canned Reply Settings", 10302, nullptr, 0, crp_init, nullptr, nullptr,
+     crp_command, entries_changed},
+    {2311, "Mail Classifier", "Account Spam Filter Settings 1 of 2", 10307, PAGE_TABLE(kClassifier1),
+     classifier1_init, nullptr, classifier1_stored, nullptr, nullptr},
     {2300, "REXX", "Account REXX Settings", 10304, PAGE_TABLE(kRexx), nullptr, rexx_check, nullptr, nullptr, nullptr},
+    {783, "Security", "Account Security Settings", 10306, PAGE_TABLE(kSecurity), security_init, nullptr,
+     security_stored, nullptr, nullptr},
     {2305, "Dialer", "Account Dialer REXX Settings", 10305, PAGE_TABLE(kDialer), nullptr, nullptr, nullptr, nullptr,
      nullptr},
 };
@@ -684,6 +1128,8 @@ void book_init(HWND dlg, BookState* s)
     ULONG general = 0;
     for (const Page& p : kPages)
     {
+        if (p.dlg == 783 && !*PgpGpgProgram())
+            continue;
         s->params.push_back(PageParams{a, &p});
         ULONG id = UtilsNotebookInsertPage(book, p.dlg, page_proc, p.tab, p.status, &s->params.back(), first);
         if (!id)
@@ -711,11 +1157,11 @@ void focus_page(HWND book, ULONG page_id)
     HWND page = (HWND)LONGFROMMR(WinSendMsg(book, BKM_QUERYPAGEWINDOWHWND, MPFROMLONG(page_id), MPVOID));
     auto* ctx = page ? static_cast<PageCtx*>(WinQueryWindowPtr(page, QWL_USER)) : nullptr;
     HWND focus = WinQueryFocus(HWND_DESKTOP);
-    if (!ctx || !ctx->page->count || (focus && (focus == page || WinIsChild(focus, page))))
+    if (!ctx || (focus && (focus == page || WinIsChild(focus, page))))
         return;
     if (focus && focus != book && !WinIsChild(focus, book))
         return; // on the notebook's own buttons
-    WinSetFocus(HWND_DESKTOP, WinWindowFromID(page, ctx->page->binds[0].id));
+    WinSetFocus(HWND_DESKTOP, WinWindowFromID(page, ctx->page->count ? ctx->page->binds[0].id : (USHORT)ENT_LIST));
 }
 
 MRESULT EXPENTRY book_dlg_proc(HWND dlg, ULONG msg, MPARAM mp1, MPARAM mp2)

@@ -125,8 +125,8 @@ TEST_F(AcctCreate, FirstStartMakesAnAccountThatFetchesAndSends)
     type("127.0.0.1");
     keys("Tab ctrl+a");
     type(std::to_string(sink.port));
-    // Send 2, then Preferences: "Fetch mail" at start.
-    keys("alt+Next alt+Next Tab Tab Tab space");
+    // Send 2, Preferences 1, then Preferences 2: "Fetch mail" at start.
+    keys("alt+Next alt+Next alt+Next Tab Tab Tab space");
     keys("alt+o");
 
     fs::path act;
