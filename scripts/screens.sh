@@ -20,7 +20,7 @@ fi
 cd "$(dirname "$0")/.."
 src=$(pwd)
 
-shots=(first_run main_window multiple_starts profile_broken)
+shots=(first_run main_window multiple_starts profile_broken account_notebook)
 wait_s=30 # seconds for one window
 
 die() { echo "screens: $*" >&2; exit 1; }
@@ -205,6 +205,29 @@ shot_profile_broken() {
     w=$(wait_window "Corvel")
     wait_active "$w"
     stop_client "$work/broken"
+}
+
+# A store without accounts: the offer of a first account, then every page of the account
+# settings notebook in turn (Alt+PgDn), as Create New Account shows them. Cancel ends it.
+shot_account_notebook() {
+    mkdir -p "$work/noacct"
+    : > "$work/noacct/corvel.ini"
+    start_client "$work/noacct"
+    local w n
+    w=$(wait_window "Corvel  - New Account.")
+    wait_active "$w"
+    snap account_first
+    xdotool key Return
+    w=$(wait_window '"New Account" Settings')
+    wait_active "$w"
+    for n in 01 02 03 04 05 06 07 08 09 10 11 12 13 14 15; do
+        snap "account_page_$n"
+        xdotool key alt+Next
+        sleep 0.5
+    done
+    xdotool key alt+c
+    wait_window "Corvel" > /dev/null
+    stop_client "$work/noacct"
 }
 
 for s in "${shots[@]}"; do
