@@ -20,8 +20,8 @@ fi
 cd "$(dirname "$0")/.."
 src=$(pwd)
 
-shots=(first_run main_window multiple_starts profile_broken account_notebook)
-wait_s=30 # seconds for one window
+shots=(first_run main_window main_window_no_pane main_window_narrow multiple_starts profile_broken read_plain read_html read_attachments account_notebook)
+wait_s=60 # seconds for one window (a loaded machine is slow)
 
 die() { echo "screens: $*" >&2; exit 1; }
 
@@ -165,13 +165,43 @@ shot_first_run() {
     wait_end "$client_pid"
 }
 
-# The main window on the demo store (two accounts, nested folders, some thousand messages).
-shot_main_window() {
+# The main window on the demo store (two accounts, nested folders, some thousand messages) at
+# width x height ($2 x $3), its first account open in the tree with the Inbox shown and a message
+# selected, as a person gets there with keys: the tree has the focus with the account selected.
+# Further keys ($4) come last. The window id is left in main_win.
+main_win=
+open_main_window() {
     start_client "$work/demo"
-    local w
-    w=$(wait_window "Corvel")
-    wait_active "$w"
+    main_win=$(wait_window "Corvel - .*")
+    wait_active "$main_win"
+    xdotool windowmove "$main_win" 40 30 windowsize "$main_win" "$1" "$2"
+    sleep 0.5
+    xdotool key --delay 300 Right Right Down Down
+    sleep 2
+    xdotool key --delay 300 Tab Down ${3:-}
+    sleep 1.5
+}
+
+shot_main_window() {
+    open_main_window 1100 720
     snap main_window
+    stop_client "$work/demo"
+}
+
+# The same with the preview pane off (Ctrl+PgUp; pressed again after the picture, since the
+# setting is kept in CORVEL.INI).
+shot_main_window_no_pane() {
+    open_main_window 1100 720 ctrl+Prior
+    snap main_window_no_pane
+    xdotool key ctrl+Prior
+    sleep 0.5
+    stop_client "$work/demo"
+}
+
+# A narrow window: the tool bar, the lists and the status fields in 560 x 480 pixels.
+shot_main_window_narrow() {
+    open_main_window 560 480
+    snap main_window_narrow
     stop_client "$work/demo"
 }
 
@@ -179,7 +209,7 @@ shot_main_window() {
 shot_multiple_starts() {
     start_client "$work/demo"
     local first=$client_pid w
-    w=$(wait_window "Corvel")
+    w=$(wait_window "Corvel - .*")
     wait_active "$w"
     start_client "$work/demo"
     local second=$client_pid
@@ -202,9 +232,76 @@ shot_profile_broken() {
     wait_active "$w"
     snap profile_broken
     xdotool key Return
-    w=$(wait_window "Corvel")
+    w=$(wait_window "Corvel - .*")
     wait_active "$w"
     stop_client "$work/broken"
+}
+
+# A read window opened on a message file of the command line (-msg), brought to the front.
+read_shot() {
+    local name=$1 file=$2
+    start_client "$work/demo" -msg "$file"
+    local w
+    wait_window "Corvel - .*" > /dev/null
+    w=$(timeout "$wait_s" xdotool search --sync --onlyvisible --name "^Read: " 2> /dev/null | head -1) ||
+        die "no read window for $file within $wait_s s"
+    xdotool windowactivate --sync "$w" 2> /dev/null || true
+    wait_active "$w"
+    snap "$name"
+    stop_client "$work/demo"
+}
+
+# A plain message: its header fields and text.
+shot_read_plain() {
+    cat > "$work/plain.eml" << 'EOF'
+From: Ann Example <ann@example.org>
+To: Bob <bob@example.org>, Carol <carol@example.org>
+Cc: Dave <dave@example.org>
+Subject: Plans for the weekend
+Date: Tue, 1 Dec 2026 10:00:00 +0000
+Message-ID: <screens-plain@example.org>
+
+Hello Bob,
+
+shall we meet on Saturday at the lake? See http://example.org/lake for the map.
+Write to me at ann@example.org.
+
+Ann
+EOF
+    read_shot read_plain "$work/plain.eml"
+}
+
+# An HTML-only message: shown as formatted text.
+shot_read_html() {
+    cat > "$work/html.eml" << 'EOF'
+From: Shop <news@shop.example>
+To: Bob <bob@example.org>
+Subject: Our winter offers
+Date: Wed, 2 Dec 2026 09:30:00 +0000
+Message-ID: <screens-html@shop.example>
+MIME-Version: 1.0
+Content-Type: text/html; charset=utf-8
+
+<html><body><h1>Winter offers</h1><p>Dear <b>Bob</b>, our <i>warm</i> coats are 20% off.</p>
+<ul><li>Wool coat</li><li>Rain coat</li></ul><p>Visit <a href="http://shop.example/">our shop</a>.</p></body></html>
+EOF
+    read_shot read_html "$work/html.eml"
+}
+
+# A message with three attachments in the attachment list.
+shot_read_attachments() {
+    {
+        printf 'From: Ann Example <ann@example.org>\nTo: Bob <bob@example.org>\nSubject: Three files for you\n'
+        printf 'Date: Thu, 3 Dec 2026 14:00:00 +0000\nMessage-ID: <screens-att@example.org>\nMIME-Version: 1.0\n'
+        printf 'Content-Type: multipart/mixed; boundary="XYZ"\n\n--XYZ\nContent-Type: text/plain\n\nHere are the three files.\n'
+        for f in report.pdf photo.jpg notes.txt; do
+            printf -- '--XYZ\nContent-Type: application/octet-stream; name="%s"\nContent-Transfer-Encoding: base64\n' "$f"
+            printf 'Content-Disposition: attachment; filename="%s"\n\n' "$f"
+            printf 'some bytes of %s\n' "$f" | base64
+        done
+        printf -- '--XYZ--\n'
+    } > "$work/att.eml"
+    read_shot read_attachments "$work/att.eml"
 }
 
 # A store without accounts: the offer of a first account, then every page of the account

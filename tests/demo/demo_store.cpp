@@ -185,6 +185,11 @@ bool write_account_ini(const AccountPlan& plan, const std::string& dir, bool fir
     {
         a->start_fetch = o.start_fetch ? 1 : 0;
         a->start_send = o.start_send ? 1 : 0;
+        if (o.poll_seconds > 0)
+        {
+            a->poll = 1;
+            a->interval = o.poll_seconds;
+        }
     }
     bool ok = AcctSaveAcctData(a) == 1;
     acct_free_record(a);

@@ -38,6 +38,8 @@ struct DemoStoreOptions
     // starts.
     bool start_fetch = false;
     bool start_send = false;
+    // Above 0: the first account polls its server every poll_seconds (POLL and INTERVAL).
+    int poll_seconds = 0;
 };
 
 struct DemoFolderInfo

@@ -54,6 +54,9 @@ public:
         setFocusPolicy(Qt::ClickFocus);
         setAttribute(Qt::WA_OpaquePaintEvent);
         setAcceptDrops(true);
+        // The pointer moving over a window is a WM_MOUSEMOVE to it, a button down or not (the
+        // window sets its pointer shape, its owner hears WM_CONTROLPOINTER).
+        setMouseTracking(true);
     }
 
 protected:
@@ -107,6 +110,9 @@ protected:
         }
         forward(e);
     }
+    // Tab and Back Tab are keys of the window like any other: the toolkit does not move the
+    // focus with them (the window's owner decides where it goes).
+    bool focusNextPrevChild(bool) override { return false; }
     void keyPressEvent(QKeyEvent* e) override
     {
         if (begun_ && e->key() == Qt::Key_Escape)
@@ -332,6 +338,10 @@ protected:
                 for (const PmCnrColumn& c : cols)
                 {
                     QRect r(c.x_left, H - whole.yTop, c.x_right - c.x_left, whole.yTop - whole.yBottom);
+                    // A cell never draws outside its column nor its pane.
+                    QRect pane(geo.pane_l[c.pane], H - geo.data.yTop, geo.pane_r[c.pane] - geo.pane_l[c.pane],
+                               geo.data.yTop - geo.data.yBottom);
+                    g.setClipRect(r.intersected(pane));
                     if (owner_cell(*s, rec, c, whole, owner_img))
                         g.drawImage(r, owner_img, r);
                     else
@@ -339,10 +349,25 @@ protected:
                         if (sel)
                             g.fillRect(r, hbg);
                         g.setPen(sel ? hfg : fg);
-                        std::string t = pm_cnr_cell_text(n, c.fi);
-                        g.drawText(r.adjusted(PM_CNR_PAD, 0, -PM_CNR_PAD, 0), align(c.fi->flData),
-                                   gpi_qstr(t.c_str()));
+                        if (c.fi->flData & CFA_BITMAPORICON)
+                        {
+                            HPOINTER h = 0;
+                            if ((size_t)c.fi->offStruct + sizeof h <= n->size)
+                                std::memcpy(&h, (const char*)rec + c.fi->offStruct, sizeof h);
+                            int side = std::min<int>(PM_CNR_MINIICON, r.height());
+                            QRect ir(r.center().x() - side / 2, r.center().y() - side / 2, side, side);
+                            if (h && pane.contains(ir))
+                                icons.push_back({ir, h});
+                        }
+                        else
+                        {
+                            std::string t = pm_cnr_cell_text(n, c.fi);
+                            QRect tr = r.adjusted(PM_CNR_PAD, 0, -PM_CNR_PAD, 0);
+                            g.drawText(tr, align(c.fi->flData),
+                                       g.fontMetrics().elidedText(gpi_qstr(t.c_str()), Qt::ElideRight, tr.width()));
+                        }
                     }
+                    g.setClipRect(q(geo.data));
                     if (c.fi->flData & CFA_SEPARATOR)
                     {
                         g.setPen(dark);
