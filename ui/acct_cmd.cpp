@@ -21,6 +21,7 @@
 #include "transport/acct_dispatch.h"
 #include "ui/acct_notebook.h"
 #include "ui/mainwin.h"
+#include "ui/mainwin_internal.h"
 
 namespace {
 
@@ -70,6 +71,9 @@ void show_new_account(AcctRecord* acct)
         // Hidden and shown once, so that the tree repaints with the new account.
         UtilsShowWindow(cnr, 0);
         UtilsShowWindow(cnr, 1);
+        // The new account becomes the selected one, ready for its first fetch.
+        if (!acct->heap_record)
+            WinSendMsg(cnr, CM_SETRECORDEMPHASIS, MPFROMP(&acct->core), MPFROM2SHORT(TRUE, CRA_SELECTED | CRA_CURSORED));
     }
     AcctStartTimer(acct);
 }
@@ -181,39 +185,14 @@ int AcctOnAcctSettings(AcctRecord* acct, int filters)
         {
             PRECORDCORE rec = &acct->core;
             UtilsRecordInvalidate(cnr, &rec, 1, 0);
+            WinSendMsg(cnr, CM_SORTRECORD, MPFROMP(MainWinTreeSortCompare), MPVOID);
         }
         if (acct == g_acct_current)
+        {
+            MainWinSetTitle();
             acct_update_menu(acct);
+        }
     }
     AcctStartTimer(acct);
     return r == DID_OK ? 1 : 0;
-}
-
-void AcctOnSelect(AcctRecord* acct, int current)
-{
-    if (!acct)
-        return;
-    if (current)
-    {
-        g_acct_current = acct;
-        acct_update_menu(acct);
-    }
-    else
-        g_acct_context = acct;
-}
-
-void acct_update_menu(AcctRecord* acct)
-{
-    HWND frame = UtilsMainFrame();
-    HWND menu = frame ? WinWindowFromID(frame, FID_MENU) : NULLHANDLE;
-    if (!acct || !menu)
-        return;
-    auto check = [menu](USHORT id, bool on) {
-        WinSendMsg(menu, MM_SETITEMATTR, MPFROM2SHORT(id, TRUE), MPFROM2SHORT(MIA_CHECKED, on ? MIA_CHECKED : 0));
-    };
-    check(acct->no_quote ? 1078 : 5555, false);
-    check(acct->no_quote ? 1080 : 5556, false);
-    check(acct->pref_forward == 1 ? 1089 : 1079, false);
-    MainWinFillManualFilterMenu(menu, 0);
-    check(1137, acct == g_acct_default);
 }

@@ -1,5 +1,5 @@
-// The account commands of the main window and the account selection. The main window's
-// commands and container notifications call these on the main thread.
+// The account commands of the main window. The main window's commands call these on the main
+// thread.
 #pragma once
 
 struct AcctRecord;
@@ -17,8 +17,3 @@ void AcctOnDeleteAcct(AcctRecord* acct);
 // 1 when the settings were changed and saved, 0 when nothing happened (no account, wrong
 // password, a transfer running, Cancel).
 int AcctOnAcctSettings(AcctRecord* acct, int filters);
-// The account became the current one in the tree (current 1) or the target of the pop-up
-// menu (current 0).
-void AcctOnSelect(AcctRecord* acct, int current);
-// The main menu's states for the current account.
-void acct_update_menu(AcctRecord* acct);

@@ -89,8 +89,8 @@ protected:
     }
 };
 
-// The first-run question, Create New Account, the server, port, user and password typed, the
-// start-up fetch ticked, OK: the test bed's messages arrive in the new account's Inbox; a message
+// The first-run question, Create New Account, the server, port, user and password typed, OK,
+// then F2 in the main window: the test bed's messages arrive in the new account's Inbox; a message
 // from corvsend through the account reaches the SMTP sink. acct.ini reads back with what was
 // typed, and the password is in the clear nowhere in the store.
 TEST_F(AcctCreate, FirstStartMakesAnAccountThatFetchesAndSends)
@@ -125,8 +125,6 @@ TEST_F(AcctCreate, FirstStartMakesAnAccountThatFetchesAndSends)
     type("127.0.0.1");
     keys("Tab ctrl+a");
     type(std::to_string(sink.port));
-    // Send 2, Preferences 1, then Preferences 2: "Fetch mail" at start.
-    keys("alt+Next alt+Next alt+Next Tab Tab Tab space");
     keys("alt+o");
 
     fs::path act;
@@ -137,6 +135,9 @@ TEST_F(AcctCreate, FirstStartMakesAnAccountThatFetchesAndSends)
         return !act.empty() && fs::exists(act / "acct.ini");
     }, 60)) << client->log() << client->err();
     EXPECT_EQ(fs::status(act).permissions() & fs::perms::all, fs::perms::owner_all);
+    // The new account is the selected one of the main window: F2 fetches it.
+    ASSERT_TRUE(wait_active("Corvel.*Alice at the test bed.*")) << client->log() << client->err();
+    keys("F2");
     ASSERT_TRUE(eventually([&] { return bag_lines(act / "inbox.fld" / "folder.bag").size() == 2; }, 90))
         << client->log() << client->err();
 
@@ -163,7 +164,7 @@ for i in range(0, len(d) - 383, 384):
     for (const std::string& want : std::vector<std::string>{"ACCTNAME=Alice at the test bed", "FROMEMAIL=alice@example.org", "FROMREAL=Alice Example",
           "REPLYEMAIL=alice@example.org", "REPLYREAL=Alice Example", "RECVPOP3=1", "POPRECVSERV=127.0.0.1",
           "POPRECVPORT=" + std::to_string(dc.pop3_port), "POPRECVID=alice", "SMTPSENDSERV=127.0.0.1",
-          "SMTPSENDPORT=" + std::to_string(sink.port), "STARTFETCH=1"})
+          "SMTPSENDPORT=" + std::to_string(sink.port)})
         EXPECT_NE(ini.find(want + "\n"), std::string::npos) << want << "\n" << ini;
     EXPECT_EQ(ini.find("POPRECVPASS=alicepw"), std::string::npos);
     for (const auto& e : fs::recursive_directory_iterator(root))
