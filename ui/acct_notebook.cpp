@@ -32,6 +32,7 @@
 #include "store/folder.h"
 #include "store/message_reply.h"
 #include "transport/pgp.h"
+#include "ui/filter_dlg.h"
 #include "transport/tunconf.h"
 
 namespace {
@@ -1015,6 +1016,8 @@ const Page kPages[] = {
      entries_changed},
     {2100, "Canned Replies", "Account Canned Reply Settings", 10302, nullptr, 0, crp_init, nullptr, nullptr,
      crp_command, entries_changed},
+    {FILTER_DLG_PAGE, "Filters", "Account Filter Settings", 10303, nullptr, 0, nullptr, nullptr, nullptr, nullptr,
+     nullptr},
     {2311, "Mail Classifier", "Account Spam Filter Settings 1 of 2", 10307, PAGE_TABLE(kClassifier1),
      classifier1_init, nullptr, classifier1_stored, nullptr, nullptr},
     {2300, "REXX", "Account REXX Settings", 10304, PAGE_TABLE(kRexx), nullptr, rexx_check, nullptr, nullptr, nullptr},
@@ -1125,13 +1128,18 @@ void book_init(HWND dlg, BookState* s)
     HWND book = WinWindowFromID(dlg, ACCT_NOTEBOOK);
     s->params.reserve(sizeof kPages / sizeof kPages[0]);
     bool first = true;
-    ULONG general = 0;
+    ULONG general = 0, filters_page = 0;
     for (const Page& p : kPages)
     {
         if (p.dlg == 783 && !*PgpGpgProgram())
             continue;
         s->params.push_back(PageParams{a, &p});
-        ULONG id = UtilsNotebookInsertPage(book, p.dlg, page_proc, p.tab, p.status, &s->params.back(), first);
+        // The Filters page is the filter dialogs' own.
+        bool filters = p.dlg == FILTER_DLG_PAGE;
+        ULONG id = UtilsNotebookInsertPage(book, p.dlg, filters ? FilterListDlgProc : page_proc, p.tab, p.status,
+                                           filters ? static_cast<void*>(a) : &s->params.back(), first);
+        if (filters)
+            filters_page = id;
         if (!id)
         {
             log_vwrite(1, 5, "acct_settings_dlg_proc: page [%lu] could not be made", (unsigned long)p.dlg);
@@ -1143,7 +1151,12 @@ void book_init(HWND dlg, BookState* s)
         s->page_help.emplace_back(id, p.help);
     }
     s->selected_help = 10201;
-    if (general)
+    if (s->filters && filters_page)
+    {
+        WinSendMsg(book, BKM_TURNTOPAGE, MPFROMLONG(filters_page), MPVOID);
+        s->selected_help = 10303;
+    }
+    else if (general)
     {
         HWND page = (HWND)LONGFROMMR(WinSendMsg(book, BKM_QUERYPAGEWINDOWHWND, MPFROMLONG(general), MPVOID));
         WinSetFocus(HWND_DESKTOP, WinWindowFromID(page, GEN_NAME));
@@ -1155,13 +1168,18 @@ void book_init(HWND dlg, BookState* s)
 void focus_page(HWND book, ULONG page_id)
 {
     HWND page = (HWND)LONGFROMMR(WinSendMsg(book, BKM_QUERYPAGEWINDOWHWND, MPFROMLONG(page_id), MPVOID));
-    auto* ctx = page ? static_cast<PageCtx*>(WinQueryWindowPtr(page, QWL_USER)) : nullptr;
+    if (!page)
+        return;
+    // The Filters page keeps its account in the window word: its list takes the focus.
+    bool filters = WinQueryWindowUShort(page, QWS_ID) == FILTER_DLG_PAGE;
+    auto* ctx = filters ? nullptr : static_cast<PageCtx*>(WinQueryWindowPtr(page, QWL_USER));
     HWND focus = WinQueryFocus(HWND_DESKTOP);
-    if (!ctx || (focus && (focus == page || WinIsChild(focus, page))))
+    if ((!ctx && !filters) || (focus && (focus == page || WinIsChild(focus, page))))
         return;
     if (focus && focus != book && !WinIsChild(focus, book))
         return; // on the notebook's own buttons
-    WinSetFocus(HWND_DESKTOP, WinWindowFromID(page, ctx->page->count ? ctx->page->binds[0].id : (USHORT)ENT_LIST));
+    USHORT first = ctx && ctx->page->count ? ctx->page->binds[0].id : (USHORT)ENT_LIST; // 103 on both list pages
+    WinSetFocus(HWND_DESKTOP, WinWindowFromID(page, first));
 }
 
 MRESULT EXPENTRY book_dlg_proc(HWND dlg, ULONG msg, MPARAM mp1, MPARAM mp2)
