@@ -317,13 +317,22 @@ shot_account_notebook() {
     xdotool key Return
     w=$(wait_window '"New Account" Settings')
     wait_active "$w"
-    for n in 01 02 03 04 05 06 07 08 09 10 11 12 13 14 15; do
+    for n in 01 02 03 04 05 06 07 08 09 10 11 12 13 14 15 16; do
         snap "account_page_$n"
+        if [ "$n" = 12 ]; then
+            # The Filters page: Add opens the Filter Settings of a new filter.
+            xdotool key alt+a
+            w=$(wait_window "Edit Filter")
+            wait_active "$w"
+            snap filter_edit
+            xdotool key Escape
+            sleep 1
+        fi
         xdotool key alt+Next
         sleep 0.5
     done
     xdotool key alt+c
-    wait_window "Corvel" > /dev/null
+    wait_window "Corvel - No Account Selected" > /dev/null
     stop_client "$work/noacct"
 }
 
