@@ -27,6 +27,8 @@
 #include "format/textscan.h"
 #include "platform/pm/pm.h"
 #include "store/acct.h"
+#include "store/acct_load.h"
+#include "store/acct_pass.h"
 #include "store/acctdir.h"
 #include "store/classify.h"
 #include "store/folder.h"
@@ -518,13 +520,49 @@ void send2_stored(PageCtx& c)
 // Preferences, prompts, editor, exits, dialer
 
 const Binding kPrefs2[] = {
-    CHECK(107, pass_prot),       TEXT(108, acct_pass),          CHECK(110, start_open),
+    CHECK(107, pass_prot),       CHECK(110, start_open),
     CHECK(111, start_fetch),     CHECK(112, start_send),        CHECK(127, fetchall_include),
     CHECK(119, unread_skip),     CHECK(102, mark_trash_read),   CHECK(115, empty_trash),
     SPIN(101, days, 0, 180),     CHECK(126, true_del),
     {1702, B_CHECK, offsetof(AcctRecord, server_view) + 12 * sizeof(int32_t), 0, 0}, // SVR_LIST_REFRESH_OPEN
     {1703, B_CHECK, offsetof(AcctRecord, server_view) + 13 * sizeof(int32_t), 0, 0}, // SVR_LIST_REFRESH_XFER
 };
+
+// The account password: held as stored (protected), shown masked as that stored form; a text
+// typed over it is stored protected, never as typed.
+enum
+{
+    PRF2_PASSWORD = 108,
+};
+
+void prefs2_init(PageCtx& c)
+{
+    c.saved = c.acct->acct_pass ? c.acct->acct_pass : "";
+    WinSendDlgItemMsg(c.hwnd, PRF2_PASSWORD, EM_SETTEXTLIMIT, MPFROMSHORT(ACCT_FIELD_MAX), MPVOID);
+    WinSetDlgItemText(c.hwnd, PRF2_PASSWORD, c.saved.c_str());
+}
+
+bool prefs2_check(PageCtx& c)
+{
+    std::string typed = item_text(c.hwnd, PRF2_PASSWORD);
+    if (typed == c.saved)
+        return true;
+    char* stored = nullptr;
+    int rc = typed.empty() ? ACCT_SECRET_DONE : AcctProtectSecret("ACCTPASS", typed.c_str(), &stored);
+    explicit_bzero(typed.data(), typed.size());
+    if (rc != ACCT_SECRET_DONE)
+    {
+        std::free(stored);
+        error_note("Account Password", rc == ACCT_SECRET_TOO_LONG ? "The password is too long."
+                                                                   : "The password could not be stored safely.");
+        return false;
+    }
+    UtilsStrReplace(&c.acct->acct_pass, stored ? stored : "");
+    std::free(stored);
+    c.saved = c.acct->acct_pass;
+    WinSetDlgItemText(c.hwnd, PRF2_PASSWORD, c.saved.c_str());
+    return true;
+}
 
 const Binding kPrompts[] = {
     CHECK(106, ask_close_prog), CHECK(105, ask_close_comp),   CHECK(104, prom_del_acct),
@@ -1004,8 +1042,8 @@ const Page kPages[] = {
      send2_stored, nullptr, send2_changed},
     {1300, "Preferences", "Account Preference Settings 1 of 2", 10204, PAGE_TABLE(kPrefs1), prefs1_init, nullptr,
      prefs1_stored, prefs1_command, prefs1_changed},
-    {1700, nullptr, "Account Preference Settings 2 of 2", 10204, PAGE_TABLE(kPrefs2), nullptr, nullptr, nullptr,
-     nullptr, nullptr},
+    {1700, nullptr, "Account Preference Settings 2 of 2", 10204, PAGE_TABLE(kPrefs2), prefs2_init, prefs2_check,
+     nullptr, nullptr, nullptr},
     {1400, "Prompts", "Account User Prompt Settings", 10205, PAGE_TABLE(kPrompts), nullptr, nullptr, nullptr, nullptr,
      nullptr},
     {2309, "Spell Check", "Account Spell Check Settings", 11300, PAGE_TABLE(kSpell), spell_init, nullptr,
@@ -1212,6 +1250,15 @@ MRESULT EXPENTRY book_dlg_proc(HWND dlg, ULONG msg, MPARAM mp1, MPARAM mp2)
         switch (SHORT1FROMMP(mp1))
         {
         case DID_OK:
+            // A transfer begun while the notebook was open (a composition sent at once) reads
+            // the texts the pages would replace: the pages store nothing until it has ended.
+            if (s && !s->acct->new_account &&
+                (acct_busy(s->acct) || __atomic_load_n(&s->acct->fetch_threads, __ATOMIC_ACQUIRE) > 0))
+            {
+                UtilsInfoBox("Account Settings", "A transfer of this account is running. Wait for it to end (or "
+                                                 "stop it), then press OK again.");
+                return MRFROMLONG(0);
+            }
             if (UtilsNotebookSavePages(WinWindowFromID(dlg, ACCT_NOTEBOOK), NULLHANDLE))
                 WinDismissDlg(dlg, DID_OK);
             return MRFROMLONG(0);

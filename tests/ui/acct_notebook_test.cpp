@@ -16,6 +16,7 @@
 #include "platform/pm/pm.h"
 #include "store/acct.h"
 #include "store/acct_load.h"
+#include "store/acct_pass.h"
 #include "store/acctdir.h"
 #include "tests/store/acct_ini_fixture.h"
 #include "ui/acct_cmd.h"
@@ -211,7 +212,8 @@ TEST_F(AcctNotebookTest, ExitWithoutScriptIsRefusedAndItsBoxSetBack)
     EXPECT_EQ(acct->send_exit, 0);
 }
 
-// Values below a spin button's range are stored as its lower end; Reply-To takes From.
+// Values below a spin button's range are stored as its lower end; Reply-To takes From; the
+// account password is stored protected.
 TEST_F(AcctNotebookTest, OkStoresTheRangesLowerEnds)
 {
     Script s{[](HWND d) {
@@ -220,9 +222,14 @@ TEST_F(AcctNotebookTest, OkStoresTheRangesLowerEnds)
                  set_text(d, 2305, 112, "5");
                  set_text(d, 1201, 120, "3000");
                  set_text(d, 1050, 110, "");
+                 set_text(d, 1700, 108, "s3cret");
              },
              true};
     ASSERT_EQ(run(s), (ULONG)DID_OK);
+    // The account password typed is kept protected, never as typed.
+    ASSERT_NE(acct->acct_pass, nullptr);
+    EXPECT_STRNE(acct->acct_pass, "s3cret");
+    EXPECT_EQ(AcctCheckPassword("s3cret", acct->acct_pass), 1);
     EXPECT_FALSE(s.stayed_open);
     EXPECT_EQ(acct->poll, 1);
     EXPECT_EQ(acct->interval, 30);
@@ -291,7 +298,21 @@ TEST_F(AcctNotebookTest, SettingsSavedChangeOnlyTheKeysTouched)
 TEST_F(AcctNotebookTest, SettingsAndDeleteAreRefusedWhileATransferRuns)
 {
     acct->prom_del_acct = 0;
-    __atomic_store_n(&acct->receiving_count, 1, __ATOMIC_RELEASE);
+    // A transfer that begins while the notebook is open: OK stores nothing and keeps it open.
+    Script during{[&](HWND d) {
+                      set_text(d, 1050, 112, "Renamed");
+                      __atomic_store_n(&acct->receiving_count, 1, __ATOMIC_RELEASE);
+                  },
+                  true};
+    PmTestAnswerDlgFn(ACCT_DLG_SETTINGS, run_script, &during);
+    EXPECT_EQ(AcctOnAcctSettings(acct, 0), 0);
+    EXPECT_TRUE(during.stayed_open);
+    EXPECT_STREQ(acct->name, "Acme");
+    {
+        std::lock_guard<std::mutex> lock(g_boxes_lock);
+        g_boxes.clear();
+    }
+    // One that runs already: the notebook does not open.
     EXPECT_EQ(AcctOnAcctSettings(acct, 0), 0);
     EXPECT_TRUE(box_shown("Account Settings|"));
     acct_list_append(acct);
