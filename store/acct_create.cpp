@@ -2,6 +2,7 @@
 // files the notebook staged in the temporary directory, and the account loaded and listed.
 #include "store/acct_create.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +18,7 @@
 #include "store/acct.h"
 #include "store/acct_load.h"
 #include "store/acctdir.h"
+#include "store/classify.h"
 #include "store/filter.h"
 #include "store/folder.h"
 
@@ -99,13 +101,15 @@ AcctRecord* AcctCreateAcct(AcctRecord* tmpl)
     }
     std::string dir = name;
     std::free(name);
-    // 0700 after the umask: the account directory must be enterable and private.
-    APIRET rc = DosCreateDir(PlatPathResolveNew(dir.c_str()).c_str(), nullptr);
+    // The account directory must be enterable and private whatever the file-creation mask.
+    std::string path = PlatPathResolveNew(dir.c_str());
+    APIRET rc = DosCreateDir(path.c_str(), nullptr);
     if (rc != NO_ERROR)
     {
         report("Could not create the account directory", dir, rc);
         return nullptr;
     }
+    chmod(path.c_str(), 0700);
     log_vwrite(3, 1, "AcctCreateAcct: new acct dir: [%s]", dir.c_str());
     UtilsStrReplace(&tmpl->dir, dir.c_str());
 
@@ -161,6 +165,9 @@ AcctRecord* AcctCreateAcct(AcctRecord* tmpl)
         return nullptr;
     }
     acct_list_append(acct);
+    // A classifier switched on in the notebook gets its folders now, as a loaded account does.
+    if (acct->bogo_enable)
+        ClassifyMailInit(acct, 1);
     log_vwrite(4, 1, "AcctCreateAcct: Create account done.");
     return acct;
 }
