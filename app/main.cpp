@@ -51,6 +51,7 @@
 #include "transport/tnef.h"
 #include "transport/transfer_hooks.h"
 #include "transport/tunnel.h"
+#include "ui/acct_cmd.h"
 #include "ui/addrwin.h"
 #include "ui/mainwin.h"
 #include "ui/print.h"
@@ -203,6 +204,7 @@ void modules_init(int argc, char** argv)
     SecurityInit();
     ConvertInit();
     MainWinInit();
+    AcctCmdInstall();
     TransportInstallHooks();
     IconsInit();
     PgpInit();

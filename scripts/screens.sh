@@ -22,7 +22,7 @@ src=$(pwd)
 
 shots=(first_run main_window main_window_no_pane main_window_narrow multiple_starts profile_broken read_plain read_html
        read_attachments server_view address_book address_notebook_general address_notebook_address
-       address_notebook_notes group_notebook address_book_settings address_search)
+       address_notebook_notes group_notebook address_book_settings address_search account_notebook)
 wait_s=60 # seconds for one window (a loaded machine is slow)
 
 die() { echo "screens: $*" >&2; exit 1; }
@@ -417,6 +417,38 @@ shot_server_view() {
     xdotool key Escape
     stop_client "$work/sv"
     exec 7>&-
+}
+
+# A store without accounts: the offer of a first account, then every page of the account
+# settings notebook in turn (Alt+PgDn), as Create New Account shows them. Cancel ends it.
+shot_account_notebook() {
+    mkdir -p "$work/noacct"
+    : > "$work/noacct/corvel.ini"
+    start_client "$work/noacct"
+    local w n
+    w=$(wait_window "Corvel  - New Account.")
+    wait_active "$w"
+    snap account_first
+    xdotool key Return
+    w=$(wait_window '"New Account" Settings')
+    wait_active "$w"
+    for n in 01 02 03 04 05 06 07 08 09 10 11 12 13 14 15 16; do
+        snap "account_page_$n"
+        if [ "$n" = 12 ]; then
+            # The Filters page: Add opens the Filter Settings of a new filter.
+            xdotool key alt+a
+            w=$(wait_window "Edit Filter")
+            wait_active "$w"
+            snap filter_edit
+            xdotool key Escape
+            sleep 1
+        fi
+        xdotool key alt+Next
+        sleep 0.5
+    done
+    xdotool key alt+c
+    wait_window "Corvel - No Account Selected" > /dev/null
+    stop_client "$work/noacct"
 }
 
 for s in "${shots[@]}"; do

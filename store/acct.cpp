@@ -503,6 +503,34 @@ void AcctSetDefaults(AcctRecord* acct)
     acct_set_title(acct);
 }
 
+void acct_copy_settings(AcctRecord* dst, const AcctRecord* src)
+{
+    if (!dst || !src || dst == src)
+        return;
+    auto* from = const_cast<AcctRecord*>(src);
+    for (const KeyDef& k : kKeys)
+    {
+        switch (k.kind)
+        {
+        case K_INT:
+            int_at(dst, k.offset) = int_at(from, k.offset);
+            break;
+        case K_DOUBLE:
+            double_at(dst, k.offset) = double_at(from, k.offset);
+            break;
+        case K_DISKNAME:
+            break;
+        default:
+        {
+            const char* text = str_at(from, k.offset);
+            char* copy = UtilsStrdup(text ? text : "");
+            free_text(str_at(dst, k.offset), k.kind == K_SECRET || k.kind == K_ACCTPASS);
+            str_at(dst, k.offset) = copy;
+        }
+        }
+    }
+}
+
 void AcctLoadAcctData(AcctRecord* acct)
 {
     if (!acct)

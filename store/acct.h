@@ -296,6 +296,9 @@ void acct_free_fields(AcctRecord* acct);
 
 // Fills a record just allocated with the defaults of every key (new-account flag 1, id -1).
 void AcctSetDefaults(AcctRecord* acct);
+// Copies the value of every acct.ini key from src into dst (texts as new copies, the old ones
+// freed; secrets wiped first): a snapshot of the settings and its restore.
+void acct_copy_settings(AcctRecord* dst, const AcctRecord* src);
 // Reads acct.ini of the account directory into the record.
 void AcctLoadAcctData(AcctRecord* acct);
 // Writes every key into a new acct.ini (private, 0600). 1 when written, 0 when the file could

@@ -40,9 +40,6 @@
 #include "store/message_list.h"
 #include "store/message_move.h"
 
-// A neighbour of the account module, called when it is linked in: the first account made from
-// the system's settings.
-void AcctCreateFromSettings() __attribute__((weak));
 
 AcctRecord* g_acct_default = nullptr;
 AcctRecord* g_acct_cmdline = nullptr;
@@ -51,6 +48,7 @@ AcctRecord* g_acct_working = nullptr;
 
 namespace {
 
+void (*g_create_first)() = nullptr; // the windows' offer of a first account
 AcctRecord* g_first = nullptr;
 AcctRecord* g_last = nullptr;
 int g_next_id = 0;
@@ -159,12 +157,6 @@ void log_time_stats(AcctRecord* acct)
     log_stat(acct, "Classifier training - Cumulative", acct->train_stat[1]);
 }
 
-bool acct_busy(const AcctRecord* acct)
-{
-    return __atomic_load_n(&acct->receiving_count, __ATOMIC_ACQUIRE) > 0 || __atomic_load_n(&acct->fetch_count, __ATOMIC_ACQUIRE) > 0 ||
-           __atomic_load_n(&acct->sending_count, __ATOMIC_ACQUIRE) > 0 || __atomic_load_n(&acct->reindex[0], __ATOMIC_ACQUIRE) > 0;
-}
-
 // Removes every "*.hdr" and "*.msg" file of the Transient folder's directory.
 void clean_transient_files(AcctRecord* acct)
 {
@@ -189,6 +181,12 @@ void free_folders(FolderRecord* f)
 }
 
 } // namespace
+
+bool acct_busy(const AcctRecord* acct)
+{
+    return __atomic_load_n(&acct->receiving_count, __ATOMIC_ACQUIRE) > 0 || __atomic_load_n(&acct->fetch_count, __ATOMIC_ACQUIRE) > 0 ||
+           __atomic_load_n(&acct->sending_count, __ATOMIC_ACQUIRE) > 0 || __atomic_load_n(&acct->reindex[0], __ATOMIC_ACQUIRE) > 0;
+}
 
 // ---------------------------------------------------------------------------------------------
 // The account list
@@ -215,6 +213,20 @@ void acct_list_append(AcctRecord* acct)
     g_last = acct;
 }
 
+void acct_list_remove(AcctRecord* acct)
+{
+    AcctRecord* prev = nullptr;
+    for (AcctRecord* a = g_first; a; prev = a, a = a->next)
+        if (a == acct)
+        {
+            (prev ? prev->next : g_first) = a->next;
+            if (g_last == a)
+                g_last = prev;
+            a->next = nullptr;
+            return;
+        }
+}
+
 int acct_last_id()
 {
     return g_next_id;
@@ -228,6 +240,11 @@ AcctRecord* AcctFindAccount(const char* text)
         if ((a->name && strcasecmp(a->name, text) == 0) || (a->dir && strcasecmp(a->dir, text) == 0))
             return a;
     return nullptr;
+}
+
+void AcctSetCreateFirstFn(void (*fn)())
+{
+    g_create_first = fn;
 }
 
 void AcctSetTransferHooks(const AcctTransferHooks* hooks)
@@ -433,8 +450,8 @@ void AcctTestAccounts()
     for (auto& r : g_remaining)
         r = -1;
     AcctLoadAccounts();
-    if (!g_first && AcctCreateFromSettings)
-        AcctCreateFromSettings();
+    if (!g_first && g_create_first)
+        g_create_first();
     log_vwrite(3, 1, "AcctTestAccounts: Next folder ID [%d]", g_folder_next_id);
     int duplicates = 0, conflicts = 0;
     RbtTree* tree = acct_folder_id_tree_create();
@@ -760,6 +777,15 @@ void acct_release_accounts()
         acct_free_record(a);
         a = next;
     }
+}
+
+void acct_release_account(AcctRecord* a)
+{
+    if (const AcctTransferHooks* t = transfer_hooks())
+        t->release(a);
+    FilterListFree(a);
+    acct_free_folders(a);
+    acct_free_record(a);
 }
 
 void acct_free_folders(AcctRecord* a)

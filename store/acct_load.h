@@ -34,6 +34,9 @@ struct AcctTransferHooks
 // Installs the record (it stays the caller's); NULL takes it away.
 void AcctSetTransferHooks(const AcctTransferHooks* hooks);
 
+// The windows' offer of a first account, run by AcctTestAccounts when no account was loaded
+// (NULL: none).
+void AcctSetCreateFirstFn(void (*fn)());
 // Start-up: loads and checks every account and starts their dropbox threads.
 void AcctTestAccounts();
 // Loads every ".act" directory of the mail store (needs the main frame).
@@ -105,6 +108,14 @@ AcctRecord* acct_list_first();
 AcctRecord* acct_list_next(AcctRecord* acct);
 // Appends a loaded or new account at the end of the list.
 void acct_list_append(AcctRecord* acct);
+// Takes an account out of the list (its predecessor becomes the last when it was the last).
+void acct_list_remove(AcctRecord* acct);
+// True while a receive, fetch, send or re-index of the account runs (fetch threads in their
+// last steps: acct_fetch_threads_wait).
+bool acct_busy(const AcctRecord* acct);
+// Frees one account that is out of the list and not busy: its transfer state, filters, folder
+// records and the record itself.
+void acct_release_account(AcctRecord* acct);
 // The last account id given out (0 before the first).
 int acct_last_id();
 

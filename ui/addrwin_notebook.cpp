@@ -15,8 +15,8 @@ namespace {
 
 enum
 {
-    DLG_NOTEBOOK = 25600,
-    NOTEBOOK = 100,
+    DLG_NOTEBOOK = 25600, // the settings notebook the account settings use too
+    NOTEBOOK = 101,
     PAGE_GENERAL = 5010,
     PAGE_ADDRESS = 5011,
     PAGE_NOTES = 5012,
@@ -301,6 +301,12 @@ MRESULT EXPENTRY notebook_proc(HWND dlg, ULONG msg, MPARAM mp1, MPARAM mp2)
             title = std::string("Settings For \"") + name + "\"";
         WinSetWindowText(dlg, title.c_str());
         HWND book = WinWindowFromID(dlg, NOTEBOOK);
+        // The shared template is sized for the account pages: an entry's pages need less.
+        SWP at{};
+        WinQueryWindowPos(dlg, &at);
+        WinSetWindowPos(dlg, HWND_TOP, at.x + (at.cx - 440) / 2, at.y + (at.cy - 380) / 2, 440, 380,
+                        SWP_MOVE | SWP_SIZE);
+        WinSetWindowPos(book, HWND_TOP, 6, 44, 428, 330, SWP_MOVE | SWP_SIZE);
         ULONG first = 0;
         if (nb->group)
             first = UtilsNotebookInsertPage(book, PAGE_GROUP, page_proc, "Group", "Group Information", nb, 1);

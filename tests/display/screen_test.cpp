@@ -355,6 +355,11 @@ TEST_F(Screen, FirstRunQuestionOfTheProgramTakesEnterAndEsc)
         int status = -1;
         if (c.made)
         {
+            // The new store has no account: the offer of one comes first; Esc declines it.
+            bool offered = wait_until(
+                [&] { return x11("xdotool getactivewindow getwindowname") == "Corvel  - New Account.\n"; }, 30000);
+            EXPECT_TRUE(offered) << "no offer of a first account";
+            x11("xdotool key Escape");
             auto shown = [&] { return !x11("xdotool search --onlyvisible --name '^Corvel - No Account Selected$'").empty(); };
             bool main = wait_until(shown, 30000);
             EXPECT_TRUE(main) << "no main window after Enter";
