@@ -134,6 +134,12 @@ def draw(res, n):
         rect(c, s(6, n), s(6, n), s(26, n), s(26, n), {9201: BLUE, 9202: GREEN, 9203: RED}[res])
     elif res in (1, 2):
         envelope(c, n, WHITE, BLUE if res == 1 else RED)
+    elif res == 4000:
+        # the composition window: an envelope with a pencil across it
+        envelope(c, n, WHITE, BLUE)
+        for i in range(s(14, n)):
+            rect(c, s(14, n) + i, s(27, n) - i - 2, s(14, n) + i + 3, s(27, n) - i + 1, ORANGE)
+        rect(c, s(12, n), s(27, n), s(15, n), s(30, n), BLACK)
     else:
         rect(c, 0, 0, n, n, GREY)
     return c
@@ -155,7 +161,7 @@ def png(pixels):
 
 IDS = [203, 256, 204, 211, 212, 234, 205, 209, 210, 235, 305, 306, 307, 130, 129, 201, 220, 213, 207,
        236, 237, 208, 214, 215, 230, 231, 232, 233, 240, 241, 238, 239, 202, 222, 223, 224, 225, 206,
-       221, 250, 227, 300, 301, 302, 303, 404, 405, 9201, 9202, 9203, 2, 1]
+       221, 250, 227, 300, 301, 302, 303, 404, 405, 9201, 9202, 9203, 2, 1, 4000]
 
 
 def main():
