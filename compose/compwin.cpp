@@ -140,9 +140,10 @@ void compwin_create_controls(HWND client, const CompData* d)
     for (ULONG id : {CW_TO_COMBO, CW_CC_COMBO, CW_SUBJECT})
         WinSendMsg(WinWindowFromID(client, id), EM_SETTEXTLIMIT, MPFROMSHORT(COMPWIN_TEXT_MAX), MPVOID);
 
+    // Names beside the icons, flowed into columns: the area is one icon high.
     CNRINFO info{};
     info.cb = sizeof info;
-    info.flWindowAttr = CV_ICON;
+    info.flWindowAttr = CV_NAME | CV_FLOW;
     info.pszCnrTitle = (PSZ) "Attachments";
     info.slBitmapOrIcon.cx = info.slBitmapOrIcon.cy = 40;
     HWND cnr = make_child(client, WC_CONTAINER, "", vis | CCS_READONLY | CCS_SINGLESEL, CW_ATTACH);
@@ -476,7 +477,6 @@ void compwin_layout(HWND client, LONG old_cy, LONG W, LONG H)
     else if (old_cy > 0)
         d->upper_split += H - old_cy;
     LONG L = d->lower_split;
-    d->upper_split = std::clamp<LONG>(d->upper_split, L + 57, std::max<LONG>(L + 57, H - 120));
     LONG U = d->upper_split;
     LONG T = H - 60;
     bool body = WinWindowFromID(client, CW_BODY) != 0 && !d->external_editor;

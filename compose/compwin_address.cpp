@@ -3,16 +3,20 @@
 // address headers of the written message.
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
+#include <map>
 #include <string>
 #include <strings.h>
 #include <vector>
 
+#include "address/addrbook.h"
 #include "address/addrmru.h"
 #include "address/addrresolve.h"
 #include "address/compwin_addr.h"
 #include "compose/compwin.h"
 #include "compose/compwin_internal.h"
+#include "core/cnrrec.h"
 #include "core/log.h"
 #include "format/addrlist.h"
 #include "format/writer.h"
@@ -112,7 +116,175 @@ void list_command(HWND box, ULONG id)
     }
 }
 
+// The address pop-up: numbered entries of its book submenus (refilled at every build).
+std::map<ULONG, AddrEntry*> g_popup_entries;
+
+HWND empty_menu()
+{
+    HWND m = WinLoadMenu(HWND_OBJECT, 0, 4900);
+    return m;
+}
+
+void add_item(HWND menu, ULONG id, const std::string& text)
+{
+    MENUITEM item{MIT_END, MIS_TEXT, 0, (USHORT)id, 0, 0};
+    WinSendMsg(menu, MM_INSERTITEM, MPFROMP(&item), MPFROMP(text.c_str()));
+}
+
+void add_submenu(HWND menu, ULONG id, HWND sub, const std::string& text)
+{
+    MENUITEM item{MIT_END, MIS_TEXT | MIS_SUBMENU, 0, (USHORT)id, sub, 0};
+    WinSendMsg(menu, MM_INSERTITEM, MPFROMP(&item), MPFROMP(text.c_str()));
+}
+
+void add_separator(HWND menu)
+{
+    MENUITEM sep{MIT_END, MIS_SEPARATOR, 0, 0, 0, 0};
+    WinSendMsg(menu, MM_INSERTITEM, MPFROMP(&sep), MPVOID);
+}
+
+void drop_placeholder(HWND menu)
+{
+    WinSendMsg(menu, MM_DELETEITEM, MPFROM2SHORT(100, FALSE), MPVOID);
+}
+
+bool book_less(const AddrBook* b, const AddrEntry* x, const AddrEntry* y)
+{
+    auto key = [&](const AddrEntry* e) {
+        switch (b->sort_type)
+        {
+        case 1:
+            return e->real_name;
+        case 2:
+            return e->email;
+        case 3:
+            return e->home_phone;
+        default:
+            return e->alias;
+        }
+    };
+    int c = strcasecmp(key(x) ? key(x) : "", key(y) ? key(y) : "");
+    return c != 0 ? c < 0 : b->sort_type == 0 && x->entry_id < y->entry_id;
+}
+
+// The pop-up at the pointer over the entry field: recently used addresses, whole books and each
+// book's entries marked for the pop-up (in "More..." submenus past a screen of lines).
+void do_addr_popup(HWND entry)
+{
+    log_write(4, 1, "CompWinDoAddrPopup: enter");
+    HWND menu = empty_menu();
+    if (!menu)
+        return;
+    drop_placeholder(menu);
+    HWND mru = empty_menu();
+    int shown = 0;
+    for (int n = 0, count = AddrMRUCount(); n < count && mru; n++)
+        if (const char* t = AddrMRUGetText(n))
+        {
+            if (!shown++)
+                drop_placeholder(mru);
+            add_item(mru, 65001 + n, t);
+        }
+    add_submenu(menu, 65000, mru, "Most Recently Used");
+    add_separator(menu);
+    g_popup_entries.clear();
+    LONG height = 0;
+    LONG lines = std::max<LONG>(UtilsScreenTextLines(entry, &height), 8);
+    AddrStoreReadLock();
+    HWND whole = empty_menu();
+    int books = 0;
+    for (AddrBook* b = g_addr.first_book; b && whole; b = b->next, books++)
+    {
+        if (!books)
+            drop_placeholder(whole);
+        add_item(whole, 31000 + b->id, b->name ? b->name : "");
+    }
+    add_submenu(menu, 31000, whole, "Mail To Whole Book");
+    add_separator(menu);
+    log_vwrite(4, 1, "CompWinDoAddrPopup: book count[%d]", books);
+    ULONG next_id = 1001;
+    for (AddrBook* b = g_addr.first_book; b; b = b->next)
+    {
+        std::vector<AddrEntry*> members;
+        for (AddrEntry* e = g_addr.first; e; e = e->next)
+            if (e->popup)
+                for (int i = 0; i < ADDR_SLOTS; i++)
+                    if (e->book_ids[i] == b->id)
+                    {
+                        members.push_back(e);
+                        break;
+                    }
+        std::sort(members.begin(), members.end(),
+                  [&](const AddrEntry* x, const AddrEntry* y) { return book_less(b, x, y); });
+        if (b->sort_order == 1)
+            std::reverse(members.begin(), members.end());
+        HWND sub = empty_menu();
+        if (!sub)
+            continue;
+        add_submenu(menu, 21000 + b->id, sub, b->name ? b->name : "");
+        HWND target = sub;
+        int menus = 1, placed = 0, in_target = 0;
+        for (AddrEntry* e : members)
+        {
+            if (placed > lines * menus && menus < 16)
+            {
+                HWND more = empty_menu();
+                if (!more)
+                    break;
+                add_submenu(target, 1000 - menus, more, "More...");
+                target = more;
+                menus++;
+                in_target = 0;
+            }
+            if (!in_target++)
+                drop_placeholder(target);
+            std::string text = e->alias ? e->alias : "";
+            if (e->real_name && strcasecmp(e->alias ? e->alias : "", e->real_name))
+                text += std::string(" (") + e->real_name + ")";
+            if (text.size() > 255)
+                text.resize(255);
+            e->popup_id = (uint16_t)next_id;
+            g_popup_entries[next_id] = e;
+            add_item(target, next_id++, text);
+            placed++;
+        }
+    }
+    AddrStoreReadUnlock();
+    POINTL p{};
+    WinQueryPointerPos(HWND_DESKTOP, &p);
+    WinMapWindowPoints(HWND_DESKTOP, entry, &p, 1);
+    WinPopupMenu(entry, entry, menu, p.x, p.y, 0,
+                 PU_HCONSTRAIN | PU_VCONSTRAIN | PU_MOUSEBUTTON1 | PU_MOUSEBUTTON2 | PU_KEYBOARD);
+}
+
 } // namespace
+
+void CompWinAddrPopupResolve(HWND box, ULONG id)
+{
+    if (id > 65000)
+    {
+        if (const char* t = AddrMRUGetText((int)(id - 65001)))
+        {
+            std::string text = t;
+            AddrResolveList(box, text.c_str(), nullptr, nullptr, 1);
+        }
+        return;
+    }
+    AddrStoreReadLock();
+    AddrBook* book = nullptr;
+    AddrEntry* entry = nullptr;
+    if (id >= 31001 && id <= 41000)
+    {
+        for (AddrBook* b = g_addr.first_book; b; b = b->next)
+            if (b->id == (int32_t)(id - 31000))
+                book = b;
+    }
+    else if (auto it = g_popup_entries.find(id); it != g_popup_entries.end())
+        entry = it->second;
+    AddrStoreReadUnlock();
+    if (book || entry)
+        AddrResolveList(box, nullptr, book, entry, 1);
+}
 
 std::string compwin_box_text(HWND list, LONG index)
 {
@@ -223,12 +395,19 @@ MRESULT EXPENTRY compwin_addr_entry_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARA
                 return (MRESULT)TRUE;
             }
         }
-        MRESULT r = g_entry_proc(hwnd, msg, mp1, mp2);
-        bool typed = down && (fl & KC_CHAR) && !(fl & KC_VIRTUALKEY) && !(fl & (KC_CTRL | KC_ALT));
-        bool erased = !down && (fl & KC_VIRTUALKEY) && (vk == VK_BACKSPACE || vk == VK_DELETE);
-        if (typed || erased)
-            AddrCompleteStart(combo);
-        return r;
+        // Typing (every change of the field's text) starts the completion: the client's
+        // CBN_EFCHANGE.
+    }
+    if (msg == WM_CONTEXTMENU && !SHORT2FROMMP(mp2))
+    {
+        do_addr_popup(hwnd);
+        return (MRESULT)TRUE;
+    }
+    if (msg == WM_COMMAND)
+    {
+        WinSetWindowText(combo, "");
+        CompWinAddrPopupResolve(WinWindowFromID(client, to ? CW_TO_LIST : CW_CC_LIST), SHORT1FROMMP(mp1));
+        return 0;
     }
     return g_entry_proc(hwnd, msg, mp1, mp2);
 }

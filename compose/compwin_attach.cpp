@@ -128,6 +128,7 @@ AttachmentRecord* compwin_add_attachment(HWND client, CompData* d, const AttachI
     r->info.send_method = info ? r->info.send_method : 4;
     UtilsStrReplace(&r->display_text, compwin_display_text(shown.c_str()).c_str());
     r->core.pszIcon = r->display_text;
+    UtilsRecordCoreSync(&r->core); // the container reads the record's texts as last synced
     if (d->req.attach_last)
         d->req.attach_last->next = r;
     else
@@ -217,7 +218,10 @@ void compwin_take_request_attachments(HWND client, CompData* d)
         AttachmentRecord* next = r->next;
         compwin_add_attachment(client, d, &r->info, r->display_text, r->file_path);
         if (d->req.attach_last && r->core.hptrIcon)
+        {
             d->req.attach_last->core.hptrIcon = r->core.hptrIcon;
+            UtilsRecordCoreSync(&d->req.attach_last->core);
+        }
         r->next = nullptr;
         AssocAttachmentFreeAll(r, 0);
         r = next;
@@ -325,6 +329,7 @@ void CompWinOnDrop(HWND client, PDRAGINFO info)
             if (AttachmentRecord* r = compwin_add_attachment(client, d, ai, ai->display_name, file))
             {
                 r->core.hptrIcon = IconsGet(40);
+                UtilsRecordCoreSync(&r->core);
                 added = true;
             }
             AssocAttachInfoFree(ai);

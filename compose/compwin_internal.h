@@ -256,6 +256,9 @@ int compwin_write_addresses(HWND client, FILE* out, CompData* d, int kind, int b
 // list of the kind not shown.
 int compwin_address_count(HWND client, const CompData* d);
 void compwin_subclass_addresses(HWND client);
+// Puts the chosen item of the address pop-up into the box: a recently used address (65001 up),
+// a whole book (31001 to 41000) or a numbered entry.
+void CompWinAddrPopupResolve(HWND box, ULONG id);
 MRESULT EXPENTRY compwin_addr_entry_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 MRESULT EXPENTRY compwin_addr_list_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 std::string compwin_box_text(HWND list, LONG index);

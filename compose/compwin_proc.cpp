@@ -181,6 +181,17 @@ MRESULT EXPENTRY compwin_subject_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM m
     return g_subject_proc(hwnd, msg, mp1, mp2);
 }
 
+// " Line %ld - Char %ld" of the body's cursor in the status line.
+void show_cursor_position(HWND client, HWND body)
+{
+    LONG line = LONGFROMMR(WinSendMsg(body, MLM_LINEFROMCHAR, MPFROMLONG(-1), MPVOID));
+    LONG start = LONGFROMMR(WinSendMsg(body, MLM_CHARFROMLINE, MPFROMLONG(-1), MPVOID));
+    LONG cur = LONGFROMMR(WinSendMsg(body, MLM_QUERYSEL, MPFROMLONG(MLFQS_CURSORSEL), MPVOID));
+    char text[64];
+    std::snprintf(text, sizeof text, " Line %ld - Char %ld", (long)line + 1, (long)(cur - start) + 1);
+    WinSetWindowText(WinWindowFromID(client, CW_STATUS), text);
+}
+
 void body_popup(HWND body)
 {
     HWND client = WinQueryWindow(body, QW_PARENT);
@@ -228,14 +239,7 @@ MRESULT EXPENTRY CompWinMLEProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         }
         MRESULT r = g_mle_proc(hwnd, msg, mp1, mp2);
         if (!(fl & KC_KEYUP))
-        {
-            LONG line = LONGFROMMR(WinSendMsg(hwnd, MLM_LINEFROMCHAR, MPFROMLONG(-1), MPVOID));
-            LONG start = LONGFROMMR(WinSendMsg(hwnd, MLM_CHARFROMLINE, MPFROMLONG(-1), MPVOID));
-            LONG cur = LONGFROMMR(WinSendMsg(hwnd, MLM_QUERYSEL, MPFROMLONG(MLFQS_CURSORSEL), MPVOID));
-            char text[64];
-            std::snprintf(text, sizeof text, " Line %ld - Char %ld", (long)line + 1, (long)(cur - start) + 1);
-            WinSetWindowText(WinWindowFromID(client, CW_STATUS), text);
-        }
+            show_cursor_position(client, hwnd);
         return r;
     }
     case WM_CONTEXTMENU:
@@ -368,8 +372,6 @@ void compwin_cutcopypaste(HWND client, ULONG ef_msg, ULONG mle_msg)
             ok = WinSendMsg(f, EM_SETSEL, MPFROM2SHORT(0, 0x7FFF), MPVOID);
         else
             ok = WinSendMsg(f, ef_msg, MPVOID, MPVOID);
-        if (id != CW_SUBJECT && ef_msg != EM_COPY && ef_msg != EM_SETSEL)
-            AddrCompleteStart(f);
     }
     else if (id == CW_BODY)
     {
@@ -485,7 +487,9 @@ void on_command(HWND client, CompData* d, ULONG id)
         log_write(4, 1, "CompWinWndProc: address book window");
         return;
     case CMD_SPELL:
+        // The spell checker comes later: the window says so.
         log_write(4, 1, "CompWinWndProc: the spell checker is not available");
+        compwin_set_field(client, CW_STATUS, " The spell checker is not available");
         return;
     case CMD_SAVE_POS:
         save_window_position(client, d);
@@ -785,8 +789,12 @@ MRESULT EXPENTRY CompWinWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         }
         if ((id == CW_BODY && code == MLN_CHANGE) || (id == CW_SUBJECT && code == EN_CHANGE))
             d->modified = 1;
+        if (id == CW_BODY && code == MLN_CHANGE)
+            show_cursor_position(hwnd, WinWindowFromID(hwnd, CW_BODY)); // typing the display hands over
         if (id == CW_SUBJECT && code == EN_CHANGE)
             compwin_update_title(hwnd);
+        else if ((id == CW_TO_COMBO || id == CW_CC_COMBO) && code == CBN_EFCHANGE)
+            AddrCompleteStart(WinWindowFromID(hwnd, id));
         else if (id == CW_SPELL_LIST && code == LN_SELECT)
         {
             HWND list = WinWindowFromID(hwnd, CW_SPELL_LIST);

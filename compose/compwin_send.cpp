@@ -116,9 +116,12 @@ int run_send_exit(AcctRecord* acct, MessageRecord* made, const char* path)
     DosQueryPathInfo(path, FIL_STANDARD, &before, sizeof before);
     SemRecord* mutex = g_global.rexxserializeoutgoing ? CompWinSendMutex() : nullptr;
     bool held = mutex && MutexAcquire(mutex, 15000) == 0;
+    // The runner starts it from an argument vector: the message path is one argument.
     char program[262];
     std::snprintf(program, sizeof program, "\"%.258s\"", acct->rexx_send ? acct->rexx_send : "");
-    int rc = ExternalStdLaunch(program, path, nullptr, acct->send_bg ? 0 : 1, 0, 0, EXTERNAL_KIND_SCRIPT);
+    int rc = acct->rexx_send && *acct->rexx_send
+                 ? ExternalStdLaunch(program, path, nullptr, acct->send_bg ? 0 : 1, 0, 0, EXTERNAL_KIND_SCRIPT)
+                 : 0;
     DosQueryPathInfo(path, FIL_STANDARD, &after, sizeof after);
     bool same = before.cbFile == after.cbFile && !std::memcmp(&before.fdateLastWrite, &after.fdateLastWrite,
                                                                sizeof before.fdateLastWrite) &&

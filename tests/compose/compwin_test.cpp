@@ -16,6 +16,7 @@
 #include "core/settings.h"
 #include "format/addrlist.h"
 #include "format/assoc.h"
+#include "format/charset.h"
 #include "store/folder.h"
 #include "store/message_list.h"
 #include "store/message_reply.h"
@@ -258,6 +259,11 @@ TEST_F(CompWinTest, OpensWithItsTextsFocusAndTitle)
 
     HWND second = open("Bob <bob@example.net>", nullptr, "Hello\n");
     ASSERT_TRUE(second);
+    // Backup files are numbered across the windows of a run.
+    std::string b1 = compwin_get_msgdata(client)->backup_path, b2 = compwin_get_msgdata(client_of(second))->backup_path;
+    ASSERT_GE(b1.size(), 10u);
+    EXPECT_EQ(std::stoi(b2.substr(b2.size() - 7, 3)), std::stoi(b1.substr(b1.size() - 7, 3)) + 1) << b1 << " " << b2;
+    EXPECT_EQ(b1.substr(b1.size() - 10, 3), "bak");
     EXPECT_EQ(WinQueryFocus(HWND_DESKTOP), WinWindowFromID(client_of(second), CW_SUBJECT));
     EXPECT_EQ(box(second, CW_TO_LIST), (std::vector<std::string>{"\"Bob\" <bob@example.net>"}));
     SWP a{}, b{};
@@ -413,6 +419,24 @@ TEST_F(CompWinTest, ReplyReferencesAndForwardAttachments)
     EXPECT_EQ(slurp(d->req.attach_last->file_path), "beta");
 }
 
+// A send exit that cannot be started leaves the message queued in the Outbox and brings the
+// window back with that copy as the message it edits: a second send replaces it.
+TEST_F(CompWinTest, SendExitThatCannotStartBringsTheWindowBack)
+{
+    acct->send_exit = 1; // without a REXXSEND program
+    HWND frame = open("Ann <ann@example.net>", "Exit", "Text\n");
+    ASSERT_TRUE(frame);
+    ASSERT_TRUE(hand_off(frame, CMD_SEND));
+    ASSERT_TRUE(WinIsWindow(hab, frame));
+    EXPECT_TRUE(WinIsWindowVisible(frame));
+    ASSERT_EQ(files(outbox).size(), 1u);
+    EXPECT_EQ(outbox->first_msg->status, 108);
+    EXPECT_EQ(outbox->first_msg->comp_win, frame);
+    ASSERT_TRUE(hand_off(frame, CMD_SEND));
+    EXPECT_EQ(files(outbox).size(), 1u);
+    EXPECT_EQ(count_msgs(outbox), 1);
+}
+
 TEST_F(CompWinTest, AttachAndRemoveFiles)
 {
     HWND frame = open();
@@ -481,6 +505,68 @@ TEST_F(CompWinTest, CloseAsksOnlyForChangedCompositions)
     PmTestAnswerBox("Confirmation", MBID_OK);
     WinSendMsg(client_of(frame), WM_CLOSE, MPVOID, MPVOID);
     EXPECT_FALSE(WinIsWindow(hab, frame));
+}
+
+} // namespace
+
+namespace {
+
+// Python's email package reads every form the hand-off writes without a defect: plain and
+// flowed text, 7-bit, 8-bit and quoted-printable, UTF-8 and ISO-8859-1.
+TEST_F(CompWinTest, WrittenMessagesAreValidMime)
+{
+    if (std::system("python3 -c 'import email' > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "python3 is not installed";
+    const int latin1 = ConvertCharsetRowOfId(CHARSET_ID_LATIN1);
+    const int utf8 = ConvertCharsetRowOfId(CHARSET_ID_UTF8);
+    struct Case
+    {
+        const char* name;
+        ULONG wrap;
+        int defenc;
+        int row;
+        const char* body;
+        const char* charset;
+        const char* cte;
+        const char* format;
+    } cases[] = {
+        {"plain ascii", CMD_WRAP_NONE, 2, utf8, "Plain words only.\n", "utf-8", "7bit", ""},
+        {"8-bit utf-8", CMD_WRAP_NONE, 2, utf8, "Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln.\n", "utf-8", "8bit", ""},
+        {"quoted-printable utf-8", CMD_WRAP_NONE, 1, utf8, "Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln.\n", "utf-8",
+         "quoted-printable", ""},
+        {"flowed iso-8859-1", CMD_WRAP_FLOWED, 2, latin1, "Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln.\n", "iso-8859-1",
+         "8bit", "flowed"},
+        {"quoted-printable iso-8859-1", CMD_WRAP_NONE, 1, latin1, "Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln.\n",
+         "iso-8859-1", "quoted-printable", ""},
+    };
+    int saved_defenc = g_global.defenc;
+    for (const Case& c : cases)
+    {
+        g_global.defenc = c.defenc;
+        for (const std::string& f : files(outbox))
+            fs::remove(f);
+        HWND frame = open("Ann <ann@example.net>", c.name, c.body);
+        ASSERT_TRUE(frame) << c.name;
+        command(frame, c.wrap);
+        command(frame, CMD_CHARSET_FIRST + c.row);
+        ASSERT_TRUE(hand_off(frame, CMD_SEND)) << c.name;
+        std::vector<std::string> out = files(outbox);
+        ASSERT_EQ(out.size(), 1u) << c.name;
+        std::string first_line(c.body, std::strcspn(c.body, "\n"));
+        std::string cmd = "python3 " CORVEL_SOURCE_DIR "/tests/tools/mime_check.py --charset " +
+                          std::string(c.charset) + " --cte " + c.cte + " --format '" + c.format + "' --contains '" +
+                          first_line + "' " + out[0] + " 2>&1";
+        std::string verdict;
+        if (FILE* p = popen(cmd.c_str(), "r"))
+        {
+            char buf[512];
+            while (std::fgets(buf, sizeof buf, p))
+                verdict += buf;
+            pclose(p);
+        }
+        EXPECT_EQ(verdict, "") << c.name << "\n" << slurp(out[0]);
+    }
+    g_global.defenc = saved_defenc;
 }
 
 } // namespace
