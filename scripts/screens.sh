@@ -20,7 +20,7 @@ fi
 cd "$(dirname "$0")/.."
 src=$(pwd)
 
-shots=(first_run main_window multiple_starts profile_broken)
+shots=(first_run main_window multiple_starts profile_broken compose_new compose_reply compose_attachments)
 wait_s=30 # seconds for one window
 
 die() { echo "screens: $*" >&2; exit 1; }
@@ -36,6 +36,14 @@ if [ -z "$client" ]; then
     for c in build/release/corvel build/test/corvel; do [ -x "$c" ] && { client=$src/$c; break; }; done
 fi
 [ -n "$client" ] && [ -x "$client" ] || die "no built client: build one (./build.sh run or ./build.sh test) or set CORVEL_BIN"
+# The compositions open through the main window's keys; until the main window has them, the
+# composition driver of the tests (the client with those keys standing in) takes its place.
+composer=${CORVEL_COMPOSER:-}
+if [ -z "$composer" ]; then
+    for c in build/test/tests/tools/compose_driver build/release/tests/tools/compose_driver; do
+        [ -x "$c" ] && { composer=$src/$c; break; }
+    done
+fi
 generator=${CORVEL_DEMO_STORE:-}
 if [ -z "$generator" ]; then
     for g in build/test/tests/tools/demo_store build/release/tests/tools/demo_store; do
@@ -205,6 +213,52 @@ shot_profile_broken() {
     w=$(wait_window "Corvel")
     wait_active "$w"
     stop_client "$work/broken"
+}
+
+# A composition opened with key $1 from the main window on the demo store (by the composer),
+# its window titled $2 (a pattern); keys typed into it follow as further arguments.
+compose_shot() {
+    local keys=$1 title=$2 name=$3
+    shift 3
+    [ -n "$composer" ] && [ -x "$composer" ] || die "no composition driver: build the tests or set CORVEL_COMPOSER"
+    local saved=$client
+    client=$composer
+    start_client "$work/demo"
+    client=$saved
+    local w c
+    w=$(wait_window "Corvel")
+    wait_active "$w"
+    xdotool key "$keys"
+    c=$(timeout "$wait_s" xdotool search --sync --onlyvisible --name "^$title" 2> /dev/null | head -1) ||
+        die "no composition \"$title\" within $wait_s s"
+    wait_active "$c"
+    local step
+    for step in "$@"; do
+        case $step in
+            key:*) xdotool key --delay 60 "${step#key:}" ;;
+            *) xdotool type --delay 10 "$step" ;;
+        esac
+    done
+    sleep 1
+    snap "$name"
+    stop_client "$work/demo"
+}
+
+# A new message being written: To and Cc addresses added, a subject and a body.
+shot_compose_new() {
+    compose_shot ctrl+n 'Corvel \[Home\] - \(no subject\)$' compose_new \
+        "Ann Lee <ann@example.net>" key:Return key:Tab "bob@example.org" key:Return key:Tab \
+        "Lunch on Friday" key:Tab "Hi Ann," key:Return key:Return "Shall we meet at noon?" key:Return
+}
+
+# A reply to the first Inbox message, its text quoted.
+shot_compose_reply() {
+    compose_shot ctrl+r 'Corvel \[Home\] - Re: ' compose_reply
+}
+
+# A forward of a message with attachments: the attachments in the lower pane.
+shot_compose_attachments() {
+    compose_shot ctrl+f 'Corvel \[Home\] - ' compose_attachments "carol@example.org" key:Return
 }
 
 for s in "${shots[@]}"; do
