@@ -11,7 +11,7 @@ shift || true
 # What the client needs to build and run.
 packages=(cmake ninja-build g++ pkg-config
           zlib1g-dev libssl-dev qt6-base-dev fonts-dejavu-core
-          regina-rexx stunnel4 openssl bogofilter gnupg tnef locales)
+          regina-rexx stunnel4 openssl bogofilter gnupg tnef locales tango-icon-theme)
 # What the tests need besides: test frameworks, the sanitizer runtime, a virtual screen,
 # and the real mail servers the transport tests talk to.
 test_packages=(libgtest-dev libgmock-dev googletest libbenchmark-dev

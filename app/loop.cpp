@@ -19,6 +19,7 @@
 #include "platform/dos/dos.h"
 #include "store/acct.h"
 #include "store/acct_load.h"
+#include "transport/acct_dispatch.h"
 #include "transport/conn.h"
 #include "transport/svrview_proc.h"
 #include "ui/mainwin.h"
@@ -105,7 +106,9 @@ void corvel_register_classes()
 
 void corvel_send_startsend_accounts()
 {
-    // STARTSEND and AcctSendMail: wired with the store (no account is loaded before then).
+    for (AcctRecord* a = acct_list_first(); a; a = acct_list_next(a))
+        if (a->start_send)
+            AcctSendMail(a);
 }
 
 void corvel_start_shutdown_monitor()

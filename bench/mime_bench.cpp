@@ -1,6 +1,7 @@
 // Header cache plus MIME section tree of a corpus of generated messages (mixed sizes, text,
 // alternative and mixed messages with base64 attachments, CR LF files), in messages/s and MB/s,
-// beside GMime 3 parsing the same files when the build found it.
+// beside GMime 3 parsing the same files when the build found it; then the same with every
+// part decoded (into /dev/null, as GMime's into a null stream).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -14,8 +15,11 @@
 #include <vector>
 
 #include "core/filedir.h"
+#include "format/assoc.h"
+#include "format/decode.h"
 #include "format/header.h"
 #include "format/mime.h"
+#include "format/mimetype.h"
 #include "platform/dos/dos.h"
 
 #ifdef CORVEL_HAVE_GMIME
@@ -213,6 +217,43 @@ void BM_CorvelHeadersTreeAndSummary(benchmark::State& state)
 }
 BENCHMARK(BM_CorvelHeadersTreeAndSummary)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
+// Header cache and section tree, then every section that is not a container decoded.
+void BM_CorvelParseAndDecode(benchmark::State& state)
+{
+    const Corpus& c = corpus();
+    ParseInit();
+    ParseSetMessageFns(bench_field, bench_file);
+    int was = DecodeSetInteractive(0);
+    int64_t parts = 0;
+    for (auto _ : state)
+        for (const std::string& p : c.paths)
+        {
+            BenchMessage m;
+            m.path = p.c_str();
+            MessageRecord* rec = reinterpret_cast<MessageRecord*>(&m);
+            ParseMsgheader(rec, m.path, 0);
+            MIMEWalker* w = ParseMIMEWalkCreate(rec);
+            AttachInfo* info = nullptr;
+            while (AttachInfo* got = ParseMIMEWalkNext(w, info))
+            {
+                info = got;
+                if (info->type_code == MIME_TYPE_MULTIPART)
+                    continue;
+                if (DecodeFile(info, m.path, "/dev/null", 0) != DECODE_DONE)
+                    std::abort();
+                parts++;
+            }
+            AssocAttachInfoFree(info);
+            ParseMIMEWalkFree(w);
+            ParseHeaderCacheFree(m.cache);
+        }
+    benchmark::DoNotOptimize(parts);
+    DecodeSetInteractive(was);
+    ParseSetMessageFns(nullptr, nullptr);
+    report(state, c);
+}
+BENCHMARK(BM_CorvelParseAndDecode)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
 #ifdef CORVEL_HAVE_GMIME
 int count_parts(GMimeObject* o)
 {
@@ -260,6 +301,54 @@ void BM_GMimeParse(benchmark::State& state)
     report(state, c);
 }
 BENCHMARK(BM_GMimeParse)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+// Writes the decoded content of every leaf part into the null stream.
+int64_t decode_parts(GMimeObject* o, GMimeStream* sink)
+{
+    if (GMIME_IS_MULTIPART(o))
+    {
+        int64_t n = 0;
+        GMimeMultipart* mp = GMIME_MULTIPART(o);
+        for (int i = 0; i < g_mime_multipart_get_count(mp); i++)
+            n += decode_parts(g_mime_multipart_get_part(mp, i), sink);
+        return n;
+    }
+    if (!GMIME_IS_PART(o))
+        return 0;
+    GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(o));
+    return content ? g_mime_data_wrapper_write_to_stream(content, sink) : 0;
+}
+
+// GMime: the same parse, then every leaf part's content decoded into a null stream.
+void BM_GMimeParseAndDecode(benchmark::State& state)
+{
+    const Corpus& c = corpus();
+    static bool done = (g_mime_init(), true);
+    (void)done;
+    GMimeStream* sink = g_mime_stream_null_new();
+    int64_t bytes = 0;
+    for (auto _ : state)
+        for (const std::string& p : c.paths)
+        {
+            GMimeStream* stream = g_mime_stream_fs_open(p.c_str(), O_RDONLY, 0, nullptr);
+            if (!stream)
+                std::abort();
+            GMimeParser* parser = g_mime_parser_new_with_stream(stream);
+            GMimeMessage* msg = g_mime_parser_construct_message(parser, nullptr);
+            if (msg)
+            {
+                benchmark::DoNotOptimize(g_mime_message_get_subject(msg));
+                bytes += decode_parts(g_mime_message_get_mime_part(msg), sink);
+                g_object_unref(msg);
+            }
+            g_object_unref(parser);
+            g_object_unref(stream);
+        }
+    g_object_unref(sink);
+    benchmark::DoNotOptimize(bytes);
+    report(state, c);
+}
+BENCHMARK(BM_GMimeParseAndDecode)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 #endif
 
 } // namespace

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench/bag_lines.h"
 #include "core/filedir.h"
 #include "core/msgbox.h"
 #include "core/utils_str.h"
@@ -84,12 +85,12 @@ struct Bed
             why = "dovecot did not start";
     }
     // Fills alice's mailbox with the run's messages; false when a message was not written.
-    bool fill()
+    bool fill(int count = kMessages)
     {
-        for (int i = 1; i <= kMessages; i++)
+        for (int i = 1; i <= count; i++)
             if (!dc.AddMessage("alice", message(i)))
                 return false;
-        return dc.MessageCount("alice") == kMessages;
+        return dc.MessageCount("alice") == count;
     }
     bool wait_empty()
     {
@@ -117,13 +118,24 @@ struct Store
 {
     fs::path dir;
     AcctRecord* acct = nullptr;
-    Store()
+    // inbox_lines: an Inbox index of that many lines is on disk before the account is read.
+    explicit Store(int inbox_lines = 0)
     {
         char tmpl[] = "/tmp/corvel-bench-pop-XXXXXX";
         dir = mkdtemp(tmpl);
         fs::create_directories(dir / "rt");
         fs::create_directories(dir / "temp");
         fs::create_directories(dir / "p.act" / "transient");
+        if (inbox_lines > 0)
+        {
+            fs::create_directories(dir / "p.act" / "inbox.fld");
+            std::ofstream(dir / "p.act" / "inbox.fld" / "folder.bag", std::ios::binary) << BenchBagLines(inbox_lines);
+            std::ofstream(dir / "p.act" / "inbox.fld" / "folder.ini", std::ios::binary)
+                << "Inbox\xDE" "1\xDE" "0\xDE" "2;3;4;5;6;7;8;9;0;1;10\xDE" "0\xDE" "1\xDE" "1\xDE" "0\xDE" "0\xDE"
+                   "0\xDE" "0\xDE\r\n";
+            std::ofstream(dir / "p.act" / "inbox.fld" / "folder.uct", std::ios::binary)
+                << std::to_string((inbox_lines + 2) / 3) << "\r\n" << inbox_lines << "\r\n";
+        }
         setenv("CORVEL_RUNTIME_DIR", (dir / "rt").c_str(), 1);
         fs::current_path(dir);
         AcctInstallHooks();
@@ -199,6 +211,49 @@ void BM_CorvelFetch(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kMessages);
 }
 BENCHMARK(BM_CorvelFetch)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
+
+// 500 of the same messages fetched into an Inbox whose index holds arg lines (0 or 100,000):
+// the receive batch keeps the cost of the Inbox's size out of each message.
+constexpr int kIntoInbox = 500;
+
+void BM_CorvelFetchIntoInbox(benchmark::State& state)
+{
+    Bed& b = bed();
+    if (!b.up)
+    {
+        state.SkipWithError(b.why.c_str());
+        return;
+    }
+    const int lines = (int)state.range(0);
+    Store s(lines);
+    s.acct->pop_recv_port = b.dc.pop3_port;
+    FolderLoadFolderMessages(s.acct->inbox);
+    if (!s.acct->inbox || s.acct->inbox->total != (uint32_t)lines)
+    {
+        state.SkipWithError("Inbox index not read");
+        return;
+    }
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        if (!b.wait_empty() || !b.fill(kIntoInbox))
+        {
+            state.SkipWithError("mailbox not filled");
+            return;
+        }
+        state.ResumeTiming();
+        pop_fetch(s.acct);
+        state.PauseTiming();
+        if (!b.wait_empty())
+            state.SkipWithError(("not every message fetched: " + std::string(s.acct->fetch_status)).c_str());
+        state.ResumeTiming();
+    }
+    state.SetLabel("road: POP3 into an Inbox of " + std::to_string(lines));
+    state.counters["inbox_lines"] = s.acct->inbox->total;
+    state.counters["msgs_per_s"] =
+        benchmark::Counter((double)kIntoInbox * (double)state.iterations(), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_CorvelFetchIntoInbox)->Arg(0)->Arg(100000)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 // fetchmail over the same server and mailbox; mda: each message to a command that appends it
 // to a mailbox file, else BSMTP into one file.

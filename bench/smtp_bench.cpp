@@ -1,6 +1,7 @@
 // Sending 500 queued messages to a local SMTP server (the capture sink of the transport tests):
 // the account's queue send over one connection, against msmtp sending the same 500 files to the
-// same server, one run of msmtp per file as a script would use it.
+// same server, one run of msmtp per file as a script would use it. Then 300 longer messages
+// (500 lines each), against msmtp run 8 at a time.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -34,12 +35,15 @@ extern char** environ;
 namespace {
 
 constexpr int kMessages = 500;
+constexpr int kLongMessages = 300;
+constexpr int kLongLines = 500;
+constexpr int kMsmtpAtOnce = 8;
 namespace fs = std::filesystem;
 
-std::string message_text(int i)
+std::string message_text(int i, int lines = 30)
 {
     std::string body;
-    for (int l = 0; l < 30; l++)
+    for (int l = 0; l < lines; l++)
         body += "Line " + std::to_string(l) + " of message " + std::to_string(i) +
                 ": the quick brown fox jumps over the lazy dog.\r\n";
     return "From: Alice <alice@mail.test>\r\nTo: Bob <bob@example.org>\r\nCc: carol@example.org\r\n"
@@ -138,6 +142,7 @@ struct Bed
 {
     fs::path dir;
     fs::path plain;  // the 500 message files for msmtp
+    fs::path longer; // the 300 longer ones
     int port = 0;
     pid_t sink = -1;
     int sink_stdin = -1;
@@ -169,6 +174,10 @@ struct Bed
         fs::create_directories(plain);
         for (int i = 0; i < kMessages; i++)
             std::ofstream(plain / (std::to_string(i) + ".msg"), std::ios::binary) << message_text(i);
+        longer = dir / "longer";
+        fs::create_directories(longer);
+        for (int i = 0; i < kLongMessages; i++)
+            std::ofstream(longer / (std::to_string(i) + ".msg"), std::ios::binary) << message_text(i, kLongLines);
 
         AcctInstallHooks();
         MessageInstallHooks();
@@ -219,15 +228,15 @@ struct Bed
         return f;
     }
 
-    // Files the 500 messages in the Outbox as queued; empties Sent Mail first.
-    void fill_outbox()
+    // Files count messages of from in the Outbox as queued; empties Sent Mail first.
+    void fill_outbox(const fs::path& from, int count)
     {
         if (MessageList* all = MessageBuildList(acct->sent, nullptr, MSG_LIST_ALL))
             MessageDeleMessage(all, 0, 0, 0, 1);
-        for (int i = 0; i < kMessages; i++)
+        for (int i = 0; i < count; i++)
         {
             std::string name = "q" + std::to_string(i) + ".msg";
-            fs::copy_file(plain / (std::to_string(i) + ".msg"), dir / "bench.act" / "outbox.fld" / name,
+            fs::copy_file(from / (std::to_string(i) + ".msg"), dir / "bench.act" / "outbox.fld" / name,
                           fs::copy_options::overwrite_existing);
             FolderAddMessage(acct->outbox, acct->outbox->path, name.c_str(), 108, 0);
         }
@@ -262,7 +271,7 @@ Bed& bed()
     return *b;
 }
 
-void BM_QueueSend500(benchmark::State& state)
+void queue_send(benchmark::State& state, const fs::path& from, int count)
 {
     Bed& b = bed();
     if (!b.error.empty())
@@ -273,18 +282,23 @@ void BM_QueueSend500(benchmark::State& state)
     for (auto _ : state)
     {
         state.PauseTiming();
-        b.fill_outbox();
+        b.fill_outbox(from, count);
         size_t before = b.sink_count();
         state.ResumeTiming();
         smtp_send_queued(b.acct);
-        if (!b.sink_has(before + kMessages))
+        if (!b.sink_has(before + count))
         {
             state.SkipWithError("the sink did not get every message");
             break;
         }
     }
-    state.counters["msgs_per_s"] = benchmark::Counter((double)kMessages * state.iterations(),
+    state.counters["msgs_per_s"] = benchmark::Counter((double)count * state.iterations(),
                                                       benchmark::Counter::kIsRate);
+}
+
+void BM_QueueSend500(benchmark::State& state)
+{
+    queue_send(state, bed().plain, kMessages);
 }
 BENCHMARK(BM_QueueSend500)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
@@ -325,5 +339,77 @@ void BM_Msmtp500(benchmark::State& state)
                                                       benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_Msmtp500)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_QueueSend300Long(benchmark::State& state)
+{
+    queue_send(state, bed().longer, kLongMessages);
+}
+BENCHMARK(BM_QueueSend300Long)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// msmtp on the 300 longer files, kMsmtpAtOnce processes at a time.
+void BM_Msmtp300LongBy8(benchmark::State& state)
+{
+    Bed& b = bed();
+    std::string msmtp = find_program("msmtp");
+    if (msmtp.empty())
+    {
+        std::fprintf(stderr, "BM_Msmtp300LongBy8: msmtp is not installed (apt-get install msmtp); skipped\n");
+        state.SkipWithError("msmtp is not installed");
+        return;
+    }
+    if (!b.error.empty())
+    {
+        state.SkipWithError(b.error.c_str());
+        return;
+    }
+    std::vector<std::string> args = {msmtp,          "--host=127.0.0.1", "--port=" + std::to_string(b.port),
+                                     "--auth=off",   "--tls=off",        "--from=alice@mail.test",
+                                     "-t"};
+    for (auto _ : state)
+    {
+        size_t before = b.sink_count();
+        int running = 0, next = 0;
+        bool failed = false;
+        while (next < kLongMessages || running > 0)
+        {
+            if (next < kLongMessages && running < kMsmtpAtOnce)
+            {
+                pid_t pid = -1;
+                if (run(args, (b.longer / (std::to_string(next++) + ".msg")).string(), &pid) != 0)
+                {
+                    failed = true;
+                    break;
+                }
+                running++;
+                continue;
+            }
+            // Any child but the sink is one of the msmtp runs.
+            int st = 0;
+            pid_t done = waitpid(-1, &st, 0);
+            if (done < 0 || done == b.sink)
+            {
+                failed = true;
+                break;
+            }
+            running--;
+            failed = failed || !WIFEXITED(st) || WEXITSTATUS(st) != 0;
+        }
+        for (pid_t done; running > 0 && (done = waitpid(-1, nullptr, 0)) > 0 && done != b.sink;)
+            running--;
+        if (failed)
+        {
+            state.SkipWithError("msmtp failed");
+            return;
+        }
+        if (!b.sink_has(before + kLongMessages))
+        {
+            state.SkipWithError("the sink did not get every message");
+            break;
+        }
+    }
+    state.counters["msgs_per_s"] = benchmark::Counter((double)kLongMessages * state.iterations(),
+                                                      benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_Msmtp300LongBy8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +23,9 @@
 #include "store/folder.h"
 #include "store/folder_reindex.h"
 #include "store/message.h"
+#include "core/msgbox.h"
+#include "store/acct_dropbox.h"
+#include "transport/local_fetch.h"
 
 namespace {
 
@@ -286,5 +290,78 @@ void BM_ReceiveIntoInbox(benchmark::State& state)
     std::filesystem::remove_all(s.dir, ec);
 }
 BENCHMARK(BM_ReceiveIntoInbox)->Arg(0)->Arg(100000)->Unit(benchmark::kSecond)->Iterations(1);
+
+// The same arrivals (500) taken as the client takes them in one go: arg 1 the lines of the
+// Inbox index, arg 0 the road: 0 the local pick-up (the files in the account's pick-up
+// directory, local_fetch), 1 the Dropbox import at start (the files in the Dropbox, its
+// question answered OK). Both hold their index writes in one receive batch.
+constexpr int kBatchArrivals = 500;
+
+void BM_ReceiveBatchIntoInbox(benchmark::State& state)
+{
+    const bool pickup = state.range(0) == 0;
+    const int lines = (int)state.range(1);
+    AcctInstallHooks(); // the account's directories, as the client finds them
+    MessageInstallHooks();
+    ReceiveSet s(lines);
+    AcctRecord* acct = s.acct;
+    if (!acct || !acct->inbox || !acct->dropbox)
+    {
+        state.SkipWithError("account not loaded");
+        return;
+    }
+    FolderRecord* inbox = acct->inbox;
+    FolderLoadFolderMessages(inbox);
+    std::filesystem::create_directories(s.dir / "pickup");
+    std::string pickup_dir = (s.dir / "pickup").string();
+    std::free(acct->smtp_path);
+    acct->smtp_path = UtilsStrdup(pickup_dir.c_str());
+    UtilsBoxSetTestAnswer(1);
+    int writes = 0;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        for (int i = 1; i <= kBatchArrivals; i++)
+            if (spill_arrival(pickup ? pickup_dir.c_str() : acct->dropbox->path, i).empty())
+            {
+                state.SkipWithError("arrival not written");
+                return;
+            }
+        if (pickup) // the pick-up takes only files left alone for a while
+            for (auto& e : std::filesystem::directory_iterator(s.dir / "pickup"))
+                std::filesystem::last_write_time(e.path(), std::filesystem::file_time_type::clock::now() -
+                                                               std::chrono::minutes(5));
+        ino_t before = index_inode(inbox);
+        state.ResumeTiming();
+        if (pickup)
+        {
+            acct->fetch_count = 1;
+            local_fetch(acct);
+        }
+        else
+            acct_check_dropbox_thread(acct);
+        state.PauseTiming();
+        writes += index_inode(inbox) != before;
+        state.ResumeTiming();
+    }
+    if (inbox->total < (uint32_t)(lines + kBatchArrivals))
+        state.SkipWithError(("not every arrival filed: " + std::to_string(inbox->total - lines)).c_str());
+    state.SetLabel(pickup ? "road: local pick-up" : "road: Dropbox import");
+    state.counters["msgs_per_s"] = benchmark::Counter((double)kBatchArrivals * (double)state.iterations(),
+                                                      benchmark::Counter::kIsRate);
+    state.counters["inbox_lines"] = inbox->total;
+    state.counters["index_writes"] = writes;
+    UtilsBoxSetTestAnswer(-1);
+    std::error_code ec;
+    std::filesystem::current_path("/");
+    std::filesystem::remove_all(s.dir, ec);
+}
+BENCHMARK(BM_ReceiveBatchIntoInbox)
+    ->Args({0, 0})
+    ->Args({0, 100000})
+    ->Args({1, 0})
+    ->Args({1, 100000})
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
 
 } // namespace

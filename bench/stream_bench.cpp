@@ -1,5 +1,6 @@
 // Text-mode streams reading a mail folder: a 20 MB file of messages with CR LF line ends, read
-// with fgets and with getc (and, for comparison, in binary mode), plus writing one.
+// with fgets and with getc (and, for comparison, in binary mode), read a line ahead with a seek
+// back to each line, plus writing one.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -124,6 +125,33 @@ void BM_TextFgetsFtell(benchmark::State& state)
     state.SetBytesProcessed((int64_t)(state.iterations() * f.size));
 }
 BENCHMARK(BM_TextFgetsFtell)->ArgName("binary")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A reader that looks one line ahead (unfolding headers): every line is read, then read again
+// after a seek back to where it began.
+void BM_TextLookAheadSeekBack(benchmark::State& state)
+{
+    const Folder& f = folder();
+    char line[1024];
+    for (auto _ : state)
+    {
+        FILE* fp = PlatFopen(f.path.c_str(), state.range(0) ? "rb" : "r");
+        size_t lines = 0;
+        for (;;)
+        {
+            long at = ftell(fp);
+            if (!fgets(line, sizeof line, fp))
+                break;
+            fseek(fp, at, SEEK_SET);
+            if (!fgets(line, sizeof line, fp))
+                break;
+            lines++;
+        }
+        benchmark::DoNotOptimize(lines);
+        fclose(fp);
+    }
+    state.SetBytesProcessed((int64_t)(state.iterations() * f.size));
+}
+BENCHMARK(BM_TextLookAheadSeekBack)->ArgName("binary")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Writing the folder line by line: a safe rewrite (buffered) and a plain "w" stream (every write
 // reaches the file at once).

@@ -115,7 +115,7 @@ void UtilsMenuConditionalCascade(HWND menu, ULONG id, ULONG default_id);
 // (bitmap_id + 1 while the button is pressed) at size x size pixels at its lower left corner;
 // a disabled button is covered with a checkerboard of pale grey pels. The space is left in
 // colour-index mode. 1; 0 without paint data or a space, or when the bitmap is missing (the
-// background and the disabled look are painted all the same).
+// background, the button's own text centred and the disabled look are painted all the same).
 int UtilsDrawBitmapButton(ULONG bitmap_id, const USERBUTTON* button, LONG size);
 
 // Points of a measured text box (TXTBOX_COUNT of platform/gpi/gpi.h).

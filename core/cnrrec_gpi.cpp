@@ -73,6 +73,22 @@ int UtilsDrawBitmapButton(ULONG bitmap_id, const USERBUTTON* button, LONG size)
         WinDrawBitmap(hps, bitmap, nullptr, &corner, 0, 0, DBM_NORMAL);
         GpiDeleteBitmap(bitmap);
     }
+    else
+    {
+        // Without its bitmap (a build without the icon theme) the button shows its text,
+        // pushed one pel down and right while pressed.
+        std::string text = measured_text(button->hwnd);
+        RECTL box = rect;
+        if (button->fsState & BDS_HILITED)
+        {
+            box.xLeft++;
+            box.xRight++;
+            box.yBottom--;
+            box.yTop--;
+        }
+        if (!text.empty())
+            WinDrawText(hps, (LONG)text.size(), text.data(), &box, CLR_NEUTRAL, CLR_BACKGROUND, DT_CENTER | DT_VCENTER);
+    }
     if (button->fsState & BDS_DISABLED)
     {
         LONG old = GpiQueryColor(hps);

@@ -9,6 +9,7 @@
 
 #include "core/log.h"
 #include "platform/dos/dos.h"
+#include "platform/pm/pm.h"
 
 void utils_diag_append(const char* file, const char* text)
 {
@@ -118,7 +119,11 @@ int MutexAcquire(SemRecord* mutex, long timeout_ms)
 {
     if (!mutex)
         return SEM_RC_NULL;
-    APIRET rc = DosRequestMutexSem(mutex->handle, timeout_ms);
+    // A free mutex is taken at once; otherwise a thread with a message queue answers what is sent
+    // to its windows while it waits, so the holder may send to them.
+    APIRET rc = DosRequestMutexSem(mutex->handle, 0);
+    if (rc == ERROR_TIMEOUT && timeout_ms != 0)
+        rc = WinRequestMutexSem(mutex->handle, timeout_ms);
     if (rc == NO_ERROR)
         return SEM_RC_DONE;
     if (rc == ERROR_TIMEOUT)

@@ -26,6 +26,7 @@ struct SemRecord
 };
 
 int MutexCreate(SemRecord** out, const char* name);
+// The wait answers messages sent to the calling thread's windows meanwhile (WinRequestMutexSem).
 int MutexAcquire(SemRecord* mutex, long timeout_ms);
 int MutexRelease(SemRecord* mutex);
 SemRecord* MutexClose(SemRecord* mutex);

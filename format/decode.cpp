@@ -1,9 +1,13 @@
 // Transfer decoding of one section of a message file.
 #include "format/decode.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "core/cnrrec.h"
@@ -16,6 +20,7 @@
 #include "format/assoc.h"
 #include "format/binhex.h"
 #include "format/encode.h"
+#include "format/encode_internal.h"
 #include "format/mime.h"
 #include "format/mime_internal.h"
 #include "format/mimetype.h"
@@ -69,6 +74,29 @@ bool put(FILE* out, const std::string& s)
     return s.empty() || std::fwrite(s.data(), 1, s.size(), out) == s.size();
 }
 
+// Decoded output gathered into large writes (a text stream opened for writing writes each call
+// through at once). After a failed write it takes nothing more.
+class Output
+{
+public:
+    static constexpr size_t kChunk = 64 * 1024;
+    explicit Output(FILE* out) : out_(out) { data_.reserve(kChunk + 4); }
+    std::string& text() { return data_; }
+    // Writes the gathered bytes once there are enough of them; false after a failed write.
+    bool spill() { return data_.size() < kChunk ? ok_ : flush(); }
+    bool flush()
+    {
+        ok_ = ok_ && put(out_, data_);
+        data_.clear();
+        return ok_;
+    }
+
+private:
+    FILE* out_;
+    std::string data_;
+    bool ok_ = true;
+};
+
 // Decodes one quoted-printable line (with its line feed, when it has one) into out. "=" and two
 // hex digits is a byte; "=" with nothing but blanks after it up to the line end is a soft line
 // break; any other "=" stays as it stands.
@@ -77,10 +105,13 @@ void qp_line(const std::string& in, std::string& out)
     const size_t n = in.size();
     for (size_t i = 0; i < n; i++)
     {
-        char c = in[i];
-        if (c != '=')
+        if (in[i] != '=')
         {
-            out += c;
+            // The run up to the next "=" as it stands.
+            const void* eq = std::memchr(in.data() + i, '=', n - i);
+            const size_t end = eq ? static_cast<size_t>(static_cast<const char*>(eq) - in.data()) : n;
+            out.append(in, i, end - i);
+            i = end - 1;
             continue;
         }
         if (i + 2 < n && is_hex(in[i + 1]) && is_hex(in[i + 2]))
@@ -118,6 +149,41 @@ int b64_value(int c)
     if (c == '/')
         return 63;
     return -1;
+}
+
+// The message file of the part this thread decoded last, kept open for the next part of the
+// same message while its name still stands for that file (the same device and inode): a
+// message of several parts is opened once, not once a part.
+struct HeldMessage
+{
+    std::string path;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    std::unique_ptr<mime::InputFile> file;
+};
+thread_local HeldMessage t_held;
+
+// The message file open for reading (binary) at no particular position; nullptr with errno set.
+FILE* message_stream(const char* path)
+{
+    HeldMessage& h = t_held;
+    struct stat st;
+    if (h.file && h.path == path && stat(PlatPathTranslate(path).c_str(), &st) == 0 && st.st_dev == h.dev &&
+        st.st_ino == h.ino)
+    {
+        std::clearerr(h.file->get());
+        return h.file->get();
+    }
+    h.file.reset();
+    h.path.clear();
+    auto file = std::make_unique<mime::InputFile>(path, mime::kReaderBufSize, &st);
+    if (!file->get())
+        return nullptr;
+    h.path = path;
+    h.dev = st.st_dev;
+    h.ino = st.st_ino;
+    h.file = std::move(file);
+    return h.file->get();
 }
 
 const char* tag_of(int code)
@@ -178,10 +244,15 @@ int decode_copy_section(FILE* in, FILE* out, int64_t header_start, int64_t body_
     mime::LineReader r(in);
     if (!r.seek(body_start))
         return 1;
+    Output o(out);
     std::string line;
     while (section_line(r, body_end, line))
-        if (!put(out, line))
+    {
+        o.text() += line;
+        if (!o.spill())
             break;
+    }
+    o.flush();
     return 1;
 }
 
@@ -192,14 +263,15 @@ int decode_qp_section(FILE* in, FILE* out, int64_t header_start, int64_t body_st
     if (!r.seek(body_start))
         return 1;
     // Whole lines, so an escape is never split between two reads.
-    std::string line, decoded;
+    Output o(out);
+    std::string line;
     while (section_line(r, body_end, line))
     {
-        decoded.clear();
-        qp_line(line, decoded);
-        if (!put(out, decoded))
+        qp_line(line, o.text());
+        if (!o.spill())
             break;
     }
+    o.flush();
     return 1;
 }
 
@@ -255,72 +327,83 @@ int decode_b64_section(FILE* in, FILE* out, int64_t header_start, int64_t body_s
     mime::LineReader r(in);
     if (r.seek(body_start))
     {
-        std::string buf;
-        buf.reserve(4096);
-        for (;;)
-        {
-            int v[4];
-            int ch[4];
-            int got = 0;
-            bool stop = false;
-            while (got < 4)
-            {
-                if (!in_bounds(r.tell(), body_end))
-                {
-                    stop = true;
-                    break;
-                }
-                int c = r.get();
-                if (c < 0)
-                {
-                    stop = true;
-                    break;
-                }
-                if (is_b64_space(c))
-                    continue;
-                if (c == '-')
-                {
-                    stop = true; // the boundary line that follows the body
-                    break;
-                }
-                if (c == '=' && got >= 2)
-                {
-                    ch[got] = c;
-                    v[got++] = 0;
-                    continue;
-                }
-                int val = b64_value(c);
-                if (val < 0)
-                    continue; // not base64: skipped
-                ch[got] = c;
-                v[got++] = val;
-            }
-            if (got < 4)
-            {
-                // A short final group still gives its whole bytes (missing padding).
-                if (got >= 2)
-                {
-                    buf += static_cast<char>((v[0] << 2) | (v[1] >> 4));
-                    if (got == 3 && ch[2] != '=')
-                        buf += static_cast<char>(((v[1] & 15) << 4) | (v[2] >> 2));
-                }
-                break;
-            }
+        // Characters that are not base64 and no line end are skipped; "-" (the boundary line
+        // that follows the body), the end of the file or of the body ends the text, and so does
+        // a group with padding. Whole groups of four go through the codec's own decoder.
+        Output o(out);
+        std::string& buf = o.text();
+        constexpr size_t kGroupChars = 4096;
+        std::unique_ptr<unsigned char[]> groups(new unsigned char[kGroupChars / 4 * 3]);
+        int v[4] = {};
+        int ch[4] = {};
+        int got = 0;
+        bool padded = false;
+        bool stop = false;
+        auto group = [&]() {
             buf += static_cast<char>((v[0] << 2) | (v[1] >> 4));
             if (ch[2] != '=')
                 buf += static_cast<char>(((v[1] & 15) << 4) | (v[2] >> 2));
             if (ch[2] != '=' && ch[3] != '=')
                 buf += static_cast<char>(((v[2] & 3) << 6) | v[3]);
-            if (buf.size() > 4000)
-            {
-                if (!put(out, buf))
-                    break;
-                buf.clear();
-            }
-            if (ch[2] == '=' || ch[3] == '=' || stop)
+            padded = ch[2] == '=' || ch[3] == '=';
+        };
+        while (!stop && !padded)
+        {
+            size_t avail = 0;
+            const auto* p = reinterpret_cast<const unsigned char*>(r.peek(&avail));
+            if (!p)
                 break;
+            if (body_end > 0)
+            {
+                const int64_t left = body_end + 1 - r.tell();
+                if (left <= 0)
+                    break;
+                if (static_cast<int64_t>(avail) > left)
+                    avail = static_cast<size_t>(left);
+            }
+            size_t i = 0;
+            while (i < avail && !stop && !padded)
+            {
+                if (got == 0)
+                {
+                    size_t used = 0;
+                    const size_t n = b64_decode_groups(p + i, std::min(avail - i, kGroupChars), groups.get(), &used);
+                    buf.append(reinterpret_cast<const char*>(groups.get()), n);
+                    i += used;
+                    if (!o.spill())
+                        stop = true;
+                    if (i >= avail || stop)
+                        break;
+                }
+                const int c = p[i++];
+                if (is_b64_space(c))
+                    continue;
+                if (c == '-')
+                {
+                    stop = true;
+                    break;
+                }
+                const int val = c == '=' && got >= 2 ? 0 : b64_value(c);
+                if (val < 0)
+                    continue; // not base64: skipped
+                ch[got] = c;
+                v[got++] = val;
+                if (got == 4)
+                {
+                    group();
+                    got = 0;
+                }
+            }
+            r.advance(i);
         }
-        put(out, buf);
+        // A short final group still gives its whole bytes (missing padding).
+        if (!padded && got >= 2)
+        {
+            buf += static_cast<char>((v[0] << 2) | (v[1] >> 4));
+            if (got == 3 && ch[2] != '=')
+                buf += static_cast<char>(((v[1] & 15) << 4) | (v[2] >> 2));
+        }
+        o.flush();
     }
     UtilsSetCPUPriority(before);
     return 1;
@@ -411,7 +494,7 @@ int DecodeFile(const AttachInfo* info, const char* msg_path, const char* out_pat
             UtilsInfoBox("Decoding Engine", text);
             return DECODE_IO_ERROR;
         }
-        in = PlatFopen(msg_path, "rb");
+        in = message_stream(msg_path);
         if (!in)
         {
             log_io_error(errno, tag, msg_path);
@@ -421,7 +504,7 @@ int DecodeFile(const AttachInfo* info, const char* msg_path, const char* out_pat
     }
     else if (code != ENC_BINHEX)
     {
-        in = PlatFopen(msg_path, "rb");
+        in = message_stream(msg_path);
         if (!in)
         {
             log_io_error(errno, tag, msg_path);
@@ -432,7 +515,6 @@ int DecodeFile(const AttachInfo* info, const char* msg_path, const char* out_pat
         if (!out)
         {
             log_io_error(errno, tag, out_name.c_str());
-            std::fclose(in);
             return DECODE_IO_ERROR;
         }
     }
@@ -456,7 +538,6 @@ int DecodeFile(const AttachInfo* info, const char* msg_path, const char* out_pat
     {
         if (std::fclose(out) != 0)
             log_io_error(errno, tag, out_name.c_str());
-        std::fclose(in);
     }
     const bool filter_code = code == ENC_NONE || code == ENC_COPY || code == ENC_QP || code == ENC_BASE64 ||
                              code == ENC_BINHEX;

@@ -67,21 +67,13 @@ size_t b64_decode_raw(const unsigned char* p, size_t n, unsigned char* out)
     auto at = [&](size_t k) -> unsigned char { return k < n ? p[k] : 0; };
     for (;;)
     {
-        if (i + 4 <= n)
+        size_t used = 0;
+        o += b64_decode_groups(p + i, n - i, o, &used);
+        if (used)
         {
-            unsigned a = v[p[i]], b = v[p[i + 1]], c = v[p[i + 2]], d = v[p[i + 3]];
-            if ((a | b | c | d) < 64)
-            {
-                uint32_t w = a << 18 | b << 12 | c << 6 | d;
-                o[0] = static_cast<unsigned char>(w >> 16);
-                o[1] = static_cast<unsigned char>(w >> 8);
-                o[2] = static_cast<unsigned char>(w);
-                o += 3;
-                i += 4;
-                if (i >= n || p[i] == 0 || p[i] == '\r')
-                    break;
-                continue;
-            }
+            i += used;
+            if (i >= n || p[i] == 0 || p[i] == '\r')
+                break;
         }
         // A group with padding, a bad character or the end of the text in it.
         unsigned char ch[4] = {at(i), at(i + 1), at(i + 2), at(i + 3)};
@@ -117,6 +109,25 @@ size_t b64_decode_raw(const unsigned char* p, size_t n, unsigned char* out)
 }
 
 } // namespace
+
+size_t b64_decode_groups(const unsigned char* p, size_t n, unsigned char* out, size_t* used)
+{
+    const unsigned char* v = kTables.value;
+    unsigned char* o = out;
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4, o += 3)
+    {
+        const unsigned a = v[p[i]], b = v[p[i + 1]], c = v[p[i + 2]], d = v[p[i + 3]];
+        if ((a | b | c | d) >= 64)
+            break;
+        const uint32_t w = a << 18 | b << 12 | c << 6 | d;
+        o[0] = static_cast<unsigned char>(w >> 16);
+        o[1] = static_cast<unsigned char>(w >> 8);
+        o[2] = static_cast<unsigned char>(w);
+    }
+    *used = i;
+    return static_cast<size_t>(o - out);
+}
 
 void b64_encode_raw(const unsigned char* s, size_t n, char* o)
 {

@@ -31,6 +31,11 @@ inline size_t b64_encoded_length(size_t n)
 // The same, appended to out.
 void b64_encode_append(const unsigned char* s, size_t n, std::string& out);
 
+// Decodes the whole groups of four alphabet characters at the start of p[0..n) into out, three
+// bytes each, up to the first group with anything else in it (or fewer than four characters
+// left). *used gets the characters decoded; returns the bytes written.
+size_t b64_decode_groups(const unsigned char* p, size_t n, unsigned char* out, size_t* used);
+
 // Hands out a result in the form of Base64Encode and Base64Decode (see encode.h).
 char* b64_hand_out(const std::string& result, char* out, unsigned int* size);
 

@@ -16,6 +16,7 @@
 #include "format/header.h"
 #include "format/header_internal.h"
 #include "format/mime.h"
+#include "format/mime_internal.h"
 #include "platform/dos/dos.h"
 #include "platform/uni/uni.h"
 
@@ -49,6 +50,9 @@ size_t text_length(const UtilsStrBuf* line)
 } // namespace hdr
 
 namespace {
+
+// The first read of a header block: most blocks fit, and the body is not needed.
+constexpr size_t kHeaderRead = 8 * 1024;
 
 struct StrBufs
 {
@@ -96,12 +100,68 @@ std::string line_value(const char* colon, const char* end, bool keep_quotes)
     return v;
 }
 
+// Appends the continuation lines of a header value. next() gives the next line with its NUL
+// bytes dropped (text the loop may change), or nullptr at the end of the input or when there
+// is no way back to it; the first line that is no continuation ends the value, and the caller
+// sets its input back to the start of that line.
+template <class Next>
+void append_continuations(UtilsStrBuf* value, Next next)
+{
+    const char* v = value->data ? value->data : "";
+    while (*v && hdr::is_space(*v))
+        v++;
+    if (!*v)
+        UtilsStrBufSet(value, "");
+    for (;;)
+    {
+        char* text = next();
+        if (!text || UtilsIsBlankLine(text) || !hdr::is_space(text[0]))
+            break;
+        text[std::strcspn(text, "\r\n")] = '\0';
+        if (!*text)
+            continue;
+        while (*text && hdr::is_space(*text))
+            text++;
+        if (!(text[0] == '=' && text[1] == '?'))
+            UtilsStrBufAppend(value, " ");
+        UtilsStrBufAppend(value, text);
+    }
+}
+
 // Unfolds the value and sets the stream back to the line that ended it.
 void unfold(FILE* stream, UtilsStrBuf* value)
 {
     long pos = parse_unfold_header(stream, value);
     if (pos >= 0)
         std::fseek(stream, pos, SEEK_SET);
+}
+
+// The next line of a header block as hdr::read_line gives it (NUL bytes dropped); false at
+// the end of the file.
+bool next_line(mime::LineReader& in, std::string& line)
+{
+    if (!in.read(line))
+        return false;
+    if (line.find('\0') != std::string::npos)
+        line.erase(std::remove(line.begin(), line.end(), '\0'), line.end());
+    return true;
+}
+
+// Unfolds the value from the reader, which is left at the start of the line that ended it.
+// A line that begins with a byte that is neither a blank nor NUL is no continuation, and is
+// not read twice.
+void unfold(mime::LineReader& in, UtilsStrBuf* value, std::string& line)
+{
+    int64_t mark = in.tell();
+    append_continuations(value, [&]() -> char* {
+        mark = in.tell();
+        size_t avail = 0;
+        const char* ahead = in.peek(&avail);
+        if (!ahead || (*ahead && !hdr::is_space(*ahead)))
+            return nullptr;
+        return next_line(in, line) ? line.data() : nullptr;
+    });
+    in.seek(mark);
 }
 
 bool at_end(FILE* stream)
@@ -140,32 +200,19 @@ long parse_unfold_header(FILE* stream, UtilsStrBuf* value)
 {
     if (!stream || !value)
         return -1;
-    const char* v = value->data ? value->data : "";
-    while (*v && hdr::is_space(*v))
-        v++;
-    if (!*v)
-        UtilsStrBufSet(value, "");
     UtilsStrBuf* line = UtilsStrBufCreate();
     if (!line)
-        return std::ftell(stream);
-    long pos;
-    for (;;)
     {
+        append_continuations(value, []() -> char* { return nullptr; });
+        return std::ftell(stream);
+    }
+    long pos = -1;
+    append_continuations(value, [&]() -> char* {
         pos = std::ftell(stream);
         if (pos < 0)
-            break; // no way back: read no further
-        if (hdr::read_line(stream, line) <= 0 || blank(line) || !hdr::is_space(line->data[0]))
-            break;
-        char* text = line->data;
-        text[std::strcspn(text, "\r\n")] = '\0';
-        if (!*text)
-            continue;
-        while (*text && hdr::is_space(*text))
-            text++;
-        if (!(text[0] == '=' && text[1] == '?'))
-            UtilsStrBufAppend(value, " ");
-        UtilsStrBufAppend(value, text);
-    }
+            return nullptr; // no way back: read no further
+        return hdr::read_line(stream, line) > 0 ? line->data : nullptr;
+    });
     UtilsStrBufFree(line);
     return pos;
 }
@@ -181,17 +228,25 @@ int ParseMsgheader(MessageRecord* message, const char* path, int parse_mime)
     StrBufs b;
     if (!b.ok())
         return -3;
-    FileCloser f{PlatFopen(path, "r")};
-    if (!f.fp)
+    // Read as a text stream would give it, by a reader of its own: a line that ends a value is
+    // looked at again from that reader's buffer.
+    mime::InputFile file(path, kHeaderRead);
+    if (!file.get())
     {
         log_io_error(errno, "ParseMsgheader", path);
         return -2;
     }
+    mime::LineReader in(file.get(), kHeaderRead);
+    std::string line, ahead;
     int count = 0;
-    while (hdr::read_line(f.fp, b.line) > 0 && !blank(b.line))
+    while (next_line(in, line) && !UtilsIsBlankLine(line.c_str()))
     {
-        const char* text = b.line->data;
-        const size_t end = hdr::text_length(b.line);
+        const char* text = line.c_str();
+        size_t end = line.size();
+        if (end && text[end - 1] == '\n')
+            end--;
+        while (end && text[end - 1] == '\r')
+            end--;
         const char* colon = static_cast<const char*>(std::memchr(text, ':', end));
         if (!colon)
         {
@@ -204,12 +259,11 @@ int ParseMsgheader(MessageRecord* message, const char* path, int parse_mime)
             n++;
         std::string name(n, static_cast<size_t>(colon - n));
         UtilsStrBufSet(b.value, line_value(colon, text + end, true).c_str());
-        unfold(f.fp, b.value);
+        unfold(in, b.value, ahead);
         count++;
         hdr::store_entry(cache, name.c_str(), b.value->data);
     }
-    std::fclose(f.fp);
-    f.fp = nullptr;
+    file.close();
     if (count > 0)
     {
         cache->filled = 1;

@@ -2,8 +2,8 @@
 // single headers read straight from a file, the header block copied to a temporary file, the
 // test whether a file is a message at all, and the header summary of the folder index.
 //
-// Message files are read as text streams (PlatFopen "r": CR LF reads as a line feed) and a
-// header line may have any length. Heap texts handed out here come from malloc and belong to
+// Message files are read as text streams read them (CR LF reads as a line feed) and a header
+// line may have any length. Heap texts handed out here come from malloc and belong to
 // the caller (free).
 #pragma once
 

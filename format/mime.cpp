@@ -449,13 +449,13 @@ MIMESection* parse_file(MessageRecord* message, const char* path)
     MIMESection* root = parsemime_header_create(nullptr);
     if (!root || !path)
         return root;
-    FILE* fp = PlatFopen(path, "rb");
-    if (!fp)
+    mime::InputFile file(path, mime::kReaderBufSize);
+    if (!file.get())
     {
         log_io_error(errno, "ParseMIMEMessage <fopen()>", path);
         return root;
     }
-    mime::LineReader in(fp);
+    mime::LineReader in(file.get());
     PartHeaders h;
     bool has_mime;
     if (message)
@@ -492,20 +492,22 @@ MIMESection* parse_file(MessageRecord* message, const char* path)
     if (has_mime)
         apply_headers(root, h, 0);
     root->body_start = in.tell();
-    const int64_t file_end = static_cast<int64_t>(FileDirFileSize(path));
+    auto file_end = [&in] {
+        const int64_t n = in.size();
+        return n > 0 ? n : 0;
+    };
     if (treat_as_mime && has_mime)
     {
         (void)part_parse(in, root, 0);
         int64_t reached = in.tell();
-        root->body_end = reached == root->body_start ? file_end : reached;
+        root->body_end = reached == root->body_start ? file_end() : reached;
     }
     if (!treat_as_mime)
-        root->body_end = file_end;
+        root->body_end = file_end();
     const bool uue = g_global.uuecoding_scan != 0;
     const int kind = g_pgp_kind.load();
     const bool pgp = kind >= 1 && kind <= 7;
     embedded_step(in, root, uue, pgp);
-    std::fclose(fp);
     return root;
 }
 

@@ -5,14 +5,18 @@
 #include <cstdio>
 #include <string>
 
+struct stat;
+
 namespace mime {
 
 // Reads a file opened in binary mode line by line as a text stream would (a CR before the line
-// feed dropped), with raw byte positions and a buffer of its own.
+// feed dropped), with raw byte positions and a buffer of its own. The stream's own buffer only
+// adds a copy: an unbuffered stream (setvbuf _IONBF) reads straight into the reader's.
 class LineReader
 {
 public:
-    explicit LineReader(FILE* fp) : fp_(fp) {}
+    // first: the size of the first read (a reader of the header block alone needs little).
+    explicit LineReader(FILE* fp, size_t first = 0) : fp_(fp), next_fill_(first) {}
     LineReader(const LineReader&) = delete;
     LineReader& operator=(const LineReader&) = delete;
     ~LineReader() { delete[] buf_; }
@@ -31,6 +35,17 @@ public:
     int64_t tell() const { return pos_; }
     bool seek(int64_t pos);
     bool at_end();
+    // The raw bytes buffered from the position on (read when none are): nullptr at the end.
+    const char* peek(size_t* avail);
+    // Moves past n raw bytes of what peek gave.
+    void advance(size_t n)
+    {
+        off_ += n;
+        pos_ += static_cast<int64_t>(n);
+    }
+    // The file's size in bytes (from the stream when the reader has not met its end), -1 when
+    // it cannot be told. The reader's position stays.
+    int64_t size();
 
 private:
     bool fill();
@@ -41,8 +56,33 @@ private:
     size_t len_ = 0;   // bytes in the buffer
     size_t off_ = 0;   // next byte in the buffer
     int64_t pos_ = 0;  // file position of buf_[off_]
+    size_t next_fill_; // size of the next read (0: the whole buffer)
     bool eof_ = false;
+    bool short_ = false;  // the last read gave less than asked: the file ends with the buffer
+    bool resync_ = false; // the stream has moved (size): the next read seeks back first
 };
+
+// A file opened in binary mode for a line reader, with a stream buffer of its own of the given
+// size (each read of the file takes that much), closed when the object goes.
+class InputFile
+{
+public:
+    // st, when given, gets the status of the file opened (see PlatFopen).
+    InputFile(const char* path, size_t buffer_size, struct stat* st = nullptr);
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+    ~InputFile() { close(); }
+    FILE* get() const { return fp_; }
+    // Closes the stream (errno as fclose left it), then frees its buffer.
+    int close();
+
+private:
+    FILE* fp_ = nullptr;
+    char* buffer_ = nullptr;
+};
+
+// The size of a line reader's reads and of an InputFile's buffer that goes with it.
+constexpr size_t kReaderBufSize = 64 * 1024;
 
 inline bool ascii_ieq_prefix(const char* text, const char* prefix)
 {

@@ -1,12 +1,42 @@
 // Line reader over a binary stream with text-stream line ends and raw positions.
 #include "format/mime_internal.h"
 
+#include <cerrno>
 #include <cstring>
+#include <new>
+
+#include "platform/dos/dos.h"
 
 namespace mime {
 
 namespace {
-constexpr size_t kBufSize = 64 * 1024;
+constexpr size_t kBufSize = kReaderBufSize;
+}
+
+InputFile::InputFile(const char* path, size_t buffer_size, struct stat* st)
+{
+    fp_ = PlatFopen(path, "rb", st);
+    if (!fp_)
+        return;
+    // Without a buffer of its own the stream reads in pieces of its default size.
+    buffer_ = new (std::nothrow) char[buffer_size];
+    if (buffer_)
+        std::setvbuf(fp_, buffer_, _IOFBF, buffer_size);
+}
+
+int InputFile::close()
+{
+    int r = 0;
+    if (fp_)
+    {
+        r = std::fclose(fp_);
+        fp_ = nullptr;
+    }
+    const int e = errno;
+    delete[] buffer_;
+    buffer_ = nullptr;
+    errno = e;
+    return r;
 }
 
 bool LineReader::fill()
@@ -15,13 +45,26 @@ bool LineReader::fill()
         return false;
     if (!buf_)
         buf_ = new char[kBufSize];
-    len_ = std::fread(buf_, 1, kBufSize, fp_);
+    if (resync_)
+    {
+        resync_ = false;
+        if (std::fseek(fp_, static_cast<long>(pos_), SEEK_SET) != 0)
+        {
+            len_ = off_ = 0;
+            eof_ = true;
+            return false;
+        }
+    }
+    const size_t want = next_fill_ && next_fill_ < kBufSize ? next_fill_ : kBufSize;
+    next_fill_ = 0;
+    len_ = std::fread(buf_, 1, want, fp_);
     off_ = 0;
     if (len_ == 0)
     {
         eof_ = true;
         return false;
     }
+    short_ = len_ < want;
     return true;
 }
 
@@ -43,9 +86,36 @@ bool LineReader::seek(int64_t pos)
     if (pos < 0 || std::fseek(fp_, static_cast<long>(pos), SEEK_SET) != 0)
         return false;
     len_ = off_ = 0;
-    eof_ = false;
+    eof_ = short_ = resync_ = false;
     pos_ = pos;
     return true;
+}
+
+const char* LineReader::peek(size_t* avail)
+{
+    if (off_ >= len_ && !fill())
+    {
+        *avail = 0;
+        return nullptr;
+    }
+    *avail = len_ - off_;
+    return buf_ + off_;
+}
+
+int64_t LineReader::size()
+{
+    // A read that came back short, or none at all, met the end.
+    if (eof_ || short_)
+        return pos_ - static_cast<int64_t>(off_) + static_cast<int64_t>(len_);
+    if (std::fseek(fp_, 0, SEEK_END) != 0)
+    {
+        resync_ = true;
+        return -1;
+    }
+    const long end = std::ftell(fp_);
+    // The stream goes back to the end of the buffer only when the next read needs it.
+    resync_ = true;
+    return end;
 }
 
 int LineReader::get()

@@ -20,7 +20,8 @@ fi
 cd "$(dirname "$0")/.."
 src=$(pwd)
 
-shots=(first_run main_window multiple_starts profile_broken compose_new compose_reply compose_attachments)
+shots=(first_run main_window multiple_starts profile_broken read_plain read_html read_attachments compose_new
+       compose_reply compose_attachments)
 wait_s=30 # seconds for one window
 
 die() { echo "screens: $*" >&2; exit 1; }
@@ -215,6 +216,20 @@ shot_profile_broken() {
     stop_client "$work/broken"
 }
 
+# A read window opened on a message file of the command line (-msg), brought to the front.
+read_shot() {
+    local name=$1 file=$2
+    start_client "$work/demo" -msg "$file"
+    local w
+    wait_window "Corvel" > /dev/null
+    w=$(timeout "$wait_s" xdotool search --sync --onlyvisible --name "^Read: " 2> /dev/null | head -1) ||
+        die "no read window for $file within $wait_s s"
+    xdotool windowactivate --sync "$w" 2> /dev/null || true
+    wait_active "$w"
+    snap "$name"
+    stop_client "$work/demo"
+}
+
 # A composition opened with key $1 from the main window on the demo store (by the composer),
 # its window titled $2 (a pattern); keys typed into it follow as further arguments.
 compose_shot() {
@@ -242,6 +257,59 @@ compose_shot() {
     sleep 1
     snap "$name"
     stop_client "$work/demo"
+}
+
+# A plain message: its header fields and text.
+shot_read_plain() {
+    cat > "$work/plain.eml" << 'EOF'
+From: Ann Example <ann@example.org>
+To: Bob <bob@example.org>, Carol <carol@example.org>
+Cc: Dave <dave@example.org>
+Subject: Plans for the weekend
+Date: Tue, 1 Dec 2026 10:00:00 +0000
+Message-ID: <screens-plain@example.org>
+
+Hello Bob,
+
+shall we meet on Saturday at the lake? See http://example.org/lake for the map.
+Write to me at ann@example.org.
+
+Ann
+EOF
+    read_shot read_plain "$work/plain.eml"
+}
+
+# An HTML-only message: shown as formatted text.
+shot_read_html() {
+    cat > "$work/html.eml" << 'EOF'
+From: Shop <news@shop.example>
+To: Bob <bob@example.org>
+Subject: Our winter offers
+Date: Wed, 2 Dec 2026 09:30:00 +0000
+Message-ID: <screens-html@shop.example>
+MIME-Version: 1.0
+Content-Type: text/html; charset=utf-8
+
+<html><body><h1>Winter offers</h1><p>Dear <b>Bob</b>, our <i>warm</i> coats are 20% off.</p>
+<ul><li>Wool coat</li><li>Rain coat</li></ul><p>Visit <a href="http://shop.example/">our shop</a>.</p></body></html>
+EOF
+    read_shot read_html "$work/html.eml"
+}
+
+# A message with three attachments in the attachment list.
+shot_read_attachments() {
+    {
+        printf 'From: Ann Example <ann@example.org>\nTo: Bob <bob@example.org>\nSubject: Three files for you\n'
+        printf 'Date: Thu, 3 Dec 2026 14:00:00 +0000\nMessage-ID: <screens-att@example.org>\nMIME-Version: 1.0\n'
+        printf 'Content-Type: multipart/mixed; boundary="XYZ"\n\n--XYZ\nContent-Type: text/plain\n\nHere are the three files.\n'
+        for f in report.pdf photo.jpg notes.txt; do
+            printf -- '--XYZ\nContent-Type: application/octet-stream; name="%s"\nContent-Transfer-Encoding: base64\n' "$f"
+            printf 'Content-Disposition: attachment; filename="%s"\n\n' "$f"
+            printf 'some bytes of %s\n' "$f" | base64
+        done
+        printf -- '--XYZ--\n'
+    } > "$work/att.eml"
+    read_shot read_attachments "$work/att.eml"
 }
 
 # A new message being written: To and Cc addresses added, a subject and a body.

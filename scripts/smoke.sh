@@ -2,8 +2,9 @@
 # The ways a person starts the client, checked as they are used (CI runs this after the tests):
 #   1. the README's run command, headless on a new temporary mail store: it starts, logs
 #      "started.", and `corvel -send-shutdown` ends it with its "ended." line;
-#   2. an installed copy (cmake --install into a new prefix): its desktop entry is valid and,
-#      under a virtual screen, its first-run question comes up from the installed dialog templates;
+#   2. an installed copy (cmake --install into a new prefix): it has the tool bars' bitmaps, its
+#      desktop entry is valid and, under a virtual screen, its first-run question comes up from the
+#      installed dialog templates;
 #   3. a build tree outside the source tree: the same question from the source tree's templates.
 # Needs what `./build.sh test` installs (Xvfb, xdotool, desktop-file-utils).
 set -euo pipefail
@@ -75,6 +76,12 @@ cmake --install build/release --prefix "$inst" > /dev/null
 for f in bin/corvel bin/corvsend share/corvel/resources/dialogs share/icons/hicolor/32x32/apps/corvel.png \
          share/applications/corvel.desktop; do
     [ -e "$inst/$f" ] || fail "installed copy lacks $f"
+done
+# The tool bars' bitmaps, drawn from the icon theme that ./build.sh installs: each with its pressed form.
+for id in $(sed -e 's/#.*//' tools/bitmaps.txt | awk 'NF >= 3 { print $1 }'); do
+    for b in "$id" $((id + 1)); do
+        [ -s "$inst/share/corvel/resources/bitmaps/$b.png" ] || fail "installed copy lacks bitmap $b"
+    done
 done
 desktop-file-validate "$inst/share/applications/corvel.desktop" || fail "desktop entry"
 grep -qx "Exec=$inst/bin/corvel %u" "$inst/share/applications/corvel.desktop" || fail "desktop entry's Exec"

@@ -107,8 +107,12 @@ void dropbox_import(AcctRecord* acct)
     AcctDropboxReceiveFn receive = g_receive.load();
     if (!receive)
         receive = MessageReceiveProcess;
+    // The index writes are held back and done together, every few seconds and at the end.
+    bool batch = MessageReceiveBatchBegin(acct) == 1;
     for (const std::string& name : names)
     {
+        if (batch && MessageReceiveBatchAge() >= RECEIVE_BATCH_SECONDS)
+            MessageReceiveBatchFlush(); // what fails is tried again at the next flush
         if (__atomic_load_n(&acct->recv_stop, __ATOMIC_ACQUIRE))
         {
             log_vwrite(2, 2, "acct_check_dropbox_thread: Account [%s] stopped; the rest waits in the Dropbox",
@@ -135,6 +139,9 @@ void dropbox_import(AcctRecord* acct)
         else
             reject_file(acct, path);
     }
+    if (batch && !MessageReceiveBatchEnd())
+        UtilsFyiBoxAsync("Dropbox Error", "The index of a folder that received mail from the Dropbox could not be "
+                                          "written. See the Log file for more information.");
 }
 
 } // namespace

@@ -36,6 +36,7 @@
 #include "format/header.h"
 #include "format/mime.h"
 #include "platform/dos/dos.h"
+#include "platform/pm/pm.h"
 #include "store/acct.h"
 #include "store/boolexpr.h"
 #include "store/external.h"
@@ -66,7 +67,8 @@ const char* describe(const FilterRecord* f)
 
 AcctRecord* acct_of(const MessageRecord* msg)
 {
-    return msg && msg->folder ? msg->folder->acct : nullptr;
+    FolderRecord* folder = message_folder(msg);
+    return folder ? folder->acct : nullptr;
 }
 
 struct FileStamp
@@ -119,7 +121,8 @@ public:
             handle_ = 0;
             return;
         }
-        held_ = DosRequestMutexSem(handle_, (ULONG)-1) == NO_ERROR;
+        // Filters also run on the main thread, which answers sends while it waits.
+        held_ = WinRequestMutexSem(handle_, SEM_INDEFINITE_WAIT) == NO_ERROR;
     }
     ~HookLock()
     {

@@ -25,6 +25,7 @@
 #include "format/encode.h"
 #include "format/header.h"
 #include "platform/dos/dos.h"
+#include "platform/pm/pm.h"
 #include "store/acct.h"
 #include "store/folder.h"
 #include "store/message.h"
@@ -165,7 +166,7 @@ struct OutboxLock
         }
         if (!hmtx)
             return false;
-        APIRET rc = DosRequestMutexSem(hmtx, (ULONG)wait_ms);
+        APIRET rc = WinRequestMutexSem(hmtx, (LONG)wait_ms);
         held = rc == NO_ERROR || rc == ERROR_SEM_OWNER_DIED;
         return held;
     }

@@ -1,9 +1,11 @@
 // Message records: status codes and flags, icons, message file paths, insert and remove.
 #include "store/message.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "core/cnrrec.h"
@@ -21,6 +23,8 @@
 namespace {
 
 std::atomic<int> g_inserts{0};
+// Guards the reservation counts and free requests of every record.
+std::mutex g_hold_mutex;
 std::atomic<int> g_removals{0};
 
 // The status icon by the flag word; *code becomes the normalised code where the table says.
@@ -282,12 +286,13 @@ char* MessageFilefileStat(MessageRecord* msg, const char* name, int* found)
 {
     if (found)
         *found = 0;
-    if (!msg || !msg->folder)
+    FolderRecord* folder = message_folder(msg);
+    if (!folder)
         return nullptr;
     const char* file = name ? name : msg->file_name;
     if (!file)
         return nullptr;
-    std::string path = msg->folder->path ? msg->folder->path : "";
+    std::string path = folder->path ? folder->path : "";
     if (!path.empty())
         path += '\\';
     path += file;
@@ -335,6 +340,14 @@ void MessageDeleteFreeMem(MessageRecord* msg)
 {
     if (!msg)
         return;
+    {
+        std::lock_guard<std::mutex> g(g_hold_mutex);
+        if (msg->holds > 0)
+        {
+            msg->doomed = std::max(msg->doomed, 1);
+            return;
+        }
+    }
     if (!msg->file_name)
     {
         log_vwrite(4, 2, "MessageDeleteFreeMem: already deleted?");
@@ -365,6 +378,24 @@ void message_free_record(MessageRecord* msg)
 {
     if (!msg)
         return;
+    bool defer = false;
+    {
+        std::lock_guard<std::mutex> g(g_hold_mutex);
+        if (msg->holds > 0)
+        {
+            msg->doomed = 2;
+            defer = true;
+        }
+    }
+    if (defer)
+    {
+        // Off the list now; the container keeps the memory until the last release.
+        HWND cnr = msg->heap_record ? NULLHANDLE : UtilsMainChild(UTILS_CNR_MESSAGES);
+        PRECORDCORE rec = &msg->core;
+        if (cnr)
+            WinSendMsg(cnr, CM_REMOVERECORD, MPFROMP(&rec), MPFROM2SHORT(1, CMA_INVALIDATE));
+        return;
+    }
     if (msg->file_name)
         MessageDeleteFreeMem(msg);
     else
@@ -384,10 +415,60 @@ void message_free_record(MessageRecord* msg)
         WinSendMsg(cnr, CM_FREERECORD, MPFROMP(&rec), MPFROMLONG(1));
 }
 
+void message_reserve(MessageRecord* msg)
+{
+    if (!msg)
+        return;
+    std::lock_guard<std::mutex> g(g_hold_mutex);
+    msg->holds++;
+}
+
+void message_release(MessageRecord* msg)
+{
+    if (!msg)
+        return;
+    int doomed = 0;
+    {
+        std::lock_guard<std::mutex> g(g_hold_mutex);
+        if (msg->holds <= 0)
+        {
+            log_vwrite(1, 4, "message_release: [%p] is not reserved", (void*)msg);
+            return;
+        }
+        if (--msg->holds > 0)
+            return;
+        doomed = msg->doomed;
+        msg->doomed = 0;
+    }
+    if (doomed == 2)
+        message_free_record(msg);
+    else if (doomed == 1)
+        MessageDeleteFreeMem(msg);
+}
+
+FolderRecord* message_folder(const MessageRecord* msg)
+{
+    return msg ? __atomic_load_n(&msg->folder, __ATOMIC_ACQUIRE) : nullptr;
+}
+
+bool message_gone(const MessageRecord* msg)
+{
+    if (!msg)
+        return true;
+    std::lock_guard<std::mutex> g(g_hold_mutex);
+    return msg->doomed != 0;
+}
+
 int message_insert(FolderRecord* folder, MessageRecord* msg, MessageRecord* predecessor)
 {
     if (!folder || !msg || !folder->sentinel)
         return 0;
+    if (message_gone(msg))
+    {
+        log_vwrite(1, 4, "message_insert: [%p] was deleted; not inserted into [%s]", (void*)msg,
+                   folder->name ? folder->name : "");
+        return 0;
+    }
     FolderMtxAcquire(folder, -1);
     int n = ++g_inserts;
     MessageRecord* head = folder->sentinel;
@@ -399,7 +480,7 @@ int message_insert(FolderRecord* folder, MessageRecord* msg, MessageRecord* pred
     if (after != head)
         after->core.preccNextRecord = &msg->core;
     msg->core.preccNextRecord = msg->next != head ? &msg->next->core : nullptr;
-    msg->folder = folder;
+    __atomic_store_n(&msg->folder, folder, __ATOMIC_RELEASE);
     folder->first_msg = head->next != head ? head->next : nullptr;
     folder->last_msg = head->prev != head ? head->prev : nullptr;
     void* stored = rbt_insert(folder->by_name, msg);
@@ -453,6 +534,13 @@ int message_remove(FolderRecord* folder, MessageRecord* msg)
         return 0;
     }
     FolderMtxAcquire(folder, -1);
+    if (message_folder(msg) != folder)
+    {
+        // Taken out already (or moved on) by another thread: the counts stay.
+        FolderMtxRelease(folder);
+        log_vwrite(1, 4, "message_remove<%3dr>: [%p] is not in [%s]", n, (void*)msg, folder->name ? folder->name : "");
+        return 0;
+    }
     n = ++g_removals;
     if (msg->prev && msg->next)
     {
@@ -486,7 +574,7 @@ int message_remove(FolderRecord* folder, MessageRecord* msg)
         folder->cursored = nullptr;
     msg->prev = msg->next = nullptr;
     msg->core.preccNextRecord = nullptr;
-    msg->folder = nullptr;
+    __atomic_store_n(&msg->folder, (FolderRecord*)nullptr, __ATOMIC_RELEASE);
     FolderMtxRelease(folder);
     return 1;
 }

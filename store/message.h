@@ -82,6 +82,8 @@ struct MessageRecord
     MessageRecord* prev;
     MessageRecord* next;
     int32_t heap_record;         // made outside a container (freed with free())
+    int32_t holds;               // reservations (message_reserve), under the store's hold lock
+    int32_t doomed;              // what the last release frees: 1 the texts, 2 the record
 };
 
 // Applies a status code (see the store's status table); returns the new status icon, 0 for a
@@ -101,14 +103,29 @@ char* MessageFilefile(MessageRecord* msg, int for_use);
 // Asks the message container for the record's rectangle (whole record, left pane) into target,
 // or into the record's own rectangle when target is NULL. 1 when the container gave one.
 int MessageQueryRecordRect(MessageRecord* msg, RECTL* target);
-// Frees the strings and the header cache of a record.
+// Frees the strings and the header cache of a record; of a reserved record, at its last release.
 void MessageDeleteFreeMem(MessageRecord* msg);
-// Frees the strings and gives the record back (container, or free()).
+// Frees the strings and gives the record back (container, or free()). A reserved record only
+// leaves the message list now; the rest is done at its last release.
 void message_free_record(MessageRecord* msg);
-// Puts a record into a folder (predecessor NULL: at the end). 1 done, 0 on bad input.
+
+// Reservations: while a thread holds one, the record's memory and texts stay (message lists
+// hold one per entry). A record must be reachable when it is reserved: linked in its folder
+// (under the folder mutex) or reserved already.
+void message_reserve(MessageRecord* msg);
+// Gives a reservation back; the last one does a free asked for meanwhile.
+void message_release(MessageRecord* msg);
+// The folder the record is filed in (NULL when taken out), read as its insert and remove write
+// it: for a thread that holds the record while another may file or delete it.
+FolderRecord* message_folder(const MessageRecord* msg);
+// True when the record was freed (or its folder's data deleted) while reserved: a thread that
+// holds it leaves it alone.
+bool message_gone(const MessageRecord* msg);
+// Puts a record into a folder (predecessor NULL: at the end). 1 done, 0 on bad input or a
+// record freed while reserved.
 int message_insert(FolderRecord* folder, MessageRecord* msg, MessageRecord* predecessor);
 int MessageInsert(FolderRecord* folder, MessageRecord* msg);
-// Takes a record out of its folder. 1 done, 0 on bad input.
+// Takes a record out of its folder. 1 done, 0 on bad input or a record not in that folder.
 int message_remove(FolderRecord* folder, MessageRecord* msg);
 
 // A new record, from a message file (parsed) or from a header summary (the caller fills the
@@ -140,6 +157,8 @@ void MessageNewMailNotify(AcctRecord* acct);
 // Flush and End return 1 when everything held back is on disk (also when nothing was), else 0
 // (the folders stay dirty, and every later write of them takes the records in).
 int MessageReceiveBatchBegin(AcctRecord* acct);
+// How long a receiving loop lets its batch hold writes back before it flushes.
+constexpr double RECEIVE_BATCH_SECONDS = 2.0;
 int MessageReceiveBatchFlush(void);
 int MessageReceiveBatchEnd(void);
 // Seconds since the open batch's last flush (0 without a batch or with nothing held back).

@@ -503,7 +503,8 @@ void message_bounce_thread(void* arg)
         ULONG r = WinDlgBox(HWND_DESKTOP, UtilsMainFrame(), message_bounce_dlg_proc, NULLHANDLE, BOUNCE_DLG, &data);
         if (r == DID_OK && data.result)
             for (MessageList* e = list; e; e = e->next)
-                BounceMessage(e->record, nullptr, data.result, BOUNCE_BY_COMMAND);
+                if (!message_gone(e->record))
+                    BounceMessage(e->record, nullptr, data.result, BOUNCE_BY_COMMAND);
         ParseFreeNameAndIdList(&data.result);
     }
     MessageFreeList(list);

@@ -76,6 +76,9 @@ MessageList* MessageBuildList(FolderRecord* folder, MessageRecord* record, int o
                 while (auto* m = static_cast<MessageRecord*>(rbt_read_list(walk)))
                     if (!(m->flags & MSG_F_PENDING))
                         records.push_back(m);
+                // Reserved while the mutex keeps them in the folder, until the list holds them.
+                for (MessageRecord* m : records)
+                    message_reserve(m);
                 rbt_close_list(walk);
             }
             else if (rbt_count(set) > 0)
@@ -95,6 +98,9 @@ MessageList* MessageBuildList(FolderRecord* folder, MessageRecord* record, int o
         std::stable_sort(records.begin(), records.end(),
                          [](const MessageRecord* a, const MessageRecord* b) { return folder_sort(a, b) < 0; });
     MessageList* list = failed ? nullptr : message_list_from(records.data(), (int)records.size());
+    if (!failed)
+        for (MessageRecord* m : records)
+            message_release(m);
     if (failed || (!list && !records.empty()))
         log_vwrite(1, 5, "MessageBuildList: Out of memory");
     return list;
@@ -105,6 +111,7 @@ MessageList* MessageFreeList(MessageList* list)
     while (list)
     {
         MessageList* next = list->next;
+        message_release(list->record);
         std::free(list);
         list = next;
     }
@@ -211,7 +218,7 @@ MessageList* MessageSetStatList(MessageList* list, int code)
     FolderRecord* folder = list->record ? list->record->folder : nullptr;
     int count = 0;
     for (MessageList* e = list; e; e = e->next)
-        if (e->record)
+        if (e->record && !message_gone(e->record))
         {
             message_set_status(e->record, code, 0);
             count++;
@@ -234,7 +241,8 @@ MessageList* MessageSetStatList(MessageList* list, int code)
             {
                 int n = 0;
                 for (MessageList* e = list; e; e = e->next)
-                    if (e->record && !e->record->heap_record && e->record->folder == folder)
+                    if (e->record && !e->record->heap_record && !message_gone(e->record) &&
+                        e->record->folder == folder)
                         records[n++] = &e->record->core;
                 // Sent without the folder mutex: this may be a worker thread, and the container's
                 // thread may be waiting for that mutex. The container skips records it no longer
@@ -270,6 +278,7 @@ MessageList* MessageListDropEntry(MessageList* list, MessageList* entry)
         p->next = entry->next;
     }
     int count = list->number - 1;
+    message_release(entry->record);
     std::free(entry);
     if (head)
     {

@@ -140,6 +140,33 @@ std::vector<MessageRecord*> records_of(MessageList* list)
     return out;
 }
 
+// The records of a list, each reserved until the end of the scope (the list is freed early).
+// Records freed meanwhile by another thread are left out.
+struct HeldRecords
+{
+    std::vector<MessageRecord*> all;
+    explicit HeldRecords(MessageList* list) : all(records_of(list))
+    {
+        for (MessageRecord* m : all)
+            message_reserve(m);
+    }
+    ~HeldRecords()
+    {
+        for (MessageRecord* m : all)
+            message_release(m);
+    }
+    std::vector<MessageRecord*> live() const
+    {
+        std::vector<MessageRecord*> out;
+        for (MessageRecord* m : all)
+            if (!message_gone(m))
+                out.push_back(m);
+        return out;
+    }
+    HeldRecords(const HeldRecords&) = delete;
+    HeldRecords& operator=(const HeldRecords&) = delete;
+};
+
 // Writes a folder's index; true when folder.bag was written. may_defer: a receive batch of the
 // thread may take the write over (it is then written at the batch's flush).
 bool write_index(FolderRecord* f, bool may_defer = false)
@@ -257,6 +284,7 @@ MessageList* message_list_from(MessageRecord* const* records, int count)
             return nullptr;
         }
         e->record = records[i];
+        message_reserve(e->record);
         e->number = ++n;
         if (tail)
             tail->next = e;
@@ -289,7 +317,8 @@ int MessageMoveMessage(MessageList* list, FolderRecord* source, FolderRecord* ta
         free_list(list);
         return 0;
     }
-    std::vector<MessageRecord*> recs = records_of(list);
+    HeldRecords held(list);
+    std::vector<MessageRecord*> recs = held.live();
     free_list(list);
     if (recs.empty())
         return 0;
@@ -336,9 +365,11 @@ int MessageMoveMessage(MessageList* list, FolderRecord* source, FolderRecord* ta
         if (rc == ENOENT)
         {
             log_vwrite(1, 3, "MessageMoveMessage(%02d): (rc = %03ld) File disappeared [%s]", tid, (long)rc, src.c_str());
-            message_remove(source, m);
-            gone.push_back(m);
-            left_source.push_back(m);
+            if (message_remove(source, m))
+            {
+                gone.push_back(m);
+                left_source.push_back(m);
+            }
             continue;
         }
         if (rc != 0)
@@ -349,8 +380,19 @@ int MessageMoveMessage(MessageList* list, FolderRecord* source, FolderRecord* ta
             continue;
         }
         Moved mv{m, src, dst, m->file_name, m->status, m->flags};
+        if (!message_remove(source, m))
+        {
+            // Another thread took the record out of the source meanwhile: a delete (the record is
+            // in no folder) wins, and the file goes with it; otherwise the file goes back.
+            log_vwrite(1, 3, "MessageMoveMessage(%02d): [%s] left [%s] meanwhile", tid, src.c_str(),
+                       source->path ? source->path : "");
+            if (!message_folder(m))
+                DosDelete(dst.c_str());
+            else if (int back = move_back(dst, src))
+                log_io_error(back, "MessageMoveMessage (undo)", dst.c_str());
+            continue;
+        }
         left_source.push_back(m);
-        message_remove(source, m);
         if (source->compressed)
             DosDelete((src + ".gz").c_str());
         UtilsStrReplace(&m->file_name, FileDirFileName(dst.c_str()));
@@ -427,7 +469,8 @@ int MessageCopyMessage(MessageList* list, FolderRecord* source, FolderRecord* ta
         free_list(list);
         return 0;
     }
-    std::vector<MessageRecord*> recs = records_of(list);
+    HeldRecords held(list);
+    std::vector<MessageRecord*> recs = held.live();
     free_list(list);
     FolderLoadFolderMessages(target);
     if (!target->loaded)
@@ -520,7 +563,8 @@ int MessageCopyMessage(MessageList* list, FolderRecord* source, FolderRecord* ta
 int MessageDeleMessage(MessageList* list, int ask, int select_next, int progress, int for_good)
 {
     (void)progress;
-    std::vector<MessageRecord*> recs = records_of(list);
+    HeldRecords held(list);
+    std::vector<MessageRecord*> recs = held.live();
     if (ask)
     {
         std::vector<MessageRecord*> kept;
@@ -581,6 +625,7 @@ int MessageDeleMessage(MessageList* list, int ask, int select_next, int progress
 
     // For good: the index without the records is written first, then the files go.
     std::vector<MessageRecord*> deleted;
+    std::vector<FolderRecord*> held_in; // the folder each file was found in
     std::vector<std::string> paths;
     MessageRecord* next_sel = nullptr;
     for (MessageRecord* m : recs)
@@ -592,6 +637,7 @@ int MessageDeleMessage(MessageList* list, int ask, int select_next, int progress
             log_vwrite(1, 3, "MessageDeleMessage: Already deleted?");
             continue;
         }
+        FolderRecord* at = message_folder(m);
         int found = 0;
         char* path = MessageFilefileStat(m, nullptr, &found);
         if (!path || !found)
@@ -607,11 +653,17 @@ int MessageDeleMessage(MessageList* list, int ask, int select_next, int progress
         paths.emplace_back(path);
         std::free(path);
         deleted.push_back(m);
+        held_in.push_back(at ? at : source);
     }
     if (select_next && source == g_folder_current)
         next_sel = neighbour_of(source, deleted);
-    for (MessageRecord* m : deleted)
-        message_remove(m->folder ? m->folder : source, m);
+    // A record another thread moved or took out meanwhile is that thread's, with its file.
+    for (size_t i = deleted.size(); i-- > 0;)
+        if (!message_remove(held_in[i], deleted[i]))
+        {
+            deleted.erase(deleted.begin() + (long)i);
+            paths.erase(paths.begin() + (long)i);
+        }
     if (!deleted.empty() && !write_index(source))
         log_vwrite(1, 5, "MessageDeleMessage: index of [%s] not written; it stays dirty",
                    source->path ? source->path : "");

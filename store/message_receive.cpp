@@ -385,6 +385,13 @@ uint32_t MessageReceiveProcess(AcctRecord* acct, const char* path, MessageRecord
         log_vwrite(1, 5, "MessageReceiveProcess: Failed to create a message object using [%s]", path);
         return kFailed;
     }
+    // Reserved while the filters and moves below use it: the main thread may delete it meanwhile.
+    struct Hold
+    {
+        MessageRecord* m;
+        ~Hold() { message_release(m); }
+    } hold{msg};
+    message_reserve(msg);
     message_insert(dropbox, msg, nullptr);
     MessageReceiveAsFAX(msg, path);
 

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdarg>
@@ -287,6 +288,9 @@ void ConnectionRelease(ConnectionObject* conn)
     close_socket(conn);
     UtilsStrBufFree(conn->recv_text);
     UtilsStrBufFree(conn->reply_text);
+    if (conn->out_buf)
+        explicit_bzero(conn->out_buf, static_cast<size_t>(conn->out_len));
+    std::free(conn->out_buf);
     explicit_bzero(conn, sizeof *conn);
     std::free(conn);
     if (owned)
@@ -420,6 +424,7 @@ int ConnectionDisconnect(ConnectionObject* conn)
     if (!conn)
         return 0;
     log_vwrite(4, 1, "ConnectionDisconnect%s(%02d)<%d>: click", kProtoNames[conn->protocol], conn->thread, conn->seq);
+    ConnectionFlush(conn);
     if (conn->state == CONN_STATE_ESTABLISHED && conn->sock > 0)
         ::shutdown(conn->sock, SHUT_RDWR);
     close_socket(conn);
@@ -452,27 +457,14 @@ const char* ConnectionCommandShown(const ConnectionObject* conn)
     return conn->cmd_shown[0] ? conn->cmd_shown : conn->cmd_buf;
 }
 
-int ConnectionSendLine(ConnectionObject* conn)
+namespace {
+
+// Writes n bytes to the socket: 2 all written, -1 socket error, -2 time-out (state, log line
+// and network log entry set for both).
+int write_all(ConnectionObject* conn, const char* data, size_t n)
 {
-    if (!conn || conn->state != CONN_STATE_ESTABLISHED)
-    {
-        if (conn)
-            conn->cmd_shown[0] = 0;
-        return 0;
-    }
     const char* pname = kProtoNames[conn->protocol];
-    UtilsStrCutEol(conn->cmd_buf);
-    size_t n = std::strlen(conn->cmd_buf);
-    if (n > CONN_BUF_SIZE - 3)
-        n = CONN_BUF_SIZE - 3;
-    char out[CONN_BUF_SIZE];
-    std::memcpy(out, conn->cmd_buf, n);
-    out[n] = '\r';
-    out[n + 1] = '\n';
-    n += 2;
-    conn->cmd_len = static_cast<int32_t>(n);
     size_t done = 0;
-    int result = 2;
     while (done < n)
     {
         pollfd p{conn->sock, POLLOUT, 0};
@@ -483,10 +475,9 @@ int ConnectionSendLine(ConnectionObject* conn)
             log_vwrite(1, 4, "%sSendLine<%d>: connection timed out. Cmd [%s]", pname, conn->seq,
                        ConnectionCommandShown(conn));
             neterr(conn, "Error Sending Text To Server", ConnectionCommandShown(conn));
-            result = -2;
-            break;
+            return -2;
         }
-        ssize_t w = r < 0 ? -1 : ::send(conn->sock, out + done, n - done, MSG_NOSIGNAL);
+        ssize_t w = r < 0 ? -1 : ::send(conn->sock, data + done, n - done, MSG_NOSIGNAL);
         if (w < 0 && r > 0 && (errno == EINTR || errno == EAGAIN))
             continue;
         if (w < 0)
@@ -495,16 +486,107 @@ int ConnectionSendLine(ConnectionObject* conn)
             conn->state = CONN_STATE_BROKEN;
             log_vwrite(1, 4, "%sSendLine<%d>: error[%d]: [%s]", pname, conn->seq, e, std::strerror(e));
             neterr(conn, "Error Sending Text To Server", ConnectionCommandShown(conn));
-            result = -1;
-            break;
+            return -1;
         }
         done += static_cast<size_t>(w);
     }
-    explicit_bzero(out, sizeof out);
-    conn->cmd_shown[0] = 0;
-    if (result == 2)
+    return 2;
+}
+
+// The command buffer with CR LF into dst (CONN_BUF_SIZE bytes): its length, also in cmd_len.
+size_t line_of(ConnectionObject* conn, char* dst)
+{
+    UtilsStrCutEol(conn->cmd_buf);
+    const size_t n = std::min(std::strlen(conn->cmd_buf), static_cast<size_t>(CONN_BUF_SIZE - 3));
+    std::memcpy(dst, conn->cmd_buf, n);
+    dst[n] = '\r';
+    dst[n + 1] = '\n';
+    conn->cmd_len = static_cast<int32_t>(n + 2);
+    return n + 2;
+}
+
+// Appends the command buffer with CR LF to the queue: false when memory is short.
+bool queue_command(ConnectionObject* conn)
+{
+    if (!conn->out_buf)
+    {
+        conn->out_buf = static_cast<char*>(std::malloc(CONN_SEND_CHUNK + CONN_BUF_SIZE));
+        if (!conn->out_buf)
+        {
+            log_alloc_error("ConnectionQueueLine", CONN_SEND_CHUNK + CONN_BUF_SIZE);
+            return false;
+        }
+        conn->out_len = 0;
+    }
+    conn->out_len += static_cast<int32_t>(line_of(conn, conn->out_buf + conn->out_len));
+    return true;
+}
+
+// Writes the queue and empties it; a command's secret does not stay in memory.
+int write_queue(ConnectionObject* conn)
+{
+    if (!conn->out_buf || conn->out_len == 0)
+        return 2;
+    int r = write_all(conn, conn->out_buf, static_cast<size_t>(conn->out_len));
+    explicit_bzero(conn->out_buf, static_cast<size_t>(conn->out_len));
+    conn->out_len = 0;
+    if (r == 2)
         start_reply_deadline(conn);
+    return r;
+}
+
+// Queues the command and writes the queue when full (or always with now set).
+int send_command(ConnectionObject* conn, bool now)
+{
+    if (!conn || conn->state != CONN_STATE_ESTABLISHED)
+    {
+        if (conn)
+            conn->cmd_shown[0] = 0;
+        return 0;
+    }
+    int result = -1;
+    if (queue_command(conn))
+        result = now || conn->out_len >= CONN_SEND_CHUNK ? write_queue(conn) : 2;
+    else
+    {
+        // No room for a queue: what is queued goes first, then the line by itself.
+        result = write_queue(conn);
+        if (result == 2)
+        {
+            char out[CONN_BUF_SIZE];
+            result = write_all(conn, out, line_of(conn, out));
+            explicit_bzero(out, sizeof out);
+            if (result == 2)
+                start_reply_deadline(conn);
+        }
+    }
+    conn->cmd_shown[0] = 0;
     return result;
+}
+
+} // namespace
+
+int ConnectionSendLine(ConnectionObject* conn)
+{
+    return send_command(conn, true);
+}
+
+int ConnectionQueueLine(ConnectionObject* conn)
+{
+    return send_command(conn, false);
+}
+
+int ConnectionFlush(ConnectionObject* conn)
+{
+    if (!conn || !conn->out_buf || conn->out_len == 0)
+        return 2;
+    if (conn->state != CONN_STATE_ESTABLISHED)
+    {
+        explicit_bzero(conn->out_buf, static_cast<size_t>(conn->out_len));
+        conn->out_len = 0;
+        return 0;
+    }
+    return write_queue(conn);
 }
 
 void ConnectionSetDeadline(ConnectionObject* conn, long seconds)
@@ -518,6 +600,13 @@ static int recv_buffer_once(ConnectionObject* conn, int max, bool* only_nul)
 {
     if (!conn)
         return 0;
+    // A reply answers what was sent: the queue goes out before the wait.
+    if (conn->out_len > 0)
+    {
+        int w = ConnectionFlush(conn);
+        if (w != 2)
+            return w == -2 ? -2 : 0;
+    }
     const char* pname = kProtoNames[conn->protocol];
     conn->read_pos = 0;
     conn->reply_piece_len = 0;

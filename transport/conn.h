@@ -104,6 +104,8 @@ enum
     // The longest reply line taken; a longer one gives the connection up. Message text read in
     // pieces (line_split) comes in pieces of this size.
     CONN_LINE_MAX = 1024 * 1024,
+    // Queued lines are written once they reach this many bytes.
+    CONN_SEND_CHUNK = 64 * 1024,
 };
 
 struct ConnectionObject
@@ -140,6 +142,9 @@ struct ConnectionObject
     int64_t deadline_ms;
     int32_t line_split;  // 1: a line longer than CONN_LINE_MAX is read in pieces
     int32_t line_more;   // set by ConnectionRecvLine when its piece is not the end of the line
+    // Lines queued by ConnectionQueueLine and not yet written (made on first use).
+    char* out_buf;
+    int32_t out_len;
 };
 
 // Run-time state of an account that the transport keeps: its connection slots and the cached
@@ -174,9 +179,15 @@ int ConnectionConnect(ConnectionObject* conn, StatusCallback status);
 // Shuts the connection down and closes its socket; 1 (0 for NULL).
 int ConnectionDisconnect(ConnectionObject* conn);
 
-// Sends the command buffer with CR LF: 2 all written, -1 socket error, -2 time-out, 0 not
-// established.
+// Sends the command buffer with CR LF, after any lines still queued: 2 all written, -1 socket
+// error, -2 time-out, 0 not established.
 int ConnectionSendLine(ConnectionObject* conn);
+// Queues the command buffer with CR LF for a later write, and writes the queue once it holds
+// CONN_SEND_CHUNK bytes: message text goes out in large writes. The next send, receive or
+// disconnect writes the rest first. Results as ConnectionSendLine's.
+int ConnectionQueueLine(ConnectionObject* conn);
+// Writes the queued lines: results as ConnectionSendLine's (2 also when none were queued).
+int ConnectionFlush(ConnectionObject* conn);
 // Formats a command into the buffer, cut to CONN_CMD_MAX characters.
 void ConnectionFormatCommand(ConnectionObject* conn, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 // Marks the command now in the buffer as secret: logs and network log entries show shown

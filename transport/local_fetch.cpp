@@ -13,11 +13,13 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "core/datetime.h"
 #include "core/filedir.h"
 #include "core/log.h"
 #include "core/mainwin_hooks.h"
+#include "core/msgbox.h"
 #include "core/oswin.h"
 #include "core/process.h"
 #include "core/settings.h"
@@ -97,10 +99,10 @@ bool source_open(const std::string& path, SourceFile* src)
 }
 
 // Removes the source when its name still holds the file that was taken.
-void remove_source(const std::string& path, const SourceFile& src)
+void remove_source(const std::string& path, const struct stat& taken)
 {
     struct stat now;
-    if (lstat(PlatPathResolve(path.c_str()).c_str(), &now) != 0 || !same_inode(now, src.st))
+    if (lstat(PlatPathResolve(path.c_str()).c_str(), &now) != 0 || !same_inode(now, taken))
     {
         log_vwrite(1, 3, "local_add_message: [%s] now names another file, which is left alone", path.c_str());
         return;
@@ -143,7 +145,16 @@ int LocalReceiveCode(uint32_t flags)
     }
 }
 
-int local_add_message(AcctRecord* acct, const char* dir, const char* name)
+void local_remove_filed(std::vector<LocalFiled>* held)
+{
+    if (!held)
+        return;
+    for (const LocalFiled& f : *held)
+        remove_source(f.path, f.st);
+    held->clear();
+}
+
+int local_add_message(AcctRecord* acct, const char* dir, const char* name, std::vector<LocalFiled>* held)
 {
     if (!acct || !dir || !name || !*name)
         return LOCAL_ADD_FAILED;
@@ -200,7 +211,10 @@ int local_add_message(AcctRecord* acct, const char* dir, const char* name)
         return drop_target(r);
     }
     // Filed (a failure after the record was made leaves it in the receiving folder).
-    remove_source(src, source);
+    if (held)
+        held->push_back({src, source.st});
+    else
+        remove_source(src, source.st);
     std::free(target);
     return r;
 }
@@ -220,6 +234,19 @@ void local_fetch(AcctRecord* acct)
     const char* dir = acct->smtp_path ? acct->smtp_path : "";
     log_vwrite(4, 1, "SmtpFetch: checking dir [%s]", dir);
     long processed = 0, filtered = 0, not_taken = 0, failed = 0;
+    // The index writes of what is filed are held back and done together; a pick-up file goes
+    // once the flush that lists its message is done. A failed flush leaves the files in place
+    // (their messages are in the folders, and the folders are written again later).
+    bool batch = MessageReceiveBatchBegin(acct) == 1;
+    std::vector<LocalFiled> held;
+    auto flush = [&](bool end) {
+        if (!batch || (end ? MessageReceiveBatchEnd() : MessageReceiveBatchFlush()))
+        {
+            local_remove_filed(&held);
+            return true;
+        }
+        return false;
+    };
     // The listing holds the directory as it was at its start (hidden files, a writer's
     // temporary names, are not listed); files that arrive later wait for the next pick-up.
     FileDirFind* find = nullptr;
@@ -248,7 +275,7 @@ void local_fetch(AcctRecord* acct)
         char text[64];
         std::snprintf(text, sizeof text, "Getting message %ld...", processed);
         MainWinSetFetchStatus(text, acct);
-        switch (local_add_message(acct, dir, name))
+        switch (local_add_message(acct, dir, name, batch ? &held : nullptr))
         {
         case LOCAL_ADD_FAILED:
             failed++;
@@ -263,8 +290,19 @@ void local_fetch(AcctRecord* acct)
         default:
             break;
         }
+        // After a failed flush nothing more is taken; the end tries the writes again.
+        if (MessageReceiveBatchAge() >= RECEIVE_BATCH_SECONDS && !flush(false))
+            break;
     }
     FileDirFindClose(find);
+    if (batch && !flush(true))
+    {
+        log_vwrite(1, 5, "local_fetch: acct [%s]: a folder index was not written; [%zu] picked-up files stay in [%s]",
+                   acct->name ? acct->name : "", held.size(), dir);
+        UtilsFyiBoxAsync("Fetch Mail Error", "The index of a folder that received mail could not be written. See the "
+                                             "Log file for more information.\nThe messages it was to list stay in the "
+                                             "pick-up folder.");
+    }
 
     if (processed > 0)
         FolderShowFolderMessages(acct->inbox);

@@ -8,9 +8,20 @@
 // for a later pick-up, and one that changes while it is copied is not taken.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
+#include <string>
+#include <vector>
 
 struct AcctRecord;
+
+// A filed pick-up file whose removal waits until the index that lists it is on disk.
+struct LocalFiled
+{
+    std::string path;
+    struct stat st; // the file as it was opened and copied
+};
 
 // Results of local_add_message.
 enum
@@ -35,10 +46,17 @@ int LocalReceiveCode(uint32_t flags);
 int LocalFetchStartThread(AcctRecord* acct);
 // Body of the pick-up thread (argument: the account).
 void local_fetch_thread(void* acct);
-// The whole pick-up of the account; lowers the fetch count at its end.
+// The whole pick-up of the account; lowers the fetch count at its end. What it files is held in
+// a receive batch (flushed every RECEIVE_BATCH_SECONDS and at the end), and the pick-up files go
+// only after the flush that put their index lines on disk; when a flush fails they stay.
 void local_fetch(AcctRecord* acct);
 // Takes the file dir\name into the account: a copy in the DropBox folder's directory goes
 // through receive processing, and the source is removed once a record holds the message or a
 // filter deleted it. A result above; when the file was not taken, or receive processing failed
-// without making a record, the source stays where it was and the copy goes again.
-int local_add_message(AcctRecord* acct, const char* dir, const char* name);
+// without making a record, the source stays where it was and the copy goes again. With held,
+// the source is not removed but appended there (see local_remove_filed).
+int local_add_message(AcctRecord* acct, const char* dir, const char* name,
+                      std::vector<LocalFiled>* held = nullptr);
+// Removes the held sources that still name the files taken (a name that now names another file
+// is left alone) and empties the list.
+void local_remove_filed(std::vector<LocalFiled>* held);

@@ -496,7 +496,8 @@ int smtp_send_recipient_list(ConnectionObject* conn, const char* path, int kind,
 
 namespace {
 
-// Sends one piece of a message line, dot-stuffed.
+// Queues one piece of a message line, dot-stuffed; the lines go out in large writes, the last
+// of them with the closing ".".
 bool send_data_line(ConnectionObject* conn, const char* piece, size_t len)
 {
     size_t k = 0;
@@ -504,7 +505,7 @@ bool send_data_line(ConnectionObject* conn, const char* piece, size_t len)
         conn->cmd_buf[k++] = '.';
     std::memcpy(conn->cmd_buf + k, piece, len);
     conn->cmd_buf[k + len] = 0;
-    return ConnectionSendLine(conn) == 2;
+    return ConnectionQueueLine(conn) == 2;
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include "ui/folder_dlg.h"
 #include "ui/pgppass.h"
 #include "ui/print.h"
+#include "ui/readwin.h"
 #include "ui/status.h"
 #include "ui/tray.h"
 
@@ -148,6 +149,13 @@ MRESULT EXPENTRY MainWinWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
     case WM_SETFOCUS:
         if (SHORT1FROMMP(mp2))
             g_hwnd_active_frame = WinQueryWindow(hwnd, QW_PARENT);
+        break;
+    case WM_COMMAND:
+        if (SHORT1FROMMP(mp1) == 32112) // the message file of the command line
+        {
+            ReadWinOpenCommandLineFile();
+            return 0;
+        }
         break;
     case WM_CLOSE:
         g_main_win_closing = 1;

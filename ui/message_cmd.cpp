@@ -134,7 +134,7 @@ int start_worker(PFNTHREAD fn, const char* tag, int value, int popup)
 // One record's list, for a move.
 void move_one(MessageRecord* msg, FolderRecord* target)
 {
-    FolderRecord* source = msg->folder;
+    FolderRecord* source = message_folder(msg);
     if (MessageList* one = MessageBuildList(nullptr, msg, 0))
         MessageMoveMessage(one, source, target, 1);
 }
@@ -157,7 +157,7 @@ void train_follow_up(AcctRecord* acct, MessageRecord* msg, int as_spam)
         target->dirty = 1;
     }
     else if (as_spam && action == 5)
-        message_process_classify(acct, msg->folder, msg, CLASSIFY_SPAM);
+        message_process_classify(acct, message_folder(msg), msg, CLASSIFY_SPAM);
     else if (!as_spam && action == 4)
     {
         uint32_t mask = (acct->filters.words[0] ? (uint32_t)FILTER_MASK_IN_PRE : 0u) |
@@ -166,7 +166,7 @@ void train_follow_up(AcctRecord* acct, MessageRecord* msg, int as_spam)
         int delete_server = 0;
         if (mask)
             result = FilterMessage(msg, mask, &delete_server);
-        if (!(result & kRecordGone) && acct->inbox && msg->folder != acct->inbox)
+        if (!(result & kRecordGone) && acct->inbox && message_folder(msg) != acct->inbox)
             move_one(msg, acct->inbox);
     }
 }
@@ -318,13 +318,14 @@ void message_on_filter_message(void* p)
         MessageFreeList(list);
         return;
     }
-    AcctRecord* acct = list->record->folder ? list->record->folder->acct : nullptr;
+    FolderRecord* first_folder = message_folder(list->record);
+    AcctRecord* acct = first_folder ? first_folder->acct : nullptr;
     FilterResetCounts(acct);
     std::vector<MessageRecord*> kept;
     for (MessageList* e = list; e; e = e->next)
     {
         MessageRecord* msg = e->record;
-        if (!msg || (!arg.popup && msg->folder != folder))
+        if (!msg || message_gone(msg) || (!arg.popup && message_folder(msg) != folder))
             continue;
         int delete_server = 0;
         if (!(FilterMessage(msg, FILTER_MASK_MANUAL, &delete_server) & kRecordGone))
@@ -367,7 +368,8 @@ void MessageOnSpecificFilterMessage(void* p)
     for (MessageList* e = list; e; e = e->next)
     {
         int delete_server = 0;
-        if (e->record && !(FilterApplyOne(e->record, filter, &delete_server) & kRecordGone))
+        if (e->record && !message_gone(e->record) &&
+            !(FilterApplyOne(e->record, filter, &delete_server) & kRecordGone))
             kept.push_back(e->record);
     }
     MessageFreeList(list);
@@ -399,9 +401,10 @@ void message_train_message(void* p)
         {
             MessageRecord* msg = e->record;
             n++;
-            if (!msg || !msg->folder || !msg->folder->acct)
+            FolderRecord* in = message_folder(msg);
+            if (!msg || message_gone(msg) || !in || !in->acct)
                 continue;
-            acct = msg->folder->acct;
+            acct = in->acct;
             char text[128];
             std::snprintf(text, sizeof text, " Training message %d of %d as %s...", n, count,
                           as_spam ? "spam" : "good");

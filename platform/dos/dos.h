@@ -569,7 +569,8 @@ APIRET PlatDiskSpace(const char* path, uint64_t* free_bytes, uint64_t* total_byt
 // Streams. Mode as fopen's, plus "x" (create exclusively); without "b" the stream is in text
 // mode: a line feed is written as CR LF, CR LF reads as a line feed (a bare line feed too), and
 // positions (ftell, fseek, fgetpos) are raw byte offsets in the file. NULL with errno set.
-FILE* PlatFopen(const char* path, const char* mode);
+// st, when given, gets the status of the file opened (its device and inode tell it apart).
+FILE* PlatFopen(const char* path, const char* mode, struct stat* st = nullptr);
 
 // Safe rewrite: a new file beside path, flushed and renamed over it at PlatSafeClose(fp, true);
 // on a failed write or PlatSafeClose(fp, false) the old file stays. Mode "w" or "wb".

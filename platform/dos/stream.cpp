@@ -40,6 +40,11 @@
 namespace {
 
 constexpr size_t READ_AHEAD = 65536;
+// The first read of a text stream: readers of a header block need no more.
+constexpr size_t READ_FIRST = 16384;
+// Bytes already read that the read-ahead keeps when it reads more, so that a seek back to a
+// line just read (a reader that looks one line ahead) takes no read.
+constexpr size_t KEEP_BACK = 8192;
 
 // glibc's flag for a FILE that holds output (libio's _IO_CURRENTLY_PUTTING); the put pointers
 // tell it too while anything is pending.
@@ -57,11 +62,14 @@ struct Stream
     // Raw offset of the next byte the cookie reads or writes: the end of what stdio holds.
     off_t pos = 0;
 
-    // Text read-ahead: raw bytes of the file from rbuf_off; rbuf_off + rstart == pos.
+    // Text read-ahead: raw bytes of the file from rbuf_off; rbuf_off + rstart == pos unless
+    // parked: then pos lies outside them, and they wait for a seek back into them (stdio
+    // seeks to a block boundary first, then on to the offset asked for).
     std::vector<char> rbuf;
     size_t rlen = 0;
     size_t rstart = 0;
     off_t rbuf_off = 0;
+    bool parked = false;
 
     // The last block of text handed to stdio (in its buffer), and whether its first byte is a
     // line feed that stood for CR LF. Its other bytes are one raw byte each.
@@ -91,11 +99,14 @@ struct Stream
     {
         rlen = rstart = 0;
         rbuf_off = pos;
+        parked = false;
     }
     // One raw byte back (the read-ahead still holds it when it can).
     void step_back()
     {
         pos--;
+        if (parked)
+            return;
         if (rstart > 0)
             rstart--;
         else
@@ -189,15 +200,17 @@ bool virtual_pos(const Stream* s, off_t* out)
 // More raw bytes for the text read-ahead; returns the count read (0 at the end), -1 on error.
 ssize_t read_more(Stream* s)
 {
-    if (s->rstart > 0)
+    if (s->rstart > KEEP_BACK)
     {
-        std::memmove(s->rbuf.data(), s->rbuf.data() + s->rstart, s->rlen - s->rstart);
-        s->rbuf_off += (off_t)s->rstart;
-        s->rlen -= s->rstart;
-        s->rstart = 0;
+        const size_t gone = s->rstart - KEEP_BACK;
+        std::memmove(s->rbuf.data(), s->rbuf.data() + gone, s->rlen - gone);
+        s->rbuf_off += (off_t)gone;
+        s->rlen -= gone;
+        s->rstart -= gone;
     }
-    if (s->rbuf.size() < READ_AHEAD)
-        s->rbuf.resize(READ_AHEAD);
+    const size_t cap = s->rbuf.empty() ? READ_FIRST : READ_AHEAD + KEEP_BACK;
+    if (s->rbuf.size() < cap)
+        s->rbuf.resize(cap);
     ssize_t n;
     do
         n = pread(s->fd, s->rbuf.data() + s->rlen, s->rbuf.size() - s->rlen, s->rbuf_off + (off_t)s->rlen);
@@ -210,6 +223,8 @@ ssize_t read_more(Stream* s)
 // One block of text: ends before a CR LF unless that pair comes first.
 ssize_t read_text(Stream* s, char* buf, size_t size)
 {
+    if (s->parked)
+        s->drop_read_ahead();
     size_t out = 0;
     bool pair = false;
     bool at_end = false;
@@ -399,7 +414,12 @@ int move_to(Stream* s, off_t target, off64_t* offset)
     }
     s->pos = target;
     if (s->text && target >= s->rbuf_off && target <= s->rbuf_off + (off_t)s->rlen)
+    {
         s->rstart = (size_t)(target - s->rbuf_off);
+        s->parked = false;
+    }
+    else if (s->text && s->rlen > 0)
+        s->parked = true;
     else
         s->drop_read_ahead();
     *offset = target;
@@ -771,7 +791,7 @@ std::string name_of(const std::string& p)
 
 } // namespace
 
-FILE* PlatFopen(const char* path, const char* mode)
+FILE* PlatFopen(const char* path, const char* mode, struct stat* status)
 {
     Mode m;
     if (!path || !*path || !parse_mode(mode, &m))
@@ -779,16 +799,41 @@ FILE* PlatFopen(const char* path, const char* mode)
         errno = path && *path ? EINVAL : ENOENT;
         return nullptr;
     }
-    std::string p = (m.flags & O_EXCL) ? PlatPathResolveNew(path) : PlatPathResolve(path);
-    int fd = open(p.c_str(), m.flags, 0666);
+    int fd;
+    if (!(m.flags & O_CREAT))
+    {
+        // A file that exists under the name as written opens without a look at its folder;
+        // only a missing one is matched without regard to case.
+        std::string p = PlatPathTranslate(path);
+        fd = open(p.c_str(), m.flags, 0666);
+        if (fd < 0 && (errno == ENOENT || errno == ENOTDIR))
+        {
+            std::string resolved = PlatPathResolve(path);
+            if (resolved != p)
+                fd = open(resolved.c_str(), m.flags, 0666);
+        }
+    }
+    else
+    {
+        std::string p = (m.flags & O_EXCL) ? PlatPathResolveNew(path) : PlatPathResolve(path);
+        fd = open(p.c_str(), m.flags, 0666);
+    }
     if (fd < 0)
         return nullptr;
     struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode))
+    const bool known = fstat(fd, &st) == 0;
+    if (known && S_ISDIR(st.st_mode))
     {
         ::close(fd);
         errno = EISDIR;
         return nullptr;
+    }
+    if (status)
+    {
+        if (known)
+            *status = st;
+        else
+            *status = {};
     }
     return make_stream(fd, m, new Stream);
 }

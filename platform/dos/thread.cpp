@@ -14,6 +14,11 @@
 
 namespace {
 
+// Nice values outside the system's range: not known.
+constexpr int kNiceUnknown = 1000;
+// Raised by every process-wide priority change, which leaves each thread's known value stale.
+std::atomic<unsigned> g_nice_gen{1};
+
 struct ThreadCtl
 {
     TID tid = 0;
@@ -30,6 +35,13 @@ struct ThreadCtl
 
     std::mutex sleep_m; // DosSleep waits here
     std::condition_variable sleep_cv;
+
+    // The nice value DosSetPriority last gave the thread and the one the system last refused
+    // it (raising needs a privilege), valid while nice_gen is g_nice_gen: a second call for
+    // either makes no system call.
+    std::atomic<int> nice{0};
+    std::atomic<int> nice_refused{0};
+    std::atomic<unsigned> nice_gen{0};
 
     ~ThreadCtl()
     {
@@ -391,8 +403,34 @@ APIRET DosSetPriority(ULONG scope, ULONG pclass, LONG delta, ULONG id)
     if (pclass == PRTYC_NOCHANGE)
         return NO_ERROR;
     int nice_value = pclass == PRTYC_IDLETIME ? 19 : 0;
+    std::shared_ptr<ThreadCtl> other;
+    ThreadCtl* c = nullptr;
+    if (scope == PRTYS_THREAD)
+        c = id != 0 ? (other = find_thread((TID)id)).get() : &current();
+    else
+        g_nice_gen.fetch_add(1); // the process's main thread may be among those set
+    const unsigned gen = g_nice_gen.load();
+    if (c && c->nice_gen.load() == gen && (c->nice.load() == nice_value || c->nice_refused.load() == nice_value))
+        return NO_ERROR;
     // Raising above normal needs privileges a user lacks; best effort only.
-    setpriority(PRIO_PROCESS, (id_t)target, nice_value);
+    if (setpriority(PRIO_PROCESS, (id_t)target, nice_value) == 0)
+    {
+        if (c)
+        {
+            c->nice = nice_value;
+            c->nice_refused = kNiceUnknown;
+            c->nice_gen = gen;
+        }
+        return NO_ERROR;
+    }
+    if (c)
+    {
+        errno = 0;
+        const int now = getpriority(PRIO_PROCESS, (id_t)target);
+        c->nice = errno ? kNiceUnknown : now;
+        c->nice_refused = nice_value;
+        c->nice_gen = gen;
+    }
     return NO_ERROR;
 }
 

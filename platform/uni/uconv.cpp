@@ -175,16 +175,22 @@ ULONG locale_code_page_uncached(const std::string& locale_name)
 
 ULONG locale_code_page()
 {
-    std::string name;
+    const char* found = "";
     for (const char* var : {"LC_ALL", "LC_CTYPE", "LANG"})
     {
         const char* v = std::getenv(var);
         if (v && *v)
         {
-            name = v;
+            found = v;
             break;
         }
     }
+    // Each thread remembers its last answer: the same name gives the same code page.
+    thread_local std::string t_name;
+    thread_local ULONG t_cp = 0;
+    if (t_cp && t_name == found)
+        return t_cp;
+    std::string name = found;
     static std::mutex m;
     static bool valid = false;
     static std::string cached_name;
@@ -196,6 +202,8 @@ ULONG locale_code_page()
         cached_name = name;
         valid = true;
     }
+    t_name = name;
+    t_cp = cached_cp;
     return cached_cp;
 }
 

@@ -4,6 +4,7 @@
 
 #include <QImage>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -138,6 +139,31 @@ TEST_F(CnrRecGpiTest, BitmapButtonStatesOnTheBackground)
     ub.fsState = 0;
     EXPECT_EQ(UtilsDrawBitmapButton(799, &ub, 8), 0);
     EXPECT_EQ(pel(0, 0), back);
+    // ... and a button with a text shows it instead, one pel down and right while pressed.
+    ASSERT_TRUE(WinSetWindowText(button, "Fe"));
+    auto inked = [&](LONG* left, LONG* top) {
+        int n = 0;
+        *left = 20, *top = -1;
+        for (LONG y = 0; y < 16; y++)
+            for (LONG x = 0; x < 20; x++)
+                if (pel(x, y) != back)
+                {
+                    n++;
+                    *left = std::min(*left, x);
+                    *top = std::max(*top, y);
+                }
+        return n;
+    };
+    LONG left = 0, top = 0, pressed_left = 0, pressed_top = 0;
+    blacken();
+    EXPECT_EQ(UtilsDrawBitmapButton(799, &ub, 8), 0);
+    EXPECT_GT(inked(&left, &top), 0) << "no text drawn";
+    blacken();
+    ub.fsState = BDS_HILITED;
+    EXPECT_EQ(UtilsDrawBitmapButton(799, &ub, 8), 0);
+    EXPECT_GT(inked(&pressed_left, &pressed_top), 0);
+    EXPECT_EQ(pressed_left, left + 1);
+    EXPECT_EQ(pressed_top, top - 1);
     EXPECT_EQ(UtilsDrawBitmapButton(700, nullptr, 8), 0);
     USERBUTTON no_ps{button, 0, 0, 0};
     EXPECT_EQ(UtilsDrawBitmapButton(700, &no_ps, 8), 0);

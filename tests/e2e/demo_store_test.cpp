@@ -401,5 +401,32 @@ TEST_F(DemoStoreTest, AccountSendsItsQueuedMessagesToTheSink)
     EXPECT_EQ(bag_lines(demo / "Home00.act" / "sent.fld" / "folder.bag").size(), 2u + 3u);
 }
 
+// -send-queued: a batch run that sends the Outbox of every account whose STARTSEND is on to the
+// sink and then ends by itself; the account without STARTSEND keeps its Outbox.
+TEST_F(DemoStoreTest, SendQueuedSendsTheOutboxAndEnds)
+{
+    testbed::SmtpSink sink;
+    if (!sink.Start())
+        GTEST_SKIP() << "SMTP sink not available";
+    RunResult r = generate({"--messages", "2", "--count", "Home/Outbox=3", "--count", "Work/Outbox=2", "--smtp",
+                            "127.0.0.1:" + std::to_string(sink.port), "--start-send"});
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    fs::path outbox = demo / "Home00.act" / "outbox.fld";
+    ASSERT_EQ(bag_lines(outbox / "folder.bag").size(), 3u);
+    fs::path work_outbox;
+    for (const Listed& f : listed_folders(r.out))
+        if (f.key == "Work/Outbox")
+            work_outbox = on_disk(demo, f.path);
+    ASSERT_FALSE(work_outbox.empty()) << r.out;
+
+    auto c = std::make_unique<Client>(demo, std::vector<std::string>{"-send-queued"}, root / "queued.err");
+    ASSERT_TRUE(c->started());
+    EXPECT_EQ(c->wait(120), 0) << "the batch run did not end\n" << c->log() << c->err();
+    EXPECT_EQ(sink.Messages(3, 10000).size(), 3u) << c->log();
+    EXPECT_TRUE(bag_lines(outbox / "folder.bag").empty()) << c->log();
+    EXPECT_EQ(bag_lines(demo / "Home00.act" / "sent.fld" / "folder.bag").size(), 2u + 3u);
+    EXPECT_EQ(bag_lines(work_outbox / "folder.bag").size(), 2u);
+}
+
 } // namespace
 } // namespace e2e

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
+#include <random>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -155,12 +157,90 @@ TEST_F(DecodeTest, Base64)
         {"QUJDR\n", "ABC", 0},                // a cut-off group gives its whole bytes only
         {"QUJD\nREVG\nR0hJ\n", "ABCDEF", 6},  // stops at the body end
         {"QU*JD\n", "ABC", 0},                // characters outside the alphabet are skipped
+        {"QUI=QUJD\n", "AB", 0},              // a padded group ends the text
+        {"QQ=x\nQUJD\n", "A", 0},
+        {"Q=UJD\n", "ABC", 0},                // "=" before two characters of a group is skipped
+        {"QUJD-QUJD\n", "ABC", 0},            // so is everything after a "-"
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.in);
         EXPECT_EQ(run(decode_b64_section, c.in, c.cut), c.out);
         EXPECT_EQ(run(decode_b64_section, c.in, c.cut, false), c.out);
+    }
+}
+
+// Bodies many times the reader's buffer, of whole lines and of junk, padding and boundary
+// characters anywhere, with and without a body end: the decoder gives what its rules say,
+// byte by byte.
+TEST_F(DecodeTest, Base64LongBodiesFollowTheRules)
+{
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    auto value = [](unsigned char c) -> int {
+        const char* p = c ? std::strchr(alphabet, c) : nullptr;
+        return p ? static_cast<int>(p - alphabet) : -1;
+    };
+    // The rules over the raw bytes of the body.
+    auto model = [&](const std::string& body) {
+        std::string out;
+        int v[4], ch[4], got = 0;
+        for (unsigned char c : body)
+        {
+            if (c == '-')
+                break;
+            const int val = c == '=' && got >= 2 ? 0 : value(c);
+            if (val < 0)
+                continue;
+            ch[got] = c;
+            v[got++] = val;
+            if (got < 4)
+                continue;
+            out += static_cast<char>((v[0] << 2) | (v[1] >> 4));
+            if (ch[2] != '=')
+                out += static_cast<char>(((v[1] & 15) << 4) | (v[2] >> 2));
+            if (ch[2] != '=' && ch[3] != '=')
+                out += static_cast<char>(((v[2] & 3) << 6) | v[3]);
+            if (ch[2] == '=' || ch[3] == '=')
+                return out;
+            got = 0;
+        }
+        if (got >= 2)
+        {
+            out += static_cast<char>((v[0] << 2) | (v[1] >> 4));
+            if (got == 3 && ch[2] != '=')
+                out += static_cast<char>(((v[1] & 15) << 4) | (v[2] >> 2));
+        }
+        return out;
+    };
+    std::mt19937 rng(31);
+    for (int round = 0; round < 24; round++)
+    {
+        std::string body;
+        const size_t size = 1000 + rng() % 300000;
+        const int junk = round % 4; // 0: clean lines; more: junk now and then
+        while (body.size() < size)
+        {
+            const size_t n = rng() % 3 ? 76 : rng() % 100;
+            for (size_t i = 0; i < n; i++)
+                body += junk && rng() % (400 / junk) == 0 ? " \t*\r\x80\n"[rng() % 6] : alphabet[rng() % 64];
+            body += rng() % 2 ? "\r\n" : "\n";
+        }
+        // Padding or a boundary in some, at any place of a group.
+        if (round % 3 == 2)
+            body.insert(body.size() / 2 + rng() % 1000, rng() % 2 ? "=" : "--b--\r\n");
+        const int64_t cut = round % 2 ? static_cast<int64_t>(1 + rng() % (body.size() / 2)) : 0;
+        SCOPED_TRACE(::testing::Message() << "round " << round << ", size " << body.size() << ", cut " << cut);
+        const std::string path = file("long.msg", body, false);
+        FILE* in = PlatFopen(path.c_str(), "rb");
+        FILE* out = PlatFopen((dir / "long.bin").c_str(), "wb");
+        const int64_t end = cut ? static_cast<int64_t>(body.size()) - cut - 1 : 0;
+        EXPECT_EQ(decode_b64_section(in, out, 0, 0, end), 1);
+        std::fclose(in);
+        std::fclose(out);
+        const std::string want = model(cut ? body.substr(0, body.size() - static_cast<size_t>(cut)) : body);
+        const std::string got = slurp(dir / "long.bin");
+        ASSERT_EQ(got.size(), want.size());
+        EXPECT_TRUE(got == want);
     }
 }
 
@@ -205,6 +285,37 @@ TEST_F(DecodeTest, DecodeFileResultsAndTextOutput)
     EXPECT_EQ(slurp(out), with_crlf("line 1\nbegin 644 x.zip\nM9&%T80``\nend\nline 2\n"));
     // The temporary folder is left empty.
     EXPECT_TRUE(std::filesystem::is_empty(dir / "temp"));
+}
+
+// Parts of one message decode from the file its name stands for at each call: rewritten in
+// place, replaced by a rename, removed, or another message between.
+TEST_F(DecodeTest, EachPartComesFromTheFileAsItIsNow)
+{
+    const std::string out = (dir / "part.txt").string();
+    const std::string msg = file("parts.msg", "H: 1\n\nfirst body\n");
+    const int64_t body = 8; // after "H: 1\r\n\r\n"
+    EXPECT_EQ(decode(ENC_COPY, 0, body, 0, msg, out.c_str()), DECODE_DONE);
+    EXPECT_EQ(slurp(out), with_crlf("first body\n"));
+    EXPECT_EQ(decode(ENC_COPY, 0, body + 6, 0, msg, out.c_str()), DECODE_DONE);
+    EXPECT_EQ(slurp(out), with_crlf("body\n"));
+
+    file("parts.msg", "H: 1\n\nsecond text\n"); // the same file, written again
+    EXPECT_EQ(decode(ENC_COPY, 0, body, 0, msg, out.c_str()), DECODE_DONE);
+    EXPECT_EQ(slurp(out), with_crlf("second text\n"));
+
+    const std::string other = file("other.msg", "H: 1\n\nother\n");
+    EXPECT_EQ(decode(ENC_COPY, 0, body, 0, other, out.c_str()), DECODE_DONE);
+    EXPECT_EQ(slurp(out), with_crlf("other\n"));
+    EXPECT_EQ(decode(ENC_COPY, 0, body, 0, msg, out.c_str()), DECODE_DONE);
+    EXPECT_EQ(slurp(out), with_crlf("second text\n"));
+
+    file("new.msg", "H: 1\n\nrenamed over\n");
+    std::filesystem::rename(dir / "new.msg", msg);
+    EXPECT_EQ(decode(ENC_COPY, 0, body, 0, msg, out.c_str()), DECODE_DONE);
+    EXPECT_EQ(slurp(out), with_crlf("renamed over\n"));
+
+    std::filesystem::remove(msg);
+    EXPECT_EQ(decode(ENC_COPY, 0, body, 0, msg, out.c_str()), DECODE_IO_ERROR);
 }
 
 TEST_F(DecodeTest, UuencodeAsksWhereToSave)

@@ -340,6 +340,26 @@ TEST_F(MimeTreeTest, PlainMessagesAndUuencodedBodies)
     }
     g_global.uuecoding_scan = 1;
 
+    // Bodies of one part many times the reader's buffer: the body ends at the end of the file,
+    // and a block near that end is still found where it stands.
+    std::string lines;
+    for (int i = 0; i < 4000; i++)
+        lines += "line " + std::to_string(i) + " of a long body that goes on and on and on\n";
+    for (const char* head : {"From: a@x\nMIME-Version: 1.0\nContent-Type: text/plain\n\n", "From: a@x\n\n"})
+    {
+        g_global.mimerfc2045 = 1;
+        MessageRecord* lm = message(head + lines + "begin 644 y.zip\n" + uue(zip) + "Bye.\n", true,
+                                    "long" + std::to_string(stubs.size()) + ".msg");
+        MIMESection* lr = ParseMIMEMessage(lm);
+        const std::string disk = slurp(stubs.back()->path);
+        EXPECT_EQ(lr->body_end, static_cast<int64_t>(disk.size()));
+        ASSERT_EQ(lr->pseudo_children, 1);
+        EXPECT_EQ(lr->children[0]->header_start, static_cast<int64_t>(disk.find("begin 644 y.zip")));
+        EXPECT_EQ(decoded(lr->children[0], stubs.back()->path, false), zip);
+        ParseMIMEMessageFree(lr);
+        g_global.mimerfc2045 = 0;
+    }
+
     // A MIME part sent as x-uuencode decodes without the begin line's bytes.
     const std::string part = "From: a@x\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=q\n\n"
                              "--q\nContent-Type: application/octet-stream; name=f.bin\n"

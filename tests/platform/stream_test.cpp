@@ -308,6 +308,86 @@ TEST_F(StreamTest, TextPositionsStayExactThroughTheBuffer)
 
 // ungetc of the byte just read puts the position back by its raw bytes (two for a CR LF line
 // feed); a different byte pushed back counts one until read again.
+// A file many times the read-ahead: seeks to line starts told before (back into what was read
+// just now, back past it, forward beyond it), relative seeks and reads of every length give
+// the text and raw positions of a reader from that offset, with each buffering.
+TEST_F(StreamTest, TextSeeksAcrossTheReadAheadStayExact)
+{
+    std::mt19937 rng(31);
+    std::string raw;
+    while (raw.size() < 300000)
+    {
+        raw.append(rng() % 90, static_cast<char>('a' + rng() % 26));
+        raw += rng() % 8 ? "\r\n" : (rng() % 2 ? "\n" : "\r");
+    }
+    put(path("big.txt"), raw);
+    const std::vector<TextByte> all = text_from(raw, 0);
+    // The text a reader gets from a raw offset that starts a byte of text.
+    std::vector<long> starts = {0};
+    for (const TextByte& t : all)
+        starts.push_back(t.after);
+    auto index_of = [&](long raw_pos) {
+        return static_cast<size_t>(std::lower_bound(starts.begin(), starts.end(), raw_pos) - starts.begin());
+    };
+    for (const Buffering& b : {kBufferings[0], kBufferings[1], kBufferings[4]})
+    {
+        SCOPED_TRACE(b.name());
+        BufferedFile f(PlatFopen(path("big.txt").c_str(), "r"), b);
+        ASSERT_NE(f.fp, nullptr);
+        std::vector<long> told;
+        size_t at = 0; // index into all of the next byte
+        char line[200];
+        for (int step = 0; step < 3000; step++)
+        {
+            const unsigned what = rng() % 10;
+            if (what < 4)
+            {
+                // A line (or its first piece) with fgets.
+                const int size = 2 + static_cast<int>(rng() % 150);
+                if (!std::fgets(line, size, f.fp))
+                {
+                    ASSERT_EQ(at, all.size());
+                    continue;
+                }
+                for (size_t k = 0; line[k]; k++, at++)
+                    ASSERT_EQ(static_cast<unsigned char>(line[k]), all[at].c) << "at " << at;
+            }
+            else if (what < 6)
+            {
+                const long pos = std::ftell(f.fp);
+                ASSERT_EQ(pos, starts[at]);
+                told.push_back(pos);
+            }
+            else if (what < 8 && !told.empty())
+            {
+                // Back (or on) to a position told before, the latest ones most often.
+                const size_t k = told.size() - 1 - std::min<size_t>(told.size() - 1, rng() % 3 ? rng() % 3 : rng() % told.size());
+                ASSERT_EQ(std::fseek(f.fp, told[k], SEEK_SET), 0);
+                at = index_of(told[k]);
+            }
+            else if (what < 9)
+            {
+                // Forward beyond the read-ahead, to the start of a byte of text.
+                const size_t to = std::min(all.size(), at + rng() % 90000);
+                ASSERT_EQ(std::fseek(f.fp, starts[to], SEEK_SET), 0);
+                at = to;
+            }
+            else
+            {
+                // A relative seek forward by raw bytes that end on a byte of text.
+                const size_t to = std::min(all.size(), at + rng() % 40);
+                ASSERT_EQ(std::fseek(f.fp, starts[to] - starts[at], SEEK_CUR), 0);
+                at = to;
+            }
+            if (at >= all.size() && rng() % 4 == 0)
+            {
+                ASSERT_EQ(std::fseek(f.fp, 0, SEEK_SET), 0);
+                at = 0;
+            }
+        }
+    }
+}
+
 TEST_F(StreamTest, TextUngetcKeepsPositionsExact)
 {
     const std::string raw = "ab\r\ncd\r\ne\r\n\r\nf";

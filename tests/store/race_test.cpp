@@ -1,9 +1,12 @@
 // Worker threads of the store against the main thread: the mark-read worker of the shown folder
 // while the main thread takes the folder mutex without answering sent messages, and while
-// mail is filed into the folder.
+// mail is filed into the folder; a worker that sends to the main window while it holds a
+// folder or account mutex the main thread waits for.
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "core/sem.h"
 #include "move_fixture.h"
@@ -132,6 +135,47 @@ TEST_F(RaceTest, MarkReadWorkerAndArrivingMailKeepTheUnreadCount)
     std::pair<uint32_t, uint32_t> counts = unread_counts(f);
     EXPECT_EQ(counts.first, counts.second);
     EXPECT_LE(counts.second, 60u);
+}
+
+// The main thread's wait for a folder or account mutex answers what a worker holding it sends
+// to the main window; the worker's send would otherwise time out.
+TEST_F(RaceTest, MainThreadWaitingForAMutexAnswersTheHoldersSend)
+{
+    struct Lock
+    {
+        const char* name;
+        std::function<bool()> take;
+        std::function<void()> give;
+    };
+    FolderRecord* f = a->inbox;
+    const Lock locks[] = {
+        {"folder", [&] { return FolderMtxAcquire(f, -1) == 1; }, [&] { FolderMtxRelease(f); }},
+        {"account", [&] { return AcctMtxAcquire(a) == 1; }, [&] { AcctMtxRelease(a); }},
+    };
+    for (const Lock& l : locks)
+    {
+        std::atomic<bool> held{false};
+        std::atomic<ERRORID> sent{~0u};
+        std::thread worker([&] {
+            HAB h = WinInitialize(0);
+            HMQ q = WinCreateMsgQueue(h, 0);
+            EXPECT_TRUE(l.take());
+            held = true;
+            MRESULT r = 0;
+            sent = PmSendMsgTimeout(client, WM_USER + 7, MPVOID, MPVOID, 3000, &r);
+            l.give();
+            WinDestroyMsgQueue(q);
+            WinTerminate(h);
+        });
+        while (!held)
+            DosSleep(1);
+        auto t0 = std::chrono::steady_clock::now();
+        EXPECT_TRUE(l.take()) << l.name;
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(2500)) << l.name;
+        l.give();
+        worker.join();
+        EXPECT_EQ(sent.load(), (ERRORID)PMERR_OK) << l.name;
+    }
 }
 
 } // namespace

@@ -412,3 +412,50 @@ TEST_F(ConnTest, LocalHostNameIsCached)
     ConnectionRelease(c);
     EXPECT_NE(log_text().find("hostname cached"), std::string::npos);
 }
+
+// Queued lines leave before any reply is awaited, in the order queued, whole across the large
+// writes; a disconnect writes what is still queued.
+TEST_F(ConnTest, QueuedLinesGoOutBeforeEachReadAndAtDisconnect)
+{
+    ScriptedPeer peer;
+    std::vector<Step> steps;
+    steps.push_back(Step{"+OK one\r\n"});                     // after one queued line
+    steps.push_back(Step{"+OK data\r\n", false, true});       // after the lines up to "."
+    steps.push_back(Step{"", true, false, 0, true});          // the last queued line, then close
+    ASSERT_TRUE(peer.Start("+OK\r\n", steps));
+    pop_server(peer.port);
+    ConnectionObject* c = ConnectionAcquire(acct, CONN_PROTO_POP);
+    ASSERT_EQ(ConnectionConnect(c, quiet_status), 1);
+    EXPECT_EQ(ConnectionRecvLine(c), 2);
+
+    ConnectionFormatCommand(c, "NOOP");
+    ASSERT_EQ(ConnectionQueueLine(c), 2);
+    EXPECT_EQ(ConnectionRecvLine(c), 2);
+    EXPECT_STREQ(c->reply_line, "+OK one");
+
+    std::vector<std::string> sent;
+    for (int i = 0; i < 3000; i++)
+    {
+        std::string line = "line " + std::to_string(i) + std::string(static_cast<size_t>(i % 97), 'x');
+        ConnectionFormatCommand(c, "%s", line.c_str());
+        ASSERT_EQ(ConnectionQueueLine(c), 2);
+        sent.push_back(line);
+    }
+    ConnectionFormatCommand(c, ".");
+    ASSERT_EQ(ConnectionSendLine(c), 2);
+    EXPECT_EQ(ConnectionRecvLine(c), 2);
+    EXPECT_STREQ(c->reply_line, "+OK data");
+
+    ConnectionFormatCommand(c, "QUIT");
+    ASSERT_EQ(ConnectionQueueLine(c), 2);
+    ConnectionDisconnect(c);
+    ConnectionRelease(c);
+    for (int i = 0; i < 200 && !peer.Done(); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    peer.Stop();
+    std::vector<std::string> want = {"NOOP"};
+    want.insert(want.end(), sent.begin(), sent.end());
+    want.push_back(".");
+    want.push_back("QUIT");
+    EXPECT_EQ(peer.Received(), want);
+}

@@ -241,6 +241,27 @@ TEST_F(LocalFetchTest, FailuresKeepTheFileWhereItWas)
     EXPECT_TRUE(left().empty());
 }
 
+// The Inbox index is written once for the whole pick-up, and a pick-up file goes only after
+// the write that lists its message: when the index cannot be written every file stays, the
+// messages are known in the Inbox, and the user is told.
+TEST_F(LocalFetchTest, FilesStayWhenTheInboxIndexCannotBeWritten)
+{
+    FolderLoadFolderMessages(acct->inbox);
+    ASSERT_TRUE(acct->inbox->loaded);
+    put("one", message("one"));
+    put("two", message("two"));
+    // folder.bag cannot be replaced: a directory that is not empty stands in its place.
+    fs::remove(inbox / "folder.bag");
+    fs::create_directories(inbox / "folder.bag" / "x");
+    fetch();
+    EXPECT_EQ(left(), (std::set<std::string>{"one", "two"}));
+    EXPECT_EQ(inbox_records(), 2);
+    EXPECT_EQ(boxes("Fetch Mail Error").size(), 1u);
+    EXPECT_NE(log_text().find("[2] picked-up files stay in"), std::string::npos) << log_text();
+
+    fs::remove_all(inbox / "folder.bag");
+}
+
 TEST_F(LocalFetchTest, ResultCodesFollowTheReceiveBits)
 {
     struct Case
