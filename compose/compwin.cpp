@@ -441,8 +441,11 @@ HWND CompWinCreateWin(AcctRecord* acct, CompRequest* req)
         n = (int)g_open.size();
         g_open.push_back(d);
     }
+    // The address area's height is set by the first layout at the window's own size.
+    d->upper_split = -1;
     place_window(frame, n);
     compwin_relayout(client);
+    WinSetWindowText(WinWindowFromID(client, CW_STATUS), d->status_text.c_str());
 
     ULONG focus = CW_BODY;
     if (!d->req.to && WinSendMsg(WinWindowFromID(client, CW_TO_LIST), LM_QUERYITEMCOUNT, MPVOID, MPVOID) == 0)
