@@ -86,7 +86,10 @@ void idle_work()
     if (WinWindowFromID(client, 6100))
         ReadWinUpdateMenus(active);
     else if (WinWindowFromID(client, 9010))
+    {
         SvrViewUpdateMenu(active);
+        MainWinUpdateMenus();
+    }
     else if (WinWindowFromID(client, 4800))
         CompWinUpdateMenus(active);
 }

@@ -47,6 +47,7 @@
 #include "store/folder_ops.h"
 #include "store/sendq.h"
 #include "transport/pgp.h"
+#include "transport/svrview.h"
 #include "transport/tnef.h"
 #include "transport/transfer_hooks.h"
 #include "transport/tunnel.h"
@@ -243,6 +244,7 @@ void modules_close(const StartupOptions& options)
     }
     MessageClose();
     MainWinOnClose();
+    SvrViewCloseAll();
     message_ipc_termq_close();
 
     if (g_global.show_progress_at_startstop && !options.minimized)

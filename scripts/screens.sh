@@ -20,9 +20,9 @@ fi
 cd "$(dirname "$0")/.."
 src=$(pwd)
 
-shots=(first_run main_window multiple_starts profile_broken read_plain read_html read_attachments compose_new
-       compose_reply compose_attachments)
-wait_s=30 # seconds for one window
+shots=(first_run main_window main_window_no_pane main_window_narrow multiple_starts profile_broken read_plain read_html read_attachments server_view
+       compose_new compose_reply compose_attachments)
+wait_s=60 # seconds for one window (a loaded machine is slow)
 
 die() { echo "screens: $*" >&2; exit 1; }
 
@@ -37,8 +37,9 @@ if [ -z "$client" ]; then
     for c in build/release/corvel build/test/corvel; do [ -x "$c" ] && { client=$src/$c; break; }; done
 fi
 [ -n "$client" ] && [ -x "$client" ] || die "no built client: build one (./build.sh run or ./build.sh test) or set CORVEL_BIN"
-# The compositions open through the main window's keys; until the main window has them, the
-# composition driver of the tests (the client with those keys standing in) takes its place.
+# The compositions open through the main window's keys; the reply and the forward act on the
+# first Inbox messages through the composition driver of the tests (the client with a stand-in for
+# choosing a message in the list).
 composer=${CORVEL_COMPOSER:-}
 if [ -z "$composer" ]; then
     for c in build/test/tests/tools/compose_driver build/release/tests/tools/compose_driver; do
@@ -174,13 +175,43 @@ shot_first_run() {
     wait_end "$client_pid"
 }
 
-# The main window on the demo store (two accounts, nested folders, some thousand messages).
-shot_main_window() {
+# The main window on the demo store (two accounts, nested folders, some thousand messages) at
+# width x height ($2 x $3), its first account open in the tree with the Inbox shown and a message
+# selected, as a person gets there with keys: the tree has the focus with the account selected.
+# Further keys ($4) come last. The window id is left in main_win.
+main_win=
+open_main_window() {
     start_client "$work/demo"
-    local w
-    w=$(wait_window "Corvel")
-    wait_active "$w"
+    main_win=$(wait_window "Corvel - .*")
+    wait_active "$main_win"
+    xdotool windowmove "$main_win" 40 30 windowsize "$main_win" "$1" "$2"
+    sleep 0.5
+    xdotool key --delay 300 Right Right Down Down
+    sleep 2
+    xdotool key --delay 300 Tab Down ${3:-}
+    sleep 1.5
+}
+
+shot_main_window() {
+    open_main_window 1100 720
     snap main_window
+    stop_client "$work/demo"
+}
+
+# The same with the preview pane off (Ctrl+PgUp; pressed again after the picture, since the
+# setting is kept in CORVEL.INI).
+shot_main_window_no_pane() {
+    open_main_window 1100 720 ctrl+Prior
+    snap main_window_no_pane
+    xdotool key ctrl+Prior
+    sleep 0.5
+    stop_client "$work/demo"
+}
+
+# A narrow window: the tool bar, the lists and the status fields in 560 x 480 pixels.
+shot_main_window_narrow() {
+    open_main_window 560 480
+    snap main_window_narrow
     stop_client "$work/demo"
 }
 
@@ -188,7 +219,7 @@ shot_main_window() {
 shot_multiple_starts() {
     start_client "$work/demo"
     local first=$client_pid w
-    w=$(wait_window "Corvel")
+    w=$(wait_window "Corvel - .*")
     wait_active "$w"
     start_client "$work/demo"
     local second=$client_pid
@@ -211,7 +242,7 @@ shot_profile_broken() {
     wait_active "$w"
     snap profile_broken
     xdotool key Return
-    w=$(wait_window "Corvel")
+    w=$(wait_window "Corvel - .*")
     wait_active "$w"
     stop_client "$work/broken"
 }
@@ -221,7 +252,7 @@ read_shot() {
     local name=$1 file=$2
     start_client "$work/demo" -msg "$file"
     local w
-    wait_window "Corvel" > /dev/null
+    wait_window "Corvel - .*" > /dev/null
     w=$(timeout "$wait_s" xdotool search --sync --onlyvisible --name "^Read: " 2> /dev/null | head -1) ||
         die "no read window for $file within $wait_s s"
     xdotool windowactivate --sync "$w" 2> /dev/null || true
@@ -241,7 +272,7 @@ compose_shot() {
     start_client "$work/demo"
     client=$saved
     local w c
-    w=$(wait_window "Corvel")
+    w=$(wait_window "Corvel - .*")
     wait_active "$w"
     xdotool key "$keys"
     c=$(timeout "$wait_s" xdotool search --sync --onlyvisible --name "^$title" 2> /dev/null | head -1) ||
@@ -312,6 +343,43 @@ shot_read_attachments() {
     read_shot read_attachments "$work/att.eml"
 }
 
+# The server view ("Remote Control") of an account whose 20 messages wait on the test bed's
+# Dovecot (tests/tools/demo_pop3): the account fetches through it at the start, so it opens and
+# lists the server's messages. Three rows are marked to retrieve (Ctrl+M), the second shot.
+shot_server_view() {
+    local pop3=${generator%/*}/demo_pop3
+    [ -x "$pop3" ] || die "no $pop3: build the tests"
+    mkfifo "$work/pop3.in"
+    "$pop3" --messages 20 demo demopw < "$work/pop3.in" > "$work/pop3.out" 2> "$work/pop3.err" &
+    pids+=("$!")
+    exec 7> "$work/pop3.in"
+    local port=
+    for _ in $(seq $((wait_s * 10))); do
+        port=$(sed -n 's/^pop3 //p' "$work/pop3.out")
+        [ -n "$port" ] && break
+        sleep 0.1
+    done
+    [ -n "$port" ] || die "the test bed's Dovecot did not start: $(cat "$work/pop3.err")"
+    printf 'demopw\n' > "$work/pop3.pass"
+    "$generator" --messages 40 --pop3 "127.0.0.1:$port" --user demo --password-file "$work/pop3.pass" \
+        --start-fetch --server-view "$work/sv" > /dev/null || die "the server view store could not be made"
+    start_client "$work/sv"
+    local w
+    w=$(wait_window "Remote Control - Home")
+    # The main window shows after the accounts' start: the view is brought back to the front.
+    xdotool windowactivate "$w" 2> /dev/null || true
+    wait_active "$w"
+    # The refresh is done once the status field says Idle again; the list shows by then.
+    sleep 3
+    snap server_view
+    xdotool key --delay 200 Tab Down shift+Down shift+Down ctrl+m
+    sleep 1
+    snap server_view_marked
+    xdotool key Escape
+    stop_client "$work/sv"
+    exec 7>&-
+}
+
 # A new message being written: To and Cc addresses added, a subject and a body.
 shot_compose_new() {
     compose_shot ctrl+n 'Corvel \[Home\] - \(no subject\)$' compose_new \
@@ -326,7 +394,7 @@ shot_compose_reply() {
 
 # A forward of a message with attachments: the attachments in the lower pane.
 shot_compose_attachments() {
-    compose_shot ctrl+f 'Corvel \[Home\] - ' compose_attachments "carol@example.org" key:Return
+    compose_shot alt+f 'Corvel \[Home\] - ' compose_attachments "carol@example.org" key:Return
 }
 
 for s in "${shots[@]}"; do

@@ -185,6 +185,17 @@ bool write_account_ini(const AccountPlan& plan, const std::string& dir, bool fir
     {
         a->start_fetch = o.start_fetch ? 1 : 0;
         a->start_send = o.start_send ? 1 : 0;
+        if (o.poll_seconds > 0)
+        {
+            a->poll = 1;
+            a->interval = o.poll_seconds;
+        }
+        if (o.server_view)
+        {
+            a->use_serv_view = 1;
+            a->server_view[12] = 1; // SVR_LIST_REFRESH_OPEN
+            a->server_view[13] = 1; // SVR_LIST_REFRESH_XFER
+        }
     }
     bool ok = AcctSaveAcctData(a) == 1;
     acct_free_record(a);

@@ -38,6 +38,11 @@ struct DemoStoreOptions
     // starts.
     bool start_fetch = false;
     bool start_send = false;
+    // Above 0: the first account polls its server every poll_seconds (POLL and INTERVAL).
+    int poll_seconds = 0;
+    // The first account fetches through its server view (USESERVVIEW), which refreshes its list
+    // when it opens and after a transfer that deleted messages.
+    bool server_view = false;
 };
 
 struct DemoFolderInfo

@@ -11,6 +11,8 @@
 //     --smtp-auth            log on to the SMTP server too
 //     --start-fetch          the first account fetches when the client starts
 //     --start-send           the first account sends its Outbox when the client starts
+//     --poll SECONDS         the first account polls its server every SECONDS seconds
+//     --server-view          the first account fetches through its server view (Remote Control)
 //     --list                 print the folder keys and their own numbers, make nothing
 // Prints the account directories ("account DIR") and every folder ("folder KEY N PATH", tab
 // separated), then the number of messages ("messages N"). Exit code 0
@@ -39,6 +41,7 @@ int usage(const char* why)
                  "usage: demo_store [--seed N] [--messages N] [--count KEY=N]... [--pop3 HOST:PORT] "
                  "[--smtp HOST:PORT]\n"
                  "                  [--user NAME] [--password-file FILE] [--smtp-auth] [--start-fetch] [--start-send]\n"
+                 "                  [--poll SECONDS] [--server-view]\n"
                  "                  STORE\n"
                  "       demo_store --list\n",
                  why);
@@ -155,6 +158,16 @@ int main(int argc, char** argv)
             o.start_fetch = true;
         else if (a == "--start-send")
             o.start_send = true;
+        else if (a == "--poll")
+        {
+            std::string text;
+            long long n = 0;
+            if (!value(&text) || !number(text, 1, 86400, &n))
+                return usage("--poll takes a number of seconds");
+            o.poll_seconds = (int)n;
+        }
+        else if (a == "--server-view")
+            o.server_view = true;
         else if (!a.empty() && a[0] == '-')
             return usage(("unknown option " + a).c_str());
         else if (store.empty())

@@ -2,7 +2,8 @@
 // a window manager: a new message to To, Cc and Bcc addresses sent to the test bed's SMTP sink,
 // a reply and a forward, a draft saved twice, and the backup of a composition that a killed client
 // offers again at its next start. The client is the composition driver (tests/e2e/driver): the
-// program as corvel runs it with the main window's composition keys standing in.
+// program as corvel runs it, the main window's Reply and Forward acting on the first Inbox
+// messages in place of a message chosen in its list.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -182,7 +183,7 @@ protected:
 TEST_F(ComposeE2E, WritesSendsRepliesForwardsSavesDraftsAndOffersTheBackup)
 {
     start_client("first");
-    std::string main = window("Corvel");
+    std::string main = window("Corvel - .*");
     ASSERT_FALSE(main.empty()) << "no main window";
     activate(main);
 
@@ -270,7 +271,7 @@ TEST_F(ComposeE2E, WritesSendsRepliesForwardsSavesDraftsAndOffersTheBackup)
 
     // A forward carries the forwarded message's attachments.
     activate(main);
-    key("ctrl+f");
+    key("alt+f");
     std::string fwd;
     ASSERT_TRUE(eventually([&] {
         fwd = sh("xdotool search --onlyvisible --name '^Corvel \\[Home\\] - ' ");

@@ -1,9 +1,7 @@
-// The client as corvel runs it, with the main window's composition keys standing in until the
-// main window has its own: Ctrl+N opens a new message for the first account, Ctrl+R a quoted
-// reply to the first message of its Inbox, Ctrl+F a forward (inline) of the first Inbox message
-// that has attachments. The keys go to the main window's client, as they will when its
-// accelerators exist.
-#include <cctype>
+// The client as corvel runs it, with a stand-in for choosing a message in the main window's list:
+// its Reply command (Ctrl+R) answers the first message of the first account's Inbox with quoting,
+// its Forward command (Alt+F) forwards (inline) the first Inbox message that has attachments.
+// Every other key and command is the main window's own.
 #include <thread>
 
 #include "app/main.h"
@@ -34,33 +32,17 @@ MessageRecord* inbox_message(bool with_attachments)
 
 MRESULT EXPENTRY driver_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
-    if (msg == WM_CHAR)
+    if (msg == WM_COMMAND && SHORT1FROMMP(mp1) == 5659)
     {
-        USHORT fl = SHORT1FROMMP(mp1);
-        int ch = std::tolower(CHAR1FROMMP(mp2));
-        if (!(fl & KC_KEYUP) && (fl & KC_CTRL) && !(fl & KC_ALT))
-        {
-            if (ch == 'n' || ch == 0x0E)
-            {
-                CompRequest req;
-                MessageInitCompRequest(&req, nullptr);
-                if (!message_open_composition(acct_list_first(), &req))
-                    MessageFreeCompRequest(&req);
-                return (MRESULT)TRUE;
-            }
-            if (ch == 'r' || ch == 0x12)
-            {
-                if (MessageRecord* m = inbox_message(false))
-                    MessageDoReplyMessage(m, 0, 1, 0, 0);
-                return (MRESULT)TRUE;
-            }
-            if (ch == 'f' || ch == 0x06)
-            {
-                if (MessageRecord* m = inbox_message(true))
-                    message_forward_as_inline(m);
-                return (MRESULT)TRUE;
-            }
-        }
+        if (MessageRecord* m = inbox_message(false))
+            MessageDoReplyMessage(m, 0, 1, 0, 0);
+        return 0;
+    }
+    if (msg == WM_COMMAND && SHORT1FROMMP(mp1) == 1082)
+    {
+        if (MessageRecord* m = inbox_message(true))
+            message_forward_as_inline(m);
+        return 0;
     }
     return g_main_proc(hwnd, msg, mp1, mp2);
 }
