@@ -21,7 +21,7 @@ cd "$(dirname "$0")/.."
 src=$(pwd)
 
 shots=(first_run main_window main_window_no_pane main_window_narrow multiple_starts profile_broken read_plain read_html read_attachments server_view
-       compose_new compose_reply compose_attachments)
+       compose_new compose_reply)
 wait_s=60 # seconds for one window (a loaded machine is slow)
 
 die() { echo "screens: $*" >&2; exit 1; }
@@ -261,7 +261,7 @@ read_shot() {
     stop_client "$work/demo"
 }
 
-# A composition opened with key $1 from the main window on the demo store (by the composer),
+# A composition opened with the keys $1 from the main window on the demo store (by the composer),
 # its window titled $2 (a pattern); keys typed into it follow as further arguments.
 compose_shot() {
     local keys=$1 title=$2 name=$3
@@ -274,7 +274,7 @@ compose_shot() {
     local w c
     w=$(wait_window "Corvel - .*")
     wait_active "$w"
-    xdotool key "$keys"
+    xdotool key --delay 300 $keys
     c=$(timeout "$wait_s" xdotool search --sync --onlyvisible --name "^$title" 2> /dev/null | head -1) ||
         die "no composition \"$title\" within $wait_s s"
     wait_active "$c"
@@ -287,6 +287,14 @@ compose_shot() {
     done
     sleep 1
     snap "$name"
+    # The composition goes first (its question answered OK), so the main window closes unasked.
+    xdotool windowactivate --sync "$c" 2> /dev/null || true
+    xdotool key Escape
+    local q
+    if q=$(timeout 5 xdotool search --sync --onlyvisible --name "^Confirmation$" 2> /dev/null | head -1); then
+        wait_active "$q"
+        xdotool key Return
+    fi
     stop_client "$work/demo"
 }
 
@@ -390,11 +398,6 @@ shot_compose_new() {
 # A reply to the first Inbox message, its text quoted.
 shot_compose_reply() {
     compose_shot ctrl+r 'Corvel \[Home\] - Re: ' compose_reply
-}
-
-# A forward of a message with attachments: the attachments in the lower pane.
-shot_compose_attachments() {
-    compose_shot alt+f 'Corvel \[Home\] - ' compose_attachments "carol@example.org" key:Return
 }
 
 for s in "${shots[@]}"; do

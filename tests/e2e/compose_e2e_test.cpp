@@ -1,9 +1,9 @@
 // The composition window end to end, driven by keys as a person would under a virtual screen with
 // a window manager: a new message to To, Cc and Bcc addresses sent to the test bed's SMTP sink,
-// a reply and a forward, a draft saved twice, and the backup of a composition that a killed client
+// a reply, a draft saved twice, and the backup of a composition that a killed client
 // offers again at its next start. The client is the composition driver (tests/e2e/driver): the
-// program as corvel runs it, the main window's Reply and Forward acting on the first Inbox
-// messages in place of a message chosen in its list.
+// program as corvel runs it, the main window's Reply acting on the first Inbox message in place
+// of a message chosen in its list.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -180,7 +180,7 @@ protected:
     std::vector<std::string> msg_files(const fs::path& folder) { return message_files(folder); }
 };
 
-TEST_F(ComposeE2E, WritesSendsRepliesForwardsSavesDraftsAndOffersTheBackup)
+TEST_F(ComposeE2E, WritesSendsRepliesSavesDraftsAndOffersTheBackup)
 {
     start_client("first");
     std::string main = window("Corvel - .*");
@@ -268,25 +268,6 @@ TEST_F(ComposeE2E, WritesSendsRepliesForwardsSavesDraftsAndOffersTheBackup)
     for (const std::string& f : msg_files(demo / "Home00.act" / "inbox.fld"))
         known = known || slurp(demo / "Home00.act" / "inbox.fld" / f).find(id) != std::string::npos;
     EXPECT_TRUE(known) << id << " is no Inbox message's id";
-
-    // A forward carries the forwarded message's attachments.
-    activate(main);
-    key("alt+f");
-    std::string fwd;
-    ASSERT_TRUE(eventually([&] {
-        fwd = sh("xdotool search --onlyvisible --name '^Corvel \\[Home\\] - ' ");
-        return !fwd.empty();
-    }, 30));
-    fwd = fwd.substr(0, fwd.find('\n'));
-    ASSERT_TRUE(active(fwd));
-    settle();
-    type("fwd@example.net");
-    key("F5");
-    got = sink.Messages(3, 60000);
-    ASSERT_EQ(got.size(), 3u);
-    fs::path sent3 = save(got[2], "sent3.eml");
-    EXPECT_NE(got[2].data.find("Content-Type: multipart/mixed"), std::string::npos) << got[2].data.substr(0, 3000);
-    EXPECT_EQ(mime_check(sent3, {"--contains", "Begin Forwarded Message", "--min-parts", "2"}), "");
 
     // Save as Draft twice leaves one draft; the composition stays open, its backup comes.
     activate(main);

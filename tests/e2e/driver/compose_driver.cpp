@@ -1,6 +1,6 @@
 // The client as corvel runs it, with a stand-in for choosing a message in the main window's list:
 // its Reply command (Ctrl+R) answers the first message of the first account's Inbox with quoting,
-// its Forward command (Alt+F) forwards (inline) the first Inbox message that has attachments.
+// its Forward commands forward (inline) the first Inbox message that has attachments.
 // Every other key and command is the main window's own.
 #include <thread>
 
@@ -38,7 +38,8 @@ MRESULT EXPENTRY driver_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
             MessageDoReplyMessage(m, 0, 1, 0, 0);
         return 0;
     }
-    if (msg == WM_COMMAND && SHORT1FROMMP(mp1) == 1082)
+    USHORT id = msg == WM_COMMAND ? SHORT1FROMMP(mp1) : 0;
+    if (id == 1082 || id == 1079)
     {
         if (MessageRecord* m = inbox_message(true))
             message_forward_as_inline(m);
