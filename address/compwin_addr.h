@@ -9,3 +9,5 @@
 // into the list (aliases, names, groups and addresses) and the box's own list is closed and
 // emptied.
 void CompWinAddTo(HWND combo, const char* text);
+// The same for the composition's second row: the list box 4275 (Cc or Bcc addresses).
+void CompWinAddCc(HWND combo, const char* text);

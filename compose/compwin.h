@@ -16,18 +16,20 @@ MRESULT EXPENTRY CompWinWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 // Idle work while a composition window (its frame) is active: its menu items.
 void CompWinUpdateMenus(HWND frame);
 
-// Opens a composition for the account filled from the request, which it takes over (the
-// caller's record is cleared: lists, strings and attachments now belong to the composition);
-// the body file, when given, is read at once. The composition's handle, 0 when none was opened
-// (the request then stays the caller's). The source message and the first record of the source
-// list remember the composition.
+// Opens a composition window for the account filled from the request, which it takes over (the
+// caller's record is cleared: lists, strings and attachments now belong to the composition; a
+// NULL request opens an empty one); the body file, when given, is read at once and stays the
+// caller's. When the request's first source message has a composition already, that window is
+// raised instead (the request's contents are freed). The composition's frame, 0 when none could
+// be made (the request then stays the caller's). The source message and the first record of the
+// source list remember the frame.
 HWND CompWinCreateWin(AcctRecord* acct, CompRequest* req);
 
-// The compositions opened so far, oldest first (for the callers' checks): the request as taken
-// over (account set) and the text of its body file.
+// The compositions open now, oldest first (for the callers' checks): the request as taken over
+// (account set; its attachment chain is the window's), the text its body started with, its frame.
 int CompWinOpenCount();
 const CompRequest* CompWinOpenRequest(int index);
 const std::string& CompWinOpenBody(int index);
 HWND CompWinOpenHandle(int index);
-// Ends every composition and frees what it holds.
+// Closes every composition without a question and frees what it holds.
 void CompWinCloseAll();

@@ -134,6 +134,12 @@ def draw(res, n):
         rect(c, s(6, n), s(6, n), s(26, n), s(26, n), {9201: BLUE, 9202: GREEN, 9203: RED}[res])
     elif res in (1, 2):
         envelope(c, n, WHITE, BLUE if res == 1 else RED)
+    elif res == 4000:
+        # the composition window: an envelope with a pencil across it
+        envelope(c, n, WHITE, BLUE)
+        for i in range(s(14, n)):
+            rect(c, s(14, n) + i, s(27, n) - i - 2, s(14, n) + i + 3, s(27, n) - i + 1, ORANGE)
+        rect(c, s(12, n), s(27, n), s(15, n), s(30, n), BLACK)
     elif res == 9000:  # the server view: a server with a letter in front of it
         rect(c, s(2, n), s(2, n), s(18, n), s(30, n), GREY)
         frame(c, s(2, n), s(2, n), s(18, n), s(30, n), BLACK)
@@ -165,7 +171,7 @@ def png(pixels):
 
 IDS = [203, 256, 204, 211, 212, 234, 205, 209, 210, 235, 305, 306, 307, 130, 129, 201, 220, 213, 207,
        236, 237, 208, 214, 215, 230, 231, 232, 233, 240, 241, 238, 239, 202, 222, 223, 224, 225, 206,
-       221, 250, 227, 300, 301, 302, 303, 404, 405, 9201, 9202, 9203, 2, 1, 9000]
+       221, 250, 227, 300, 301, 302, 303, 404, 405, 9201, 9202, 9203, 2, 1, 4000, 9000]
 
 
 def main():

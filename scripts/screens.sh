@@ -22,7 +22,8 @@ src=$(pwd)
 
 shots=(first_run main_window main_window_no_pane main_window_narrow multiple_starts profile_broken read_plain read_html
        read_attachments server_view address_book address_notebook_general address_notebook_address
-       address_notebook_notes group_notebook address_book_settings address_search account_notebook)
+       address_notebook_notes group_notebook address_book_settings address_search account_notebook compose_new
+       compose_reply)
 wait_s=60 # seconds for one window (a loaded machine is slow)
 
 die() { echo "screens: $*" >&2; exit 1; }
@@ -38,6 +39,15 @@ if [ -z "$client" ]; then
     for c in build/release/corvel build/test/corvel; do [ -x "$c" ] && { client=$src/$c; break; }; done
 fi
 [ -n "$client" ] && [ -x "$client" ] || die "no built client: build one (./build.sh run or ./build.sh test) or set CORVEL_BIN"
+# The compositions open through the main window's keys; the reply and the forward act on the
+# first Inbox messages through the composition driver of the tests (the client with a stand-in for
+# choosing a message in the list).
+composer=${CORVEL_COMPOSER:-}
+if [ -z "$composer" ]; then
+    for c in build/test/tests/tools/compose_driver build/release/tests/tools/compose_driver; do
+        [ -x "$c" ] && { composer=$src/$c; break; }
+    done
+fi
 generator=${CORVEL_DEMO_STORE:-}
 if [ -z "$generator" ]; then
     for g in build/test/tests/tools/demo_store build/release/tests/tools/demo_store; do
@@ -329,6 +339,43 @@ read_shot() {
     stop_client "$work/demo"
 }
 
+# A composition opened with the keys $1 from the main window on the demo store (by the composer),
+# its window titled $2 (a pattern); keys typed into it follow as further arguments.
+compose_shot() {
+    local keys=$1 title=$2 name=$3
+    shift 3
+    [ -n "$composer" ] && [ -x "$composer" ] || die "no composition driver: build the tests or set CORVEL_COMPOSER"
+    local saved=$client
+    client=$composer
+    start_client "$work/demo"
+    client=$saved
+    local w c
+    w=$(wait_window "Corvel - .*")
+    wait_active "$w"
+    xdotool key --delay 300 $keys
+    c=$(timeout "$wait_s" xdotool search --sync --onlyvisible --name "^$title" 2> /dev/null | head -1) ||
+        die "no composition \"$title\" within $wait_s s"
+    wait_active "$c"
+    local step
+    for step in "$@"; do
+        case $step in
+            key:*) xdotool key --delay 60 "${step#key:}" ;;
+            *) xdotool type --delay 10 "$step" ;;
+        esac
+    done
+    sleep 1
+    snap "$name"
+    # The composition goes first (its question answered OK), so the main window closes unasked.
+    xdotool windowactivate --sync "$c" 2> /dev/null || true
+    xdotool key Escape
+    local q
+    if q=$(timeout 5 xdotool search --sync --onlyvisible --name "^Confirmation$" 2> /dev/null | head -1); then
+        wait_active "$q"
+        xdotool key Return
+    fi
+    stop_client "$work/demo"
+}
+
 # A plain message: its header fields and text.
 shot_read_plain() {
     cat > "$work/plain.eml" << 'EOF'
@@ -449,6 +496,18 @@ shot_account_notebook() {
     xdotool key alt+c
     wait_window "Corvel - No Account Selected" > /dev/null
     stop_client "$work/noacct"
+}
+
+# A new message being written: To and Cc addresses added, a subject and a body.
+shot_compose_new() {
+    compose_shot ctrl+n 'Corvel \[Home\] - \(no subject\)$' compose_new \
+        "Ann Lee <ann@example.net>" key:Return key:Tab "bob@example.org" key:Return key:Tab \
+        "Lunch on Friday" key:Tab "Hi Ann," key:Return key:Return "Shall we meet at noon?" key:Return
+}
+
+# A reply to the first Inbox message, its text quoted.
+shot_compose_reply() {
+    compose_shot ctrl+r 'Corvel \[Home\] - Re: ' compose_reply
 }
 
 for s in "${shots[@]}"; do

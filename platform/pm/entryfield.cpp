@@ -380,6 +380,13 @@ MRESULT on_char(HWND hwnd, MPARAM mp1, MPARAM mp2)
 void pm_entry_user_text(HWND hwnd, const std::string& s)
 {
     set_text(hwnd, s, true);
+    PmStateLock lk;
+    PmWin* w;
+    if (PmEntryData* d = entry_locked(hwnd, &w))
+    {
+        d->user_texts++;
+        pm_touch_locked(w);
+    }
 }
 
 void pm_entry_user_sel(HWND hwnd, ULONG anchor, ULONG cursor)

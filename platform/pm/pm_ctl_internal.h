@@ -64,6 +64,7 @@ struct PmEntryData : PmCtlData
     bool unreadable = false; // never shown in clear
     bool focused = false;
     HWND mirror = 0;         // a combination box that shows this text as its own
+    uint32_t user_texts = 0; // texts of the user (PmInputText) taken so far
 };
 
 struct PmListItem

@@ -305,7 +305,9 @@ TEST_F(ReplyTest, SelectionIsQuotedInsteadOfTheBody)
     MessageDoReplyMessage(msgs["plain"], mle, 1, 0, 0);
     ASSERT_EQ(CompWinOpenCount(), 1);
     EXPECT_EQ(last_body(), "Ann wrote:\n> \n> chosen words\n");
-    // A selection below 3 characters counts as none: the body is quoted.
+    // A selection below 3 characters counts as none: the body is quoted. (One composition per
+    // message: the first one goes before the second reply.)
+    CompWinCloseAll();
     WinSendMsg(mle, MLM_SETSEL, MPFROMLONG(0), MPFROMLONG(2));
     MessageDoReplyMessage(msgs["plain"], mle, 1, 0, 0);
     EXPECT_TRUE(contains(last_body(), "> lunch at noon?"));
@@ -397,6 +399,8 @@ TEST_F(ReplyTest, ForwardInlineOverTheFixtureTable)
     acct->add_header = 0;
     message_forward_as_inline(msgs["plain"]);
     EXPECT_FALSE(contains(last_body(), "Message-ID"));
+    // The compositions' decoded attachments go with them.
+    CompWinCloseAll();
     EXPECT_EQ(temp_files(), 0u);
 }
 
@@ -486,7 +490,8 @@ TEST_F(ReplyTest, EditAsNewTakesAddressesSubjectAttachmentsAndBody)
     MessageEditMessage(nosubj, 1);
     EXPECT_STREQ(last()->subject, "(No Subject)");
     EXPECT_EQ(addresses(last()->bcc), "c@example.org");
-    // A name of 36 characters or more is shown as its first 28, "..." and its last 4.
+    // A name of 36 characters or more is given as its first 28, "..." and its last 4; the
+    // composition shows at most 24 characters of it: the first 21 and "...".
     std::string name = "abcdefghijklmnopqrstuvwxyz0123456789.pdf"; // 40 characters
     MessageRecord* named = add(inbox, "From: a@example.org\nSubject: n\nMIME-Version: 1.0\n"
                                       "Content-Type: multipart/mixed; boundary=\"b\"\n\n--b\n"
@@ -494,7 +499,7 @@ TEST_F(ReplyTest, EditAsNewTakesAddressesSubjectAttachmentsAndBody)
                                           name + "\"\nContent-Transfer-Encoding: base64\n\nJVBERi0xLjQK\n--b--\n");
     MessageEditMessage(named, 1);
     ASSERT_EQ(last()->attach_count, 1);
-    EXPECT_EQ(std::string(last()->attach_first->display_text), name.substr(0, 28) + "..." + name.substr(36));
+    EXPECT_EQ(std::string(last()->attach_first->display_text), name.substr(0, 21) + "...");
     EXPECT_EQ(temp_files(), 0u);
 }
 

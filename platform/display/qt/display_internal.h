@@ -93,6 +93,7 @@ struct Snap
     bool default_look = false;      // push buttons: shown as the default one
     bool readonly = false;
     bool unreadable = false;
+    uint32_t taken = 0;             // entry fields: the user's texts the owner has taken
     ULONG res_id = 0, handle = 0;
     HPOINTER icon = 0;              // frames: their icon
     std::vector<std::string> items; // list items
@@ -136,6 +137,8 @@ struct Node
     // until the model catches up (or gives no sign of it for a while).
     std::deque<std::string> typed;
     std::chrono::steady_clock::time_point typed_at;
+    uint32_t sent = 0;       // texts of the user handed to the model (counted as the model counts them)
+    bool sent_known = false;
     // Top-level frames: the decoration asked of the window manager; the rectangles and the state
     // (SC_MINIMIZE, SC_MAXIMIZE, SC_RESTORE) the window manager gave that the owner has not taken
     // yet; the model's rectangle and state last seen; the widths of the window manager's frame
@@ -185,8 +188,9 @@ private:
 
 // The user changed the text of an editing widget: tells the model and remembers it.
 void user_typed(HWND hwnd, const QString& text);
-// Whether the widget may show the model's text now (no typing of the user is on its way).
-bool take_model_text(Node& n, const std::string& model_text);
+// Whether the widget may show the model's text now: no typing of the user is on its way, or
+// (all_taken) the owner has taken all of it, so the model's text is the owner's own.
+bool take_model_text(Node& n, const std::string& model_text, bool all_taken);
 
 // Converts Qt keys into WM_CHAR input for a window; TRUE when the key was sent.
 bool send_key(HWND hwnd, int qtkey, const QString& text, Qt::KeyboardModifiers mods, bool release);

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QCursor>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QIcon>
@@ -34,6 +35,8 @@ namespace display {
 namespace {
 
 const char* kHwnd = "corvel_hwnd";
+// Buttons a click does not give the focus (BS_NOPOINTERFOCUS).
+const char* kNoPointerFocus = "corvel_no_pointer_focus";
 
 QString mnemonic_text(const std::string& s)
 {
@@ -180,6 +183,8 @@ void snap_locked(PmWin* w, PmWin* parent, HWND focus, Snap& s)
     s.font = pm_presparam_font_locked(w->hwnd);
     s.has_fg = pm_presparam_color_locked(w->hwnd, PP_FOREGROUNDCOLOR, PP_FOREGROUNDCOLORINDEX, &s.fg);
     s.has_bg = pm_presparam_color_locked(w->hwnd, PP_BACKGROUNDCOLOR, PP_BACKGROUNDCOLORINDEX, &s.bg);
+    if (auto* e = dynamic_cast<PmEntryData*>(w->ctl.get()))
+        s.taken = e->user_texts;
     PmCtlData* c = w->ctl.get();
     switch (s.kind)
     {
@@ -511,6 +516,18 @@ public:
         View& v = View::get();
         if (e->type() == QEvent::FocusIn && !v.syncing)
         {
+            // A click on a button that takes no focus from the pointer gave it to one of the
+            // button's parents: the focus goes back where the model has it.
+            if (static_cast<QFocusEvent*>(e)->reason() == Qt::MouseFocusReason)
+            {
+                QWidget* under = QApplication::widgetAt(QCursor::pos());
+                Node* m = v.node(v.model_focus);
+                if (under && under->property(kNoPointerFocus).toBool() && m && m->w && m->w != o)
+                {
+                    m->w->setFocus(Qt::OtherFocusReason);
+                    return false;
+                }
+            }
             HWND h = v.hwnd_of(o);
             if (h && h != v.model_focus)
             {
@@ -569,14 +586,22 @@ void user_typed(HWND hwnd, const QString& text)
         n->typed.push_back(t);
         n->typed_at = std::chrono::steady_clock::now();
     }
+    if (n)
+        n->sent++;
     if (n && n->kind == K_MLE)
         PmInputWindowText(hwnd, t.c_str());
     else
         PmInputText(hwnd, t.c_str());
 }
 
-bool take_model_text(Node& n, const std::string& model_text)
+bool take_model_text(Node& n, const std::string& model_text, bool all_taken)
 {
+    // The owner has taken every text the user gave: what the model holds now is its own.
+    if (all_taken)
+    {
+        n.typed.clear();
+        return true;
+    }
     // What the owner has taken so far is done with.
     for (size_t i = n.typed.size(); i-- > 0;)
         if (n.typed[i] == model_text)
@@ -814,6 +839,12 @@ QWidget* View::make_widget(const Snap& s, QWidget* parent)
             cls = pw->cls ? pw->cls->name : "";
     }
     w->setObjectName(QString("win:%1:%2").arg(QString::fromStdString(cls)).arg(s.id));
+    // A button that a click must not give the focus keeps the keyboard where it was.
+    if (cls == WC_BUTTON && (s.kind == K_PUSH || s.kind == K_PAINT) && (s.style & BS_NOPOINTERFOCUS))
+    {
+        w->setFocusPolicy(Qt::TabFocus);
+        w->setProperty(kNoPointerFocus, true);
+    }
     w->installEventFilter(filter());
     for (QWidget* c : w->findChildren<QWidget*>())
         c->installEventFilter(filter());
@@ -1043,7 +1074,12 @@ void View::apply(const Snap& s, Node& n, bool fresh)
     }
     case K_ENTRY: {
         auto* e = static_cast<QLineEdit*>(w);
-        if (e->text() != text && take_model_text(n, s.text))
+        if (!n.sent_known)
+        {
+            n.sent = s.taken;
+            n.sent_known = true;
+        }
+        if (e->text() != text && take_model_text(n, s.text, s.taken == n.sent))
         {
             int cur = e->cursorPosition();
             e->setText(text);
@@ -1055,7 +1091,7 @@ void View::apply(const Snap& s, Node& n, bool fresh)
     }
     case K_MLE: {
         auto* e = static_cast<QPlainTextEdit*>(w);
-        if (e->toPlainText() != text && take_model_text(n, s.text))
+        if (e->toPlainText() != text && take_model_text(n, s.text, false))
             e->setPlainText(text);
         if (e->isReadOnly() != s.readonly)
             e->setReadOnly(s.readonly);
@@ -1106,7 +1142,7 @@ void View::apply(const Snap& s, Node& n, bool fresh)
     }
     case K_SPIN: {
         auto* e = w->findChild<QLineEdit*>();
-        if (e && e->text() != text && take_model_text(n, s.text))
+        if (e && e->text() != text && take_model_text(n, s.text, false))
             e->setText(text);
         if (e)
             e->setReadOnly(s.readonly);

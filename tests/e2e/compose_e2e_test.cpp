@@ -1,0 +1,310 @@
+// The composition window end to end, driven by keys as a person would under a virtual screen with
+// a window manager: a new message to To, Cc and Bcc addresses sent to the test bed's SMTP sink,
+// a reply, a draft saved twice, and the backup of a composition that a killed client
+// offers again at its next start. The client is the composition driver (tests/e2e/driver): the
+// program as corvel runs it, the main window's Reply acting on the first Inbox message in place
+// of a message chosen in its list.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/display/xvfb_server.h"
+#include "tests/e2e/e2e_fixture.h"
+#include "tests/transport/testbed.h"
+
+namespace {
+
+using namespace e2e;
+
+std::string run_output(const std::string& cmd)
+{
+    std::string out;
+    if (FILE* p = popen(cmd.c_str(), "r"))
+    {
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+            out.append(buf, n);
+        pclose(p);
+    }
+    return out;
+}
+
+// The shell's quoting of one argument.
+std::string q(const std::string& s)
+{
+    std::string out = "'";
+    for (char c : s)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+class ComposeE2E : public MailStoreTest
+{
+protected:
+    xvfb::Server x;
+    pid_t wm = -1, client = -1;
+    fs::path demo;
+    testbed::SmtpSink sink;
+
+    void SetUp() override
+    {
+        MailStoreTest::SetUp();
+        if (xvfb::which("xdotool").empty() || xvfb::which("openbox").empty() || xvfb::which("python3").empty())
+            GTEST_SKIP() << "xdotool, openbox or python3 is not installed";
+        if (!x.start())
+            GTEST_SKIP() << "Xvfb is not available";
+        if (!sink.Start())
+            GTEST_SKIP() << "SMTP sink not available";
+        fs::create_directories(root / "home");
+        wm = spawn({xvfb::which("openbox")}, root, env({{"HOME", (root / "home").string()}}), "/dev/null",
+                   root / "openbox.err");
+        ASSERT_TRUE(eventually([&] { return sh("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") !=
+                                            std::string::npos; }, 10));
+        demo = root / "demo";
+        RunResult r = corvsend_test::run_program({DEMO_STORE_PROGRAM, "--messages", "0", "--count", "Home/Inbox=40",
+                                                  "--smtp", "127.0.0.1:" + std::to_string(sink.port),
+                                                  demo.string()},
+                                                 root, {}, root);
+        ASSERT_EQ(r.code, 0) << r.out << r.err;
+        set_acct_int(demo / "Home00.act" / "acct.ini", "SENDIMM", 1);
+    }
+
+    void TearDown() override
+    {
+        stop_client();
+        if (wm > 0)
+        {
+            kill(wm, SIGTERM);
+            reap(wm, 10);
+        }
+        MailStoreTest::TearDown();
+    }
+
+    std::vector<std::string> env(const std::map<std::string, std::optional<std::string>>& more = {})
+    {
+        std::map<std::string, std::optional<std::string>> e = {
+            {"DISPLAY", x.name()}, {"CORVEL_DISPLAY", std::nullopt}, {"QT_QPA_PLATFORM", "xcb"}};
+        for (const auto& [k, v] : more)
+            e[k] = v;
+        std::vector<std::string> out = child_env(e);
+        return out;
+    }
+
+    std::string sh(const std::string& cmd) { return run_output("env DISPLAY=" + x.name() + " " + cmd + " 2>/dev/null"); }
+
+    // One acct.ini record's 4-byte value (records of 384 bytes: type, key from byte 1, value from
+    // byte 128; found by their key, since the text stream may have grown a record before it).
+    static void set_acct_int(const fs::path& ini, const std::string& key, uint32_t value)
+    {
+        std::string data = slurp(ini);
+        size_t at = data.find(std::string("\x01") + key + '\0');
+        if (at == std::string::npos || at + 132 > data.size())
+        {
+            ADD_FAILURE() << key << " not in " << ini;
+            return;
+        }
+        data.replace(at + 128, 4, le32(value));
+        spill(ini, data);
+    }
+
+    void start_client(const std::string& tag)
+    {
+        client = spawn({COMPOSE_DRIVER_PATH, "-cwd", demo.string()}, demo, env(), "/dev/null",
+                       root / (tag + ".err"));
+        ASSERT_GT(client, 0);
+    }
+    void stop_client(int sig = SIGTERM)
+    {
+        if (client > 0)
+        {
+            kill(client, sig);
+            reap(client, 60);
+            client = -1;
+        }
+    }
+
+    // The id of the visible window titled exactly title, "" when none shows within limit_s.
+    std::string window(const std::string& title, int limit_s = 30)
+    {
+        std::string id;
+        eventually([&] {
+            id = sh("xdotool search --onlyvisible --name " + q("^" + title + "$"));
+            return !id.empty();
+        }, limit_s);
+        return id.substr(0, id.find('\n'));
+    }
+    bool active(const std::string& id, int limit_s = 20)
+    {
+        return eventually([&] { return sh("xdotool getactivewindow") == id + "\n"; }, limit_s);
+    }
+    void activate(const std::string& id)
+    {
+        sh("xdotool windowactivate --sync " + id);
+        ASSERT_TRUE(active(id)) << "window " << id << " never got the focus";
+        usleep(300 * 1000);
+    }
+    void key(const std::string& k) { sh("xdotool key --delay 60 " + k); }
+    void type(const std::string& text) { sh("xdotool type --delay 15 " + q(text)); }
+    void settle() { usleep(700 * 1000); }
+    // Clicks a point of the window given from its top-left corner.
+    void click(const std::string& id, int x_, int y_)
+    {
+        sh("xdotool mousemove --window " + id + " " + std::to_string(x_) + " " + std::to_string(y_) + " click 1");
+    }
+    int window_width(const std::string& id)
+    {
+        std::string g = sh("xdotool getwindowgeometry " + id);
+        size_t at = g.find("Geometry: ");
+        return at == std::string::npos ? 0 : std::atoi(g.c_str() + at + 10);
+    }
+
+    // mime_check.py's verdict on a file: "" when every check holds.
+    std::string mime_check(const fs::path& file, const std::vector<std::string>& checks)
+    {
+        std::string cmd = "python3 " + q(std::string(CORVEL_SOURCE_DIR) + "/tests/tools/mime_check.py");
+        for (const std::string& c : checks)
+            cmd += " " + q(c);
+        return run_output(cmd + " " + q(file.string()) + " 2>&1");
+    }
+    fs::path save(const testbed::SmtpSink::Message& m, const std::string& name)
+    {
+        fs::path p = root / name;
+        spill(p, m.data);
+        return p;
+    }
+    std::vector<std::string> msg_files(const fs::path& folder) { return message_files(folder); }
+};
+
+TEST_F(ComposeE2E, WritesSendsRepliesSavesDraftsAndOffersTheBackup)
+{
+    start_client("first");
+    std::string main = window("Corvel - .*");
+    ASSERT_FALSE(main.empty()) << "no main window";
+    activate(main);
+
+    // A new message: To, a Cc, a Bcc (the second row switched with its button), a subject and a
+    // body with a line that begins with "." and one of a thousand characters.
+    key("ctrl+n");
+    std::string comp = window("Corvel \\[Home\\] - \\(no subject\\)");
+    ASSERT_FALSE(comp.empty()) << "Ctrl+N opened no composition";
+    ASSERT_TRUE(active(comp));
+    settle();
+    type("to@example.net");
+    key("Tab");
+    type("cc@example.net");
+    key("Return");
+    // Button 4200 stands 5 pixels right of the middle, 49 pixels below the client's top; the
+    // client begins below the frame's menu bar.
+    int w = window_width(comp);
+    ASSERT_GT(w, 100);
+    click(comp, w / 2 + 25, 20 + 49 + 2);
+    settle();
+    type("bcc@example.net");
+    key("Return");
+    key("Tab");
+    type("Three lists");
+    key("Tab");
+    std::string longline;
+    while (longline.size() < 1000)
+        longline += "abcdefghi ";
+    longline.resize(999);
+    longline += "Z";
+    // Line ends are keys of their own (xdotool's type sends no Return for a line feed).
+    for (const std::string& line : {std::string("First line"), std::string(".dot line"), longline})
+    {
+        type(line);
+        key("Return");
+    }
+    type("Last line");
+    settle();
+    key("F5");
+    std::vector<testbed::SmtpSink::Message> got = sink.Messages(1, 60000);
+    ASSERT_EQ(got.size(), 1u) << slurp(demo / "logfile.log");
+    std::set<std::string> rcpts;
+    for (const std::string& r : got[0].rcpts)
+        rcpts.insert(r);
+    EXPECT_EQ(rcpts, (std::set<std::string>{"to@example.net", "cc@example.net", "bcc@example.net"}));
+    fs::path sent1 = save(got[0], "sent1.eml");
+    EXPECT_EQ(mime_check(sent1, {"--no-header", "Bcc", "--header", "Cc=cc@example.net", "--header",
+                                 "Subject=Three lists", "--contains", "\\n.dot line\\n", "--contains",
+                                 longline + "\\nLast line"}),
+              "");
+    EXPECT_TRUE(eventually([&] {
+        for (const std::string& f : msg_files(demo / "Home00.act" / "sent.fld"))
+            if (slurp(demo / "Home00.act" / "sent.fld" / f).find("Subject: Three lists") != std::string::npos)
+                return true;
+        return false;
+    }, 30)) << "no copy in Sent";
+
+    // A quoted reply to the first Inbox message carries its Message-ID in In-Reply-To and
+    // References.
+    activate(main);
+    key("ctrl+r");
+    std::string reply;
+    ASSERT_TRUE(eventually([&] {
+        reply = sh("xdotool search --onlyvisible --name '^Corvel \\[Home\\] - Re: '");
+        return !reply.empty();
+    }, 30)) << "no reply composition";
+    reply = reply.substr(0, reply.find('\n'));
+    ASSERT_TRUE(active(reply));
+    settle();
+    type("My answer.");
+    key("F5");
+    got = sink.Messages(2, 60000);
+    ASSERT_EQ(got.size(), 2u);
+    fs::path sent2 = save(got[1], "sent2.eml");
+    EXPECT_EQ(mime_check(sent2, {"--header", "In-Reply-To=@", "--header", "References=@", "--contains", "\\n> "}),
+              "");
+    std::string data = got[1].data;
+    size_t at = data.find("In-Reply-To: ");
+    ASSERT_NE(at, std::string::npos);
+    std::string id = data.substr(at + 13, data.find("\r\n", at) - at - 13);
+    bool known = false;
+    for (const std::string& f : msg_files(demo / "Home00.act" / "inbox.fld"))
+        known = known || slurp(demo / "Home00.act" / "inbox.fld" / f).find(id) != std::string::npos;
+    EXPECT_TRUE(known) << id << " is no Inbox message's id";
+
+    // Save as Draft twice leaves one draft; the composition stays open, its backup comes.
+    activate(main);
+    key("ctrl+n");
+    std::string draft = window("Corvel \\[Home\\] - \\(no subject\\)");
+    ASSERT_FALSE(draft.empty());
+    ASSERT_TRUE(active(draft));
+    settle();
+    type("later@example.net");
+    key("Tab Tab");
+    type("Kept for later");
+    key("Tab");
+    type("Draft text to keep.");
+    key("ctrl+s");
+    fs::path drafts = demo / "Home00.act" / "drafts.fld";
+    ASSERT_TRUE(eventually([&] { return msg_files(drafts).size() == 1; }, 30));
+    settle();
+    key("ctrl+s");
+    settle();
+    settle();
+    EXPECT_EQ(msg_files(drafts).size(), 1u);
+    EXPECT_TRUE(eventually([&] { return bag_lines(drafts / "folder.bag").size() == 1; }, 10));
+    EXPECT_FALSE(window("Corvel \\[Home\\] - Kept for later", 5).empty()) << "the window closed";
+
+    // The backup comes 150 seconds after the window opened; a killed client offers it again.
+    fs::path backups = demo / "Home00.act" / "backups";
+    ASSERT_TRUE(eventually([&] { return !msg_files(backups).empty(); }, 200)) << "no backup";
+    stop_client(SIGKILL);
+    size_t from = slurp(demo / "logfile.log").size();
+    start_client("second");
+    // The question comes while the accounts load, in a box titled with the program's name.
+    ASSERT_TRUE(eventually([&] { return slurp(demo / "logfile.log").find("AcctBackupCheck: enter", from) !=
+                                        std::string::npos; }, 60));
+    ASSERT_TRUE(eventually([&] { return sh("xdotool getactivewindow getwindowname") == "Corvel\n"; }, 30));
+    settle();
+    key("Return"); // re-open them: OK
+    EXPECT_FALSE(window("Corvel \\[Home\\] - Kept for later", 30).empty()) << "the backup did not open";
+}
+
+} // namespace
