@@ -11,13 +11,15 @@ shift || true
 # What the client needs to build and run.
 packages=(cmake ninja-build g++ pkg-config
           zlib1g-dev libssl-dev qt6-base-dev fonts-dejavu-core
-          regina-rexx stunnel4 openssl bogofilter gnupg tnef locales tango-icon-theme)
+          regina-rexx stunnel4 openssl bogofilter gnupg tnef locales tango-icon-theme
+          libcups2-dev cups-client)
 # What the tests need besides: test frameworks, the sanitizer runtime, a virtual screen,
 # and the real mail servers the transport tests talk to.
 test_packages=(libgtest-dev libgmock-dev googletest libbenchmark-dev
                clang libclang-rt-14-dev
                xvfb xauth xdotool x11-utils openbox desktop-file-utils imagemagick
-               dovecot-core dovecot-pop3d dovecot-submissiond python3-aiosmtpd)
+               dovecot-core dovecot-pop3d dovecot-submissiond python3-aiosmtpd
+               cups-daemon poppler-utils)
 
 install_missing() {
     local missing=()
