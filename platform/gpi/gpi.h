@@ -336,6 +336,11 @@ ULONG PrintEnumQueues(PrintQueue* aQueues, ULONG cMax);
 // queue, else the PDF-file queue.
 BOOL PrintQueryDefaultQueue(char* pszName, ULONG cb);
 
+// The paper a queue prints on unless told otherwise ("A4", "Letter", ...) into pszForm (cb
+// bytes): the CUPS queue's default media, Letter for the PDF-file queue. FALSE for an unknown
+// queue or when the queue tells none.
+BOOL PrintQueryForm(const char* pszQueue, char* pszForm, ULONG cb);
+
 // Opens a printer device context for a queue (matched case-insensitively). pszFile: the PDF
 // file the PDF-file queue writes (required there, unused elsewhere). lCopies: 1..99. pszForm:
 // the paper ("Letter", "A4", ...; NULL or unknown: Letter). 0 when the queue is unknown.

@@ -230,6 +230,50 @@ ULONG PrintEnumQueues(PrintQueue* aQueues, ULONG cMax)
     return (ULONG)all.size();
 }
 
+BOOL PrintQueryForm(const char* pszQueue, char* pszForm, ULONG cb)
+{
+    t_error.clear();
+    if (!pszQueue || !pszForm || !cb)
+        return FALSE;
+    if (!strcasecmp(pszQueue, PRINT_PDF_QUEUE))
+    {
+        copy_out(pszForm, cb, "Letter");
+        return TRUE;
+    }
+    cups_dest_t* dests = nullptr;
+    int n = cupsGetDests2(CUPS_HTTP_DEFAULT, &dests);
+    cups_dest_t* dest = nullptr;
+    for (int i = 0; i < n && !dest; i++)
+        if (!dests[i].instance && !strcasecmp(dests[i].name, pszQueue))
+            dest = &dests[i];
+    BOOL ok = FALSE;
+    if (dest)
+    {
+        // The queue's media default as its destination tells it, else as its capabilities do.
+        std::string media;
+        if (const char* v = cupsGetOption("media", dest->num_options, dest->options))
+            media = v;
+        else if (cups_dinfo_t* info = cupsCopyDestInfo(CUPS_HTTP_DEFAULT, dest))
+        {
+            cups_size_t size{};
+            if (cupsGetDestMediaDefault(CUPS_HTTP_DEFAULT, dest, info, 0, &size))
+                media = size.media;
+            cupsFreeDestInfo(info);
+        }
+        media = media.substr(0, media.find(','));
+        if (!media.empty())
+        {
+            pwg_media_t* m = pwgMediaForPWG(media.c_str());
+            copy_out(pszForm, cb, m && m->ppd ? m->ppd : media);
+            ok = TRUE;
+        }
+    }
+    if (!ok)
+        t_error = std::string("no form for queue ") + pszQueue;
+    cupsFreeDests(n, dests);
+    return ok;
+}
+
 BOOL PrintQueryDefaultQueue(char* pszName, ULONG cb)
 {
     if (!pszName || !cb)

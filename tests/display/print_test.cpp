@@ -84,7 +84,7 @@ protected:
         while (!fs::exists(sock) && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         ASSERT_TRUE(fs::exists(sock)) << run("cat " + (dir / "log/error_log").string());
-        std::string add = "lpadmin -p testq -E -D 'Test Queue' -v file:///dev/null -m raw 2>&1 && lpadmin -d testq 2>&1";
+        std::string add = "lpadmin -p testq -E -D 'Test Queue' -v file:///dev/null -m raw -o media-default=iso_a4_210x297mm 2>&1 && lpadmin -d testq 2>&1";
         ASSERT_EQ(system(add.c_str()), 0);
     }
 
@@ -186,6 +186,14 @@ TEST_F(Cups, QueuesListTheSystemQueuesAndThePdfFileQueueWithTheDefault)
     ASSERT_TRUE(PrintQueryDefaultQueue(def, sizeof def));
     EXPECT_STREQ(def, "testq");
 
+    // The queue's default paper, in the names page sizes go by.
+    char form[64] = "";
+    ASSERT_TRUE(PrintQueryForm("testq", form, sizeof form)) << PrintLastError();
+    EXPECT_STREQ(form, "A4");
+    ASSERT_TRUE(PrintQueryForm(PRINT_PDF_QUEUE, form, sizeof form));
+    EXPECT_STREQ(form, "Letter");
+    EXPECT_FALSE(PrintQueryForm("zz", form, sizeof form));
+
     // Queue names match in any case; an unknown queue or a PDF queue without a file opens none.
     HDC dc = DevOpenDC("TESTQ", nullptr, 1, nullptr);
     EXPECT_NE(dc, 0u);
@@ -278,6 +286,15 @@ TEST_F(Cups, EscapesOutOfOrderFailAndAnAbandonedDocumentLeavesNothing)
     EXPECT_FALSE(fs::exists(out));
     for (auto& e : fs::directory_iterator(dir))
         EXPECT_EQ(e.path().filename().string().find(".corvel-print-"), std::string::npos) << e.path();
+    // The form picks the page size (1/100 inch).
+    HDC a4 = DevOpenDC(PRINT_PDF_QUEUE, out.c_str(), 1, "A4");
+    HPS ps = GpiCreatePS(0, a4, nullptr, PU_LOENGLISH | GPIA_ASSOC);
+    SIZEL page{};
+    ASSERT_TRUE(GpiQueryPS(ps, &page));
+    EXPECT_NEAR(page.cx, 827, 1); // whole pixels at 96 dpi
+    EXPECT_NEAR(page.cy, 1169, 1);
+    GpiDestroyPS(ps);
+    DevCloseDC(a4);
     // A space on a closed context is refused; DevEscape on it fails.
     EXPECT_EQ(GpiCreatePS(0, dc, nullptr, PU_LOENGLISH | GPIA_ASSOC), 0u);
     EXPECT_EQ(DevEscape(dc, DEVESC_STARTDOC, 1, "x"), DEVESC_ERROR);
