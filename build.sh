@@ -8,18 +8,20 @@ cd "$(dirname "$0")"
 what=${1:-run}
 shift || true
 
-# What the client needs to build and run (wamerican: the word list of the spelling dictionary).
+# What the client needs to build and run (wamerican: the word list of the spelling dictionary;
+# libcups and the CUPS client: printing; alsa-utils: aplay plays the new-mail sound).
 packages=(cmake ninja-build g++ pkg-config
           zlib1g-dev libssl-dev qt6-base-dev fonts-dejavu-core
           regina-rexx stunnel4 openssl bogofilter gnupg tnef locales tango-icon-theme
-          wamerican)
+          wamerican libcups2-dev cups-client alsa-utils)
 # What the tests need besides: test frameworks, the sanitizer runtime, a virtual screen,
-# and the real mail servers the transport tests talk to; aspell, which the spelling bench compares with.
+# and the real mail servers the transport tests talk to; aspell, which the spelling bench compares
+# with; a CUPS scheduler and poppler for the printing tests; trayer, a system tray host.
 test_packages=(libgtest-dev libgmock-dev googletest libbenchmark-dev
                clang libclang-rt-14-dev
                xvfb xauth xdotool x11-utils openbox desktop-file-utils imagemagick
                dovecot-core dovecot-pop3d dovecot-submissiond python3-aiosmtpd
-               aspell aspell-en)
+               aspell aspell-en cups-daemon poppler-utils trayer)
 
 install_missing() {
     local missing=()

@@ -39,6 +39,7 @@ enum PlatHandleKind : uint32_t
     PLAT_HANDLE_STRING,   // drag string handles
     PLAT_HANDLE_PROFILE,
     PLAT_HANDLE_UCONV,    // conversion objects
+    PLAT_HANDLE_DC,       // printer device contexts
     // Kind 15 is never given: the layer's fixed handles (0xFFFFFFxx) lie there.
 };
 

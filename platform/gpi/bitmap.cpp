@@ -139,7 +139,7 @@ BOOL WinDrawBitmap(HPS hpsDst, HBITMAP hbm, const RECTL* pwrcSrc, const POINTL* 
                   .intersected(img.rect());
     if (src.isEmpty())
         return TRUE;
-    int h = p->img.height();
+    int h = gpi_height(*p);
     QRect dst;
     if (fl & DBM_STRETCH)
     {
@@ -156,8 +156,8 @@ BOOL WinDrawBitmap(HPS hpsDst, HBITMAP hbm, const RECTL* pwrcSrc, const POINTL* 
     if (fl & DBM_INVERT)
         part.invertPixels();
     {
-        QPainter g(&p->img);
-        g.drawImage(dst, part);
+        GpiPainter g(*p);
+        g->drawImage(dst, part);
     }
     if (fl & DBM_HALFTONE)
     {

@@ -12,7 +12,7 @@ namespace {
 // Pixel position in the image (top-left origin) of a point of the space.
 QPoint to_qt(const GpiPs& p, POINTL pt)
 {
-    return QPoint((int)std::lround(pt.x * p.k), p.img.height() - 1 - (int)std::lround(pt.y * p.k));
+    return QPoint((int)std::lround(pt.x * p.k), gpi_height(p) - 1 - (int)std::lround(pt.y * p.k));
 }
 
 QColor qcolor(ULONG rgb)
@@ -33,7 +33,7 @@ QRect rect_of(const GpiPs& p, const RECTL& r)
 {
     int l = (int)std::lround(r.xLeft * p.k), rt = (int)std::lround(r.xRight * p.k);
     int b = (int)std::lround(r.yBottom * p.k), t = (int)std::lround(r.yTop * p.k);
-    int h = p.img.height();
+    int h = gpi_height(p);
     return QRect(QPoint(l, h - t), QPoint(rt - 1, h - b - 1));
 }
 
@@ -154,15 +154,20 @@ LONG GpiLine(HPS hps, PPOINTL pptl)
     auto p = gpi_ps(hps);
     if (!p || !pptl)
         return GPI_ERROR;
-    QPainter g(&p->img);
-    g.setPen(QPen(qcolor(gpi_rgb(*p, p->color, true)), 1));
+    GpiPainter g(*p);
+    g->setPen(QPen(qcolor(gpi_rgb(*p, p->color, true)), p->line_width));
     QPoint a = to_qt(*p, p->pos), b = to_qt(*p, *pptl);
     if (a == b)
-        g.drawPoint(a);
+        g->drawPoint(a);
     else
-        g.drawLine(a, b);
+        g->drawLine(a, b);
     p->pos = *pptl;
     return GPI_OK;
+}
+
+BOOL GpiSetLineWidth(HPS hps, FIXED fxLineWidth)
+{
+    return fxLineWidth > 0 && gpi_set(hps, [&](GpiPs& p) { p.line_width = fxLineWidth >= LINEWIDTH_THICK ? 2 : 1; });
 }
 
 LONG GpiPolyLine(HPS hps, LONG lCount, PPOINTL aptlPoints)
@@ -182,28 +187,28 @@ LONG GpiBox(HPS hps, LONG lControl, PPOINTL pptl, LONG lHRound, LONG lVRound)
         return GPI_ERROR;
     QRect r = corners(*p, p->pos, *pptl);
     QColor c = qcolor(gpi_rgb(*p, p->color, true));
-    QPainter g(&p->img);
+    GpiPainter g(*p);
     double rx = lHRound * p->k / 2.0, ry = lVRound * p->k / 2.0;
     if (lControl & DRO_FILL)
     {
         if (rx > 0 || ry > 0)
         {
-            g.setRenderHint(QPainter::Antialiasing, false);
-            g.setPen(Qt::NoPen);
-            g.setBrush(c);
-            g.drawRoundedRect(QRectF(r.x(), r.y(), r.width(), r.height()), rx, ry);
+            g->setRenderHint(QPainter::Antialiasing, false);
+            g->setPen(Qt::NoPen);
+            g->setBrush(c);
+            g->drawRoundedRect(QRectF(r.x(), r.y(), r.width(), r.height()), rx, ry);
         }
         else
-            g.fillRect(r, c);
+            g->fillRect(r, c);
     }
     if (lControl & DRO_OUTLINE)
     {
-        g.setPen(QPen(c, 1));
-        g.setBrush(Qt::NoBrush);
+        g->setPen(QPen(c, 1));
+        g->setBrush(Qt::NoBrush);
         if (rx > 0 || ry > 0)
-            g.drawRoundedRect(QRectF(r.x(), r.y(), r.width() - 1, r.height() - 1), rx, ry);
+            g->drawRoundedRect(QRectF(r.x(), r.y(), r.width() - 1, r.height() - 1), rx, ry);
         else
-            g.drawRect(r.adjusted(0, 0, -1, -1));
+            g->drawRect(r.adjusted(0, 0, -1, -1));
     }
     p->pos = *pptl;
     return GPI_OK;
@@ -239,8 +244,8 @@ BOOL WinFillRect(HPS hps, const RECTL* prcl, LONG lColor)
     QRect r = rect_of(*p, *prcl);
     if (r.isValid())
     {
-        QPainter g(&p->img);
-        g.fillRect(r, qcolor(gpi_rgb(*p, lColor, false)));
+        GpiPainter g(*p);
+        g->fillRect(r, qcolor(gpi_rgb(*p, lColor, false)));
     }
     return TRUE;
 }
@@ -254,9 +259,9 @@ BOOL WinDrawBorder(HPS hps, const RECTL* prcl, LONG cx, LONG cy, LONG clrFore, L
     if (!r.isValid())
         return TRUE;
     int bx = (int)std::lround(cx * p->k), by = (int)std::lround(cy * p->k);
-    QPainter g(&p->img);
+    GpiPainter g(*p);
     if (fl & DB_INTERIOR)
-        g.fillRect(r.adjusted(bx, by, -bx, -by), qcolor(gpi_rgb(*p, clrBack, false)));
+        g->fillRect(r.adjusted(bx, by, -bx, -by), qcolor(gpi_rgb(*p, clrBack, false)));
     QColor fore = qcolor(gpi_rgb(*p, clrFore, true));
     QColor light = fore, dark = fore;
     if (fl & (DB_RAISED | DB_DEPRESSED))
@@ -271,9 +276,9 @@ BOOL WinDrawBorder(HPS hps, const RECTL* prcl, LONG cx, LONG cy, LONG clrFore, L
         dark = qcolor((fl & DB_RAISED) ? d : l);
     }
     // Top and left in the light colour, bottom and right in the dark one.
-    g.fillRect(QRect(r.left(), r.top(), r.width(), by), light);
-    g.fillRect(QRect(r.left(), r.top(), bx, r.height()), light);
-    g.fillRect(QRect(r.left(), r.bottom() - by + 1, r.width(), by), dark);
-    g.fillRect(QRect(r.right() - bx + 1, r.top(), bx, r.height()), dark);
+    g->fillRect(QRect(r.left(), r.top(), r.width(), by), light);
+    g->fillRect(QRect(r.left(), r.top(), bx, r.height()), light);
+    g->fillRect(QRect(r.left(), r.bottom() - by + 1, r.width(), by), dark);
+    g->fillRect(QRect(r.right() - bx + 1, r.top(), bx, r.height()), dark);
     return TRUE;
 }

@@ -319,15 +319,15 @@ void draw_text(GpiPs& p, POINTL pt, const QString& s)
 {
     const QFont& f = gpi_current_font(p);
     QFontMetrics m(f);
-    QPainter g(&p.img);
-    g.setFont(f);
+    GpiPainter g(p);
+    g->setFont(f);
     int x = (int)std::lround(pt.x * p.k);
-    int y = p.img.height() - (int)std::lround(pt.y * p.k);
+    int y = gpi_height(p) - (int)std::lround(pt.y * p.k);
     if (p.backmix == BM_OVERPAINT)
-        g.fillRect(QRect(x, y - m.ascent(), m.horizontalAdvance(s), m.height()),
+        g->fillRect(QRect(x, y - m.ascent(), m.horizontalAdvance(s), m.height()),
                    QColor::fromRgb(gpi_rgb(p, p.back, false)));
-    g.setPen(QColor::fromRgb(gpi_rgb(p, p.color, true)));
-    g.drawText(QPoint(x, y), s);
+    g->setPen(QColor::fromRgb(gpi_rgb(p, p.color, true)));
+    g->drawText(QPoint(x, y), s);
 }
 
 } // namespace
@@ -445,24 +445,24 @@ LONG WinDrawText(HPS hps, LONG cchText, const char* lpchText, PRECTL prcl, LONG 
     }
     LONG fg = (flCmd & DT_TEXTATTRS) ? p->color : clrFore;
     LONG bg = (flCmd & DT_TEXTATTRS) ? p->back : clrBack;
-    QPainter g(&p->img);
-    int h = p->img.height();
+    GpiPainter g(*p);
+    int h = gpi_height(*p);
     if (flCmd & DT_ERASERECT)
     {
         QRect r(QPoint((int)std::lround(prcl->xLeft * k), h - (int)std::lround(prcl->yTop * k)),
                 QPoint((int)std::lround(prcl->xRight * k) - 1, h - (int)std::lround(prcl->yBottom * k) - 1));
-        g.fillRect(r, QColor::fromRgb(gpi_rgb(*p, bg, false)));
+        g->fillRect(r, QColor::fromRgb(gpi_rgb(*p, bg, false)));
     }
     QFont df = f;
     df.setUnderline(f.underline() || (flCmd & DT_UNDERSCORE));
     df.setStrikeOut(f.strikeOut() || (flCmd & DT_STRIKEOUT));
-    g.setFont(df);
+    g->setFont(df);
     QColor c = QColor::fromRgb(gpi_rgb(*p, fg, true));
     if (flCmd & DT_HALFTONE)
         c = QColor::fromRgb(0x808080);
-    g.setPen(c);
+    g->setPen(c);
     int qx = (int)std::lround(x * k), qy = h - (int)std::lround(ytop * k) + m.ascent();
-    g.drawText(QPoint(qx, qy), q);
+    g->drawText(QPoint(qx, qy), q);
     if (mnemonic)
     {
         // Underline the character after the first "~".
@@ -474,7 +474,7 @@ LONG WinDrawText(HPS hps, LONG cchText, const char* lpchText, PRECTL prcl, LONG 
             before.remove(QChar('~'));
             int ux = qx + m.horizontalAdvance(before);
             int uw = m.horizontalAdvance(raw.mid(at + 1, 1));
-            g.fillRect(QRect(ux, qy + m.underlinePos(), uw, std::max(1, m.lineWidth())), c);
+            g->fillRect(QRect(ux, qy + m.underlinePos(), uw, std::max(1, m.lineWidth())), c);
         }
     }
     return (LONG)used;

@@ -113,8 +113,10 @@ BOOL WinReleasePS(HPS hps);
 #define PU_LOENGLISH 0x000CUL // hundredths of an inch
 #define GPIT_MICRO 0x1000UL
 #define GPIA_ASSOC 0x4000UL
-// A memory space of psizl (pixels; NULL or 0: 1 by 1) for measuring and off-screen drawing.
-// hab and hdc are not used; flOptions only picks PU_LOENGLISH units (1/100 inch at 96 dpi).
+// A memory space of psizl (pixels; NULL or 0: 1 by 1) for measuring and off-screen drawing;
+// flOptions only picks PU_LOENGLISH units (1/100 inch at 96 dpi). With GPIA_ASSOC and a
+// printer device context (DevOpenDC) the space draws on that context's pages instead, psizl
+// is not used, and GpiQueryPS gives the page size. hab is not used.
 HPS GpiCreatePS(HAB hab, HDC hdc, PSIZEL psizl, ULONG flOptions);
 BOOL GpiDestroyPS(HPS hps);
 // Size of the space's image in pixels.
@@ -127,6 +129,10 @@ BOOL GpiMove(HPS hps, PPOINTL pptl);
 BOOL GpiQueryCurrentPosition(HPS hps, PPOINTL pptl);
 // A line from the current position to pptl (both ends drawn); pptl becomes the position.
 LONG GpiLine(HPS hps, PPOINTL pptl);
+#define LINEWIDTH_NORMAL MAKEFIXED(1, 0)
+#define LINEWIDTH_THICK MAKEFIXED(2, 0)
+// Width of the lines GpiLine draws: LINEWIDTH_NORMAL (one pel) or LINEWIDTH_THICK (two).
+BOOL GpiSetLineWidth(HPS hps, FIXED fxLineWidth);
 LONG GpiPolyLine(HPS hps, LONG lCount, PPOINTL aptlPoints);
 #define DRO_FILL 1L
 #define DRO_OUTLINE 2L
@@ -305,6 +311,54 @@ BOOL GpiQueryBitmapParameters(HBITMAP hbm, PBITMAPINFOHEADER pbmpData);
 // (with DBM_STRETCH: into the RECTL pptlDst points at, xRight and yTop excluded).
 BOOL WinDrawBitmap(HPS hpsDst, HBITMAP hbm, const RECTL* pwrcSrc, const POINTL* pptlDst, LONG clrFore,
                    LONG clrBack, ULONG fl);
+
+// ---------------------------------------------------------------------------------------------
+// Printing (platform/gpi/print.cpp)
+//
+// The printer queues are the system's CUPS queues (CUPS_SERVER picks another scheduler), plus
+// one queue, PRINT_PDF_QUEUE, that writes a PDF file the caller names. A printer device
+// context makes one PDF document per DEVESC_STARTDOC .. DEVESC_ENDDOC, one page per frame, and
+// hands it to the queue at the end. Its spaces draw on the thread that opened it.
+
+#define PRINT_PDF_QUEUE "PDF File"
+
+struct PrintQueue
+{
+    char szName[128];     // the queue's name
+    char szComment[256];  // its description ("" when it has none)
+    BOOL fDefault;        // the system's default queue
+};
+
+// The queues into aQueues (up to cMax); returns how many there are in all. The PDF-file queue
+// comes last.
+ULONG PrintEnumQueues(PrintQueue* aQueues, ULONG cMax);
+// The default queue's name into pszName (cb bytes): the system's default, else the first CUPS
+// queue, else the PDF-file queue.
+BOOL PrintQueryDefaultQueue(char* pszName, ULONG cb);
+
+// The paper a queue prints on unless told otherwise ("A4", "Letter", ...) into pszForm (cb
+// bytes): the CUPS queue's default media, Letter for the PDF-file queue. FALSE for an unknown
+// queue or when the queue tells none.
+BOOL PrintQueryForm(const char* pszQueue, char* pszForm, ULONG cb);
+
+// Opens a printer device context for a queue (matched case-insensitively). pszFile: the PDF
+// file the PDF-file queue writes (required there, unused elsewhere). lCopies: 1..99. pszForm:
+// the paper ("Letter", "A4", ...; NULL or unknown: Letter). 0 when the queue is unknown.
+HDC DevOpenDC(const char* pszQueue, const char* pszFile, LONG lCopies, const char* pszForm);
+// Ends an unfinished document without printing it and closes the context.
+BOOL DevCloseDC(HDC hdc);
+
+#define DEVESC_ERROR (-1L)
+#define DEV_OK 1L
+#define DEVESC_STARTDOC 1L // pbInData: the document's name
+#define DEVESC_NEWFRAME 2L
+#define DEVESC_ENDDOC 3L   // the document goes to its queue (the PDF file is written)
+#define DEVESC_ABORTDOC 4L
+// The document escapes. DEV_OK, or DEVESC_ERROR (out of order, or the queue refused the job;
+// PrintLastError tells why).
+LONG DevEscape(HDC hdc, LONG lCode, LONG lInCount, const char* pbInData);
+// Why the last printing call of this thread failed ("" when it did not).
+const char* PrintLastError();
 
 // ---------------------------------------------------------------------------------------------
 // Setting up

@@ -4,6 +4,7 @@
 
 #include <QFont>
 #include <QImage>
+#include <QPainter>
 #include <QString>
 
 #include <cstdint>
@@ -25,6 +26,7 @@ struct GpiPs
     Kind kind = MEMORY;
     HWND hwnd = 0;
     QImage img;            // what it draws into (a window's: its working image)
+    HDC hdc = 0;           // a printer space: the device context whose pages it draws on
     double k = 1.0;        // pixels per unit
     bool rgb = false;      // colours are RGB values, else indices
     LONG color = CLR_DEFAULT;
@@ -39,6 +41,53 @@ struct GpiPs
     std::string winfont;   // the default font ("points.face")
     QFont font;            // the font in force
     bool font_ok = false;  // font is current
+    LONG line_width = 1;   // pixels
+};
+
+// The page a printer device context draws on now (nullptr between documents), and its size in
+// pixels. Only the thread that opened the context uses it.
+QPainter* gpi_dc_painter(HDC hdc);
+QSize gpi_dc_page_pixels(HDC hdc);
+
+// Size in pixels of what a space draws on: its image or its printer's page.
+int gpi_width(const GpiPs& p);
+int gpi_height(const GpiPs& p);
+
+// A painter on what a space draws on: its own image, or the printer page under a saved state
+// (a printer space between documents draws on a scrap image).
+class GpiPainter
+{
+  public:
+    explicit GpiPainter(GpiPs& p) : g_(p.hdc ? gpi_dc_painter(p.hdc) : nullptr)
+    {
+        if (g_)
+            g_->save();
+        else if (p.hdc)
+        {
+            scrap_ = QImage(1, 1, QImage::Format_RGB32);
+            own_.begin(&scrap_);
+            g_ = &own_;
+        }
+        else
+        {
+            own_.begin(&p.img);
+            g_ = &own_;
+        }
+    }
+    ~GpiPainter()
+    {
+        if (g_ != &own_)
+            g_->restore();
+    }
+    GpiPainter(const GpiPainter&) = delete;
+    GpiPainter& operator=(const GpiPainter&) = delete;
+    QPainter* operator->() { return g_; }
+    QPainter& operator*() { return *g_; }
+
+  private:
+    QImage scrap_;
+    QPainter own_;
+    QPainter* g_;
 };
 
 // The live space of a handle (nullptr: stale, PMERR_INVALID_HPS set). Only the thread that

@@ -275,12 +275,22 @@ BOOL WinReleasePS(HPS hps)
 HPS GpiCreatePS(HAB hab, HDC hdc, PSIZEL psizl, ULONG flOptions)
 {
     (void)hab;
-    (void)hdc;
     PmGpiInstall();
     auto p = std::make_shared<GpiPs>();
     p->kind = GpiPs::MEMORY;
     if ((flOptions & 0x000C) == PU_LOENGLISH)
         p->k = 0.96;
+    if (hdc && (flOptions & GPIA_ASSOC))
+    {
+        if (gpi_dc_page_pixels(hdc).isEmpty())
+        {
+            pm_set_error(PMERR_INVALID_HPS);
+            return 0;
+        }
+        gpi_need_gui();
+        p->hdc = hdc;
+        return add_ps(p);
+    }
     LONG cx = psizl && psizl->cx > 0 ? psizl->cx : 1;
     LONG cy = psizl && psizl->cy > 0 ? psizl->cy : 1;
     cx = std::min<LONG>((LONG)(cx * p->k + 0.5), 16384);
@@ -309,9 +319,19 @@ BOOL GpiQueryPS(HPS hps, PSIZEL psizl)
     auto p = gpi_ps(hps);
     if (!p || !psizl)
         return FALSE;
-    psizl->cx = (LONG)(p->img.width() / p->k + 0.5);
-    psizl->cy = (LONG)(p->img.height() / p->k + 0.5);
+    psizl->cx = (LONG)(gpi_width(*p) / p->k + 0.5);
+    psizl->cy = (LONG)(gpi_height(*p) / p->k + 0.5);
     return TRUE;
+}
+
+int gpi_width(const GpiPs& p)
+{
+    return p.hdc ? gpi_dc_page_pixels(p.hdc).width() : p.img.width();
+}
+
+int gpi_height(const GpiPs& p)
+{
+    return p.hdc ? gpi_dc_page_pixels(p.hdc).height() : p.img.height();
 }
 
 // Under LeakSanitizer: the font configuration and message bus libraries keep caches they never
