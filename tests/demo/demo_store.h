@@ -38,6 +38,8 @@ struct DemoStoreOptions
     // starts.
     bool start_fetch = false;
     bool start_send = false;
+    // Further GLOBAL integer settings of CORVEL.INI (SHOW_PROGRESS_AT_STARTSTOP, MIN ...).
+    std::map<std::string, uint32_t> globals;
 };
 
 struct DemoFolderInfo

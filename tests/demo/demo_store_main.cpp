@@ -11,6 +11,7 @@
 //     --smtp-auth            log on to the SMTP server too
 //     --start-fetch          the first account fetches when the client starts
 //     --start-send           the first account sends its Outbox when the client starts
+//     --global KEY=N         a further GLOBAL integer setting of CORVEL.INI (repeatable)
 //     --list                 print the folder keys and their own numbers, make nothing
 // Prints the account directories ("account DIR") and every folder ("folder KEY N PATH", tab
 // separated), then the number of messages ("messages N"). Exit code 0
@@ -39,6 +40,7 @@ int usage(const char* why)
                  "usage: demo_store [--seed N] [--messages N] [--count KEY=N]... [--pop3 HOST:PORT] "
                  "[--smtp HOST:PORT]\n"
                  "                  [--user NAME] [--password-file FILE] [--smtp-auth] [--start-fetch] [--start-send]\n"
+                 "                  [--global KEY=N]...\n"
                  "                  STORE\n"
                  "       demo_store --list\n",
                  why);
@@ -155,6 +157,13 @@ int main(int argc, char** argv)
             o.start_fetch = true;
         else if (a == "--start-send")
             o.start_send = true;
+        else if (a == "--global")
+        {
+            size_t eq = value(&v) ? v.find('=') : std::string::npos;
+            if (eq == std::string::npos || eq == 0 || !number(v.substr(eq + 1), 0, 0x7fffffff, &n))
+                return usage("--global takes KEY=N");
+            o.globals[v.substr(0, eq)] = (uint32_t)n;
+        }
         else if (!a.empty() && a[0] == '-')
             return usage(("unknown option " + a).c_str());
         else if (store.empty())
