@@ -189,7 +189,7 @@ std::vector<Unread> unread_of(FolderRecord* folder)
     FolderLoadFolderMessages(folder);
     if (!FolderMtxAcquire(folder, -1))
         return out;
-    for (MessageRecord* m = folder->first_msg; m; m = m->next)
+    for (MessageRecord* m = folder->first_msg; m && m != folder->sentinel; m = m->next)
         if ((m->flags & MSG_F_UNREAD) && m->file_name)
             out.push_back({m->file_name, m->subject_disp ? m->subject_disp : (m->subject ? m->subject : ""),
                            m->arrival_time, m->seq});
@@ -292,7 +292,7 @@ MessageRecord* reserve_message(FolderRecord* folder, const std::string& file_nam
     FolderLoadFolderMessages(folder);
     if (!FolderMtxAcquire(folder, -1))
         return nullptr;
-    for (MessageRecord* m = folder->first_msg; m && !found; m = m->next)
+    for (MessageRecord* m = folder->first_msg; m && m != folder->sentinel && !found; m = m->next)
         if (m->file_name && file_name == m->file_name)
             found = m;
     if (found)
@@ -685,4 +685,9 @@ void tray_set_flash_clock(const TrayFlashClock* clock)
 int tray_colours_inverted()
 {
     return g_inverted ? 1 : 0;
+}
+
+HWND tray_last_menu()
+{
+    return g_menu;
 }

@@ -54,5 +54,7 @@ struct TrayFlashClock
     uint64_t (*now_ms)();
 };
 void tray_set_flash_clock(const TrayFlashClock* clock);
+// The context menu shown last (0 before the first).
+HWND tray_last_menu();
 // The tray's colours as shown now: 1 inverted (flashing), 0 normal.
 int tray_colours_inverted();
