@@ -8,16 +8,18 @@ cd "$(dirname "$0")"
 what=${1:-run}
 shift || true
 
-# What the client needs to build and run.
+# What the client needs to build and run (wamerican: the word list of the spelling dictionary).
 packages=(cmake ninja-build g++ pkg-config
           zlib1g-dev libssl-dev qt6-base-dev fonts-dejavu-core
-          regina-rexx stunnel4 openssl bogofilter gnupg tnef locales tango-icon-theme)
+          regina-rexx stunnel4 openssl bogofilter gnupg tnef locales tango-icon-theme
+          wamerican)
 # What the tests need besides: test frameworks, the sanitizer runtime, a virtual screen,
-# and the real mail servers the transport tests talk to.
+# and the real mail servers the transport tests talk to; aspell, which the spelling bench compares with.
 test_packages=(libgtest-dev libgmock-dev googletest libbenchmark-dev
                clang libclang-rt-14-dev
                xvfb xauth xdotool x11-utils openbox desktop-file-utils imagemagick
-               dovecot-core dovecot-pop3d dovecot-submissiond python3-aiosmtpd)
+               dovecot-core dovecot-pop3d dovecot-submissiond python3-aiosmtpd
+               aspell aspell-en)
 
 install_missing() {
     local missing=()

@@ -481,6 +481,12 @@ void AddrSetWindowRecordFn(AddrWinRecordFn fn)
     g_window_record_fn.store(fn);
 }
 
+void AddrNotifyWindow()
+{
+    if (AddrWinRecordFn fn = g_window_record_fn.load())
+        fn(nullptr, 0);
+}
+
 void AddrAddEntry(AddrEntry* entry, int book_id, int icon)
 {
     if (!entry)

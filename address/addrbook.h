@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "core/rbt.h"
 #include "platform/pm/pm.h"
@@ -173,8 +174,11 @@ void addr_index_insert(AddrEntry* entry);
 void addr_index_remove(AddrEntry* entry);
 
 // The record function of the address book window: set while the window is open, NULL after.
+// Called with a new entry (from any thread), or with NULL when entries joined or left books.
 typedef void (*AddrWinRecordFn)(AddrEntry* entry, int icon);
 void AddrSetWindowRecordFn(AddrWinRecordFn fn);
+// Tells the window (when open) that entries joined or left books outside its own commands.
+void AddrNotifyWindow();
 
 // Index lookups of a whole text (without regard to case); NULL when absent. Call them under
 // AddrStoreReadLock when the entry is used afterwards.
@@ -188,6 +192,18 @@ AddrEntry* addr_find_name(const char* name);
 // store's groups directory; a bare name lies in it.
 int AddrGroupFilePath(const AddrEntry* group, char* buf, size_t size);
 
+// New e-mail address, alias and real name of an entry (NULL keeps one): it leaves the five
+// indexes and its books' member trees under the old values and is filed again under the new.
+void AddrEntrySetKeys(AddrEntry* entry, const char* email, const char* alias, const char* real_name);
+// A copy of the entry as AddrEntryCreate makes it; a group's copy stays a group, with a member
+// file of its own holding the same lines.
+AddrEntry* AddrEntryCopy(const AddrEntry* source);
+// Gives the group a new member file in the groups directory (named from the group's name, with
+// ".grp") holding text, stored as "groups\<name>". 1 done, 0 (logged) when none could be made.
+int AddrGroupMakeMemberFile(AddrEntry* group, const char* text);
+// The lines of the group's member file (LF ended); "" when it has none or it cannot be read.
+std::string AddrGroupMembers(const AddrEntry* group);
+
 // ---------------------------------------------------------------------------------------------
 // Books
 
@@ -199,6 +215,15 @@ void addr_book_append(AddrBook* book);
 AddrBook* AddrFindBook(int id);
 // The book of that name (book-name index), or NULL.
 AddrBook* addr_find_book_name(const char* name);
+
+// A new book with the next free id (set_next_free), appended to the list and its indexes; NULL
+// when no id or memory is left.
+AddrBook* AddrBookCreate(const char* name, int sort_order, int sort_type);
+// A book's new name, filed again in the book-name index.
+void AddrBookRename(AddrBook* book, const char* name);
+// Takes the book out of the list, its indexes and the id set and out of every entry that holds
+// it; an entry left in no book leaves the store (its member file stays). Frees the book.
+void AddrBookDelete(AddrBook* book);
 
 // ---------------------------------------------------------------------------------------------
 // Files. The account is only passed on to FileDirMakePath.

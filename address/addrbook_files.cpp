@@ -24,8 +24,6 @@ namespace {
 
 constexpr char kSep = '\xDE';       // ends every field
 constexpr char kEmpty = '\xE1';     // an empty field
-constexpr char kNoteLf = '\xE2';    // a line feed inside the notes
-constexpr char kNoteCr = '\xE3';    // a carriage return inside the notes
 constexpr int kLineSize = 8192;     // addr.db and group.db lines
 constexpr int kBookLineSize = 2048; // books.db lines
 constexpr size_t kWriteChunk = 65536;
@@ -197,41 +195,6 @@ bool fill_unset_strings(AddrEntry* e)
             return false;
         }
     return true;
-}
-
-bool continuation(char c)
-{
-    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
-}
-
-// True when the byte at i begins a three-byte UTF-8 character.
-bool utf8_continues(const std::string& s, size_t i)
-{
-    return i + 2 < s.size() && continuation(s[i + 1]) && continuation(s[i + 2]);
-}
-
-// 0xE3 and 0xE2 back to CR and LF where they do not begin a UTF-8 character.
-std::string notes_decode(const std::string& s)
-{
-    std::string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size(); i++)
-    {
-        char c = s[i];
-        if ((c == kNoteCr || c == kNoteLf) && !utf8_continues(s, i))
-            out += c == kNoteCr ? '\r' : '\n';
-        else
-            out += c;
-    }
-    return out;
-}
-
-std::string notes_encode(const char* s)
-{
-    std::string out;
-    for (; *s; s++)
-        out += *s == '\r' ? kNoteCr : (*s == '\n' ? kNoteLf : *s);
-    return out;
 }
 
 // Book ids: decimal numbers separated by single characters, into slots 0, 1, 2 ...; 0 (or no
@@ -422,7 +385,7 @@ void AddrLoadAddresses(AcctRecord* acct)
             case 20: set_string(&e->bus_phone, f); break;
             case 21: set_string(&e->bus_ext, f); break;
             case 22: set_string(&e->bus_fax, f); break;
-            case 23: set_string(&e->notes, notes_decode(f)); break;
+            case 23: set_string(&e->notes, addr_notes_decode(f)); break;
             case 24: read_book_ids(e, f, false); break;
             case 25: set_string(&e->home_country, f); break;
             case 26: set_string(&e->bus_country, f); break;
@@ -621,7 +584,7 @@ void AddrSaveAddresses(AcctRecord* acct)
         put_field(line, text(e->bus_phone, 20));
         put_field(line, text(e->bus_ext, 21));
         put_field(line, text(e->bus_fax, 22));
-        put_field(line, e->notes ? notes_encode(e->notes) : text(nullptr, 23));
+        put_field(line, e->notes ? addr_notes_encode(e->notes) : text(nullptr, 23));
         put_field(line, book_ids_text(e));
         put_field(line, text(e->home_country, 25));
         put_field(line, text(e->bus_country, 26));
@@ -765,4 +728,42 @@ void AddrClose()
     g_addr = AddrStore{};
     AddrStoreWriteUnlock();
     g_loader_stop = false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Line ends inside notes
+
+static bool continuation(char c)
+{
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+// True when the byte at i begins a three-byte UTF-8 character.
+static bool utf8_continues(const std::string& s, size_t i)
+{
+    return i + 2 < s.size() && continuation(s[i + 1]) && continuation(s[i + 2]);
+}
+
+// 0xE3 and 0xE2 back to CR and LF where they do not begin a UTF-8 character.
+std::string addr_notes_decode(const std::string& s)
+{
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); i++)
+    {
+        char c = s[i];
+        if ((c == '\xE3' || c == '\xE2') && !utf8_continues(s, i))
+            out += c == '\xE3' ? '\r' : '\n';
+        else
+            out += c;
+    }
+    return out;
+}
+
+std::string addr_notes_encode(const char* s)
+{
+    std::string out;
+    for (; *s; s++)
+        out += *s == '\r' ? '\xE3' : (*s == '\n' ? '\xE2' : *s);
+    return out;
 }

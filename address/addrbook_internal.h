@@ -40,6 +40,11 @@ int addr_field_split(const std::string& text, std::string* left, std::string* ri
 // over goes last. Returns the number of fields split.
 int addr_split_fields(const char* line, int count, std::vector<std::string>* fields);
 
+// Line ends inside notes as the files store them: CR as 0xE3, LF as 0xE2; decoding leaves a
+// 0xE2 or 0xE3 that begins a UTF-8 character alone.
+std::string addr_notes_encode(const char* s);
+std::string addr_notes_decode(const std::string& s);
+
 // Cuts s to at most max bytes without splitting a UTF-8 character.
 inline void addr_cut_utf8(std::string& s, size_t max)
 {

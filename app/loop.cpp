@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "app/ipc_pipe.h"
-#include "compose/addrwin.h"
+#include "ui/addrwin.h"
 #include "compose/compwin.h"
 #include "core/cmdline.h"
 #include "core/cnrrec.h"
@@ -86,7 +86,10 @@ void idle_work()
     if (WinWindowFromID(client, 6100))
         ReadWinUpdateMenus(active);
     else if (WinWindowFromID(client, 9010))
+    {
         SvrViewUpdateMenu(active);
+        MainWinUpdateMenus();
+    }
     else if (WinWindowFromID(client, 4800))
         CompWinUpdateMenus(active);
 }

@@ -47,9 +47,11 @@
 #include "store/folder_ops.h"
 #include "store/sendq.h"
 #include "transport/pgp.h"
+#include "transport/svrview.h"
 #include "transport/tnef.h"
 #include "transport/transfer_hooks.h"
 #include "transport/tunnel.h"
+#include "ui/addrwin.h"
 #include "ui/mainwin.h"
 #include "ui/print.h"
 #include "ui/readwin.h"
@@ -219,6 +221,7 @@ void modules_init(int argc, char** argv)
     AddrMRUInit();
     AssocStartInit();
     AddrInit();
+    AddrWinInstallHooks();
     ReadWinInit();
     MessageInit();
     FolderInit();
@@ -243,6 +246,7 @@ void modules_close(const StartupOptions& options)
     }
     MessageClose();
     MainWinOnClose();
+    SvrViewCloseAll();
     message_ipc_termq_close();
 
     if (g_global.show_progress_at_startstop && !options.minimized)

@@ -13,6 +13,7 @@
 #include "address/addrbook.h"
 #include "address/addrmru.h"
 #include "address/addrresolve.h"
+#include "bench/bench_store_dir.h"
 #include "core/filedir.h"
 #include "core/log.h"
 
@@ -21,16 +22,7 @@ namespace {
 constexpr int kEntries = 50000;
 std::filesystem::path g_tools;
 
-struct StoreRemover
-{
-    std::filesystem::path dir;
-    ~StoreRemover()
-    {
-        std::error_code ec;
-        if (!dir.empty())
-            std::filesystem::remove_all(dir, ec);
-    }
-} g_remover;
+BenchStoreRemover g_remover;
 
 // A mail store in a temporary folder with addr.db (50,000 entries, all in book 1, some also in
 // book 2), books.db and group.db.

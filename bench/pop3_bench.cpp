@@ -16,6 +16,7 @@
 #include <string>
 
 #include "bench/bag_lines.h"
+#include "bench/dovecot_bed.h"
 #include "core/filedir.h"
 #include "core/msgbox.h"
 #include "core/utils_str.h"
@@ -66,24 +67,8 @@ std::string message(int i)
     return text;
 }
 
-struct Bed
+struct Bed : DovecotBed
 {
-    testbed::Dovecot dc;
-    bool up = false;
-    std::string why;
-    Bed()
-    {
-        if (!testbed::DovecotAvailable())
-        {
-            why = "dovecot is not installed";
-            return;
-        }
-        testbed::DovecotOptions opt;
-        opt.submission = false;
-        up = dc.Start(opt);
-        if (!up)
-            why = "dovecot did not start";
-    }
     // Fills alice's mailbox with the run's messages; false when a message was not written.
     bool fill(int count = kMessages)
     {

@@ -724,6 +724,7 @@ int corvel_make_tool_dirs(int argc, char** argv)
     for (const char* dir : {g_dirs.tool_dir, g_dirs.groupsdir, g_dirs.user_dir})
         if (dir && *dir && !dir_exists(dir))
             DosCreateDir(dir, nullptr);
+    corvel_copy_spell_dictionary();
     return 0;
 }
 

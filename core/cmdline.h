@@ -80,6 +80,9 @@ void corvel_set_tool_paths();
 // Settles and creates the temporary directory (private to the user) and creates the tools,
 // groups and user tools directories. Returns 0.
 int corvel_make_tool_dirs(int argc, char** argv);
+// When a file of the spell checker's dictionary is missing in the tools folder, copies all four
+// from the resources' dict folder (spelldict.cpp). 1 when the tools folder holds them.
+int corvel_copy_spell_dictionary();
 // The single-instance test: 0 this instance runs; 1 another instance holds this mail store
 // (told to the user), or send-shutdown was given; 2 a mailto request was handed to the running
 // instance over its pipe (or that failed).

@@ -158,6 +158,25 @@ char* UtilsFileOpenDialog(HWND owner, const char* title, const char* file_name)
     return strdup(chosen.c_str());
 }
 
+void UtilsSaveWindowPos(HINI hini, const char* app, HWND frame, SettingsSwp* kept)
+{
+    SWP swp{};
+    WinQueryWindowPos(frame, &swp);
+    SettingsSwp s{};
+    s.fl = swp.fl;
+    s.cy = swp.cy;
+    s.cx = swp.cx;
+    s.y = swp.y;
+    s.x = swp.x;
+    if (kept)
+        *kept = s;
+    const uint32_t words[9] = {s.fl, (uint32_t)s.cy, (uint32_t)s.cx, (uint32_t)s.y, (uint32_t)s.x, 0, 0, 0, 0};
+    uint8_t b[sizeof words];
+    for (size_t i = 0; i < sizeof b; i++)
+        b[i] = (uint8_t)(words[i / 4] >> (8 * (i % 4)));
+    PrfWriteProfileData(hini, app, "SWP", b, sizeof b);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Notebooks and menus
 

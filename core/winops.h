@@ -36,6 +36,11 @@ int UtilsNotebookSavePages(HWND notebook, HINI profile);
 // enables or disables the client's child window of the same id.
 void UtilsEnableMenuItem(HWND frame, ULONG id, int enable);
 
+// Writes the frame's position as the 36-byte record "SWP" of application app (little-endian
+// words: flags, cy, cx, y, x, then four zero words) and keeps it in *kept when given.
+struct SettingsSwp;
+void UtilsSaveWindowPos(HINI hini, const char* app, HWND frame, SettingsSwp* kept);
+
 // Sunken frame just outside the rectangle when draw is non-zero.
 void UtilsDraw3DFrame(HPS hps, const RECTL* rect, int draw);
 // Characters of text (of its first 512) that fit into width pixels with "..." appended; 0 for

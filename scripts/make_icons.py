@@ -134,6 +134,16 @@ def draw(res, n):
         rect(c, s(6, n), s(6, n), s(26, n), s(26, n), {9201: BLUE, 9202: GREEN, 9203: RED}[res])
     elif res in (1, 2):
         envelope(c, n, WHITE, BLUE if res == 1 else RED)
+    elif res == 9000:  # the server view: a server with a letter in front of it
+        rect(c, s(2, n), s(2, n), s(18, n), s(30, n), GREY)
+        frame(c, s(2, n), s(2, n), s(18, n), s(30, n), BLACK)
+        for y in (7, 12, 17):
+            rect(c, s(5, n), s(y, n), s(15, n), s(y + 2, n), BLACK)
+        rect(c, s(12, n), s(16, n), s(31, n), s(29, n), WHITE)
+        frame(c, s(12, n), s(16, n), s(31, n), s(29, n), BLUE)
+        for i in range(s(10, n)):
+            c[s(16, n) + i * s(6, n) // max(1, s(10, n))][s(12, n) + i] = BLUE
+            c[s(16, n) + i * s(6, n) // max(1, s(10, n))][s(30, n) - i] = BLUE
     else:
         rect(c, 0, 0, n, n, GREY)
     return c
@@ -155,7 +165,7 @@ def png(pixels):
 
 IDS = [203, 256, 204, 211, 212, 234, 205, 209, 210, 235, 305, 306, 307, 130, 129, 201, 220, 213, 207,
        236, 237, 208, 214, 215, 230, 231, 232, 233, 240, 241, 238, 239, 202, 222, 223, 224, 225, 206,
-       221, 250, 227, 300, 301, 302, 303, 404, 405, 9201, 9202, 9203, 2, 1]
+       221, 250, 227, 300, 301, 302, 303, 404, 405, 9201, 9202, 9203, 2, 1, 9000]
 
 
 def main():

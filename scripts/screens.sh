@@ -20,8 +20,10 @@ fi
 cd "$(dirname "$0")/.."
 src=$(pwd)
 
-shots=(first_run main_window multiple_starts profile_broken read_plain read_html read_attachments)
-wait_s=30 # seconds for one window
+shots=(first_run main_window main_window_no_pane main_window_narrow multiple_starts profile_broken read_plain read_html
+       read_attachments server_view address_book address_notebook_general address_notebook_address
+       address_notebook_notes group_notebook address_book_settings address_search)
+wait_s=60 # seconds for one window (a loaded machine is slow)
 
 die() { echo "screens: $*" >&2; exit 1; }
 
@@ -165,13 +167,43 @@ shot_first_run() {
     wait_end "$client_pid"
 }
 
-# The main window on the demo store (two accounts, nested folders, some thousand messages).
-shot_main_window() {
+# The main window on the demo store (two accounts, nested folders, some thousand messages) at
+# width x height ($2 x $3), its first account open in the tree with the Inbox shown and a message
+# selected, as a person gets there with keys: the tree has the focus with the account selected.
+# Further keys ($4) come last. The window id is left in main_win.
+main_win=
+open_main_window() {
     start_client "$work/demo"
-    local w
-    w=$(wait_window "Corvel")
-    wait_active "$w"
+    main_win=$(wait_window "Corvel - .*")
+    wait_active "$main_win"
+    xdotool windowmove "$main_win" 40 30 windowsize "$main_win" "$1" "$2"
+    sleep 0.5
+    xdotool key --delay 300 Right Right Down Down
+    sleep 2
+    xdotool key --delay 300 Tab Down ${3:-}
+    sleep 1.5
+}
+
+shot_main_window() {
+    open_main_window 1100 720
     snap main_window
+    stop_client "$work/demo"
+}
+
+# The same with the preview pane off (Ctrl+PgUp; pressed again after the picture, since the
+# setting is kept in CORVEL.INI).
+shot_main_window_no_pane() {
+    open_main_window 1100 720 ctrl+Prior
+    snap main_window_no_pane
+    xdotool key ctrl+Prior
+    sleep 0.5
+    stop_client "$work/demo"
+}
+
+# A narrow window: the tool bar, the lists and the status fields in 560 x 480 pixels.
+shot_main_window_narrow() {
+    open_main_window 560 480
+    snap main_window_narrow
     stop_client "$work/demo"
 }
 
@@ -179,7 +211,7 @@ shot_main_window() {
 shot_multiple_starts() {
     start_client "$work/demo"
     local first=$client_pid w
-    w=$(wait_window "Corvel")
+    w=$(wait_window "Corvel - .*")
     wait_active "$w"
     start_client "$work/demo"
     local second=$client_pid
@@ -202,9 +234,85 @@ shot_profile_broken() {
     wait_active "$w"
     snap profile_broken
     xdotool key Return
-    w=$(wait_window "Corvel")
+    w=$(wait_window "Corvel - .*")
     wait_active "$w"
     stop_client "$work/broken"
+}
+
+# The address book window on the demo store's books (three books, the first with a group and a
+# shadow), opened with Ctrl+A from the main window; $1 is then typed there to open what the
+# shot shows.
+open_address_book() {
+    start_client "$work/demo"
+    local w
+    w=$(wait_window "Corvel - .*")
+    wait_active "$w"
+    xdotool key ctrl+a
+    w=$(wait_window "Address Book Manager")
+    wait_active "$w"
+}
+
+shot_address_book() {
+    open_address_book
+    snap address_book
+    stop_client "$work/demo"
+}
+
+# The address notebook of a new entry on page $1 (its tab clicked at x $2 of the notebook).
+address_notebook_page() {
+    open_address_book
+    xdotool key ctrl+n
+    local w
+    w=$(wait_window "New Address")
+    wait_active "$w"
+    if [ -n "$2" ]; then
+        xdotool mousemove --window "$w" "$2" 18 click 1
+        sleep 1
+    fi
+    snap "address_notebook_$1"
+    xdotool key Escape
+    stop_client "$work/demo"
+}
+
+shot_address_notebook_general() { address_notebook_page general ""; }
+shot_address_notebook_address() { address_notebook_page address 113; }
+shot_address_notebook_notes() { address_notebook_page notes 177; }
+
+# The group notebook of the demo group (the last entry of the first book).
+shot_group_notebook() {
+    open_address_book
+    xdotool key Tab End ctrl+s
+    local w
+    w=$(wait_window 'Settings For "The Team"')
+    wait_active "$w"
+    snap group_notebook
+    stop_client "$work/demo"
+}
+
+shot_address_book_settings() {
+    open_address_book
+    xdotool key ctrl+alt+n
+    local w
+    w=$(wait_window "Address Book Settings")
+    wait_active "$w"
+    xdotool type "Clubs"
+    snap address_book_settings
+    stop_client "$work/demo"
+}
+
+# The address search with the results of a name search.
+shot_address_search() {
+    open_address_book
+    xdotool key ctrl+f
+    local w
+    w=$(wait_window "Search Addresses")
+    wait_active "$w"
+    xdotool key Tab
+    xdotool type "mor"
+    xdotool key Return
+    sleep 1
+    snap address_search
+    stop_client "$work/demo"
 }
 
 # A read window opened on a message file of the command line (-msg), brought to the front.
@@ -212,7 +320,7 @@ read_shot() {
     local name=$1 file=$2
     start_client "$work/demo" -msg "$file"
     local w
-    wait_window "Corvel" > /dev/null
+    wait_window "Corvel - .*" > /dev/null
     w=$(timeout "$wait_s" xdotool search --sync --onlyvisible --name "^Read: " 2> /dev/null | head -1) ||
         die "no read window for $file within $wait_s s"
     xdotool windowactivate --sync "$w" 2> /dev/null || true
@@ -272,6 +380,43 @@ shot_read_attachments() {
         printf -- '--XYZ--\n'
     } > "$work/att.eml"
     read_shot read_attachments "$work/att.eml"
+}
+
+# The server view ("Remote Control") of an account whose 20 messages wait on the test bed's
+# Dovecot (tests/tools/demo_pop3): the account fetches through it at the start, so it opens and
+# lists the server's messages. Three rows are marked to retrieve (Ctrl+M), the second shot.
+shot_server_view() {
+    local pop3=${generator%/*}/demo_pop3
+    [ -x "$pop3" ] || die "no $pop3: build the tests"
+    mkfifo "$work/pop3.in"
+    "$pop3" --messages 20 demo demopw < "$work/pop3.in" > "$work/pop3.out" 2> "$work/pop3.err" &
+    pids+=("$!")
+    exec 7> "$work/pop3.in"
+    local port=
+    for _ in $(seq $((wait_s * 10))); do
+        port=$(sed -n 's/^pop3 //p' "$work/pop3.out")
+        [ -n "$port" ] && break
+        sleep 0.1
+    done
+    [ -n "$port" ] || die "the test bed's Dovecot did not start: $(cat "$work/pop3.err")"
+    printf 'demopw\n' > "$work/pop3.pass"
+    "$generator" --messages 40 --pop3 "127.0.0.1:$port" --user demo --password-file "$work/pop3.pass" \
+        --start-fetch --server-view "$work/sv" > /dev/null || die "the server view store could not be made"
+    start_client "$work/sv"
+    local w
+    w=$(wait_window "Remote Control - Home")
+    # The main window shows after the accounts' start: the view is brought back to the front.
+    xdotool windowactivate "$w" 2> /dev/null || true
+    wait_active "$w"
+    # The refresh is done once the status field says Idle again; the list shows by then.
+    sleep 3
+    snap server_view
+    xdotool key --delay 200 Tab Down shift+Down shift+Down ctrl+m
+    sleep 1
+    snap server_view_marked
+    xdotool key Escape
+    stop_client "$work/sv"
+    exec 7>&-
 }
 
 for s in "${shots[@]}"; do

@@ -641,7 +641,10 @@ int FilterAddToBook(MessageRecord* msg, int book_id)
     }
     AddrStoreWriteUnlock();
     if (changed)
+    {
+        AddrNotifyWindow();
         AddrSaveAddresses(acct_of(msg));
+    }
     return changed;
 }
 
@@ -658,7 +661,10 @@ int FilterRemoveFromBook(MessageRecord* msg, int book_id)
             changed |= AddrBookRemoveEntry(e, book_id);
     AddrStoreWriteUnlock();
     if (changed)
+    {
+        AddrNotifyWindow();
         AddrSaveAddresses(acct_of(msg));
+    }
     return changed;
 }
 

@@ -359,12 +359,14 @@ void MessageDeleteFreeMem(MessageRecord* msg)
     msg->core.pszIcon = msg->core.pszText = msg->core.pszName = msg->core.pszTree = nullptr;
 }
 
-MessageRecord* message_alloc_record()
+MessageRecord* message_alloc_record(HWND owner)
 {
     MessageRecord* msg = nullptr;
-    if (HWND cnr = UtilsMainChild(UTILS_CNR_MESSAGES))
+    if (HWND cnr = owner ? owner : UtilsMainChild(UTILS_CNR_MESSAGES))
         msg = (MessageRecord*)PVOIDFROMMR(WinSendMsg(
             cnr, CM_ALLOCRECORD, MPFROMLONG(sizeof(MessageRecord) - sizeof(RECORDCORE)), MPFROMLONG(1)));
+    if (msg && owner)
+        msg->owner_cnr = owner;
     if (!msg)
     {
         msg = (MessageRecord*)std::calloc(1, sizeof(MessageRecord));
@@ -390,7 +392,7 @@ void message_free_record(MessageRecord* msg)
     if (defer)
     {
         // Off the list now; the container keeps the memory until the last release.
-        HWND cnr = msg->heap_record ? NULLHANDLE : UtilsMainChild(UTILS_CNR_MESSAGES);
+        HWND cnr = msg->heap_record ? NULLHANDLE : msg->owner_cnr ? msg->owner_cnr : UtilsMainChild(UTILS_CNR_MESSAGES);
         PRECORDCORE rec = &msg->core;
         if (cnr)
             WinSendMsg(cnr, CM_REMOVERECORD, MPFROMP(&rec), MPFROM2SHORT(1, CMA_INVALIDATE));
@@ -409,7 +411,7 @@ void message_free_record(MessageRecord* msg)
         std::free(msg);
         return;
     }
-    HWND cnr = UtilsMainChild(UTILS_CNR_MESSAGES);
+    HWND cnr = msg->owner_cnr ? msg->owner_cnr : UtilsMainChild(UTILS_CNR_MESSAGES);
     PRECORDCORE rec = &msg->core;
     if (cnr && LONGFROMMR(WinSendMsg(cnr, CM_REMOVERECORD, MPFROMP(&rec), MPFROM2SHORT(1, CMA_FREE))) == -1)
         WinSendMsg(cnr, CM_FREERECORD, MPFROMP(&rec), MPFROMLONG(1));

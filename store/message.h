@@ -84,6 +84,8 @@ struct MessageRecord
     int32_t heap_record;         // made outside a container (freed with free())
     int32_t holds;               // reservations (message_reserve), under the store's hold lock
     int32_t doomed;              // what the last release frees: 1 the texts, 2 the record
+    HWND owner_cnr;              // the container that made it, when not the main message list
+    int32_t server_number;       // a server view row: the message's number at the last refresh
 };
 
 // Applies a status code (see the store's status table); returns the new status icon, 0 for a
@@ -130,8 +132,9 @@ int message_remove(FolderRecord* folder, MessageRecord* msg);
 
 // A new record, from a message file (parsed) or from a header summary (the caller fills the
 // file name, size text and attachment index). NULL for a missing or empty file, no path and no
-// summary, or when memory runs out. Not inserted into a folder.
-MessageRecord* MessageCreateMessage(FolderRecord* folder, const char* path, HeaderInfo* info);
+// summary, or when memory runs out. Not inserted into a folder. With cnr the record is that
+// container's (message_alloc_record).
+MessageRecord* MessageCreateMessage(FolderRecord* folder, const char* path, HeaderInfo* info, HWND cnr = 0);
 // Receive processing of one fetched message file of the account (see the result bits in
 // store/message_receive.cpp). *out gets the record when one was made and not deleted;
 // *delete_server is raised (never lowered) when a filter asked to delete the server copy.
@@ -188,8 +191,9 @@ void message_set_display(MessageRecord* msg);
 // over (the summary's fields are cleared); the caller fills the file name, size text and
 // attachment index. NULL when memory runs out (the texts are freed).
 MessageRecord* message_create_indexed(FolderRecord* folder, HeaderInfo* owned);
-// Heap record allocation: from the message container when the main window has one.
-MessageRecord* message_alloc_record();
+// Record allocation: from container cnr when given (a list of its own), else from the message
+// container when the main window has one, else from the heap.
+MessageRecord* message_alloc_record(HWND cnr = 0);
 
 // Installs the header parser's hooks (header cache field, message file path).
 void MessageInstallHooks();

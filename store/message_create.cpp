@@ -191,13 +191,13 @@ MessageRecord* message_create_indexed(FolderRecord* folder, HeaderInfo* owned)
     return msg;
 }
 
-MessageRecord* MessageCreateMessage(FolderRecord* folder, const char* path, HeaderInfo* info)
+MessageRecord* MessageCreateMessage(FolderRecord* folder, const char* path, HeaderInfo* info, HWND cnr)
 {
     if (path && FileDirFileSize(path) == 0)
         return nullptr;
     if (!path && !info)
         return nullptr;
-    MessageRecord* msg = message_alloc_record();
+    MessageRecord* msg = message_alloc_record(cnr);
     if (!msg)
         return nullptr;
     if (path)

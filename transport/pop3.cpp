@@ -21,6 +21,8 @@
 #include "core/utils_str.h"
 #include "format/header.h"
 #include "store/acct.h"
+#include "platform/dos/dos.h"
+#include "store/folder.h"
 #include "store/message.h"
 #include "transport/neterr.h"
 #include "transport/rpa.h"
@@ -326,9 +328,13 @@ char* pop_get_header_file(ConnectionObject* conn, int n, HWND window, long* size
     if (!conn || n < 1)
         return nullptr;
     ConnAcct* a = ConnectionAcct(conn->acct);
+    // The account's Transient folder, unless a directory of its own is set for it.
+    FolderRecord* transient = conn->acct->transient;
+    std::string dir = a->transient_dir                   ? std::string(a->transient_dir)
+                      : transient && transient->path ? PlatPathResolve(transient->path)
+                                                     : std::string(".");
     char path[1024];
-    std::snprintf(path, sizeof path, "%s/head%04d.hdr", a->transient_dir ? a->transient_dir : ".",
-                  g_header_counter++);
+    std::snprintf(path, sizeof path, "%s/head%04d.hdr", dir.c_str(), g_header_counter++);
     FILE* f = std::fopen(path, "wb");
     if (!f)
     {
@@ -336,43 +342,68 @@ char* pop_get_header_file(ConnectionObject* conn, int n, HWND window, long* size
         return nullptr;
     }
     const char* list_desc = quiet ? "" : "the LIST command";
-    ConnectionFormatCommand(conn, "LIST %d", n);
-    if (pop_sendrecv_test_result(window, conn, POP_SENDRECV, 0, list_desc, 0) != 1)
+    // A server that announces PIPELINING gets the three commands at once; their replies are read
+    // in order (each one also when an earlier one was negative).
+    const bool pipelined = (conn->capabilities & CAP_PIPELINING) != 0;
+    if (pipelined)
     {
+        ConnectionFormatCommand(conn, "LIST %d", n);
+        ConnectionQueueLine(conn);
+        ConnectionFormatCommand(conn, "TOP %d 0", n);
+        ConnectionQueueLine(conn);
+        ConnectionFormatCommand(conn, "UIDL %d", n);
+        ConnectionQueueLine(conn);
+    }
+    const int mode = pipelined ? POP_RECV : POP_SENDRECV;
+    auto fail = [&] {
         std::fclose(f);
         unlink(path);
         return nullptr;
-    }
+    };
+    if (!pipelined)
+        ConnectionFormatCommand(conn, "LIST %d", n);
+    int listed = pop_sendrecv_test_result(window, conn, mode, 0, list_desc, 0);
+    if (listed == 0 || (listed != 1 && !pipelined))
+        return fail();
     // The size as the counts of the reply give it; 0 when they cannot be read (never negative).
     long long num = 0, sz = 0;
-    if (!pop_parse_counts(conn->reply_line, &num, &sz))
+    if (listed != 1 || !pop_parse_counts(conn->reply_line, &num, &sz))
         sz = 0;
     if (size)
         *size = (long)sz;
     log_vwrite(4, 1, "PopRecvGetHeader<%d>: id [%d], size [%lld]", conn->seq, n, sz);
-    ConnectionFormatCommand(conn, "TOP %d 0", n);
-    bool ok = pop_sendrecv_test_result(window, conn, POP_SENDRECV, 0, list_desc, 0) == 1;
-    while (ok)
+    if (!pipelined)
+        ConnectionFormatCommand(conn, "TOP %d 0", n);
+    int topped = pop_sendrecv_test_result(window, conn, mode, 0, list_desc, 0);
+    if (topped == 0)
+        return fail();
+    bool ok = listed == 1 && topped == 1;
+    while (topped == 1)
     {
         if (pop_sendrecv_test_result(window, conn, POP_RECV, 1, "the . (end-of-data) test", 0) != 1)
-        {
-            ok = false;
-            break;
-        }
+            return fail();
         const char* line = UtilsStrBufData(conn->reply_text);
         if (std::strcmp(line, ".") == 0)
             break;
-        std::fprintf(f, "%s\n", line);
+        if (ok)
+            std::fprintf(f, "%s\n", line);
     }
     if (std::fclose(f) != 0)
         ok = false;
+    if (!ok && !pipelined)
+    {
+        unlink(path);
+        return nullptr;
+    }
+    if (!pipelined)
+        ConnectionFormatCommand(conn, "UIDL %d", n);
+    int id_reply = pop_sendrecv_test_result(window, conn, mode, 0, quiet ? "" : "the UIDL command", 0);
     if (!ok)
     {
         unlink(path);
         return nullptr;
     }
-    ConnectionFormatCommand(conn, "UIDL %d", n);
-    if (pop_sendrecv_test_result(window, conn, POP_SENDRECV, 0, quiet ? "" : "the UIDL command", 0) == 1 && uidl)
+    if (id_reply == 1 && uidl)
     {
         char id[272] = "";
         int number = 0;
@@ -386,11 +417,12 @@ char* pop_get_header_file(ConnectionObject* conn, int n, HWND window, long* size
 
 namespace {
 
-// The record of a header file in the Transient folder. The folder module's add (record and
-// index entry) is not there yet: the record is made from the file and not inserted.
-MessageRecord* pop_header_record(AcctRecord* acct, const char* path)
+// The record of a header file in the Transient folder, made from the file and not inserted;
+// with a server view window the record is its list's (a row of it).
+MessageRecord* pop_header_record(AcctRecord* acct, const char* path, HWND window)
 {
-    return MessageCreateMessage(acct->transient, path, nullptr);
+    HWND list = window ? WinWindowFromID(window, 9010) : 0;
+    return MessageCreateMessage(acct->transient, path, nullptr, list);
 }
 
 } // namespace
@@ -399,7 +431,7 @@ MessageRecord* PopRecvGetHeader(ConnectionObject* conn, int n, HWND window, long
 {
     char* uidl = nullptr;
     char* path = pop_get_header_file(conn, n, window, size, quiet, &uidl);
-    MessageRecord* msg = path ? pop_header_record(conn->acct, path) : nullptr;
+    MessageRecord* msg = path ? pop_header_record(conn->acct, path, window) : nullptr;
     if (msg && uidl && *uidl)
     {
         std::free(msg->uidl);

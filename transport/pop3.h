@@ -45,12 +45,14 @@ bool pop_parse_counts(const char* line, long long* first, long long* second);
 void pop_server_error(ConnectionObject* conn, HWND window, const char* desc);
 // STAT: the number of messages, or -1 (also when the reply's counts cannot be read).
 int PopRecvGetNumMess(ConnectionObject* conn, HWND window);
-// LIST, TOP n 0 and UIDL of message n: the header lines go into a new header file
+// LIST, TOP n 0 and UIDL of message n (sent at once to a server that announces PIPELINING):
+// the header lines go into a new header file
 // "head%04d.hdr" of the account's Transient folder. Returns the file's path (malloc), or NULL;
 // *size gets the message size and *uidl (when given) the unique id (malloc, "" without one).
 char* pop_get_header_file(ConnectionObject* conn, int n, HWND window, long* size, int quiet, char** uidl);
 struct MessageRecord;
-// The header fetch as a message record of the account's Transient folder, with the unique id
+// The header fetch as a message record of the account's Transient folder (with a server view
+// window, a row of its list), with the unique id
 // as its X-UIDL string; NULL when the headers cannot be had.
 MessageRecord* PopRecvGetHeader(ConnectionObject* conn, int n, HWND window, long* size, int quiet);
 // The identifying key of the message whose header lines are in the file at path: its

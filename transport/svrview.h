@@ -9,5 +9,7 @@ void SvrViewSetStatus(HWND window, const char* text);
 struct AcctRecord;
 
 // Opens or raises the account's server view; with the automatic flag set it does nothing and
-// returns the flag. The window is not built yet: the user is told so and 0 is returned.
+// returns the flag. 1 when the view shows.
 int SvrView(AcctRecord* acct, int automatic);
+// Destroys every account's open server view (at the program's end, before the accounts go).
+void SvrViewCloseAll();

@@ -1,26 +1,38 @@
-// The main window. So far the frame and client with the close handling that ends the program;
-// the folder tree, message list, preview pane, tool bar and status fields join them with the
-// main window's own work.
+// The main window: its creation, start and end, title, frame subclass, the message list's update
+// hold, the saved position and the fonts and colours kept in CORVEL.INI.
 #include "ui/mainwin.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
 #include <mutex>
 
 #include "core/cnrrec.h"
+#include "core/cmdline.h"
 #include "core/log.h"
+#include "core/msgbox.h"
 #include "core/oswin.h"
 #include "core/sem.h"
 #include "core/settings.h"
+#include "core/version.h"
+#include "platform/dos/dos.h"
+#include "platform/prf/prf.h"
 #include "store/acct.h"
 #include "store/filter.h"
 #include "store/folder_ops.h"
+#include "store/message_list.h"
 #include "ui/folder_dlg.h"
+#include "ui/mainwin_internal.h"
 #include "ui/pgppass.h"
 #include "ui/print.h"
-#include "ui/readwin.h"
 #include "ui/status.h"
 #include "ui/tray.h"
 
 namespace {
+
+constexpr const char* kProfile = "CORVEL.INI";
 
 SemRecord* g_mutex = nullptr;          // the main window's own mutex
 SemRecord* g_msg_list_mutex = nullptr; // held while records go into the message list
@@ -28,7 +40,61 @@ SemRecord* g_msg_list_mutex = nullptr; // held while records go into the message
 std::mutex g_update_lock;              // guards g_update_holds
 int g_update_holds = 0;                // nested holds of the message list's updates
 
+PFNWP g_frame_proc = nullptr;          // the frame's procedure before MainWinFrameProc
+
+MRESULT EXPENTRY MainWinFrameProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
+{
+    switch (msg)
+    {
+    case WM_FOCUSCHANGE:
+        if (SHORT1FROMMP(mp2))
+            g_hwnd_active_frame = hwnd;
+        else if (g_hwnd_active_frame == hwnd)
+            g_hwnd_active_frame = 0;
+        break;
+    case WM_QUIT:
+        log_vwrite(4, 1, "MainWinFrameProc: WM_QUIT. mp1 [%#lx]. mp2 [%#lx]", (unsigned long)LONGFROMMP(mp1),
+                   (unsigned long)LONGFROMMP(mp2));
+        break;
+    case WM_SIZE:
+    {
+        // The screen's window manager tells the widths of its frame only once the window shows;
+        // the frame then keeps its inside and changes its own rectangle. Shortly after the start
+        // the saved rectangle is put back, so that a saved position stays where it was.
+        MainWinState& st = mainwin_state();
+        if (st.reapply_until && PlatMonotonicMicros() < st.reapply_until)
+        {
+            st.reapply_until = 0;
+            MRESULT r = g_frame_proc ? g_frame_proc(hwnd, msg, mp1, mp2) : WinDefFrameProc(hwnd, msg, mp1, mp2);
+            SWP now{};
+            WinQueryWindowPos(hwnd, &now);
+            if (now.x != st.swp.x || now.y != st.swp.y || now.cx != st.swp.cx || now.cy != st.swp.cy)
+                WinSetWindowPos(hwnd, 0, st.swp.x, st.swp.y, st.swp.cx, st.swp.cy, SWP_MOVE | SWP_SIZE);
+            return r;
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    return g_frame_proc ? g_frame_proc(hwnd, msg, mp1, mp2) : WinDefFrameProc(hwnd, msg, mp1, mp2);
+}
+
+void create_status_field(HWND client, ULONG id, const char* text, ULONG visible)
+{
+    HWND h = WinCreateWindow(client, WC_STATIC, text, visible | SS_TEXT | DT_LEFT | DT_VCENTER, 0, 0, 0, 0, client,
+                             HWND_TOP, id, nullptr, nullptr);
+    mainwin_apply_presparams(h, g_global.statusfont, &g_global.statusforergb, &g_global.statusbackrgb);
+    mainwin_subclass_status(h);
+}
+
 } // namespace
+
+MainWinState& mainwin_state()
+{
+    static MainWinState s;
+    return s;
+}
 
 void MainWinInit()
 {
@@ -64,11 +130,30 @@ void MainWinClose()
 
 void MainWinCreateWin()
 {
-    ULONG flags = FCF_TITLEBAR | FCF_SYSMENU | FCF_SIZEBORDER | FCF_MINMAX | FCF_TASKLIST | FCF_SHELLPOSITION |
-                  FCF_NOBYTEALIGN;
+    log_write(4, 1, "MainWinCreateWin");
+    MainWinState& st = mainwin_state();
+    st = MainWinState{};
+    st.view = MessageViewCreate(nullptr);
+    st.split = MAINWIN_SPLIT_DEFAULT;
+    st.pane_h = g_global.panesize;
+
+    if (HINI ini = PrfOpenProfile(NULLHANDLE, kProfile))
+    {
+        ULONG len = sizeof st.swp;
+        SWP swp{};
+        if (PrfQueryProfileData(ini, "MAINWIN", "SWP", &swp, &len) && len == sizeof swp)
+            st.swp = swp;
+        int32_t split = 0;
+        len = sizeof split;
+        if (PrfQueryProfileData(ini, "MAINWIN", "SPLITPOS", &split, &len) && len == sizeof split && split > 4)
+            st.split = split;
+        PrfCloseProfile(ini);
+    }
+
+    ULONG flags = FCF_TITLEBAR | FCF_SYSMENU | FCF_MENU | FCF_SIZEBORDER | FCF_MINMAX | FCF_TASKLIST |
+                  FCF_SHELLPOSITION | FCF_ICON | FCF_ACCELTABLE | FCF_NOBYTEALIGN;
     HWND client = 0;
-    HWND frame = WinCreateStdWindow(HWND_DESKTOP, 0, &flags, "CorvelMainWin",
-                                    g_product_title ? g_product_title : "", 0, NULLHANDLE, 1, &client);
+    HWND frame = WinCreateStdWindow(HWND_DESKTOP, 0, &flags, "CorvelMainWin", "", 0, NULLHANDLE, 1, &client);
     if (!frame)
     {
         log_vwrite(1, 'E', "MainWinCreateWin: Could not create the main window [%#lx]",
@@ -79,6 +164,35 @@ void MainWinCreateWin()
     g_hwnd_main_client = client;
     // The container helpers find the message list and its mutex through these.
     UtilsSetMainWindow(frame, client, g_msg_list_mutex);
+    MainWinSetTitle();
+    g_frame_proc = WinSubclassWindow(frame, MainWinFrameProc);
+
+    if (HWND menu = WinWindowFromID(frame, FID_MENU))
+    {
+        for (ULONG id : {5557u, 5558u, 1082u})
+            UtilsMenuConditionalCascade(menu, id, 0);
+        if (g_global.allow_filter_cascade)
+            UtilsMenuConditionalCascade(menu, MAINWIN_MENU_FILTERS, 5542);
+        WinSendMsg(menu, MM_SETITEMTEXT, MPFROMLONG(MAINWIN_MENU_PROGRAM), MPFROMP(VersionGetProductName()));
+    }
+    MainWinCreateButtons(client);
+    MainWinCreateContainers(client);
+    if (HWND menu = WinWindowFromID(frame, FID_MENU))
+        WinSendMsg(menu, MM_SETITEMATTR, MPFROM2SHORT(MAINWIN_MENU_PREVIEW, TRUE),
+                   MPFROM2SHORT(MIA_CHECKED, g_global.pane ? MIA_CHECKED : 0));
+    if (g_global.pane)
+        mainwin_pane_create(client);
+
+    char welcome[100];
+    std::snprintf(welcome, sizeof welcome, " Welcome to %s %u.%02u.%02u.%04u", VersionGetProductName(),
+                  VersionGetMajor(), VersionGetMinor(), VersionGetRevision(), VersionGetPatch());
+    create_status_field(client, MAINWIN_STATUS_LINE, welcome, WS_VISIBLE);
+    create_status_field(client, MAINWIN_STATUS_FETCH, " Fetch status:  Idle", 0);
+    create_status_field(client, MAINWIN_STATUS_SEND, " Send status:  Idle", 0);
+
+    st.user_h = st.pane_h;
+    mainwin_on_size(client);
+    WinSetFocus(HWND_DESKTOP, WinWindowFromID(client, MAINWIN_CNR_TREE));
 }
 
 SemRecord* MainWinMsgListMutex()
@@ -86,31 +200,61 @@ SemRecord* MainWinMsgListMutex()
     return g_msg_list_mutex;
 }
 
-void MainWinPlaceAtStart(int minimized)
+void MainWinSetTitle()
 {
     if (!g_hwnd_main_frame)
         return;
-    ULONG fl = SWP_SIZE | SWP_MOVE | (minimized ? SWP_MINIMIZE : 0);
-    WinSetWindowPos(g_hwnd_main_frame, HWND_TOP, 30, 30, 640, 480, fl);
+    char title[256];
+    AcctRecord* acct = g_acct_current;
+    std::snprintf(title, sizeof title, "%s - %s", VersionGetProductName(),
+                  acct ? (acct->name && *acct->name ? acct->name : "(An Account with No Name)")
+                       : "No Account Selected");
+    WinSetWindowText(g_hwnd_main_frame, title);
+}
+
+void MainWinPlaceAtStart(int minimized)
+{
+    MainWinState& st = mainwin_state();
+    if (!g_hwnd_main_frame)
+        return;
+    ULONG fl = minimized ? SWP_ZORDER | SWP_MINIMIZE | SWP_DEACTIVATE : SWP_ZORDER | SWP_ACTIVATE;
+    HWND behind = minimized ? HWND_BOTTOM : HWND_TOP;
+    st.place_flags = fl;
+    if (st.swp.cx && st.swp.cy)
+        WinSetWindowPos(g_hwnd_main_frame, behind, st.swp.x, st.swp.y, st.swp.cx, st.swp.cy,
+                        fl | SWP_MOVE | SWP_SIZE);
+    else
+        WinSetWindowPos(g_hwnd_main_frame, behind, 0, 0, 0, 0, fl);
 }
 
 void MainWinShowAtStart()
 {
+    MainWinState& st = mainwin_state();
     if (!g_hwnd_main_frame)
         return;
     WinShowWindow(g_hwnd_main_frame, TRUE);
-    WinSetActiveWindow(HWND_DESKTOP, g_hwnd_main_frame);
+    if (st.swp.cx && st.swp.cy)
+        WinSetWindowPos(g_hwnd_main_frame, st.place_flags & SWP_MINIMIZE ? HWND_BOTTOM : HWND_TOP, st.swp.x, st.swp.y,
+                        st.swp.cx, st.swp.cy, st.place_flags | SWP_MOVE | SWP_SIZE | SWP_SHOW);
+    if (!(st.place_flags & SWP_MINIMIZE))
+    {
+        WinSetActiveWindow(HWND_DESKTOP, g_hwnd_main_frame);
+        WinSetFocus(HWND_DESKTOP, WinWindowFromID(g_hwnd_main_client, MAINWIN_CNR_TREE));
+    }
+    if (st.swp.cx && st.swp.cy && !(st.place_flags & SWP_MINIMIZE))
+        st.reapply_until = PlatMonotonicMicros() + 5000000;
 }
 
 void MainWinOnClose()
 {
-    log_write(4, 'I', "MainWinOnClose");
+    MainWinState& st = mainwin_state();
+    st.closed = true;
+    log_write(4, 1, "MainWinOnClose");
+    if (st.view)
+        MessageViewFree(st.view);
+    st.view = nullptr;
     if (g_hwnd_main_frame)
         WinShowWindow(g_hwnd_main_frame, FALSE);
-}
-
-void MainWinUpdateMenus()
-{
 }
 
 void mainwin_mcont_enable_update(int enable)
@@ -121,7 +265,7 @@ void mainwin_mcont_enable_update(int enable)
         std::lock_guard<std::mutex> lock(g_update_lock);
         if (!g_global.disable_window_update)
         {
-            if (enable)
+            if (g_update_holds > 0)
             {
                 g_update_holds = 0;
                 show = 1;
@@ -142,84 +286,120 @@ void mainwin_mcont_enable_update(int enable)
         UtilsShowWindow(cnr, show);
 }
 
-MRESULT EXPENTRY MainWinWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
+// ---------------------------------------------------------------------------------------------
+// The saved position, fonts and colours
+
+void mainwin_profile_failure()
 {
-    switch (msg)
-    {
-    case WM_SETFOCUS:
-        if (SHORT1FROMMP(mp2))
-            g_hwnd_active_frame = WinQueryWindow(hwnd, QW_PARENT);
-        break;
-    case WM_COMMAND:
-        if (SHORT1FROMMP(mp1) == 32112) // the message file of the command line
-        {
-            ReadWinOpenCommandLineFile();
-            return 0;
-        }
-        break;
-    case WM_CLOSE:
-        g_main_win_closing = 1;
-        // Every registered worker thread ends first; then the loop ends.
-        OSWinThreadKillAll();
-        WinPostMsg(hwnd, WM_QUIT, MPVOID, MPVOID);
-        return 0;
-    default:
-        break;
-    }
-    return WinDefWindowProc(hwnd, msg, mp1, mp2);
+    char detail[260];
+    struct stat sb;
+    const char* why = stat(kProfile, &sb) != 0                       ? " Possibly it is write-protected."
+                      : (sb.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) ? ""
+                                                                      : " It is write-protected.";
+    std::snprintf(detail, sizeof detail, "The profile <%s> could not be changed.%s", kProfile, why);
+    UtilsErrorNoteTitle("Profile Update Failure", "Could not update the main profile", detail);
 }
 
-namespace {
-
-int g_manual_filter_items = 0; // items the last fill of the main menu made
-
-} // namespace
-
-void MainWinFillManualFilterMenu(HWND menu, int popup)
+void mainwin_save_position()
 {
-    const ULONG base = popup ? 62000 : 60000;
-    const ULONG more_id = base - 1;
-    MENUITEM mi{};
-    if (!menu || !WinSendMsg(menu, MM_QUERYITEM, MPFROM2SHORT(popup ? 19024 : 1109, TRUE), MPFROMP(&mi)) ||
-        !(mi.afStyle & MIS_SUBMENU) || !mi.hwndSubMenu)
+    MainWinState& st = mainwin_state();
+    if (!g_hwnd_main_frame)
         return;
-    HWND sub = mi.hwndSubMenu;
-    if (!popup)
+    WinQueryWindowPos(g_hwnd_main_frame, &st.swp);
+    SWP tree{};
+    if (WinQueryWindowPos(WinWindowFromID(g_hwnd_main_client, MAINWIN_CNR_TREE), &tree))
+        st.split = tree.cx + 4;
+    CNRINFO info{};
+    if (HWND list = WinWindowFromID(g_hwnd_main_client, MAINWIN_CNR_LIST))
+        if (WinSendMsg(list, CM_QUERYCNRINFO, MPFROMP(&info), MPFROMLONG(sizeof info)) && info.pFieldInfoLast)
+            g_global.splitpos = info.xVertSplitbar;
+    g_global.panesize = st.user_h;
+    HINI ini = PrfOpenProfile(NULLHANDLE, kProfile);
+    if (!ini)
     {
-        for (int i = 0; i < g_manual_filter_items; i++)
-            WinSendMsg(sub, MM_DELETEITEM, MPFROM2SHORT(base + i, TRUE), MPVOID);
-        while (WinSendMsg(sub, MM_QUERYITEM, MPFROM2SHORT(more_id, TRUE), MPFROMP(&mi)))
-            WinSendMsg(sub, MM_DELETEITEM, MPFROM2SHORT(more_id, TRUE), MPVOID);
-        g_manual_filter_items = 0;
+        mainwin_profile_failure();
+        return;
     }
-    AcctRecord* acct = g_acct_current;
-    if (!acct)
+    int32_t split = st.split, gsplit = g_global.splitpos, pane = g_global.panesize;
+    BOOL ok = PrfWriteProfileData(ini, "MAINWIN", "SWP", &st.swp, sizeof st.swp);
+    PrfWriteProfileData(ini, "MAINWIN", "SPLITPOS", &split, sizeof split);
+    PrfWriteProfileData(ini, "GLOBAL", "SPLITPOS", &gsplit, sizeof gsplit);
+    PrfWriteProfileData(ini, "GLOBAL", "PANESIZE", &pane, sizeof pane);
+    PrfCloseProfile(ini);
+    if (!ok)
+        mainwin_profile_failure();
+}
+
+void mainwin_apply_presparams(HWND hwnd, const char* font, const void* fore_rgb, const void* back_rgb)
+{
+    if (!hwnd)
         return;
-    LONG height = 0;
-    LONG limit = UtilsScreenTextLines(sub, &height);
-    HWND target = sub;
-    LONG in_target = LONGFROMMR(WinSendMsg(sub, MM_QUERYITEMCOUNT, MPVOID, MPVOID));
-    int n = 0;
-    for (FilterRecord* f = FilterListFirst(acct); f; f = f->next)
+    if (font && *font)
+        WinSetPresParam(hwnd, PP_FONTNAMESIZE, (ULONG)std::strlen(font) + 1, (PVOID)font);
+    long fore = settings_rgb_value(*static_cast<const SettingsRgb*>(fore_rgb));
+    long back = settings_rgb_value(*static_cast<const SettingsRgb*>(back_rgb));
+    WinSetPresParam(hwnd, PP_FOREGROUNDCOLOR, sizeof fore, &fore);
+    WinSetPresParam(hwnd, PP_BACKGROUNDCOLOR, sizeof back, &back);
+}
+
+int mainwin_store_presparam(HWND hwnd, ULONG attr, const char* prefix)
+{
+    struct Keys
     {
-        if (!(f->mask & FILTER_MASK_MANUAL))
-            continue;
-        if (limit > 0 && in_target >= limit)
+        const char* prefix;
+        char* font;
+        SettingsRgb* fore;
+        SettingsRgb* back;
+    };
+    GlobalSettings& G = g_global;
+    const Keys keys[] = {{"FOLD", G.foldfont, &G.foldforergb, &G.foldbackrgb},
+                         {"MESS", G.messfont, &G.messforergb, &G.messbackrgb},
+                         {"STATUS", G.statusfont, &G.statusforergb, &G.statusbackrgb},
+                         {"MLE", G.mlefont, &G.mleforergb, &G.mlebackrgb}};
+    const Keys* k = nullptr;
+    for (const Keys& c : keys)
+        if (std::strcmp(c.prefix, prefix) == 0)
+            k = &c;
+    if (!k || !hwnd)
+        return 0;
+    char key[32];
+    ULONG found = 0;
+    if (attr == PP_FONTNAMESIZE)
+    {
+        char font[SETTINGS_TEXT_SIZE] = "";
+        if (!WinQueryPresParam(hwnd, PP_FONTNAMESIZE, 0, &found, sizeof font, font, 0))
+            return 1;
+        font[sizeof font - 1] = 0;
+        std::memcpy(k->font, font, sizeof font);
+        std::snprintf(key, sizeof key, "%sFONT", prefix);
+    }
+    else if (attr == PP_FOREGROUNDCOLOR || attr == PP_BACKGROUNDCOLOR)
+    {
+        uint32_t rgb = 0;
+        if (!WinQueryPresParam(hwnd, attr, 0, &found, sizeof rgb, &rgb, 0))
+            return 1;
+        SettingsRgb* c = attr == PP_FOREGROUNDCOLOR ? k->fore : k->back;
+        *c = SettingsRgb{(uint8_t)(rgb >> 16), (uint8_t)(rgb >> 8), (uint8_t)rgb};
+        std::snprintf(key, sizeof key, "%s%sRGB", prefix, attr == PP_FOREGROUNDCOLOR ? "FORE" : "BACK");
+    }
+    else
+        return 1;
+    HINI ini = PrfOpenProfile(NULLHANDLE, kProfile);
+    BOOL ok = FALSE;
+    if (ini)
+    {
+        if (attr == PP_FONTNAMESIZE)
+            ok = PrfWriteProfileString(ini, "GLOBAL", key, k->font);
+        else
         {
-            HWND more = WinLoadMenu(HWND_OBJECT, 0, 4900);
-            if (!more)
-                break;
-            WinSendMsg(more, MM_DELETEITEM, MPFROM2SHORT(100, FALSE), MPVOID);
-            MENUITEM item{MIT_END, MIS_TEXT | MIS_SUBMENU, 0, (USHORT)more_id, more, 0};
-            WinSendMsg(target, MM_INSERTITEM, MPFROMP(&item), MPFROMP("More..."));
-            target = more;
-            in_target = 0;
+            const SettingsRgb* c = attr == PP_FOREGROUNDCOLOR ? k->fore : k->back;
+            // Stored as the settings reader reads it: red, green, blue.
+            uint8_t bytes[3] = {c->red, c->green, c->blue};
+            ok = PrfWriteProfileData(ini, "GLOBAL", key, bytes, sizeof bytes);
         }
-        MENUITEM item{MIT_END, MIS_TEXT, (USHORT)(f->enabled ? 0 : MIA_DISABLED), (USHORT)(base + n), 0, 0};
-        WinSendMsg(target, MM_INSERTITEM, MPFROMP(&item), MPFROMP(f->description ? f->description : ""));
-        n++;
-        in_target++;
+        PrfCloseProfile(ini);
     }
-    if (!popup)
-        g_manual_filter_items = n;
+    if (!ok)
+        mainwin_profile_failure();
+    return ok ? 1 : 0;
 }

@@ -1,4 +1,5 @@
-// The main window: frame and client of the class CorvelMainWin.
+// The main window: frame and client of the class CorvelMainWin, its folder tree, message list,
+// tool bar and status fields.
 #pragma once
 
 #include "core/mainwin_hooks.h"
@@ -22,6 +23,14 @@ void MainWinShowAtStart();
 void MainWinOnClose();
 // Idle work while the main frame is active: menu items and tool-bar states.
 void MainWinUpdateMenus();
+// The frame's title: the program's name and the current account's, or "No Account Selected".
+void MainWinSetTitle();
+// Sorts the current folder by the column of code (1 to 10): its sort key moves to the front of
+// the folder's order, or the direction turns when it is first already. Only while GLOBAL
+// FOLDER_SORT_TRANSIENT_ENABLE is on.
+void mainwin_folder_sort_set(int code);
+// The folder tree's sort callback: the tree texts without regard to case.
+SHORT EXPENTRY MainWinTreeSortCompare(PRECORDCORE r1, PRECORDCORE r2, PVOID storage);
 // Installs the window functions that the modules below the windows call: the main window's
 // status, list and tray functions (core/mainwin_hooks.h), the Folder Settings dialog and
 // printing.

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "address/addrbook.h"
-#include "compose/addrdlg.h"
+#include "ui/addrdlg.h"
 #include "core/cnrrec.h"
 #include "core/log.h"
 #include "core/msgbox.h"

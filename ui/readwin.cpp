@@ -8,7 +8,6 @@
 #include <string>
 #include <sys/stat.h>
 
-#include "compose/addrdlg.h"
 #include "core/cnrrec.h"
 #include "core/help.h"
 #include "core/log.h"
@@ -36,6 +35,7 @@
 #include "store/message_list.h"
 #include "store/message_move.h"
 #include "store/message_reply.h"
+#include "ui/addrdlg.h"
 #include "ui/folder_dlg.h"
 #include "ui/mainwin.h"
 #include "ui/print.h"

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <string>
 
-#include "compose/addrdlg.h"
 #include "core/log.h"
 #include "core/mletext.h"
 #include "core/settings.h"
@@ -21,6 +20,7 @@
 #include "store/external.h"
 #include "store/message_list.h"
 #include "store/message_reply.h"
+#include "ui/addrdlg.h"
 #include "ui/readwin.h"
 #include "ui/readwin_internal.h"
 

@@ -1,4 +1,4 @@
-// Account status texts of fetching and sending.
+// The status fields: the accounts' fetch and send status texts and the main status line.
 #include "ui/status.h"
 
 #include <cstdio>
@@ -9,16 +9,33 @@
 #include "core/version.h"
 #include "platform/pm/pm.h"
 #include "store/acct.h"
+#include "store/acct_load.h"
 #include "store/folder.h"
 
 namespace {
 
-std::mutex g_status_mtx;
-
-int set_status(char* field, const char* text)
+// Keeps the text (cut to 255 bytes, whole characters) in the account's field under the account
+// mutex; the current account's text also goes to window id of the main client, after the mutex
+// is given back, so that a main thread waiting for that mutex never waits on this thread.
+int set_status(AcctRecord* acct, char* field, const char* text, ULONG id)
 {
-    std::lock_guard<std::mutex> g(g_status_mtx);
-    std::snprintf(field, ACCT_STATUS_TEXT, "%s", text ? text : "");
+    char copy[ACCT_STATUS_TEXT];
+    std::snprintf(copy, sizeof copy, "%s", text ? text : "");
+    size_t n = std::strlen(copy);
+    if (text && text[n])
+    {
+        // The cut fell inside a character when the next byte continues one: drop its first bytes.
+        while (n > 0 && ((unsigned char)text[n] & 0xC0) == 0x80)
+            n--;
+        copy[n] = 0;
+    }
+    int locked = AcctMtxAcquire(acct);
+    std::memcpy(field, copy, sizeof copy);
+    if (locked)
+        AcctMtxRelease(acct);
+    if (acct == g_acct_current.load() && g_hwnd_main_client)
+        if (HWND w = WinWindowFromID(g_hwnd_main_client, id))
+            WinSetWindowText(w, copy);
     return 1;
 }
 
@@ -60,12 +77,12 @@ void show_line(const char* text)
 
 int mainwin_set_fetch_status(const char* text, AcctRecord* acct)
 {
-    return acct ? set_status(acct->fetch_status, text) : 0;
+    return acct ? set_status(acct, acct->fetch_status, text, 400) : 0;
 }
 
 int mainwin_set_send_status(const char* text, AcctRecord* acct)
 {
-    return acct ? set_status(acct->send_status, text) : 0;
+    return acct ? set_status(acct, acct->send_status, text, 500) : 0;
 }
 
 void mainwin_set_status_text(const char* text)

@@ -222,8 +222,8 @@ PmCnrHit pm_cnr_hit(const PmCnrState& s, const PmCnrGeom& g, LONG x, LONG y);
 
 // Width of a text (the widest of its lines) with the text metrics.
 LONG pm_cnr_text_width(HWND hwnd, const char* text);
-// The text a details view cell shows for a string or ULONG column ("" for other kinds or data
-// outside the record).
+// The text a details view cell shows for a string, ULONG, date ("2024-05-01", "" for a zero
+// date) or time ("09:30:00") column ("" for icons or data outside the record).
 std::string pm_cnr_cell_text(const PmCnrNode* n, const FIELDINFO* fi);
 
 // Measuring for automatic widths (the caller holds the lock, on the container's thread): makes

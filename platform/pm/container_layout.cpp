@@ -2,6 +2,7 @@
 // the measuring of texts for automatic column widths.
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/pm/container_internal.h"
@@ -66,13 +67,9 @@ LONG cell_width(HWND hwnd, const PmCnrNode* n, const FIELDINFO* fi)
             memcpy(&p, base + fi->offStruct, sizeof p);
         return pm_cnr_text_width(hwnd, p);
     }
-    ULONG v = 0;
-    if ((size_t)fi->offStruct + sizeof v > n->size)
-        return 0;
-    memcpy(&v, base + fi->offStruct, sizeof v);
-    char buf[24];
-    *std::to_chars(buf, buf + sizeof buf - 1, v).ptr = 0;
-    return pm_cnr_text_width(hwnd, buf);
+    if (fi->flData & CFA_BITMAPORICON)
+        return PM_CNR_MINIICON;
+    return pm_cnr_text_width(hwnd, pm_cnr_cell_text(n, fi).c_str());
 }
 
 void measure_node(PmCnrState& s, PmCnrNode* n)
@@ -168,6 +165,27 @@ std::string pm_cnr_cell_text(const PmCnrNode* n, const FIELDINFO* fi)
             return {};
         memcpy(&v, base + fi->offStruct, sizeof v);
         return std::to_string(v);
+    }
+    char buf[16];
+    if (type & CFA_DATE)
+    {
+        CDATE d{};
+        if ((size_t)fi->offStruct + sizeof d > n->size)
+            return {};
+        memcpy(&d, base + fi->offStruct, sizeof d);
+        if (!d.year && !d.month && !d.day)
+            return {};
+        std::snprintf(buf, sizeof buf, "%04u-%02u-%02u", (unsigned)d.year, (unsigned)d.month, (unsigned)d.day);
+        return buf;
+    }
+    if (type & CFA_TIME)
+    {
+        CTIME t{};
+        if ((size_t)fi->offStruct + sizeof t > n->size)
+            return {};
+        memcpy(&t, base + fi->offStruct, sizeof t);
+        std::snprintf(buf, sizeof buf, "%02u:%02u:%02u", (unsigned)t.hours, (unsigned)t.minutes, (unsigned)t.seconds);
+        return buf;
     }
     return {};
 }

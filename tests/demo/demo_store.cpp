@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "address/addrbook.h"
 #include "core/cnrrec.h"
 #include "core/filedir.h"
 #include "core/utils_str.h"
@@ -190,6 +191,17 @@ bool write_account_ini(const AccountPlan& plan, const std::string& dir, bool fir
     {
         a->start_fetch = o.start_fetch ? 1 : 0;
         a->start_send = o.start_send ? 1 : 0;
+        if (o.poll_seconds > 0)
+        {
+            a->poll = 1;
+            a->interval = o.poll_seconds;
+        }
+        if (o.server_view)
+        {
+            a->use_serv_view = 1;
+            a->server_view[12] = 1; // SVR_LIST_REFRESH_OPEN
+            a->server_view[13] = 1; // SVR_LIST_REFRESH_XFER
+        }
     }
     bool ok = AcctSaveAcctData(a) == 1;
     acct_free_record(a);
@@ -330,6 +342,89 @@ void release_account(AcctRecord* acct)
     acct_free_record(acct);
 }
 
+// The address books, written through the store's own functions.
+bool write_address_books(const DemoStoreOptions& o, std::string* error)
+{
+    if (o.address_books <= 0)
+        return true;
+    // The client's tools directory of a store that has none beside it.
+    std::error_code ec;
+    fs::path tools = fs::current_path(ec) / "tools";
+    fs::create_directories(tools / "groups", ec);
+    std::string old_tools = filedir_kind_dir(FDK_TOOLS, nullptr) ? filedir_kind_dir(FDK_TOOLS, nullptr) : "";
+    std::string old_groups = filedir_kind_dir(FDK_GROUPS, nullptr) ? filedir_kind_dir(FDK_GROUPS, nullptr) : "";
+    FileDirSetKindDir(FDK_TOOLS, tools.c_str());
+    FileDirSetKindDir(FDK_GROUPS, (tools / "groups").c_str());
+    struct Restore
+    {
+        std::string tools, groups;
+        ~Restore()
+        {
+            FileDirSetKindDir(FDK_TOOLS, tools.empty() ? nullptr : tools.c_str());
+            FileDirSetKindDir(FDK_GROUPS, groups.empty() ? nullptr : groups.c_str());
+        }
+    } restore{old_tools, old_groups};
+    static const char* const kFirst[] = {"Ann", "Ben", "Cara", "Dov", "Eli", "Fay", "Gus", "Hana", "Ivo", "Jo",
+                                         "Kim", "Lev", "Mia", "Ned", "Ola", "Pia", "Quin", "Rue", "Sam", "Tia"};
+    static const char* const kLast[] = {"Archer", "Brandt", "Castel", "Duarte", "Ekberg", "Ferris", "Garza",
+                                        "Holm",   "Ibarra", "Jansen", "Keller", "Lund",   "Moreau", "Novak"};
+    static const char* const kBooks[] = {"Friends", "Work", "Sports", "Family", "Suppliers"};
+    DemoRandom rng{DemoSeedOf(o.seed, "address books")};
+    std::vector<AddrBook*> books;
+    for (int b = 0; b < o.address_books; b++)
+    {
+        std::string name = b < 5 ? kBooks[b] : "Book " + std::to_string(b + 1);
+        AddrBook* book = AddrBookCreate(name.c_str(), 0, 0);
+        if (!book)
+        {
+            *error = "address book " + name + " could not be made";
+            return false;
+        }
+        books.push_back(book);
+    }
+    std::vector<AddrEntry*> entries;
+    for (int i = 0; i < o.addresses; i++)
+    {
+        const char* first = kFirst[(size_t)i % 20];
+        const char* last = kLast[rng.below(14)];
+        std::string real = std::string(first) + " " + last;
+        std::string alias = std::string(first) + (i >= 20 ? std::to_string(i / 20) : "");
+        std::string email = alias + "." + last + "@example.org";
+        for (char& c : email)
+            c = (char)std::tolower((unsigned char)c);
+        AddrEntry* e = AddrEntryCreate(nullptr);
+        if (!e)
+            return false;
+        UtilsStrReplace(&e->alias, alias.c_str());
+        UtilsStrReplace(&e->real_name, real.c_str());
+        UtilsStrReplace(&e->email, email.c_str());
+        std::string phone = "+1 555 0" + std::to_string(100 + rng.below(900));
+        UtilsStrReplace(i % 2 ? &e->bus_phone : &e->home_phone, phone.c_str());
+        AddrAddEntry(e, books[(size_t)i % books.size()]->id, 46);
+        entries.push_back(e);
+    }
+    if (entries.size() >= 3)
+    {
+        AddrEntry* g = AddrEntryCreate(nullptr);
+        g->type = ADDR_TYPE_GROUP;
+        UtilsStrReplace(&g->alias, "team");
+        UtilsStrReplace(&g->real_name, "The Team");
+        UtilsStrReplace(&g->notes, "Everyone of the first project");
+        std::string members;
+        for (size_t i = 0; i < 3; i++)
+            members += std::string(entries[i]->alias) + "\r\n";
+        AddrGroupMakeMemberFile(g, members.c_str());
+        AddrAddEntry(g, books[0]->id, 47);
+        if (books.size() > 1)
+            AddrBookAddEntry(entries[1], books[0]->id, 1);
+    }
+    AddrSaveBooks(nullptr);
+    AddrSaveAddresses(nullptr);
+    AddrSaveGroups(nullptr);
+    AddrClose();
+    return true;
+}
+
 bool write_store(const DemoStoreOptions& o, DemoStoreInfo* info, std::string* error)
 {
     if (!write_profile(o, error))
@@ -403,7 +498,7 @@ bool write_store(const DemoStoreOptions& o, DemoStoreInfo* info, std::string* er
         if (!ok)
             return false;
     }
-    return true;
+    return write_address_books(o, error);
 }
 
 } // namespace

@@ -40,6 +40,15 @@ struct DemoStoreOptions
     bool start_send = false;
     // Further GLOBAL integer settings of CORVEL.INI (SHOW_PROGRESS_AT_STARTSTOP, MIN ...).
     std::map<std::string, uint32_t> globals;
+    // Above 0: the first account polls its server every poll_seconds (POLL and INTERVAL).
+    int poll_seconds = 0;
+    // The first account fetches through its server view (USESERVVIEW), which refreshes its list
+    // when it opens and after a transfer that deleted messages.
+    bool server_view = false;
+    // Address books: this many books with addresses entries spread over them (the first book
+    // also holds a group of its first three entries and a shadow of an entry of the second).
+    int address_books = 3;
+    int addresses = 24;
 };
 
 struct DemoFolderInfo

@@ -12,6 +12,8 @@
 //     --start-fetch          the first account fetches when the client starts
 //     --start-send           the first account sends its Outbox when the client starts
 //     --global KEY=N         a further GLOBAL integer setting of CORVEL.INI (repeatable)
+//     --poll SECONDS         the first account polls its server every SECONDS seconds
+//     --server-view          the first account fetches through its server view (Remote Control)
 //     --list                 print the folder keys and their own numbers, make nothing
 // Prints the account directories ("account DIR") and every folder ("folder KEY N PATH", tab
 // separated), then the number of messages ("messages N"). Exit code 0
@@ -41,6 +43,7 @@ int usage(const char* why)
                  "[--smtp HOST:PORT]\n"
                  "                  [--user NAME] [--password-file FILE] [--smtp-auth] [--start-fetch] [--start-send]\n"
                  "                  [--global KEY=N]...\n"
+                 "                  [--poll SECONDS] [--server-view]\n"
                  "                  STORE\n"
                  "       demo_store --list\n",
                  why);
@@ -164,6 +167,16 @@ int main(int argc, char** argv)
                 return usage("--global takes KEY=N");
             o.globals[v.substr(0, eq)] = (uint32_t)n;
         }
+        else if (a == "--poll")
+        {
+            std::string text;
+            long long n = 0;
+            if (!value(&text) || !number(text, 1, 86400, &n))
+                return usage("--poll takes a number of seconds");
+            o.poll_seconds = (int)n;
+        }
+        else if (a == "--server-view")
+            o.server_view = true;
         else if (!a.empty() && a[0] == '-')
             return usage(("unknown option " + a).c_str());
         else if (store.empty())

@@ -355,7 +355,7 @@ TEST_F(Screen, FirstRunQuestionOfTheProgramTakesEnterAndEsc)
         int status = -1;
         if (c.made)
         {
-            auto shown = [&] { return !x11("xdotool search --onlyvisible --name '^Corvel$'").empty(); };
+            auto shown = [&] { return !x11("xdotool search --onlyvisible --name '^Corvel - No Account Selected$'").empty(); };
             bool main = wait_until(shown, 30000);
             EXPECT_TRUE(main) << "no main window after Enter";
             EXPECT_TRUE(fs::exists(store / "corvel.ini"));

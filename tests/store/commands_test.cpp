@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "address/addrbook.h"
-#include "compose/addrdlg.h"
+#include "ui/addrdlg.h"
 #include "core/cnrrec.h"
 #include "core/rbt.h"
 #include "core/settings.h"

@@ -90,14 +90,15 @@ protected:
         return out;
     }
 
-    // The codes of the message list's columns.
+    // The codes of the message list's columns (the owner-drawn column in front, code 0, left out).
     std::vector<int> columns()
     {
         std::vector<int> out;
         auto* fi = (PFIELDINFO)PVOIDFROMMR(WinSendMsg(list, CM_QUERYDETAILFIELDINFO, MPVOID, MPFROMSHORT(CMA_FIRST)));
         while (fi && fi != (PFIELDINFO)-1)
         {
-            out.push_back((int)(intptr_t)fi->pUserData);
+            if (fi->pUserData)
+                out.push_back((int)(intptr_t)fi->pUserData);
             fi = (PFIELDINFO)PVOIDFROMMR(WinSendMsg(list, CM_QUERYDETAILFIELDINFO, MPFROMP(fi), MPFROMSHORT(CMA_NEXT)));
         }
         return out;

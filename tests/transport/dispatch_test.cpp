@@ -191,17 +191,12 @@ TEST_F(DispatchTest, ReindexAllAndServerViewGates)
     acct->server_view[ACCT_SV_WINDOW] = 0x1234;
     EXPECT_EQ(AcctFetchMail(acct, 0), 0) << "an open server view without USESERVVIEW fetches nothing";
     acct->server_view[ACCT_SV_WINDOW] = 0;
-    // Without the server view window a USESERVVIEW account fetches nothing and says why, except
-    // to an automatic fetch.
+    // An automatic fetch of a USESERVVIEW account neither fetches nor opens the server view.
     acct->use_serv_view = 1;
     AcctFetchMail(acct, 1);
-    AcctFetchMail(acct, 0);
     EXPECT_EQ(acct->fetch_count, 0);
-    std::string log = log_text();
-    const std::string line = "SvrView: acct [" + std::string(acct->name) + "] - the server view window is not available";
-    size_t at = log.find(line);
-    ASSERT_NE(at, std::string::npos);
-    EXPECT_EQ(log.find(line, at + line.size()), std::string::npos) << "said once";
+    EXPECT_EQ(acct->server_view[ACCT_SV_WINDOW], 0);
+    EXPECT_EQ(log_text().find("SvrView: enter"), std::string::npos);
     acct->use_serv_view = 0;
     EXPECT_EQ(AcctFetchMail(nullptr, 0), 0);
     EXPECT_EQ(AcctSendMail(nullptr), 0);

@@ -223,7 +223,7 @@ TEST_F(PopPeerTest, ApopWithoutTimeStampSendsNothing)
     EXPECT_NE(neterr_log().find("APOP log-on refused"), std::string::npos);
 }
 
-TEST_F(PopPeerTest, CapaNegativeStillLogsOnAndRpaOrOtherMethodsDoNot)
+TEST_F(PopPeerTest, CapaNegativeStillLogsOnAndUnknownMethodsDoNot)
 {
     acct->recv_auth = 0;
     ConnectionObject* c = connect("+OK hi\r\n", {Step{"-ERR unknown command\r\n"}, Step{"+OK\r\n"}, Step{"+OK\r\n"}});
@@ -235,9 +235,8 @@ TEST_F(PopPeerTest, CapaNegativeStillLogsOnAndRpaOrOtherMethodsDoNot)
     EXPECT_EQ(got[2], "PASS alicepw");
 
     ScriptedPeer p2;
-    for (int method : {2, 3})
     {
-        acct->recv_auth = method;
+        acct->recv_auth = 3;
         ASSERT_TRUE(p2.Start("+OK hi\r\n", {Step{"+OK\r\n.\r\n"}}));
         pop_server(p2.port);
         ConnectionObject* c2 = pop_connect();

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -102,6 +103,8 @@ public:
         bool read_data = false;  // read lines up to "." first
         int stall_ms = 0;        // pause before the reply
         bool close = false;      // close after the reply
+        // When set, the reply is what it makes of the line read (for peers that compute).
+        std::function<std::string(const std::string& line)> answer = nullptr;
     };
     ~ScriptedPeer() { Stop(); }
     bool Start(const std::string& greeting, const std::vector<Step>& steps);

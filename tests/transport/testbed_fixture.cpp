@@ -575,8 +575,9 @@ void ScriptedPeer::run(std::string greeting, std::vector<Step> steps)
             if (poll(&p, 1, s.stall_ms) > 0)
                 break;
         }
-        if (!s.reply.empty())
-            ok = send_all(fd, s.reply);
+        const std::string reply = s.answer ? s.answer(line) : s.reply;
+        if (!reply.empty())
+            ok = send_all(fd, reply);
         if (s.close)
         {
             ok = false;

@@ -54,6 +54,9 @@ public:
         setFocusPolicy(Qt::ClickFocus);
         setAttribute(Qt::WA_OpaquePaintEvent);
         setAcceptDrops(true);
+        // The pointer moving over a window is a WM_MOUSEMOVE to it, a button down or not (the
+        // window sets its pointer shape, its owner hears WM_CONTROLPOINTER).
+        setMouseTracking(true);
     }
 
 protected:
@@ -107,6 +110,9 @@ protected:
         }
         forward(e);
     }
+    // Tab and Back Tab are keys of the window like any other: the toolkit does not move the
+    // focus with them (the window's owner decides where it goes).
+    bool focusNextPrevChild(bool) override { return false; }
     void keyPressEvent(QKeyEvent* e) override
     {
         if (begun_ && e->key() == Qt::Key_Escape)
@@ -265,6 +271,7 @@ protected:
                 g.drawLine(geo.title.xLeft, H - geo.title.yBottom, geo.title.xRight, H - geo.title.yBottom);
         }
         std::vector<PmCnrColumn> cols;
+        std::vector<std::pair<QRect, HPOINTER>> title_icons; // drawn with the records' icons
         if (view == CV_DETAIL)
         {
             cols = pm_cnr_columns(*s, geo);
@@ -272,9 +279,25 @@ protected:
                 for (const PmCnrColumn& c : cols)
                 {
                     QRect r(c.x_left, H - geo.coltitles.yTop, c.x_right - c.x_left, geo.coltitles.yTop - geo.coltitles.yBottom);
-                    if (c.fi->pTitleData && !(c.fi->flTitle & CFA_BITMAPORICON))
-                        g.drawText(r.adjusted(PM_CNR_PAD, 0, -PM_CNR_PAD, 0), align(c.fi->flTitle),
-                                   gpi_qstr((const char*)c.fi->pTitleData));
+                    // A title stays inside its column and its pane.
+                    QRect pane(geo.pane_l[c.pane], r.top(), geo.pane_r[c.pane] - geo.pane_l[c.pane], r.height());
+                    QRect cell = r.intersected(pane);
+                    if (c.fi->pTitleData && (c.fi->flTitle & CFA_BITMAPORICON))
+                    {
+                        int side = std::min<int>(PM_CNR_MINIICON, r.height());
+                        QRect ir(r.center().x() - side / 2, r.center().y() - side / 2, side, side);
+                        if (cell.contains(ir))
+                            title_icons.push_back({ir, (HPOINTER)(uintptr_t)c.fi->pTitleData});
+                    }
+                    else if (c.fi->pTitleData && !cell.isEmpty())
+                    {
+                        g.setClipRect(cell);
+                        QRect tr = r.adjusted(PM_CNR_PAD, 0, -PM_CNR_PAD, 0);
+                        g.drawText(tr, align(c.fi->flTitle),
+                                   g.fontMetrics().elidedText(gpi_qstr((const char*)c.fi->pTitleData), Qt::ElideRight,
+                                                              tr.width()));
+                        g.setClipping(false);
+                    }
                     if (c.fi->flTitle & CFA_HORZSEPARATOR)
                         g.drawLine(r.left(), r.bottom(), r.right(), r.bottom());
                 }
@@ -298,6 +321,7 @@ protected:
             QPainter& g;
             PmStateLock& lk;
             std::vector<std::pair<QRect, HPOINTER>>& icons;
+            std::vector<std::pair<QRect, HPOINTER>>& title_icons;
             ~Later()
             {
                 lk.lock().unlock();
@@ -307,8 +331,15 @@ protected:
                     if (!img.isNull())
                         g.drawImage(r, img);
                 }
+                g.setClipping(false); // the titles lie above the records' area
+                for (auto& [r, h] : title_icons)
+                {
+                    QImage img = pointer_image(h);
+                    if (!img.isNull())
+                        g.drawImage(r, img);
+                }
             }
-        } later{g, lk, icons};
+        } later{g, lk, icons, title_icons};
         long first = 0;
         if ((view == CV_DETAIL || view == CV_TREE) && geo.row_h > 0)
             first = std::max<long>(0, s->scroll_y / geo.row_h - 1);
@@ -332,6 +363,10 @@ protected:
                 for (const PmCnrColumn& c : cols)
                 {
                     QRect r(c.x_left, H - whole.yTop, c.x_right - c.x_left, whole.yTop - whole.yBottom);
+                    // A cell never draws outside its column nor its pane.
+                    QRect pane(geo.pane_l[c.pane], H - geo.data.yTop, geo.pane_r[c.pane] - geo.pane_l[c.pane],
+                               geo.data.yTop - geo.data.yBottom);
+                    g.setClipRect(r.intersected(pane));
                     if (owner_cell(*s, rec, c, whole, owner_img))
                         g.drawImage(r, owner_img, r);
                     else
@@ -339,10 +374,25 @@ protected:
                         if (sel)
                             g.fillRect(r, hbg);
                         g.setPen(sel ? hfg : fg);
-                        std::string t = pm_cnr_cell_text(n, c.fi);
-                        g.drawText(r.adjusted(PM_CNR_PAD, 0, -PM_CNR_PAD, 0), align(c.fi->flData),
-                                   gpi_qstr(t.c_str()));
+                        if (c.fi->flData & CFA_BITMAPORICON)
+                        {
+                            HPOINTER h = 0;
+                            if ((size_t)c.fi->offStruct + sizeof h <= n->size)
+                                std::memcpy(&h, (const char*)rec + c.fi->offStruct, sizeof h);
+                            int side = std::min<int>(PM_CNR_MINIICON, r.height());
+                            QRect ir(r.center().x() - side / 2, r.center().y() - side / 2, side, side);
+                            if (h && pane.contains(ir))
+                                icons.push_back({ir, h});
+                        }
+                        else
+                        {
+                            std::string t = pm_cnr_cell_text(n, c.fi);
+                            QRect tr = r.adjusted(PM_CNR_PAD, 0, -PM_CNR_PAD, 0);
+                            g.drawText(tr, align(c.fi->flData),
+                                       g.fontMetrics().elidedText(gpi_qstr(t.c_str()), Qt::ElideRight, tr.width()));
+                        }
                     }
+                    g.setClipRect(q(geo.data));
                     if (c.fi->flData & CFA_SEPARATOR)
                     {
                         g.setPen(dark);

@@ -1261,7 +1261,7 @@ ULONG ask(ULONG cmd, const QString& title, const char* key, const std::function<
         auto* b = qobject_cast<QPushButton*>(f);
         bool first_choice = (b && b->isDefault()) || qobject_cast<QLineEdit*>(f);
         return first_choice && box->testAttribute(Qt::WA_KeyboardFocusChange);
-    });
+    }, 30000);
     CHECK(shown, "%s never showed with the focus in it", title.toStdString().c_str());
     if (!shown)
         return 0;

@@ -12,3 +12,6 @@ void AddrAddUser(HWND owner, MessageRecord* msg, const char* text);
 // The member file of the group the user picks ("Add Sender To Group"), as a heap text; NULL
 // when cancelled or when there is no address book.
 char* AddrChooseGroup(HWND owner);
+// Appends the address text as a line to the member file of the group the user picks, unless a
+// line holds its address already.
+void AddrAddToGroup(HWND owner, const char* text);

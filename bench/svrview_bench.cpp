@@ -1,0 +1,215 @@
+// The server view's refresh of 5,000 messages waiting on a local Dovecot (the transport tests'
+// test bed): the headers of every message (LIST, TOP n 0, UIDL) into the rows of the view's
+// list, beside a plain loop over one socket that sends the same commands and reads the replies
+// without doing anything with them. Skipped with a line when Dovecot is missing.
+#include <benchmark/benchmark.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "bench/dovecot_bed.h"
+#include "core/filedir.h"
+#include "core/msgbox.h"
+#include "core/utils_str.h"
+#include "platform/pm/container.h"
+#include "store/acct.h"
+#include "store/folder.h"
+#include "store/message.h"
+#include "testbed.h"
+#include "transport/conn.h"
+#include "transport/svrview.h"
+#include "transport/svrview_internal.h"
+#include "transport/svrview_proc.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kMessages = 5000;
+
+std::string message(int i)
+{
+    std::string n = std::to_string(i);
+    std::string text = "Return-Path: <s" + std::to_string(i % 61) + "@example.org>\r\nReceived: from mx.example.org by "
+                       "mail.test with ESMTP id " + n + "; Sun, 27 Dec 2026 05:00:00 +0000\r\nFrom: Sender " +
+                       std::to_string(i % 61) + " <s" + std::to_string(i % 61) +
+                       "@example.org>\r\nTo: Alice <alice@mail.test>\r\nSubject: waiting message " + n +
+                       "\r\nDate: Sun, 27 Dec 2026 05:00:00 +0000\r\nMessage-ID: <wait." + n +
+                       "@example.org>\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n";
+    for (int l = 0; l < 20 + i % 40; l++)
+        text += "Body line " + std::to_string(l) + " of the message that waits on the server.\r\n";
+    return text;
+}
+
+// The mailbox holds the messages from the start: a refresh deletes nothing.
+struct Bed : DovecotBed
+{
+    Bed()
+    {
+        for (int i = 1; up && i <= kMessages; i++)
+            up = dc.AddMessage("alice", message(i));
+        if (why.empty() && !up)
+            why = "the mailbox was not filled";
+    }
+};
+
+Bed& bed()
+{
+    static Bed b;
+    return b;
+}
+
+void set(char** field, const char* value)
+{
+    std::free(*field);
+    *field = UtilsStrdup(value);
+}
+
+void BM_SvrViewRefresh(benchmark::State& state)
+{
+    Bed& b = bed();
+    if (!b.up)
+    {
+        state.SkipWithError(b.why.c_str());
+        return;
+    }
+    char tmpl[] = "/tmp/corvel-bench-svrview-XXXXXX";
+    fs::path dir = mkdtemp(tmpl);
+    fs::create_directories(dir / "rt");
+    fs::create_directories(dir / "p.act" / "transient");
+    setenv("CORVEL_RUNTIME_DIR", (dir / "rt").c_str(), 1);
+    AcctInstallHooks();
+    MessageInstallHooks();
+    UtilsBoxSetTestAnswer(1);
+    FileDirSetKindDir(FDK_MAILSTORE, dir.c_str());
+    AcctRecord* acct = acct_alloc_record();
+    AcctSetDefaults(acct);
+    set(&acct->name, "Bench");
+    set(&acct->dir, "p.act");
+    set(&acct->mail_store, dir.c_str());
+    ConnectionInitAcct(acct);
+    ConnectionAcct(acct)->transient_dir = UtilsStrdup((dir / "p.act" / "transient").c_str());
+    set(&acct->pop_recv_serv, "127.0.0.1");
+    acct->pop_recv_port = b.dc.pop3_port;
+    set(&acct->pop_recv_id, "alice");
+    set(&acct->pop_recv_pass, "alicepw");
+    HAB hab = WinInitialize(0);
+    HMQ hmq = WinCreateMsgQueue(hab, 0);
+    WinRegisterClass(hab, "CorvelServerViewWin", SvrViewWndProc, CS_SIZEREDRAW | CS_CLIPCHILDREN, 0);
+    SvrView(acct, 0);
+    HWND client = svrview_client_of(acct);
+    HWND list = WinWindowFromID(client, SV_ID_LIST);
+    for (auto _ : state)
+    {
+        // On the view's own thread its list is filled by direct calls.
+        svrview_on_refresh(client);
+        CNRINFO info{};
+        info.cb = sizeof info;
+        WinSendMsg(list, CM_QUERYCNRINFO, MPFROMP(&info), MPFROMLONG(sizeof info));
+        if (info.cRecords != (ULONG)kMessages)
+        {
+            state.SkipWithError(("rows listed: " + std::to_string(info.cRecords)).c_str());
+            break;
+        }
+    }
+    state.counters["headers_per_s"] =
+        benchmark::Counter((double)kMessages * (double)state.iterations(), benchmark::Counter::kIsRate);
+    WinSendMsg(client, WM_CLOSE, MPVOID, MPVOID);
+    WinDestroyMsgQueue(hmq);
+    WinTerminate(hab);
+    ConnectionFreeAcct(acct);
+    acct_free_record(acct);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+}
+BENCHMARK(BM_SvrViewRefresh)->Unit(benchmark::kSecond)->Iterations(3)->UseRealTime();
+
+// One socket, the same commands, every reply read whole and dropped.
+struct Plain
+{
+    int fd = -1;
+    std::string buf;
+
+    bool line(std::string* out)
+    {
+        for (;;)
+        {
+            size_t nl = buf.find('\n');
+            if (nl != std::string::npos)
+            {
+                *out = buf.substr(0, nl);
+                buf.erase(0, nl + 1);
+                return true;
+            }
+            char tmp[65536];
+            ssize_t n = recv(fd, tmp, sizeof tmp, 0);
+            if (n <= 0)
+                return false;
+            buf.append(tmp, (size_t)n);
+        }
+    }
+    bool command(const std::string& c, bool multi)
+    {
+        std::string l = c + "\r\n";
+        if (send(fd, l.data(), l.size(), MSG_NOSIGNAL) != (ssize_t)l.size())
+            return false;
+        std::string r;
+        if (!line(&r) || r.compare(0, 3, "+OK") != 0)
+            return false;
+        while (multi)
+        {
+            if (!line(&r))
+                return false;
+            if (r == ".\r" || r == ".")
+                break;
+        }
+        return true;
+    }
+};
+
+void BM_PlainTopLoop(benchmark::State& state)
+{
+    Bed& b = bed();
+    if (!b.up)
+    {
+        state.SkipWithError(b.why.c_str());
+        return;
+    }
+    for (auto _ : state)
+    {
+        Plain p;
+        p.fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons((uint16_t)b.dc.pop3_port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int on = 1;
+        setsockopt(p.fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        std::string greeting;
+        bool ok = connect(p.fd, (sockaddr*)&a, sizeof a) == 0 && p.line(&greeting) && p.command("CAPA", true) &&
+                  p.command("USER alice", false) && p.command("PASS alicepw", false) && p.command("STAT", false);
+        for (int k = 1; ok && k <= kMessages; k++)
+            ok = p.command("LIST " + std::to_string(k), false) && p.command("TOP " + std::to_string(k) + " 0", true) &&
+                 p.command("UIDL " + std::to_string(k), false);
+        ok = ok && p.command("QUIT", false);
+        close(p.fd);
+        if (!ok)
+        {
+            state.SkipWithError("the plain loop failed");
+            break;
+        }
+    }
+    state.counters["headers_per_s"] =
+        benchmark::Counter((double)kMessages * (double)state.iterations(), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_PlainTopLoop)->Unit(benchmark::kSecond)->Iterations(3)->UseRealTime();
+
+} // namespace

@@ -1,0 +1,310 @@
+// The main window of the real client under a virtual screen (Xvfb with openbox), driven with
+// keys and the mouse through xdotool as a person would: F2 fetches from the test bed's Dovecot
+// and the new messages show in the list while the fetch status field changes; the account's poll
+// timer fetches by itself; a column title's double click sorts; Save Window Position and five
+// restarts keep the window's place and the tree's split. What the screen shows is read back
+// with ImageMagick's import. Skipped without Xvfb, openbox, xdotool, import or dovecot.
+#include "tests/display/xvfb_server.h"
+#include "tests/e2e/e2e_fixture.h"
+#include "tests/transport/testbed.h"
+
+namespace e2e {
+namespace {
+
+std::string run_output(const std::string& cmd)
+{
+    std::string out;
+    if (FILE* p = popen(cmd.c_str(), "r"))
+    {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+            out.append(buf, n);
+        pclose(p);
+    }
+    return out;
+}
+
+struct Geometry
+{
+    int x = 0, y = 0, w = 0, h = 0;
+    bool operator==(const Geometry&) const = default;
+};
+
+class MainWinScreen : public MailStoreTest
+{
+protected:
+    xvfb::Server xserver;
+    int display = -1;
+    pid_t wm = -1;
+    fs::path demo;
+
+    void SetUp() override
+    {
+        MailStoreTest::SetUp();
+        for (const char* tool : {"Xvfb", "openbox", "xdotool", "import", "xprop"})
+            if (xvfb::which(tool).empty())
+                GTEST_SKIP() << tool << " is not installed";
+        ASSERT_TRUE(xserver.start());
+        display = xserver.display();
+        fs::create_directories(root / "home");
+        std::vector<std::string> env = child_env({{"DISPLAY", ":" + std::to_string(display)},
+                                                  {"HOME", (root / "home").string()},
+                                                  {"XDG_CONFIG_HOME", (root / "home").string()}});
+        wm = spawn({xvfb::which("openbox")}, root, env, root / "openbox.out", root / "openbox.err");
+        ASSERT_TRUE(eventually([&] { return x11("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos; }, 10));
+        demo = root / "demo";
+    }
+
+    void TearDown() override
+    {
+        if (wm > 0)
+        {
+            kill(wm, SIGTERM);
+            reap(wm, 10);
+        }
+        MailStoreTest::TearDown();
+    }
+
+    std::string x11(const std::string& cmd)
+    {
+        return run_output("env DISPLAY=:" + std::to_string(display) + " " + cmd + " 2>/dev/null");
+    }
+
+    std::unique_ptr<Client> start(const std::string& tag)
+    {
+        return std::make_unique<Client>(demo, std::vector<std::string>{}, root / (tag + ".err"),
+                                        std::map<std::string, std::optional<std::string>>{
+                                            {"DISPLAY", ":" + std::to_string(display)},
+                                            {"CORVEL_DISPLAY", std::nullopt},
+                                            {"QT_QPA_PLATFORM", "xcb"}});
+    }
+
+    // The main window once it shows and has the focus.
+    std::string wait_main()
+    {
+        std::string id;
+        eventually([&] {
+            id = x11("xdotool search --onlyvisible --name '^Corvel - '");
+            id = id.substr(0, id.find('\n'));
+            return !id.empty() && x11("xdotool getactivewindow") == id + "\n";
+        }, 60);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        return id;
+    }
+
+    Geometry geometry(const std::string& id)
+    {
+        Geometry g;
+        std::istringstream in(x11("xdotool getwindowgeometry --shell " + id));
+        for (std::string l; std::getline(in, l);)
+        {
+            auto eq = l.find('=');
+            if (eq == std::string::npos)
+                continue;
+            std::string k = l.substr(0, eq);
+            int v = std::atoi(l.c_str() + eq + 1);
+            if (k == "X")
+                g.x = v;
+            else if (k == "Y")
+                g.y = v;
+            else if (k == "WIDTH")
+                g.w = v;
+            else if (k == "HEIGHT")
+                g.h = v;
+        }
+        return g;
+    }
+
+    void keys(const std::string& k) { x11("xdotool key --delay 120 " + k); }
+
+    // The pixels of a screen rectangle as ImageMagick's text form (one line per pixel).
+    std::string pixels(int x, int y, int w, int h)
+    {
+        return x11("import -window root -crop " + std::to_string(w) + "x" + std::to_string(h) + "+" +
+                   std::to_string(x) + "+" + std::to_string(y) + " txt:-");
+    }
+
+    // Rows the message list shows: its rows' separator lines (the details view draws one in the
+    // button colour under every row) in the owner-drawn column at the list's left edge.
+    int list_rows(const Geometry& g, int split) { return (int)separators(g, split).size(); }
+    // The screen y of each row's separator line, top first.
+    std::vector<int> separators(const Geometry& g, int split)
+    {
+        int top = g.y + 40;
+        std::istringstream in(pixels(g.x + split + 11, top, 1, g.h - 80));
+        std::vector<int> ys;
+        for (std::string l; std::getline(in, l);)
+            if (l.find("#D8D8D8") != std::string::npos)
+                ys.push_back(top + std::atoi(l.c_str() + l.find(',') + 1));
+        return ys;
+    }
+
+    // The demo store, its first account fetching from 127.0.0.1:port as alice.
+    bool make_store(int port, int poll)
+    {
+        spill(root / "pass", "alicepw\n");
+        std::vector<std::string> argv{DEMO_STORE_PROGRAM, "--messages", "4", "--pop3", "127.0.0.1:" + std::to_string(port),
+                                      "--user", "alice", "--password-file", (root / "pass").string()};
+        if (poll > 0)
+            argv.insert(argv.end(), {"--poll", std::to_string(poll)});
+        argv.push_back(demo.string());
+        RunResult r = corvsend_test::run_program(argv, root, {}, root);
+        EXPECT_EQ(r.code, 0) << r.out << r.err;
+        return r.code == 0;
+    }
+
+    // Places the window, opens the account Home in the tree (it has the focus, with Home
+    // selected), goes to its Inbox (Drafts, Family, Inbox) and turns the preview pane off, all
+    // with keys; the window's geometry.
+    Geometry show_inbox(const std::string& win)
+    {
+        x11("xdotool windowmove " + win + " 10 10 windowsize " + win + " 900 650");
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        keys("Right Right Down Down ctrl+Prior");
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        return geometry(win);
+    }
+
+    // A picture of the screen in the build folder (tests/e2e-artefacts/NAME.png), for a look.
+    void snap(const std::string& name)
+    {
+        fs::path dir = fs::path(CORVEL_TEST_TOOLS_DIR).parent_path() / "e2e-artefacts";
+        fs::create_directories(dir);
+        x11("import -window root " + (dir / (name + ".png")).string());
+    }
+
+    // The band at the window's bottom where the fetch status field lies (below the list's rows).
+    std::string fetch_status(const Geometry& g) { return pixels(g.x + g.w / 3 + 8, g.y + g.h - 70, g.w / 3 - 20, 70); }
+    std::string list_pixels(const Geometry& g) { return pixels(g.x + 190, g.y + 90, g.w - 200, 160); }
+
+    int32_t profile_int(const char* app, const char* key)
+    {
+        int32_t v = -1;
+        ULONG len = sizeof v;
+        if (HINI ini = PrfOpenProfile(NULLHANDLE, (demo / "CORVEL.INI").c_str()))
+        {
+            PrfQueryProfileData(ini, app, key, &v, &len);
+            PrfCloseProfile(ini);
+        }
+        return v;
+    }
+};
+
+static std::string server_message(int i)
+{
+    return "From: Bob <bob" + std::to_string(i) + "@example.net>\r\nTo: alice@example.org\r\nSubject: Server " +
+           std::to_string(i) + "\r\nDate: Mon, 01 Jan 2024 10:0" + std::to_string(i) + ":00 +0000\r\n\r\nHello.\r\n";
+}
+
+// F2 fetches into the list on screen while the fetch status field changes; a column title's
+// double click sorts, a second one the other way round.
+TEST_F(MainWinScreen, F2FetchesIntoTheListAndATitleDoubleClickSorts)
+{
+    if (!testbed::DovecotAvailable())
+        GTEST_SKIP() << "dovecot is not installed";
+    testbed::Dovecot dc;
+    testbed::DovecotOptions dopt;
+    dopt.submission = false;
+    ASSERT_TRUE(dc.Start(dopt)) << dc.Log();
+    for (int i = 1; i <= 3; i++)
+        ASSERT_TRUE(dc.AddMessage("alice", server_message(i)));
+    ASSERT_TRUE(make_store(dc.pop3_port, 0));
+    fs::path bag = demo / "Home00.act" / "inbox.fld" / "folder.bag";
+
+    auto c = start("fetch");
+    std::string win = wait_main();
+    ASSERT_FALSE(win.empty()) << c->log() << c->err();
+    ASSERT_TRUE(c->wait_ready()) << c->log();
+    Geometry g = show_inbox(win);
+    EXPECT_EQ(list_rows(g, 180), 4) << c->log();
+    std::string status_before = fetch_status(g);
+
+    keys("F2");
+    ASSERT_TRUE(eventually([&] { return bag_lines(bag).size() >= 7; }, 90)) << c->log();
+    EXPECT_TRUE(eventually([&] { return list_rows(g, 180) == 7; }, 30)) << list_rows(g, 180);
+    EXPECT_TRUE(eventually([&] { return fetch_status(g) != status_before; }, 30))
+        << "the fetch status field did not change";
+    snap("mainwin-fetched");
+
+    // The column titles lie just above the first row; Size is the right pane's last column.
+    std::vector<int> rows = separators(g, 180);
+    ASSERT_FALSE(rows.empty());
+    int tx = g.x + g.w - 150, ty = rows[0] - 28;
+    for (int i = 0; i < 2; i++)
+    {
+        std::string shown = list_pixels(g);
+        x11("xdotool mousemove " + std::to_string(tx) + " " + std::to_string(ty) + " click --repeat 2 --delay 60 1");
+        EXPECT_TRUE(eventually([&] { return list_pixels(g) != shown; }, 10)) << "double click " << i << " did not sort";
+    }
+    snap("mainwin-sorted");
+    EXPECT_TRUE(c->wait_log("mainwin_folder_sort_set: col idx [10]", 10)) << c->log();
+    EXPECT_EQ(c->close(), 0) << c->err();
+}
+
+// An account polling every 3 seconds fetches what arrives on the server by itself, into the list
+// on screen.
+TEST_F(MainWinScreen, PollTimerFetchesByItself)
+{
+    if (!testbed::DovecotAvailable())
+        GTEST_SKIP() << "dovecot is not installed";
+    testbed::Dovecot dc;
+    testbed::DovecotOptions dopt;
+    dopt.submission = false;
+    ASSERT_TRUE(dc.Start(dopt)) << dc.Log();
+    ASSERT_TRUE(make_store(dc.pop3_port, 3));
+    fs::path bag = demo / "Home00.act" / "inbox.fld" / "folder.bag";
+    auto c = start("poll");
+    std::string win = wait_main();
+    ASSERT_FALSE(win.empty()) << c->log() << c->err();
+    Geometry g = show_inbox(win);
+    EXPECT_EQ(list_rows(g, 180), 4);
+    ASSERT_TRUE(dc.AddMessage("alice", server_message(1)));
+    ASSERT_TRUE(dc.AddMessage("alice", server_message(2)));
+    EXPECT_TRUE(eventually([&] { return bag_lines(bag).size() >= 6; }, 60)) << c->log();
+    EXPECT_TRUE(eventually([&] { return list_rows(g, 180) == 6; }, 30)) << list_rows(g, 180);
+    EXPECT_EQ(c->close(), 0) << c->err();
+}
+
+// Save Window Position, then five restarts, each saving again: the frame comes back where it
+// was, the tree's split neither drifts nor moves.
+TEST_F(MainWinScreen, SavedPositionAndSplitSurviveFiveRestarts)
+{
+    RunResult r = corvsend_test::run_program({DEMO_STORE_PROGRAM, "--messages", "2", demo.string()}, root, {}, root);
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    auto c = start("first");
+    std::string win = wait_main();
+    ASSERT_FALSE(win.empty()) << c->err();
+    x11("xdotool windowmove " + win + " 60 40 windowsize " + win + " 820 600");
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    Geometry want = geometry(win);
+    // Drag the tree's split bar 60 pixels to the right.
+    int bar_x = want.x + 181, bar_y = want.y + want.h / 2;
+    x11("xdotool mousemove " + std::to_string(bar_x) + " " + std::to_string(bar_y) + " sleep 0.3 mousedown 1 sleep 0.2 mousemove " +
+        std::to_string(bar_x + 30) + " " + std::to_string(bar_y) + " sleep 0.2 mousemove " + std::to_string(bar_x + 60) + " " +
+        std::to_string(bar_y) + " sleep 0.2 mouseup 1");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    keys("alt+t w"); // Tools, Save Window Position
+    ASSERT_TRUE(eventually([&] { return profile_int("MAINWIN", "SPLITPOS") > 0; }, 10));
+    int split = profile_int("MAINWIN", "SPLITPOS");
+    EXPECT_EQ(split, 240);
+    EXPECT_EQ(c->close(), 0) << c->err();
+
+    for (int i = 0; i < 5; i++)
+    {
+        auto again = start("again" + std::to_string(i));
+        win = wait_main();
+        ASSERT_FALSE(win.empty()) << again->err();
+        // The window manager may take a moment to place and frame a new window on a loaded
+        // machine: the geometry must settle exactly where it was.
+        EXPECT_TRUE(eventually([&] { return geometry(win) == want; }, 15)) << "restart " << i;
+        EXPECT_EQ(geometry(win), want) << "restart " << i;
+        keys("alt+t w");
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        EXPECT_EQ(again->close(), 0) << again->err();
+        EXPECT_EQ(profile_int("MAINWIN", "SPLITPOS"), split) << "restart " << i;
+    }
+}
+
+} // namespace
+} // namespace e2e
