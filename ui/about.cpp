@@ -16,7 +16,7 @@ namespace {
 // Where each licence can be read.
 const char kLicenceProgram[] = "The licence that came with this copy of Corvel";
 const char kLicenceOpenSsl[] = "https://www.openssl.org/source/license.html (Apache License 2.0)";
-const char kLicenceGpl[] = "https://www.gnu.org/licenses/ (GNU General Public License, versions 2 and 3)";
+const char kLicenceGpl[] = "https://www.gnu.org/licenses/ (GNU GPL, versions 2 and 3)";
 
 // The copyright lines: the program's, then what it uses; each is followed by an empty line.
 const char* const kCopyrights[] = {
