@@ -25,6 +25,12 @@ enum
 // embedded uuencode and PGP key blocks from decoded text. Result: DECODE_*, or BinHex's own.
 int DecodeFile(const AttachInfo* info, const char* msg_path, const char* out_path, int is_for_display);
 
+// Decodes a file that names its transfer encoding in a "Content-Transfer-Encoding" header line
+// (from the end of its header block on, without asking anything) into out_path: 1 when
+// decoded, 0 when it names none that needs decoding (nothing written), -1 when it could not be
+// decoded.
+int DecodeTransferFile(const char* path, const char* out_path);
+
 // Per thread: with on 0 DecodeFile never shows a dialog (worker threads: filters, fax hand-off,
 // forwarding); a uuencode section is then written to out_path like any other. Answers the
 // previous state (1 at the start).

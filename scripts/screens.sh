@@ -6,7 +6,8 @@
 # build/test/tests/tools/demo_store, else build/release/tests/tools/demo_store), writes a demo
 # store into a temporary folder and starts the client on it under a virtual screen of its own
 # (Xvfb, 1280x800) with openbox. Without SHOT names every shot is taken; `--list` names them.
-# Needs Xvfb, openbox, xdotool, xprop (x11-utils) and ImageMagick's import.
+# Needs Xvfb, openbox, xdotool, xprop (x11-utils) and ImageMagick's import; with trayer (a
+# system tray) the tray shot shows the client's tray icon too.
 #
 # A shot is a function shot_NAME that brings its window up, waits for it by title and calls
 # `snap NAME`; add one for each new window (and to the shots list below).
@@ -23,7 +24,7 @@ src=$(pwd)
 shots=(first_run main_window main_window_no_pane main_window_narrow multiple_starts profile_broken read_plain read_html
        read_attachments server_view address_book address_notebook_general address_notebook_address
        address_notebook_notes group_notebook address_book_settings address_search account_notebook compose_new
-       compose_reply)
+       compose_reply about progress tray help_main help_read)
 wait_s=60 # seconds for one window (a loaded machine is slow)
 
 die() { echo "screens: $*" >&2; exit 1; }
@@ -508,6 +509,102 @@ shot_compose_new() {
 # A reply to the first Inbox message, its text quoted.
 shot_compose_reply() {
     compose_shot ctrl+r 'Corvel \[Home\] - Re: ' compose_reply
+}
+
+# The About box (F12) on each of its three pages.
+shot_about() {
+    open_main_window 1100 720
+    xdotool key F12
+    local w
+    w=$(wait_window "About Corvel...")
+    wait_active "$w"
+    snap about_version
+    # The tabs, as a person clicks them (inside the dialog's own area).
+    xdotool mousemove --window "$w" 117 20 click 1
+    sleep 1
+    snap about_copyright
+    xdotool mousemove --window "$w" 196 20 click 1
+    sleep 1
+    snap about_licenses
+    xdotool key Return
+    sleep 0.5
+    stop_client "$work/demo"
+}
+
+# The progress window while the accounts load at start (SHOW_PROGRESS_AT_STARTSTOP on).
+shot_progress() {
+    "$generator" --global SHOW_PROGRESS_AT_STARTSTOP=1 "$work/progress" > /dev/null ||
+        die "the progress store could not be made"
+    start_client "$work/progress"
+    local id= n
+    for n in $(seq 400); do
+        id=$(xdotool search --onlyvisible --name 'Progress\.\.\.$' 2> /dev/null | head -1) && [ -n "$id" ] && break
+        sleep 0.02
+    done
+    [ -n "$id" ] || die "the progress window did not show"
+    sleep 0.1 # its lines get their first texts
+    snap progress
+    wait_window "Corvel - .*" > /dev/null
+    stop_client "$work/progress"
+}
+
+# The tray window on the desktop once the main window is minimised with MIN on, and its context
+# menu of the accounts; where trayer runs, the tray icon in it too.
+shot_tray() {
+    "$generator" --global MIN=1 "$work/tray" > /dev/null || die "the tray store could not be made"
+    local tray_pid=
+    if command -v trayer > /dev/null; then
+        trayer --edge bottom --align right --widthtype pixel --width 120 --height 32 > "$work/trayer.log" 2>&1 &
+        tray_pid=$!
+        pids+=("$tray_pid")
+        sleep 1
+    fi
+    start_client "$work/tray"
+    local w
+    w=$(wait_window "Corvel - .*")
+    wait_active "$w"
+    xdotool windowminimize "$w"
+    sleep 2
+    snap tray
+    # The tray window stands at the top left corner by default.
+    xdotool mousemove 60 6 click 3
+    sleep 1.5
+    snap tray_menu
+    xdotool key Escape
+    sleep 0.5
+    xdotool mousemove 60 6 click --repeat 2 --delay 100 1
+    wait_window "Corvel - .*" > /dev/null
+    stop_client "$work/tray"
+    [ -z "$tray_pid" ] || kill "$tray_pid" 2> /dev/null || true
+}
+
+# Help panels in the help window: the main window's (F1) and the read window's.
+shot_help_main() {
+    open_main_window 1100 720
+    xdotool key F1
+    local w
+    w=$(wait_window "General Help")
+    sleep 1
+    snap help_main
+    xdotool windowclose "$w" 2> /dev/null || true
+    stop_client "$work/demo"
+}
+
+shot_help_read() {
+    printf 'From: Ann Example <ann@example.org>\nTo: Bob <bob@example.org>\nSubject: Help for the read window\n' > "$work/help.eml"
+    printf 'Date: Tue, 1 Dec 2026 10:00:00 +0000\nMessage-ID: <screens-help@example.org>\n\nPress F1 here.\n' >> "$work/help.eml"
+    start_client "$work/demo" -msg "$work/help.eml"
+    wait_window "Corvel - .*" > /dev/null
+    local w
+    w=$(timeout "$wait_s" xdotool search --sync --onlyvisible --name "^Read: " 2> /dev/null | head -1) ||
+        die "no read window for the help shot"
+    xdotool windowactivate --sync "$w" 2> /dev/null || true
+    wait_active "$w"
+    xdotool key F1
+    wait_window "Read Window" > /dev/null
+    sleep 1
+    snap help_read
+    stop_client "$work/demo"
 }
 
 for s in "${shots[@]}"; do

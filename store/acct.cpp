@@ -14,10 +14,12 @@
 #include "core/filedir.h"
 #include "core/icons.h"
 #include "core/log.h"
+#include "core/mletext_file.h"
 #include "core/sem.h"
 #include "core/sound.h"
 #include "core/timer.h"
 #include "core/utils_str.h"
+#include "format/decode.h"
 #include "store/acct_pass.h"
 #include "store/ini.h"
 
@@ -315,6 +317,7 @@ void AcctInstallHooks()
 {
     FileDirSetAcctDirFn(acct_kind_dir);
     SoundSetAcctFn(acct_sound);
+    ImportTextSetDecodeFn(DecodeTransferFile);
     AddrSetCurrentFromFn(acct_current_from);
 }
 

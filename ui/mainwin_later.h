@@ -8,7 +8,6 @@
 struct AcctRecord;
 struct FolderRecord;
 struct MessageList;
-struct SWP;
 
 void AcctOnCreateAcct() __attribute__((weak));
 void AcctOnDeleteAcct(AcctRecord* acct) __attribute__((weak));
@@ -17,6 +16,3 @@ void MessageSearchOpen(FolderRecord* folder) __attribute__((weak));
 void* FilterOnFilterBuilder(MessageList* list, HWND owner) __attribute__((weak));
 void MainWinExternalMsgOpen(int use_default) __attribute__((weak));
 void MainWinSettingsNotebook(HWND owner) __attribute__((weak));
-void MainWinAboutBox(HWND owner) __attribute__((weak));
-void TrayInit(SWP* position) __attribute__((weak));
-void TrayClose() __attribute__((weak));

@@ -29,6 +29,7 @@
 #include "store/message_reply.h"
 #include "core/rbt.h"
 #include "transport/acct_dispatch.h"
+#include "ui/about.h"
 #include "ui/addrwin.h"
 #include "ui/cnrrec_drag.h"
 #include "ui/folder_dlg.h"
@@ -41,6 +42,7 @@
 #include "ui/print.h"
 #include "ui/readwin.h"
 #include "ui/status.h"
+#include "ui/tray.h"
 
 namespace {
 
@@ -435,7 +437,7 @@ bool command(HWND hwnd, USHORT id, MPARAM mp1, MPARAM mp2)
     case 1244: help(HM_DISPLAY_HELP, 1000); break;
     case 1246: help(HM_DISPLAY_HELP, 0); break;
     case 1248: help(HM_DISPLAY_HELP, 20000); break;
-    case 1250: MainWinAboutBox ? MainWinAboutBox(g_hwnd_main_frame) : not_available("About"); break;
+    case 1250: MainWinAboutBox(g_hwnd_main_frame); break;
     case 1282: case 1284: case 1261: case 1262: UtilsOpenUrl(kHomePage); break;
     case 1263: UtilsOpenUrl(kFaqPage); break;
     // Private commands of other threads
@@ -480,7 +482,7 @@ void min_max(HWND hwnd, const SWP* swp)
     if (swp->fl & (SWP_RESTORE | SWP_MAXIMIZE))
     {
         if (g_global.min)
-            TrayClose ? TrayClose() : not_available("Tray");
+            TrayClose();
         else
             WinSendMsg(frame, WM_SETICON, MPFROMLONG(IconsGet(54)), MPVOID);
     }
@@ -493,7 +495,7 @@ void min_max(HWND hwnd, const SWP* swp)
         }
         else if (!g_cmdline.batch_mode)
         {
-            TrayInit ? TrayInit(&mainwin_state().swp) : not_available("Tray");
+            TrayInit(&mainwin_state().swp);
             if (HWND next = WinQueryWindow(frame, QW_NEXTTOP))
                 WinSetActiveWindow(HWND_DESKTOP, next);
         }

@@ -287,9 +287,11 @@ PID PlatProcessId();
 
 // ---------------------------------------------------------------------------------------------
 // Modules (module.cpp). Names of the client's DLLs map to shared libraries
-// ("zlib.dll" -> "libz.so.1"); an entry "_name" is also looked for as "name". Modules with
-// nothing on Linux ("mciapi.dll", "EXCEPTQ") fail with ERROR_MOD_NOT_FOUND and are named once
-// on stderr. Another "x.dll" is looked for as "libx.so", then "x.so"; a path is tried as given.
+// ("zlib.dll" -> "libz.so.1"); an entry "_name" is also looked for as "name". "mciapi.dll" is
+// the platform's wave player (its entry mciPlayFile plays a file with aplay, $CORVEL_APLAY
+// else on PATH); it loads only where the player runs and the default sound device opens.
+// Modules with nothing here ("EXCEPTQ", "mciapi.dll" without a player or a device) fail with
+// ERROR_MOD_NOT_FOUND and are named once on stderr. Another "x.dll" is looked for as "libx.so", then "x.so"; a path is tried as given.
 
 // failname gets the module the failure is blamed on.
 APIRET DosLoadModule(char* failname, ULONG failname_len, PCSZ name, HMODULE* hmod);

@@ -105,3 +105,8 @@ bool plat_write_fault();
 // (name: its last component, for the hidden bit).
 void plat_time_to_fdate(time_t t, FDATE* date, FTIME* time);
 ULONG plat_file_attr(const struct stat& st, const char* name);
+
+// module_wave.cpp: the player that stands for the multimedia library ("mciapi.dll"): whether
+// it can play here (aplay installed, the default sound device opens), and its entry by name.
+bool plat_wave_player_available();
+void* plat_wave_player_entry(const char* name);

@@ -13,23 +13,39 @@
 #include <vector>
 
 #include "platform/dos/dos.h"
+#include "platform/dos/dos_internal.h"
 #include "platform/handle_table.h"
 
 namespace {
 
-// A DLL name of the client and what stands for it here. lib == nullptr: nothing does.
+// A module of the platform's own that stands for a DLL: whether it works here, and its entries.
+struct BuiltinModule
+{
+    bool (*available)();
+    void* (*entry)(const char* name);
+};
+
+const BuiltinModule kWavePlayer = {plat_wave_player_available, plat_wave_player_entry};
+
+// A DLL name of the client and what stands for it here. lib == nullptr and no builtin: nothing.
 struct ModuleMapEntry
 {
     const char* name;
     const char* lib;
     const char* what; // for the "not available" line; nullptr: the caller reports it
+    const BuiltinModule* builtin = nullptr;
 };
+
+bool is_builtin(const void* dl)
+{
+    return dl == &kWavePlayer;
+}
 
 const ModuleMapEntry kModuleMap[] = {
     {"zlib.dll", "libz.so.1", nullptr},
     {"zlib", "libz.so.1", nullptr},
-    {"mciapi.dll", nullptr, "wave file player"},
-    {"mciapi", nullptr, "wave file player"},
+    {"mciapi.dll", nullptr, "wave file player", &kWavePlayer},
+    {"mciapi", nullptr, "wave file player", &kWavePlayer},
     // The client logs its absence at every start.
     {"exceptq.dll", nullptr, nullptr},
     {"exceptq", nullptr, nullptr},
@@ -169,6 +185,11 @@ APIRET load_by_name(const std::string& name, void** dl)
 {
     if (const ModuleMapEntry* e = map_lookup(name))
     {
+        if (e->builtin && e->builtin->available())
+        {
+            *dl = const_cast<BuiltinModule*>(e->builtin);
+            return NO_ERROR;
+        }
         if (!e->lib)
         {
             report_unavailable(*e);
@@ -226,7 +247,8 @@ APIRET DosLoadModule(char* failname, ULONG failname_len, PCSZ name, HMODULE* hmo
     HMODULE h = mod_add(dl);
     if (!h)
     {
-        dlclose(dl);
+        if (!is_builtin(dl))
+            dlclose(dl);
         set_failname(failname, failname_len, n);
         return ERROR_TOO_MANY_HANDLES;
     }
@@ -243,7 +265,8 @@ APIRET DosFreeModule(HMODULE hmod)
         if (!t.dls.remove(hmod, &dl))
             return ERROR_INVALID_HANDLE;
     }
-    dlclose(dl);
+    if (!is_builtin(dl))
+        dlclose(dl);
     return NO_ERROR;
 }
 
@@ -258,6 +281,14 @@ APIRET DosQueryProcAddr(HMODULE hmod, ULONG ordinal, PCSZ name, void** pfn)
         return ERROR_INVALID_HANDLE;
     if (!name || !*name)
         return ERROR_PROC_NOT_FOUND;
+    if (is_builtin(dl))
+    {
+        void* e = static_cast<const BuiltinModule*>(dl)->entry(name);
+        if (!e)
+            return ERROR_PROC_NOT_FOUND;
+        *pfn = e;
+        return NO_ERROR;
+    }
     dlerror();
     void* p = dlsym(dl, name);
     if (!p && name[0] == '_' && name[1])
@@ -288,6 +319,8 @@ APIRET DosQueryModuleName(HMODULE hmod, ULONG len, char* buf)
         void** dl = t.dls.get(hmod);
         if (!dl)
             return ERROR_INVALID_HANDLE;
+        if (is_builtin(*dl))
+            return ERROR_INVALID_HANDLE; // no file stands for it
         struct link_map* lm = nullptr;
         if (dlinfo(*dl, RTLD_DI_LINKMAP, &lm) != 0 || !lm || !lm->l_name)
             return ERROR_INVALID_HANDLE;

@@ -11,6 +11,7 @@ namespace {
 
 std::atomic<const PmPaintHooks*> g_hooks{nullptr};
 std::atomic<PmTextMeasureFn> g_measure{nullptr};
+std::atomic<PmTrayIconFn> g_tray{nullptr};
 
 // Without a screen: an average character of 7 x 16 pixels, lines broken at whole characters.
 constexpr LONG kCharW = 7, kLineH = 16;
@@ -71,6 +72,20 @@ BOOL PmInputWindowText(HWND hwnd, PCSZ pszText)
                           [h, text]() { WinSetWindowText(h, text.c_str()); })
                ? TRUE
                : FALSE;
+}
+
+void PmSetTrayIconFn(PmTrayIconFn fn)
+{
+    g_tray.store(fn);
+}
+
+BOOL PmSetTrayIcon(HWND hwnd, HPOINTER hptrIcon, PCSZ pszTip, BOOL fAlert)
+{
+    PmTrayIconFn fn = g_tray.load();
+    if (!fn)
+        return FALSE;
+    fn(hwnd, hptrIcon, pszTip ? pszTip : "", fAlert);
+    return TRUE;
 }
 
 void PmSetTextMeasure(PmTextMeasureFn fn)

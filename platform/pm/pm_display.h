@@ -41,3 +41,13 @@ void PmSetWorkArea(const RECTL* prcl);
 // PmQueryTextExtent estimates.
 typedef void (*PmTextMeasureFn)(const char* font, const char* text, LONG cxWrap, LONG* pcx, LONG* pcy);
 void PmSetTextMeasure(PmTextMeasureFn fn);
+
+// The desktop's system tray (a notification area), where the display finds one: one icon that
+// stands for a window of the client, with a tool tip; fAlert draws attention to it (the icon
+// inverted). A click on the icon posts WM_BUTTON1DBLCLK to hwnd, a request for its menu
+// WM_CONTEXTMENU (the pointer where the user clicked). hwnd 0 takes the icon away. FALSE (and
+// nothing shown) without a display that offers one.
+BOOL PmSetTrayIcon(HWND hwnd, HPOINTER hptrIcon, PCSZ pszTip, BOOL fAlert);
+// Installed by the display; NULL takes it away. Called without the layer lock, on any thread.
+typedef void (*PmTrayIconFn)(HWND hwnd, HPOINTER hptrIcon, const char* tip, BOOL fAlert);
+void PmSetTrayIconFn(PmTrayIconFn fn);

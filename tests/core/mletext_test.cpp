@@ -1,10 +1,13 @@
 // Text export from multi-line edit controls: selection or whole text, line-end treatment.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <utility>
 #include <string>
 
 #include "core/mletext.h"
+#include "core/mletext_file.h"
 #include "platform/pm/pm.h"
 #include "platform/pm/pm_mle.h"
 #include "queue_fixture.h"
@@ -71,6 +74,51 @@ TEST_F(MleTextTest, LongTextExportsInPieces)
     ASSERT_GT(text.size(), 32766u);
     WinSetWindowText(mle, text.c_str());
     EXPECT_EQ(export_text(0, 2, 0, 0), text);
+}
+
+TEST_F(MleTextTest, SoftBreaksAndLineEndsByMode)
+{
+    // 20 characters to a line: the paragraph wraps twice, the real line end stays.
+    HWND wrap = WinCreateWindow(HWND_DESKTOP, WC_MLE, "", MLS_WORDWRAP, 0, 0, 20 * PM_MLE_CHAR_CX, 300, 0, HWND_TOP, 6,
+                                nullptr, nullptr);
+    ASSERT_TRUE(wrap);
+    WinSetWindowText(wrap, "the quick brown fox jumps over the lazy dog\nend");
+    std::swap(mle, wrap);
+    struct Case
+    {
+        int soft, line_end;
+        const char* want;
+    } cases[] = {
+        {3, 2, "the quick brown fox jumps over the lazy dog\nend"},
+        {4, 2, "the quick brown fox \njumps over the lazy \ndog\nend"},
+        {5, 1, "the quick brown fox \r\njumps over the lazy \r\ndogend"},
+        {0, 0, "the quick brown fox \r\r\njumps over the lazy \r\r\ndog\r\nend"},
+        {9, 2, "the quick brown fox \r\r\njumps over the lazy \r\r\ndog\nend"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(export_text(c.soft, c.line_end, 0, 0), c.want) << c.soft << "/" << c.line_end;
+    EXPECT_EQ(export_text(3, 2, 1, 0), "the quick brown fox jumps over the lazy dog\nend") << "plain format: no soft breaks";
+    std::swap(mle, wrap);
+    WinDestroyWindow(wrap);
+}
+
+TEST_F(MleTextTest, FileLineCount)
+{
+    struct Case
+    {
+        std::string text;
+        int64_t lines;
+    } cases[] = {{"", 0}, {"a", 1}, {"a\n", 1}, {"a\r\nb", 2}, {"\n\n\n", 3}, {std::string(9000, 'x') + "\n" + std::string(9000, '\n'), 9001}};
+    std::string path = (store / "count.txt").string();
+    for (const Case& c : cases)
+    {
+        FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_TRUE(f);
+        std::fwrite(c.text.data(), 1, c.text.size(), f);
+        std::fclose(f);
+        EXPECT_EQ(UtilsFileLineCount("count", path.c_str()), c.lines) << c.text.size();
+    }
+    EXPECT_EQ(UtilsFileLineCount("count", (store / "missing.txt").c_str()), 0);
 }
 
 } // namespace

@@ -78,6 +78,10 @@ protected:
             g_speaker->sleep = false;
         }
         sound_set_beep_fn(record_beep);
+        // The sound device: by default one that does not exist, so that the wave player is
+        // missing on every machine; a test may give ALSA a file to play into instead.
+        setenv("HOME", store.c_str(), 1);
+        write_file(store / ".asoundrc", "pcm.!default { type hw card 99 }\n");
         fs::create_directory(store / "tools");
         FileDirSetKindDir(FDK_TOOLS, (store / "tools").c_str());
     }
@@ -211,6 +215,44 @@ TEST_F(SoundTest, CloseEndsATunePromptly)
     std::lock_guard<std::mutex> g(g_speaker->m);
     EXPECT_EQ(g_speaker->notes.size(), 1u) << "the second note is not played";
     EXPECT_EQ(g_speaker->results, std::vector<APIRET>{ERROR_INTERRUPT});
+}
+
+// A wave file of 0.1 s of silence (8 kHz, 8 bits, mono).
+std::string silent_wave()
+{
+    auto le = [](uint32_t v, int n) {
+        std::string s;
+        for (int i = 0; i < n; i++)
+            s += (char)(v >> (8 * i));
+        return s;
+    };
+    const uint32_t samples = 800;
+    return "RIFF" + le(36 + samples, 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(1, 2) + le(8000, 4) + le(8000, 4) +
+           le(1, 2) + le(8, 2) + "data" + le(samples, 4) + std::string(samples, (char)0x80);
+}
+
+TEST_F(SoundTest, NewMailWaveIsPlayedThroughTheSoundDevice)
+{
+    // ALSA plays into a file: what the player wrote shows that it played the wave.
+    fs::path sink = store / "played.raw";
+    write_file(store / ".asoundrc",
+               "pcm.!default { type file slave.pcm \"null\" file \"" + sink.string() + "\" format \"raw\" }\n");
+    write_file(store / "tools" / "new.wav", silent_wave());
+    g_settings = {0, 1, "new.wav"};
+    SoundSetAcctFn(acct_settings);
+    SoundNewMail(acct);
+    EXPECT_TRUE(notes_when_idle().empty()) << "played: no tune in its place";
+    ASSERT_TRUE(fs::exists(sink));
+    EXPECT_GE(fs::file_size(sink), 800u);
+
+    // A file the player cannot play (there is none): logged, and the tune stands in.
+    g_settings = {0, 1, "missing.wav"};
+    SoundNewMail(acct);
+    EXPECT_EQ(notes_when_idle(), kBuiltIn);
+    std::string log = log_text();
+    EXPECT_EQ(count_of(log, "sound_play_wav1: rc [1]. Could not play [missing.wav]"), 1u)
+        << log;
+    EXPECT_EQ(log.find("sound_init"), std::string::npos) << log;
 }
 
 TEST_F(SoundTest, WaveFilesAreLookedForInTheToolFolders)

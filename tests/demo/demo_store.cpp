@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <vector>
 #include <filesystem>
 #include <system_error>
 
@@ -107,7 +109,7 @@ bool write_bytes(const std::string& path, const std::string& data)
 
 // The profile's GLOBAL values of a store that has been in use: unread and total counts in the
 // folder titles, the full log.
-bool write_profile(std::string* error)
+bool write_profile(const DemoStoreOptions& o, std::string* error)
 {
     if (!write_bytes("CORVEL.INI", ""))
     {
@@ -127,8 +129,11 @@ bool write_profile(std::string* error)
     };
     const Value kValues[] = {{"LOG_VERBOSITY", 4}, {"SHOWUNREAD", 1}, {"SHOWTOTALMSG", 1},
                              {"CLASSIFIER_UPDATE_COUNT", 1}};
+    std::vector<Value> values(std::begin(kValues), std::end(kValues));
+    for (const auto& [key, value] : o.globals)
+        values.push_back(Value{key.c_str(), value});
     bool ok = true;
-    for (const Value& v : kValues)
+    for (const Value& v : values)
     {
         unsigned char le[4] = {(unsigned char)v.value, (unsigned char)(v.value >> 8), (unsigned char)(v.value >> 16),
                                (unsigned char)(v.value >> 24)};
@@ -422,7 +427,7 @@ bool write_address_books(const DemoStoreOptions& o, std::string* error)
 
 bool write_store(const DemoStoreOptions& o, DemoStoreInfo* info, std::string* error)
 {
-    if (!write_profile(error))
+    if (!write_profile(o, error))
         return false;
     g_folder_next_id = FOLDER_ID_USER;
     bool first = true;

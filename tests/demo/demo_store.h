@@ -38,6 +38,8 @@ struct DemoStoreOptions
     // starts.
     bool start_fetch = false;
     bool start_send = false;
+    // Further GLOBAL integer settings of CORVEL.INI (SHOW_PROGRESS_AT_STARTSTOP, MIN ...).
+    std::map<std::string, uint32_t> globals;
     // Above 0: the first account polls its server every poll_seconds (POLL and INTERVAL).
     int poll_seconds = 0;
     // The first account fetches through its server view (USESERVVIEW), which refreshes its list

@@ -11,6 +11,7 @@
 //     --smtp-auth            log on to the SMTP server too
 //     --start-fetch          the first account fetches when the client starts
 //     --start-send           the first account sends its Outbox when the client starts
+//     --global KEY=N         a further GLOBAL integer setting of CORVEL.INI (repeatable)
 //     --poll SECONDS         the first account polls its server every SECONDS seconds
 //     --server-view          the first account fetches through its server view (Remote Control)
 //     --list                 print the folder keys and their own numbers, make nothing
@@ -41,6 +42,7 @@ int usage(const char* why)
                  "usage: demo_store [--seed N] [--messages N] [--count KEY=N]... [--pop3 HOST:PORT] "
                  "[--smtp HOST:PORT]\n"
                  "                  [--user NAME] [--password-file FILE] [--smtp-auth] [--start-fetch] [--start-send]\n"
+                 "                  [--global KEY=N]...\n"
                  "                  [--poll SECONDS] [--server-view]\n"
                  "                  STORE\n"
                  "       demo_store --list\n",
@@ -158,6 +160,13 @@ int main(int argc, char** argv)
             o.start_fetch = true;
         else if (a == "--start-send")
             o.start_send = true;
+        else if (a == "--global")
+        {
+            size_t eq = value(&v) ? v.find('=') : std::string::npos;
+            if (eq == std::string::npos || eq == 0 || !number(v.substr(eq + 1), 0, 0x7fffffff, &n))
+                return usage("--global takes KEY=N");
+            o.globals[v.substr(0, eq)] = (uint32_t)n;
+        }
         else if (a == "--poll")
         {
             std::string text;

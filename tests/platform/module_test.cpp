@@ -174,7 +174,8 @@ TEST(Module, NameOfTheRunningProgram)
 
 TEST(Module, MissingModulesAreReportedOncePerProcess)
 {
-    ToolRun r = run_tool("mod_unavailable", {});
+    // No wave player on any machine: the one named does not exist.
+    ToolRun r = run_tool("mod_unavailable", {}, {"CORVEL_APLAY=/nonexistent/aplay"});
     ASSERT_TRUE(r.exited(0)) << r.describe();
     EXPECT_NE(r.out.find("EXCEPTQ 126 EXCEPTQ\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("mciapi.dll 126 mciapi.dll\n"), std::string::npos) << r.out;

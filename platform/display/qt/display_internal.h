@@ -216,6 +216,9 @@ bool dnd_drag_out(QWidget* source);
 // Help panels in a help window (display_help.cpp).
 void help_install();
 void help_remove();
+// The system tray icon (display_tray.cpp).
+void tray_install();
+void tray_remove();
 
 // The clipboard bridge (display_clip.cpp).
 void clip_install();

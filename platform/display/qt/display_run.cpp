@@ -189,6 +189,7 @@ int DisplayRun(int argc, char** argv, int (*client_main)(int, char**))
     PmSetChangeNotify(display::View::notify, nullptr);
     display::clip_install();
     display::help_install();
+    display::tray_install();
     display::View::get().sync();
 
     ClientStart cs;
@@ -198,6 +199,7 @@ int DisplayRun(int argc, char** argv, int (*client_main)(int, char**))
     int tid = PlatBeginMainThread(client_thread, 1024 * 1024, &cs);
     if (tid < 0)
     {
+        display::tray_remove();
         display::help_remove();
         display::clip_remove();
         PmSetChangeNotify(nullptr, nullptr);
@@ -208,6 +210,7 @@ int DisplayRun(int argc, char** argv, int (*client_main)(int, char**))
     }
     while (!cs.done)
         app.exec();
+    display::tray_remove();
     display::help_remove();
     display::clip_remove();
     PmSetChangeNotify(nullptr, nullptr);

@@ -514,6 +514,21 @@ public:
     bool eventFilter(QObject* o, QEvent* e) override
     {
         View& v = View::get();
+        const QEvent::Type t = e->type();
+        if ((t == QEvent::MouseButtonPress || t == QEvent::MouseButtonRelease || t == QEvent::MouseButtonDblClick ||
+             t == QEvent::MouseMove) &&
+            !v.syncing)
+        {
+            // A static text that stands on the desktop by itself hears the mouse as its own
+            // window (one drawn in a frame leaves it to the frame).
+            HWND h = v.hwnd_of(o);
+            Node* n = v.node(h);
+            if (n && n->kind == K_TEXT && static_cast<QWidget*>(o)->isWindow())
+            {
+                send_mouse(h, n->snap, e);
+                return true;
+            }
+        }
         if (e->type() == QEvent::FocusIn && !v.syncing)
         {
             // A click on a button that takes no focus from the pointer gave it to one of the
