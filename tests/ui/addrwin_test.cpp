@@ -340,7 +340,7 @@ TEST_F(AddrWinTest, DraggedEntriesCarryTheirEntryAndNames)
 // The notebook's page window of the dialog id.
 HWND page(HWND dlg, ULONG id)
 {
-    HWND book = WinWindowFromID(dlg, 100);
+    HWND book = WinWindowFromID(dlg, 101);
     for (ULONG p = LONGFROMMR(WinSendMsg(book, BKM_QUERYPAGEID, MPVOID, MPFROM2SHORT(BKA_FIRST, 0)));
          p && p != BOOKERR_INVALID_PARAMETERS;
          p = LONGFROMMR(WinSendMsg(book, BKM_QUERYPAGEID, MPFROMLONG(p), MPFROM2SHORT(BKA_NEXT, 0))))
