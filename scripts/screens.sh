@@ -245,6 +245,10 @@ shot_profile_broken() {
     wait_active "$w"
     snap profile_broken
     xdotool key Return
+    # A store without accounts offers to make the first one: declined.
+    w=$(wait_window "Corvel  - New Account.")
+    wait_active "$w"
+    xdotool key Escape
     w=$(wait_window "Corvel - .*")
     wait_active "$w"
     stop_client "$work/broken"
