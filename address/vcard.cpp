@@ -317,7 +317,7 @@ void vcard_apply_property(AddrEntry* e, const char* name_params, const char* raw
     else if (ieq(name, "NOTE"))
         note(e, 126, "Comments:\n%s", value);
     else if (ieq(name, "REV"))
-        note(e, 126, "Information contained in this address book entry was generated using the vCard specification v%s",
+        note(e, 126, "Information contained in this address book entry was generated using vCard version %s",
              value);
     else if (ieq(name, "SOUND"))
         vcard_add_note(e, "A sound associated with this individual is available.");

@@ -468,18 +468,18 @@ std::string DemoRfc822Date(time_t t, int zone_minutes)
     return out;
 }
 
-std::string DemoMessageText(DemoRandom* rng, const DemoMessageSpec& spec, std::vector<DemoEarlier>* earlier)
+std::string DemoMessageText(DemoRandom* rng, const DemoMessageParams& params, std::vector<DemoEarlier>* earlier)
 {
-    const bool outgoing = spec.kind == DEMO_OUTGOING;
-    const Person self{nullptr, spec.self_name.c_str(), spec.self_address.c_str()};
+    const bool outgoing = params.kind == DEMO_OUTGOING;
+    const Person self{nullptr, params.self_name.c_str(), params.self_address.c_str()};
     const Person& other = kPeople[rng->below(kPeopleCount)];
     const Person& from = outgoing ? self : other;
     const std::string signer = *from.name && !from.charset ? from.name : "Regards";
-    const std::string date = DemoRfc822Date(spec.sent, pick(rng, kZones));
+    const std::string date = DemoRfc822Date(params.sent, pick(rng, kZones));
 
     int kind = 0;
     {
-        const int* w = kWeights[spec.kind];
+        const int* w = kWeights[params.kind];
         int total = 0;
         for (int k = 0; k < K_KINDS; k++)
             total += w[k];
@@ -505,15 +505,15 @@ std::string DemoMessageText(DemoRandom* rng, const DemoMessageSpec& spec, std::v
         subject = header_text(pick(rng, kCharsetSubjects));
     else
         subject = ascii_subject(rng);
-    if (spec.kind == DEMO_LIST && kind != K_REPLY)
+    if (params.kind == DEMO_LIST && kind != K_REPLY)
     {
-        std::string list = spec.list_address.substr(0, spec.list_address.find('@'));
+        std::string list = params.list_address.substr(0, params.list_address.find('@'));
         subject = "[" + list + "] " + subject;
     }
     if (rng->chance(1))
         subject.clear(); // a message without a subject
 
-    std::string id = message_id(rng, spec.sent, from.address);
+    std::string id = message_id(rng, params.sent, from.address);
     std::string head;
     if (!outgoing)
     {
@@ -524,13 +524,13 @@ std::string DemoMessageText(DemoRandom* rng, const DemoMessageSpec& spec, std::v
                       "from mail%u.example.net (mail%u.example.net [192.0.2.%u])\n\tby mx.example.org with ESMTP id "
                       "%08llx;\n\t%s",
                       relay, relay, 1 + relay, (unsigned long long)(rng->next() >> 32),
-                      DemoRfc822Date(spec.sent + 5 + rng->below(600), 0).c_str());
+                      DemoRfc822Date(params.sent + 5 + rng->below(600), 0).c_str());
         head += std::string("Received: ") + received + "\n";
     }
     head += header_line("Message-ID", id);
     head += header_line("Date", date);
     head += header_line("From", mailbox(from));
-    std::string to = spec.kind == DEMO_LIST ? spec.list_address : outgoing ? mailbox(other) : mailbox(self);
+    std::string to = params.kind == DEMO_LIST ? params.list_address : outgoing ? mailbox(other) : mailbox(self);
     head += header_line("To", to);
     if (rng->chance(15))
     {
@@ -546,15 +546,15 @@ std::string DemoMessageText(DemoRandom* rng, const DemoMessageSpec& spec, std::v
         head += header_line("In-Reply-To", original->message_id);
         head += header_line("References", original->message_id);
     }
-    if (spec.kind == DEMO_LIST)
+    if (params.kind == DEMO_LIST)
     {
-        std::string list = spec.list_address.substr(0, spec.list_address.find('@'));
+        std::string list = params.list_address.substr(0, params.list_address.find('@'));
         head += header_line("List-Id", "<" + list + ".lists.example.org>");
         head += header_line("Precedence", "list");
     }
-    if (spec.priority == 1)
+    if (params.priority == 1)
         head += "X-Priority: 1 (Highest)\n";
-    else if (spec.priority == 2)
+    else if (params.priority == 2)
         head += "X-Priority: 5 (Lowest)\n";
     head += "MIME-Version: 1.0\n";
 

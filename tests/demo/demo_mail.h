@@ -42,7 +42,7 @@ struct DemoEarlier
     std::string quote;      // a few plain lines of its text
 };
 
-struct DemoMessageSpec
+struct DemoMessageParams
 {
     DemoFolderKind kind = DEMO_INCOMING;
     std::string self_name;    // the account's real name (ASCII)
@@ -55,6 +55,6 @@ struct DemoMessageSpec
 
 // The text of one message with CR LF line ends. Earlier messages of the folder (the caller
 // keeps them) give replies and forwards their originals; the new message is appended.
-std::string DemoMessageText(DemoRandom* rng, const DemoMessageSpec& spec, std::vector<DemoEarlier>* earlier);
+std::string DemoMessageText(DemoRandom* rng, const DemoMessageParams& params, std::vector<DemoEarlier>* earlier);
 // "Mon, 03 Jun 2024 14:05:09 +0200": t in the zone zone_minutes east of UTC.
 std::string DemoRfc822Date(time_t t, int zone_minutes);

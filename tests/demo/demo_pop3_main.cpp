@@ -50,14 +50,14 @@ int main(int argc, char** argv)
     }
     DemoRandom rng{DemoSeedOf(seed, "pop3")};
     std::vector<DemoEarlier> earlier;
-    DemoMessageSpec spec;
-    spec.self_name = "Demo User";
-    spec.self_address = args[0] + "@example.org";
+    DemoMessageParams params;
+    params.self_name = "Demo User";
+    params.self_address = args[0] + "@example.org";
     time_t t = 1767225600; // 2026-01-01
     for (int i = 0; i < messages; i++)
     {
-        spec.sent = t + i * 5400;
-        if (!dc.AddMessage(args[0], DemoMessageText(&rng, spec, &earlier)))
+        params.sent = t + i * 5400;
+        if (!dc.AddMessage(args[0], DemoMessageText(&rng, params, &earlier)))
         {
             std::fprintf(stderr, "demo_pop3: message %d not written\n", i + 1);
             return 1;

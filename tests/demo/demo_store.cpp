@@ -282,21 +282,21 @@ bool fill_folder(FolderRecord* f, const std::string& key, const FolderPlan& plan
         return true;
     DemoRandom rng{DemoSeedOf(seed, key)};
     std::vector<DemoEarlier> earlier;
-    DemoMessageSpec spec;
-    spec.kind = plan.list ? DEMO_LIST : folder_is_outgoing(f) ? DEMO_OUTGOING : DEMO_INCOMING;
-    spec.self_name = acct.real_name;
-    spec.self_address = acct.address;
-    spec.list_address = plan.list ? plan.list : "";
+    DemoMessageParams params;
+    params.kind = plan.list ? DEMO_LIST : folder_is_outgoing(f) ? DEMO_OUTGOING : DEMO_INCOMING;
+    params.self_name = acct.real_name;
+    params.self_address = acct.address;
+    params.list_address = plan.list ? plan.list : "";
     const std::string dir = PlatPathResolve(f->path);
     const time_t step = (kLastArrival - kFirstArrival) / count;
     for (int i = 0; i < count; i++)
     {
         time_t arrival = kFirstArrival + (time_t)i * step + (step > 1 ? (time_t)rng.below((uint32_t)step) : 0);
         Status st = status_for(&rng, f, i >= count - count / 20 - 1);
-        spec.sent = arrival - 30 - rng.below(3600);
-        spec.priority = st.priority;
+        params.sent = arrival - 30 - rng.below(3600);
+        params.priority = st.priority;
         std::string name = file_name_of(arrival);
-        if (!write_bytes(dir + "/" + name, DemoMessageText(&rng, spec, &earlier)))
+        if (!write_bytes(dir + "/" + name, DemoMessageText(&rng, params, &earlier)))
         {
             *error = "message file " + dir + "/" + name + " could not be written: " + std::strerror(errno);
             return false;
