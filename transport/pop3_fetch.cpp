@@ -43,9 +43,6 @@
 
 namespace {
 
-// The longest a fetch holds back the index writes of what it filed.
-constexpr double kBatchSeconds = 2.0;
-
 std::once_flag g_retr_once;
 SemRecord* g_retr_mutex = nullptr;
 
@@ -967,7 +964,7 @@ bool fetch_one(FetchSession& s, int k)
         s.result_status = true;
         return false;
     }
-    if (MessageReceiveBatchAge() >= kBatchSeconds && !fetch_flush_batch(s, false))
+    if (MessageReceiveBatchAge() >= RECEIVE_BATCH_SECONDS && !fetch_flush_batch(s, false))
     {
         s.quit = false;
         return false;
