@@ -116,7 +116,8 @@ BOOL WinReleasePS(HPS hps);
 // A memory space of psizl (pixels; NULL or 0: 1 by 1) for measuring and off-screen drawing;
 // flOptions only picks PU_LOENGLISH units (1/100 inch at 96 dpi). With GPIA_ASSOC and a
 // printer device context (DevOpenDC) the space draws on that context's pages instead, psizl
-// is not used, and GpiQueryPS gives the page size. hab is not used.
+// is not used, and GpiQueryPS gives the page size (pages have 100 pixels to the inch, so
+// PU_LOENGLISH units are whole pixels there). hab is not used.
 HPS GpiCreatePS(HAB hab, HDC hdc, PSIZEL psizl, ULONG flOptions);
 BOOL GpiDestroyPS(HPS hps);
 // Size of the space's image in pixels.

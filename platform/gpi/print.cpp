@@ -20,6 +20,10 @@
 
 namespace {
 
+// Pages have 100 pixels to the inch: a space in 1/100 inch draws on whole pixels, so lines and
+// borders one unit apart never merge.
+constexpr int kDpi = 100;
+
 struct Dc
 {
     std::string queue;     // as the queue list spells it
@@ -162,7 +166,7 @@ LONG start_doc(Dc& d, const char* name)
     }
     gpi_need_gui();
     d.writer = std::make_unique<QPdfWriter>(QString::fromStdString(d.work));
-    d.writer->setResolution(96);
+    d.writer->setResolution(kDpi);
     d.writer->setPageSize(d.page);
     d.writer->setPageMargins(QMarginsF(0, 0, 0, 0));
     d.writer->setTitle(QString::fromUtf8(d.title.c_str()));
@@ -219,7 +223,7 @@ QPainter* gpi_dc_painter(HDC hdc)
 QSize gpi_dc_page_pixels(HDC hdc)
 {
     std::shared_ptr<Dc> d = dc_of(hdc);
-    return d ? d->page.sizePixels(96) : QSize();
+    return d ? d->page.sizePixels(kDpi) : QSize();
 }
 
 ULONG PrintEnumQueues(PrintQueue* aQueues, ULONG cMax)

@@ -289,6 +289,8 @@ HPS GpiCreatePS(HAB hab, HDC hdc, PSIZEL psizl, ULONG flOptions)
         }
         gpi_need_gui();
         p->hdc = hdc;
+        if ((flOptions & 0x000C) == PU_LOENGLISH)
+            p->k = 1.0; // printer pages have 100 pixels to the inch
         return add_ps(p);
     }
     LONG cx = psizl && psizl->cx > 0 ? psizl->cx : 1;

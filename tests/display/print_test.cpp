@@ -291,7 +291,7 @@ TEST_F(Cups, EscapesOutOfOrderFailAndAnAbandonedDocumentLeavesNothing)
     HPS ps = GpiCreatePS(0, a4, nullptr, PU_LOENGLISH | GPIA_ASSOC);
     SIZEL page{};
     ASSERT_TRUE(GpiQueryPS(ps, &page));
-    EXPECT_NEAR(page.cx, 827, 1); // whole pixels at 96 dpi
+    EXPECT_NEAR(page.cx, 827, 1); // whole pixels at 100 dpi
     EXPECT_NEAR(page.cy, 1169, 1);
     GpiDestroyPS(ps);
     DevCloseDC(a4);
