@@ -131,12 +131,14 @@ void utils_dlg_fit_text(HWND dlg, ULONG id)
 // ---------------------------------------------------------------------------------------------
 // The file-open dialog
 
-char* UtilsFileOpenDialog(HWND owner, const char* title, const char* file_name)
+namespace {
+
+char* file_dialog(HWND owner, const char* title, const char* file_name, ULONG kind)
 {
     FILEDLG fd;
     std::memset(&fd, 0, sizeof fd);
     fd.cbSize = sizeof fd;
-    fd.fl = FDS_OPEN_DIALOG | FDS_CENTER;
+    fd.fl = kind | FDS_CENTER;
     fd.pszTitle = const_cast<PSZ>(title);
     std::string start;
     if (file_name && (std::strchr(file_name, '/') || std::strchr(file_name, '\\')))
@@ -156,6 +158,18 @@ char* UtilsFileOpenDialog(HWND owner, const char* title, const char* file_name)
     if (sep != std::string::npos)
         UtilsStrReplace(&g_global.userpath, chosen.substr(0, sep + 1).c_str());
     return strdup(chosen.c_str());
+}
+
+} // namespace
+
+char* UtilsFileOpenDialog(HWND owner, const char* title, const char* file_name)
+{
+    return file_dialog(owner, title, file_name, FDS_OPEN_DIALOG);
+}
+
+char* UtilsFileSaveDialog(HWND owner, const char* title, const char* file_name)
+{
+    return file_dialog(owner, title, file_name, FDS_SAVEAS_DIALOG);
 }
 
 void UtilsSaveWindowPos(HINI hini, const char* app, HWND frame, SettingsSwp* kept)

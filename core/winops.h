@@ -22,6 +22,8 @@ void utils_dlg_fit_text(HWND dlg, ULONG id);
 // USERPATH followed by file_name; on a choice USERPATH becomes its folder (ending with the
 // separator) and the full path is returned as a heap text; NULL when cancelled.
 char* UtilsFileOpenDialog(HWND owner, const char* title, const char* file_name);
+// The same as a save dialog: the file chosen need not exist.
+char* UtilsFileSaveDialog(HWND owner, const char* title, const char* file_name);
 
 // Loads dialog dlg_id as a new last page of the notebook with its tab text (a major tab; none
 // for NULL or "") and status text; reset_width starts the widest-tab measure anew. Returns the
