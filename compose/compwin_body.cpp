@@ -474,6 +474,20 @@ void CompWinBackup(HWND client)
     log_write(4, 1, "CompWinBackup: exit");
 }
 
+std::string CompWinPrintBackup(HWND frame, AcctRecord** acct)
+{
+    HWND client = WinWindowFromID(frame, FID_CLIENT);
+    CompData* d = client ? compwin_get_msgdata(client) : nullptr;
+    if (!d || d->backup_path.empty())
+        return "";
+    CompWinBackup(client);
+    if (FileDirFileSize(d->backup_path.c_str()) == 0)
+        return "";
+    if (acct)
+        *acct = d->req.account;
+    return d->backup_path;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Outside editor, Paste Quoted, Include File, canned replies
 

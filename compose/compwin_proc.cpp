@@ -1,5 +1,6 @@
 // The composition window's procedure: commands, menus and their states, the status line, the
 // clipboard commands, keyboard navigation and the pop-up menus of the body and status fields.
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +25,8 @@
 #include "store/message_list.h"
 
 namespace {
+
+std::atomic<CompWinPrintFn> g_print_fn{nullptr};
 
 const ULONG kFocusTable[] = {CW_TO_COMBO, CW_CC_COMBO, CW_SUBJECT, CW_BODY, CW_ATTACH};
 
@@ -399,7 +402,8 @@ void on_command(HWND client, CompData* d, ULONG id)
         return;
     case CMD_PRINT:
     case CMD_PRINT_DEFAULT:
-        log_vwrite(4, 1, "CompWinWndProc: print [%lu] of the composition", (unsigned long)id);
+        if (CompWinPrintFn print = g_print_fn.load())
+            print(frame, id == CMD_PRINT_DEFAULT);
         return;
     case CMD_CLOSE:
         WinPostMsg(client, WM_CLOSE, MPVOID, MPVOID);
@@ -567,6 +571,11 @@ void on_command(HWND client, CompData* d, ULONG id)
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
+
+void CompWinSetPrintFn(CompWinPrintFn fn)
+{
+    g_print_fn.store(fn);
+}
 
 const char* compwin_help_text(ULONG id)
 {
