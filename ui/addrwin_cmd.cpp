@@ -18,6 +18,7 @@
 #include "store/message_reply.h"
 #include "ui/addrwin.h"
 #include "ui/addrwin_internal.h"
+#include "ui/print.h"
 
 namespace {
 
@@ -438,19 +439,22 @@ void addrwin_on_delete(HWND client, int marked_only, int ask)
 
 void addrwin_on_print(HWND client)
 {
-    (void)client;
-    bool any_selected = false;
-    for (AddrAddrRec* r = g_aw.first_addr; r && !any_selected; r = r->next)
-        any_selected = (r->core.flRecordAttr & CRA_SELECTED) != 0;
-    int n = 0;
-    for (AddrAddrRec* r = g_aw.first_addr; r; r = r->next)
-        if (!any_selected || (r->core.flRecordAttr & CRA_SELECTED))
-            n++;
-    if (!n)
+    // The selected entries in the order shown, else every entry shown.
+    std::vector<const AddrEntry*> all, selected;
+    for (auto* r = (AddrAddrRec*)WinSendMsg(g_aw.addrs, CM_QUERYRECORD, nullptr, MPFROM2SHORT(CMA_FIRST, CMA_ITEMORDER));
+         r && r != (AddrAddrRec*)-1;
+         r = (AddrAddrRec*)WinSendMsg(g_aw.addrs, CM_QUERYRECORD, MPFROMP(r), MPFROM2SHORT(CMA_NEXT, CMA_ITEMORDER)))
+    {
+        if (!r->entry)
+            continue;
+        all.push_back(r->entry);
+        if (r->core.flRecordAttr & CRA_SELECTED)
+            selected.push_back(r->entry);
+    }
+    if (all.empty())
         return;
-    // The address book printout is not built yet: the command says so in the log.
-    log_vwrite(2, 1, "addrwin_on_print: [%d] entries; address book printing is not available", n);
-    addrwin_status(" Printing of address books is not available");
+    log_vwrite(4, 1, "addrwin_on_print: [%zu] entries", selected.empty() ? all.size() : selected.size());
+    PrintAddrBook(g_aw.frame ? g_aw.frame : client, selected.empty() ? all : selected, 0, nullptr);
 }
 
 void addrwin_mail_selected(HWND client)

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "compose/compwin.h"
 #include "core/cnrrec.h"
 #include "core/cmdline.h"
 #include "core/log.h"
@@ -121,6 +122,7 @@ void MainWinInstallHooks()
     MainWinSetHooks(&hooks);
     FolderSetSettingsDialogFn(folder_settings_dialog);
     FilterSetPrintFn(PrintMsg);
+    CompWinSetPrintFn([](HWND frame, int no_dialog) { return PrintMsg(frame, PRINT_COMPOSITION, no_dialog, nullptr); });
 }
 
 void MainWinClose()
