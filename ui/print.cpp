@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +29,8 @@
 namespace {
 
 constexpr ULONG kThreadStack = 64 * 1024;
+
+std::atomic<int> g_jobs_running{0};
 
 // The printer choice of one run.
 struct PrintSelection
@@ -244,6 +247,7 @@ void end_job(PrintJob* job, HMQ hmq, HAB hab)
     delete job;
     WinDestroyMsgQueue(hmq);
     WinTerminate(hab);
+    g_jobs_running--;
 }
 
 int PrintSpoolMsg(HDC dc, HPS hps, SIZEL page, int full_header, MessageRecord* msg)
@@ -319,8 +323,10 @@ void print_addrbook_thread(void* arg)
 
 bool start_job(PrintJob* job, PFNTHREAD fn)
 {
+    g_jobs_running++;
     if (PlatBeginThread(fn, kThreadStack, job) > 0)
         return true;
+    g_jobs_running--;
     log_write(1, 2, "Print: the print thread could not be started");
     job->list = MessageFreeList(job->list);
     DevCloseDC(job->dc);
@@ -355,6 +361,11 @@ std::string composition_copy(HWND frame, AcctRecord** acct)
 void PrintInitialize()
 {
     log_write(4, 'I', "PrintInitialize");
+}
+
+int PrintJobsRunning()
+{
+    return g_jobs_running.load();
 }
 
 LONG print_start_doc(HDC dc, const char* name)

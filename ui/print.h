@@ -28,6 +28,8 @@ enum
 };
 
 void PrintInitialize();
+// Print threads that have not ended yet.
+int PrintJobsRunning();
 // Prints the listed messages (a list the call takes over; PRINT_COMPOSITION: the message of
 // the composition whose frame owner is) on the named printer queue (NULL: the default queue,
 // or the one the Print dialog chooses) in a print thread of its own; no_dialog skips the

@@ -20,110 +20,44 @@
 #include <vector>
 
 #include "platform/gpi/gpi.h"
+#include "tests/display/cups_server.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string run(const std::string& cmd)
-{
-    std::string out;
-    FILE* f = popen(cmd.c_str(), "r");
-    if (!f)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-        out.append(buf, n);
-    pclose(f);
-    return out;
-}
+using cups_test::pdf_text;
+using cups_test::run;
 
-void write_file(const fs::path& p, const std::string& s)
-{
-    std::ofstream(p) << s;
-}
-
-// A CUPS scheduler on a private socket with one raw queue "testq" (the default) whose jobs
-// are kept in the spool folder; nothing reaches a real printer.
 class Cups : public ::testing::Test
 {
 protected:
+    static inline cups_test::Server server;
     static inline fs::path dir;
-    static inline pid_t pid = 0;
 
     static void SetUpTestSuite()
     {
-        char tmpl[] = "/tmp/corvel-cups-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-        chmod(tmpl, 0755);
-        for (const char* d : {"spool", "cache", "state", "tmp", "log"})
-            fs::create_directory(dir / d);
-        std::string sock = (dir / "cups.sock").string();
-        write_file(dir / "cupsd.conf", "Listen " + sock +
-                                           "\nLogLevel warn\nWebInterface No\nBrowsing No\nPreserveJobFiles Yes\n"
-                                           "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n");
-        write_file(dir / "cups-files.conf",
-                   "ServerRoot " + dir.string() + "\nRequestRoot " + (dir / "spool").string() + "\nCacheDir " +
-                       (dir / "cache").string() + "\nStateDir " + (dir / "state").string() + "\nTempDir " +
-                       (dir / "tmp").string() + "\nErrorLog " + (dir / "log/error_log").string() +
-                       "\nAccessLog " + (dir / "log/access_log").string() + "\nPageLog " +
-                       (dir / "log/page_log").string() +
-                       "\nFileDevice Yes\nServerBin /usr/lib/cups\nDataDir /usr/share/cups\n");
-        pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0)
-        {
-            execl("/usr/sbin/cupsd", "cupsd", "-f", "-c", (dir / "cupsd.conf").c_str(), "-s",
-                  (dir / "cups-files.conf").c_str(), (char*)nullptr);
-            _exit(127);
-        }
-        setenv("CUPS_SERVER", sock.c_str(), 1);
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!fs::exists(sock) && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        ASSERT_TRUE(fs::exists(sock)) << run("cat " + (dir / "log/error_log").string());
-        std::string add = "lpadmin -p testq -E -D 'Test Queue' -v file:///dev/null -m raw -o media-default=iso_a4_210x297mm 2>&1 && lpadmin -d testq 2>&1";
-        ASSERT_EQ(system(add.c_str()), 0);
+        std::string error;
+        ASSERT_TRUE(server.start(&error)) << error;
+        dir = server.dir;
     }
 
     static void TearDownTestSuite()
     {
-        if (pid > 0)
-        {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-        unsetenv("CUPS_SERVER");
-        std::error_code ec;
-        fs::remove_all(dir, ec);
+        server.stop();
     }
 
-    // The kept document files of the jobs that completed.
     static std::vector<fs::path> job_files()
     {
-        std::vector<fs::path> all;
-        for (auto& e : fs::directory_iterator(dir / "spool"))
-            if (e.path().filename().string().rfind("d", 0) == 0)
-                all.push_back(e.path());
-        std::sort(all.begin(), all.end());
-        return all;
+        return server.job_files();
     }
-
     static size_t completed_jobs()
     {
-        std::string out = run("lpstat -W completed -o testq 2>/dev/null");
-        return (size_t)std::count(out.begin(), out.end(), '\n');
+        return cups_test::Server::completed_jobs();
     }
-
-    // Waits until n jobs in all have completed.
     static bool wait_jobs(size_t n)
     {
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (completed_jobs() < n && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        return completed_jobs() >= n;
+        return cups_test::Server::wait_jobs(n);
     }
 };
 
@@ -163,11 +97,6 @@ void draw_document(HDC dc, const std::string& title, const std::vector<std::stri
         GpiLine(ps, &b);
     }
     ASSERT_TRUE(GpiDestroyPS(ps));
-}
-
-std::string pdf_text(const fs::path& pdf)
-{
-    return run("pdftotext -layout '" + pdf.string() + "' - 2>&1");
 }
 
 TEST_F(Cups, QueuesListTheSystemQueuesAndThePdfFileQueueWithTheDefault)
