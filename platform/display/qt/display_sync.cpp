@@ -1102,6 +1102,11 @@ void View::apply(const Snap& s, Node& n, bool fresh)
         }
         e->setReadOnly(s.readonly);
         e->setEchoMode(s.unreadable ? QLineEdit::Password : QLineEdit::Normal);
+        {
+            Qt::Alignment a = (s.style & ES_CENTER) ? Qt::AlignHCenter : (s.style & ES_RIGHT) ? Qt::AlignRight : Qt::AlignLeft;
+            if (e->alignment() != (a | Qt::AlignVCenter))
+                e->setAlignment(a | Qt::AlignVCenter);
+        }
         break;
     }
     case K_MLE: {
