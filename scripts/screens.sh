@@ -24,7 +24,7 @@ src=$(pwd)
 shots=(first_run main_window main_window_no_pane main_window_narrow multiple_starts profile_broken read_plain read_html
        read_attachments server_view address_book address_notebook_general address_notebook_address
        address_notebook_notes group_notebook address_book_settings address_search account_notebook compose_new
-       compose_reply about progress tray help_main help_read)
+       compose_reply about progress tray help_main help_read print_dialog print_setup)
 wait_s=60 # seconds for one window (a loaded machine is slow)
 
 die() { echo "screens: $*" >&2; exit 1; }
@@ -341,6 +341,56 @@ read_shot() {
     xdotool windowactivate --sync "$w" 2> /dev/null || true
     wait_active "$w"
     snap "$name"
+    stop_client "$work/demo"
+}
+
+# The Print dialog of a read window (Ctrl+P) over the read window; then the PDF file's name asked
+# for (the Print dialog's OK on the PDF queue), cancelled.
+shot_print_dialog() {
+    cat > "$work/print.eml" << 'EOF'
+From: Ann Example <ann@example.org>
+To: Bob <bob@example.org>
+Subject: Printing the plans
+Date: Tue, 1 Dec 2026 10:00:00 +0000
+
+The plans, to be printed.
+EOF
+    start_client "$work/demo" -msg "$work/print.eml"
+    local w
+    wait_window "Corvel - .*" > /dev/null
+    w=$(wait_window "Read: Printing the plans - From: Ann Example")
+    xdotool windowactivate --sync "$w" 2> /dev/null || true
+    wait_active "$w"
+    xdotool key ctrl+p
+    w=$(wait_window "Print")
+    wait_active "$w"
+    snap print_dialog
+    xdotool key Return
+    w=$(wait_window "Print To PDF File")
+    wait_active "$w"
+    snap print_file_name
+    xdotool key Escape
+    stop_client "$work/demo"
+}
+
+# The "Print Setup" page of the global settings notebook (Settings... of the Program menu): the
+# fourth page, reached with Alt+PgDn.
+shot_print_setup() {
+    open_main_window 1100 720
+    xdotool mousemove --window "$main_win" 28 10 click 1
+    sleep 0.5
+    xdotool key s
+    local w
+    w=$(timeout 15 xdotool search --sync --onlyvisible --name "Settings\.\.\.\$" 2> /dev/null | head -1) || {
+        echo "screens: print_setup: no global settings notebook in this build" >&2
+        stop_client "$work/demo"
+        return 0
+    }
+    wait_active "$w"
+    xdotool key --delay 400 alt+Next alt+Next alt+Next
+    sleep 1
+    snap print_setup
+    xdotool key Escape
     stop_client "$work/demo"
 }
 
