@@ -34,9 +34,10 @@ HWND CompWinOpenHandle(int index);
 // Closes every composition without a question and frees what it holds.
 void CompWinCloseAll();
 
-// Writes the composition's backup file afresh, the message as it stands, and gives its path
-// and the account; "" when frame is no composition or the backup could not be written.
-std::string CompWinPrintBackup(HWND frame, AcctRecord** acct);
+// Writes the composition's backup file afresh, the message as it stands, and gives its path,
+// the account and the body text as the window shows it; "" when frame is no composition or the
+// backup could not be written.
+std::string CompWinPrintBackup(HWND frame, AcctRecord** acct, std::string* body);
 // The printing of the Print commands (no_dialog for Print (Default)), installed by the window
 // module at start; until then they print nothing.
 typedef int (*CompWinPrintFn)(HWND frame, int no_dialog);

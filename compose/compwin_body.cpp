@@ -474,7 +474,7 @@ void CompWinBackup(HWND client)
     log_write(4, 1, "CompWinBackup: exit");
 }
 
-std::string CompWinPrintBackup(HWND frame, AcctRecord** acct)
+std::string CompWinPrintBackup(HWND frame, AcctRecord** acct, std::string* body)
 {
     HWND client = WinWindowFromID(frame, FID_CLIENT);
     CompData* d = client ? compwin_get_msgdata(client) : nullptr;
@@ -485,6 +485,14 @@ std::string CompWinPrintBackup(HWND frame, AcctRecord** acct)
         return "";
     if (acct)
         *acct = d->req.account;
+    if (body)
+    {
+        HWND mle = WinWindowFromID(client, CW_BODY);
+        LONG n = LONGFROMMR(WinSendMsg(mle, MLM_QUERYTEXTLENGTH, MPVOID, MPVOID));
+        body->assign((size_t)std::max<LONG>(n, 0) * 4 + 1, '\0');
+        WinQueryWindowText(mle, (LONG)body->size(), body->data());
+        body->resize(std::strlen(body->c_str()));
+    }
     return d->backup_path;
 }
 
