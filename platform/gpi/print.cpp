@@ -325,6 +325,9 @@ HDC DevOpenDC(const char* pszQueue, const char* pszFile, LONG lCopies, const cha
             return 0;
         }
     }
+    // The PDF writer and the fonts need the application: made here, on the opening thread,
+    // before a print thread draws while this one paints windows.
+    gpi_need_gui();
     d->copies = std::clamp<LONG>(lCopies, 1, 99);
     d->form = pszForm ? pszForm : "";
     d->page = page_of(pszForm);
