@@ -21,6 +21,7 @@
 #include "core/msgbox.h"
 #include "core/settings.h"
 #include "core/winops.h"
+#include "format/header.h"
 #include "platform/dos/dos.h"
 #include "store/folder.h"
 #include "store/message.h"
@@ -336,19 +337,25 @@ bool start_job(PrintJob* job, PFNTHREAD fn)
     return false;
 }
 
-// A copy of the composition's message as it stands now, and its account; "" when there is
-// nothing to print.
+// The composition's message as it stands now, as a plain message file of its own: the header
+// of its backup and the body text the window shows. Its account; "" when there is nothing to
+// print.
 std::string composition_copy(HWND frame, AcctRecord** acct)
 {
-    std::string backup = CompWinPrintBackup(frame, acct);
+    std::string body;
+    std::string backup = CompWinPrintBackup(frame, acct, &body);
     if (backup.empty())
         return "";
-    char* copy = FileDirUniqueFile(filedir_kind_dir(FDK_TEMP, nullptr), "prn");
-    if (!copy)
+    char* hdr = ParseCopyHeaderToFile(nullptr, backup.c_str());
+    if (!hdr)
         return "";
-    std::string path = copy;
-    std::free(copy);
-    if (FileDirFcopy(backup.c_str(), path.c_str()) != 0)
+    std::string path = hdr;
+    std::free(hdr);
+    FILE* f = PlatFopen(path.c_str(), "ab");
+    bool ok = f && std::fwrite(body.data(), 1, body.size(), f) == body.size();
+    if (f && body.size() && body.back() != '\n')
+        ok = ok && std::fputc('\n', f) != EOF;
+    if (!f || std::fclose(f) != 0 || !ok)
     {
         DosDelete(path.c_str());
         return "";

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/filedir.h"
 #include "core/log.h"
 #include "core/settings.h"
 #include "core/utils_str.h"
@@ -350,6 +351,44 @@ std::string with_full_header(MessageRecord* msg, const char* path, const std::st
     return out;
 }
 
+// The text after the header block of a plain message file (a composition's, made for printing)
+// in a new file; "" (logged) when it cannot be read or written.
+std::string plain_body_copy(const char* path)
+{
+    FILE* in = PlatFopen(path, "rb");
+    char* out_path = in ? FileDirUniqueFile(filedir_kind_dir(FDK_TEMP, nullptr), "prn") : nullptr;
+    FILE* out = out_path ? PlatFopen(out_path, "wb") : nullptr;
+    std::string result = out_path ? out_path : "";
+    std::free(out_path);
+    if (!in || !out)
+    {
+        log_vwrite(1, 2, "print_file: cannot open [%s]", !in ? path : result.c_str());
+        if (in)
+            std::fclose(in);
+        if (out)
+            std::fclose(out);
+        if (!result.empty())
+            DosDelete(result.c_str());
+        return "";
+    }
+    char line[8192];
+    bool body = false;
+    while (std::fgets(line, sizeof line, in))
+    {
+        if (body)
+            std::fputs(line, out);
+        else if (line[0] == '\n' || (line[0] == '\r' && line[1] == '\n'))
+            body = true;
+    }
+    std::fclose(in);
+    if (std::fclose(out) != 0)
+    {
+        DosDelete(result.c_str());
+        return "";
+    }
+    return result;
+}
+
 void draw_pages(HDC dc, const Doc& d, LONG H, FILE* work, long lines)
 {
     const GlobalSettings& g = g_global;
@@ -418,15 +457,20 @@ int print_file(HDC dc, HPS hps, SIZEL page, AcctRecord* acct, MessageRecord* msg
     if (!path)
         return 0;
     // The body's copy is a file of a unique name: print jobs running at once never share one.
-    char* copy = msg ? ParseMIMECopyBody(msg, PARSE_BODY_PLAIN_HTMLIZE, 0, 0, nullptr)
-                     : ParseMIMECopyFile(nullptr, path, PARSE_BODY_PLAIN_HTMLIZE, 0, 0, nullptr);
-    if (!copy)
+    std::string work;
+    if (msg)
+    {
+        char* copy = ParseMIMECopyBody(msg, PARSE_BODY_PLAIN_HTMLIZE, 0, 0, nullptr);
+        work = copy ? copy : "";
+        std::free(copy);
+    }
+    else
+        work = plain_body_copy(path);
+    if (work.empty())
     {
         log_vwrite(1, 2, "print_file: no body copy of [%s]", path);
         return 0;
     }
-    std::string work = copy;
-    std::free(copy);
     char* subj = ParseGetHeaderValue2(msg, path, "Subject");
     char name[256];
     std::snprintf(name, sizeof name, "%s - %s", g_product_title ? g_product_title : "Corvel",

@@ -3,11 +3,13 @@
 // the body text rules (reflow, cascade, display texts, backup timing) as tables.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "compose/compwin.h"
@@ -21,6 +23,7 @@
 #include "store/message_list.h"
 #include "store/message_reply.h"
 #include "tests/store/store_fixture.h"
+#include "ui/print.h"
 
 namespace {
 
@@ -372,6 +375,39 @@ TEST_F(CompWinTest, SaveAsDraftTwiceLeavesOneDraft)
     ASSERT_TRUE(hand_off(frame, CMD_SAVE_CLOSE));
     EXPECT_FALSE(WinIsWindow(hab, frame));
     EXPECT_EQ(files(drafts).size(), 1u);
+}
+
+// Print (Default) prints the message as it stands in the window, here to the PDF queue.
+TEST_F(CompWinTest, PrintDefaultPrintsTheCompositionAsItStands)
+{
+    setenv("CUPS_SERVER", (store / "no-cups.sock").c_str(), 1); // the PDF queue alone
+    HWND frame = open("bob@example.org", "Printed plans", "The plan as typed.\n");
+    ASSERT_TRUE(frame);
+    fs::path out = store / "comp.pdf";
+    PmTestAnswerFileDlg(nullptr, out.c_str());
+    command(frame, CMD_PRINT_DEFAULT);
+    for (int i = 0; i < 3000 && PrintJobsRunning() > 0; i++)
+    {
+        QMSG q;
+        while (WinPeekMsg(hab, &q, 0, 0, 0, PM_REMOVE))
+            WinDispatchMsg(hab, &q);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    unsetenv("CUPS_SERVER");
+    ASSERT_EQ(PrintJobsRunning(), 0);
+    ASSERT_TRUE(fs::exists(out));
+    FILE* p = popen(("pdftotext -layout '" + out.string() + "' - 2>&1").c_str(), "r");
+    std::string text;
+    char buf[512];
+    while (p && std::fgets(buf, sizeof buf, p))
+        text += buf;
+    if (p)
+        pclose(p);
+    EXPECT_NE(text.find("Printed plans"), std::string::npos) << text;
+    EXPECT_NE(text.find("bob@example.org"), std::string::npos) << text;
+    EXPECT_NE(text.find("The plan as typed."), std::string::npos) << text;
+    std::free(g_global.userpath); // the file dialog's folder
+    g_global.userpath = nullptr;
 }
 
 // A reply carries In-Reply-To and References of the message replied to and marks it replied; a

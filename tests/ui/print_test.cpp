@@ -13,6 +13,7 @@
 #include "address/addrbook.h"
 #include "core/settings.h"
 #include "core/utils_str.h"
+#include "platform/prf/prf.h"
 #include "store/message_list.h"
 #include "tests/display/cups_server.h"
 #include "tests/store/list_fixture.h"
@@ -454,6 +455,59 @@ TEST_F(PrintAddrTest, VerbosePagesOfAnAddressAndAGroup)
     EXPECT_EQ(t.find("Truncated"), std::string::npos);
     GpiDestroyPS(hps);
     DevCloseDC(dc);
+}
+
+TEST_F(PrintTest, HeaderFooterPageShowsAndWritesTheSettingsAndSpreadsColours)
+{
+    g_global.footwhen = 3;
+    HWND page = WinLoadDlg(client, client, printsetup_hf_page_proc, 0, PRINT_SETUP_PAGE, nullptr);
+    ASSERT_NE(page, 0u);
+    char t[300] = "";
+    WinQueryDlgItemText(page, 104, sizeof t, t);
+    EXPECT_STREQ(t, "Page $pagenum$");
+    EXPECT_EQ(LONGFROMMR(WinSendDlgItemMsg(page, 128, LM_QUERYSELECTION, MPFROMLONG(LIT_FIRST), MPVOID)), 3);
+    EXPECT_EQ(LONGFROMMR(WinSendDlgItemMsg(page, 127, LM_QUERYSELECTION, MPFROMLONG(LIT_FIRST), MPVOID)), 2);
+
+    // A colour dropped on one header cell colours all nine, and none of the footer's.
+    LONG red = 0xFF0000;
+    WinSetPresParam(WinWindowFromID(page, 106), PP_BACKGROUNDCOLOR, sizeof red, &red);
+    for (ULONG id : {102u, 110u, 113u})
+    {
+        LONG v = 0;
+        WinQueryPresParam(WinWindowFromID(page, id), PP_BACKGROUNDCOLOR, 0, nullptr, sizeof v, &v, QPF_NOINHERIT);
+        EXPECT_EQ(v, id == 113u ? 0xFFFFFF : red) << id;
+    }
+    WinSetDlgItemText(page, 119, "Left $pagenum$");
+    WinSetDlgItemText(page, 124, "From:");
+    WinSendDlgItemMsg(page, 122, BM_SETCHECK, MPFROMSHORT(1), MPVOID);
+    WinSendDlgItemMsg(page, 126, LM_SELECTITEM, MPFROMSHORT(1), MPFROMSHORT(TRUE));
+
+    fs::path ini = store / "print.ini";
+    HINI h = PrfOpenProfile(hab, ini.c_str());
+    ASSERT_NE(h, 0u);
+    EXPECT_EQ(LONGFROMMR(WinSendMsg(page, WM_USER, MPFROMLONG(h), MPVOID)), 1);
+    char v[300] = "";
+    PrfQueryProfileString(h, "GLOBAL", "FOOT3LEFT", "", v, sizeof v);
+    EXPECT_STREQ(v, "Left $pagenum$");
+    PrfQueryProfileString(h, "GLOBAL", "HEADFIELDS", "", v, sizeof v);
+    EXPECT_STREQ(v, "From:");
+    int32_t n = -1;
+    ULONG len = sizeof n;
+    ASSERT_TRUE(PrfQueryProfileData(h, "GLOBAL", "FOOTBOX", &n, &len));
+    EXPECT_EQ(n, 1);
+    len = sizeof n;
+    ASSERT_TRUE(PrfQueryProfileData(h, "GLOBAL", "HEADWHEN", &n, &len));
+    EXPECT_EQ(n, 1);
+    uint8_t rgb[3] = {};
+    len = sizeof rgb;
+    ASSERT_TRUE(PrfQueryProfileData(h, "GLOBAL", "HEADBACK", rgb, &len));
+    EXPECT_EQ(len, 3u);
+    EXPECT_EQ(rgb[0], 0xFF);
+    EXPECT_EQ(rgb[1], 0);
+    PrfCloseProfile(h);
+    EXPECT_STREQ(g_global.foot3left, "Left $pagenum$");
+    EXPECT_EQ(g_global.headwhen, 1);
+    WinDestroyWindow(page);
 }
 
 } // namespace
