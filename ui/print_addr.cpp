@@ -17,6 +17,7 @@
 #include "format/quote.h"
 #include "platform/dos/dos.h"
 #include "ui/print.h"
+#include "ui/print_internal.h"
 
 namespace {
 
@@ -49,63 +50,16 @@ std::string str(const char* s)
     return s ? s : "";
 }
 
-std::string head_face()
-{
-    const char* dot = std::strchr(g_global.headfont, '.');
-    return dot && dot[1] ? std::string(dot + 1) : std::string("Helv");
-}
-
-void make_font(HPS hps, LONG lcid, const std::string& name)
-{
-    FATTRS fat{};
-    fat.usRecordLength = sizeof fat;
-    std::snprintf(fat.szFacename, sizeof fat.szFacename, "%s", name.c_str());
-    fat.fsFontUse = FATTR_FONTUSE_OUTLINE;
-    GpiCreateLogFont(hps, nullptr, lcid, &fat);
-}
-
-void set_font(HPS hps, LONG lcid, LONG w, LONG h)
-{
-    GpiSetCharSet(hps, lcid);
-    SIZEF box{MAKEFIXED(w, 0), MAKEFIXED(h, 0)};
-    GpiSetCharBox(hps, &box);
-}
-
-LONG width_of(HPS hps, const std::string& s)
-{
-    POINTL pts[TXTBOX_COUNT];
-    if (s.empty() || !GpiQueryTextBox(hps, (LONG)s.size(), s.c_str(), TXTBOX_COUNT, pts))
-        return 0;
-    return pts[TXTBOX_CONCAT].x;
-}
-
-// The text cut to width with "..." when it is wider.
-std::string fit(HPS hps, const std::string& s, LONG width)
-{
-    if (width_of(hps, s) <= width)
-        return s;
-    int chars = UtilsTextFitCount(hps, s.c_str(), width);
-    size_t at = 0;
-    for (int n = 0; at < s.size() && n < chars; n++)
-        do
-            at++;
-        while (at < s.size() && ((unsigned char)s[at] & 0xC0) == 0x80);
-    return s.substr(0, at) + "...";
-}
-
-void text_at(HPS hps, LONG x, LONG y, const std::string& s)
-{
-    if (s.empty())
-        return;
-    POINTL at{x, y};
-    GpiCharStringAt(hps, &at, (LONG)s.size(), s.c_str());
-}
-
 void line(HPS hps, LONG x0, LONG x1, LONG y)
 {
     POINTL a{x0, y}, b{x1, y};
     GpiMove(hps, &a);
     GpiLine(hps, &b);
+}
+
+std::string head_face()
+{
+    return print_face_of(g_global.headfont, "Helv");
 }
 
 void begin_doc(HDC dc, HPS hps, const std::string& name)
@@ -173,9 +127,9 @@ void draw_lines(HPS hps, LONG y, const std::vector<std::string>& lines, const ch
 {
     size_t i = 0;
     for (; i < lines.size() && y >= LAST_BASELINE; i++, y -= 16)
-        text_at(hps, 55, y, lines[i]);
+        print_text_at(hps, 55, y, lines[i]);
     if (i < lines.size())
-        text_at(hps, 55, y, truncated);
+        print_text_at(hps, 55, y, truncated);
 }
 
 struct Verbose
@@ -191,19 +145,19 @@ struct Verbose
     }
     void section(LONG y, const char* title) const
     {
-        set_font(hps, FONT_LABEL, 14, 14);
-        text_at(hps, (W - width_of(hps, title)) / 2, y, title);
+        print_set_font(hps, FONT_LABEL, 14, 14);
+        print_text_at(hps, (W - print_text_width(hps, title)) / 2, y, title);
     }
     void label(LONG y, const char* text)
     {
-        set_font(hps, FONT_LABEL, 14, 14);
-        text_at(hps, 55, y, text);
-        value_x = std::max(value_x, width_of(hps, text) + 85);
+        print_set_font(hps, FONT_LABEL, 14, 14);
+        print_text_at(hps, 55, y, text);
+        value_x = std::max(value_x, print_text_width(hps, text) + 85);
     }
     void value(LONG y, const std::string& text) const
     {
-        set_font(hps, FONT_VALUE, 14, 14);
-        text_at(hps, value_x, y, fit(hps, text, W - value_x - 55));
+        print_set_font(hps, FONT_VALUE, 14, 14);
+        print_text_at(hps, value_x, y, print_fit(hps, text, W - value_x - 55));
     }
 };
 
@@ -247,7 +201,7 @@ void entry_page(Verbose& v, LONG H, const PrintAddr& e)
         v.rule(H - 172);
         v.value(H - 100, e.alias);
         v.value(H - 116, e.notes);
-        set_font(v.hps, FONT_VALUE, 14, 14);
+        print_set_font(v.hps, FONT_VALUE, 14, 14);
         draw_lines(v.hps, H - 194, e.members, "[Group Members Truncated]");
         return;
     }
@@ -277,7 +231,7 @@ void entry_page(Verbose& v, LONG H, const PrintAddr& e)
     v.value(r2 - 22, e.company);
     v.value(r2 - 38, e.title);
     block_values(v, y2, e.work);
-    set_font(v.hps, FONT_VALUE, 14, 14);
+    print_set_font(v.hps, FONT_VALUE, 14, 14);
     draw_lines(v.hps, fax2 - 78, folded_notes(e.notes), "[Notes Truncated]");
 }
 
@@ -286,10 +240,10 @@ void entry_page(Verbose& v, LONG H, const PrintAddr& e)
 void PrintAddrBookFonts(HPS hps)
 {
     std::string face = head_face();
-    make_font(hps, FONT_TITLE, face + " Bold Italic");
-    make_font(hps, FONT_CELL, face);
-    make_font(hps, FONT_LABEL, face + " Bold");
-    make_font(hps, FONT_VALUE, face);
+    print_make_font(hps, FONT_TITLE, (face + " Bold Italic").c_str());
+    print_make_font(hps, FONT_CELL, (face).c_str());
+    print_make_font(hps, FONT_LABEL, (face + " Bold").c_str());
+    print_make_font(hps, FONT_VALUE, (face).c_str());
 }
 
 PrintAddr print_addr_copy(const AddrEntry* e)
@@ -335,16 +289,16 @@ int print_addrbook_table(HDC dc, HPS hps, SIZEL page, const std::vector<PrintAdd
     {
         if (++page_no > 1)
             print_new_page(dc);
-        set_font(hps, FONT_TITLE, 15, 16);
+        print_set_font(hps, FONT_TITLE, 15, 16);
         for (int c = 0; c < 5; c++)
-            text_at(hps, xs[c], H - 55, headings[c]);
+            print_text_at(hps, xs[c], H - 55, headings[c]);
         line(hps, 55, W - 55, H - 62);
         line(hps, 55, W - 55, H - 61);
-        set_font(hps, FONT_TITLE, 12, 12);
+        print_set_font(hps, FONT_TITLE, 12, 12);
         char num[64];
         std::snprintf(num, sizeof num, "Page %d", page_no);
-        text_at(hps, 55, 27, num);
-        set_font(hps, FONT_CELL, 12, 12);
+        print_text_at(hps, 55, 27, num);
+        print_set_font(hps, FONT_CELL, 12, 12);
         LONG y = H - 79;
         for (size_t row = 0; row < per_page && at < entries.size(); row++, at++, y -= 14)
         {
@@ -353,7 +307,7 @@ int print_addrbook_table(HDC dc, HPS hps, SIZEL page, const std::vector<PrintAdd
             for (int c = 0; c < 5; c++)
             {
                 LONG room = (c < 4 ? xs[c + 1] - xs[c] - 10 : W - xs[c] - 55);
-                text_at(hps, xs[c], y, fit(hps, values[c], room));
+                print_text_at(hps, xs[c], y, print_fit(hps, values[c], room));
             }
         }
     } while (at < entries.size());
@@ -364,10 +318,10 @@ int print_addrbook_entry(HDC dc, HPS hps, SIZEL page, const PrintAddr& e)
 {
     const LONG W = page.cx, H = page.cy;
     begin_doc(dc, hps, "Address Book - " + e.name);
-    set_font(hps, FONT_TITLE, 22, 24);
-    text_at(hps, 55, H - 65, fit(hps, e.name, W - 110));
-    set_font(hps, FONT_LABEL, 14, 14);
-    text_at(hps, W - width_of(hps, e.name) - 35, 25, e.name);
+    print_set_font(hps, FONT_TITLE, 22, 24);
+    print_text_at(hps, 55, H - 65, print_fit(hps, e.name, W - 110));
+    print_set_font(hps, FONT_LABEL, 14, 14);
+    print_text_at(hps, W - print_text_width(hps, e.name) - 35, 25, e.name);
     line(hps, 55, W - 55, H - 74);
     line(hps, 55, W - 55, H - 75);
     Verbose v{hps, W};

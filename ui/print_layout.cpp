@@ -21,6 +21,7 @@
 #include "format/template.h"
 #include "platform/dos/dos.h"
 #include "ui/print.h"
+#include "ui/print_internal.h"
 
 namespace {
 
@@ -43,63 +44,13 @@ enum
     WHEN_LAST = 3,
 };
 
-// The face of a font setting "points.face", or the default.
-std::string face_of(const char* setting, const char* def)
-{
-    const char* dot = setting ? std::strchr(setting, '.') : nullptr;
-    return dot && dot[1] ? std::string(dot + 1) : std::string(def);
-}
-
 void make_font(HPS hps, LONG lcid, const std::string& face, const char* style, const char* role)
 {
-    FATTRS fat{};
-    fat.usRecordLength = sizeof fat;
-    if (*style)
-        std::snprintf(fat.szFacename, sizeof fat.szFacename, "%s %s", face.c_str(), style);
-    else
-        std::snprintf(fat.szFacename, sizeof fat.szFacename, "%s", face.c_str());
-    fat.fsFontUse = FATTR_FONTUSE_OUTLINE;
-    LONG r = GpiCreateLogFont(hps, nullptr, lcid, &fat);
+    std::string name = *style ? face + " " + style : face;
+    LONG r = print_make_font(hps, lcid, name.c_str());
     if (r != FONT_MATCH)
         log_vwrite(2, 2, "PrintSetupFonts: [%s] font mismatch. [%s] [%s] - [%s] (%s)", role, face.c_str(), style,
-                   r == FONT_DEFAULT ? "Default" : "Error", fat.szFacename);
-}
-
-void set_font(HPS hps, LONG lcid, LONG w, LONG h)
-{
-    GpiSetCharSet(hps, lcid);
-    SIZEF box{MAKEFIXED(w, 0), MAKEFIXED(h, 0)};
-    GpiSetCharBox(hps, &box);
-}
-
-LONG text_width(HPS hps, const std::string& s)
-{
-    POINTL pts[TXTBOX_COUNT];
-    if (s.empty() || !GpiQueryTextBox(hps, (LONG)s.size(), s.c_str(), TXTBOX_COUNT, pts))
-        return 0;
-    return pts[TXTBOX_CONCAT].x;
-}
-
-// The text cut to width with "..." when it is wider.
-std::string fit(HPS hps, const std::string& s, LONG width)
-{
-    if (text_width(hps, s) <= width)
-        return s;
-    int chars = UtilsTextFitCount(hps, s.c_str(), width);
-    size_t at = 0;
-    for (int n = 0; at < s.size() && n < chars; n++)
-        do
-            at++;
-        while (at < s.size() && ((unsigned char)s[at] & 0xC0) == 0x80);
-    return s.substr(0, at) + "...";
-}
-
-void text_at(HPS hps, LONG x, LONG y, const std::string& s)
-{
-    if (s.empty())
-        return;
-    POINTL at{x, y};
-    GpiCharStringAt(hps, &at, (LONG)s.size(), s.c_str());
+                   r == FONT_DEFAULT ? "Default" : "Error", name.substr(0, FACESIZE - 1).c_str());
 }
 
 void box(HPS hps, LONG x0, LONG y0, LONG x1, LONG y1)
@@ -185,60 +136,55 @@ void draw_cells(const Doc& d, const Band& b, int page, const LONG baselines[3])
         {
             if (!*b.cells[k][col])
                 continue;
-            std::string s = fit(d.hps, expand_cell(d, b.cells[k][col], page), room);
-            LONG w = text_width(d.hps, s);
+            std::string s = print_fit(d.hps, expand_cell(d, b.cells[k][col], page), room);
+            LONG w = print_text_width(d.hps, s);
             LONG x = col == 0 ? 55 : col == 1 ? (d.W - w) / 2 : d.W - w - 55;
-            text_at(d.hps, x, baselines[k], s);
+            print_text_at(d.hps, x, baselines[k], s);
         }
     }
 }
 
-// The page header below *top (moved down by its height); with measure only the position moves.
-void print_header_block(const Doc& d, LONG* top, int page, bool measure)
+// Where a band stands: its font, row pitch, the way it grows from its edge (down -1 for the
+// header, up 1 for the footer) and its rows' baselines from that edge.
+struct BandShape
 {
-    Band b = header_band();
+    LONG lcid, box_w, box_h, pitch, dir;
+    LONG baseline[3];
+};
+const BandShape kHeaderShape{FONT_HEADER, 15, 15, 17, -1, {-15, -32, -49}};
+const BandShape kFooterShape{FONT_FOOTER, 12, 13, 15, 1, {36, 21, 6}};
+
+// A band at *edge (moved past it by its height); with measure only the position moves.
+void print_band(const Doc& d, const Band& b, const BandShape& sh, LONG* edge, int page, bool measure)
+{
     int rows = band_rows(b);
     if (!rows)
         return;
-    LONG top0 = *top;
-    *top = top0 - 17 * rows - 3;
+    LONG e0 = *edge;
+    *edge = e0 + sh.dir * (sh.pitch * rows + 3);
     if (measure)
         return;
-    set_font(d.hps, FONT_HEADER, 15, 15);
+    print_set_font(d.hps, sh.lcid, sh.box_w, sh.box_h);
     if (b.boxed)
     {
         GpiSetColor(d.hps, b.fore);
-        box(d.hps, 50, top0, d.W - 50, top0 - 17 * rows - 4);
+        box(d.hps, 50, e0, d.W - 50, e0 + sh.dir * (sh.pitch * rows + 4));
     }
     GpiSetColor(d.hps, b.back);
-    box(d.hps, 51, top0 - 1, d.W - 51, *top);
+    box(d.hps, 51, e0 + sh.dir, d.W - 51, *edge);
     GpiSetColor(d.hps, b.fore);
-    const LONG baselines[3] = {top0 - 15, top0 - 32, top0 - 49};
+    const LONG baselines[3] = {e0 + sh.baseline[0], e0 + sh.baseline[1], e0 + sh.baseline[2]};
     draw_cells(d, b, page, baselines);
 }
 
-// The page footer above *bottom (moved up by its height).
+void print_header_block(const Doc& d, LONG* top, int page, bool measure)
+{
+    print_band(d, header_band(), kHeaderShape, top, page, measure);
+}
+
 void print_footer_block(const Doc& d, LONG* bottom, int page, bool measure)
 {
-    Band b = footer_band();
-    int rows = band_rows(b);
-    if (!rows)
-        return;
-    LONG b0 = *bottom;
-    *bottom = b0 + 15 * rows + 3;
-    if (measure)
-        return;
-    set_font(d.hps, FONT_FOOTER, 12, 13);
-    if (b.boxed)
-    {
-        GpiSetColor(d.hps, b.fore);
-        box(d.hps, 50, b0, d.W - 50, b0 + 15 * rows + 4);
-    }
-    GpiSetColor(d.hps, b.back);
-    box(d.hps, 51, b0 + 1, d.W - 51, *bottom);
-    GpiSetColor(d.hps, b.fore);
-    const LONG baselines[3] = {b0 + 36, b0 + 21, b0 + 6};
-    draw_cells(d, b, page, baselines);
+    print_band(d, footer_band(), kFooterShape, bottom, page, measure);
 }
 
 // The names of HEADFIELDS: the text before each ":".
@@ -268,7 +214,7 @@ void print_header_fields(const Doc& d, LONG* top, bool measure)
         return;
     const GlobalSettings& g = g_global;
     long fore = settings_rgb_value(g.headfieldsfore);
-    set_font(d.hps, FONT_HEADER, 14, 14);
+    print_set_font(d.hps, FONT_HEADER, 14, 14);
     if (g.headfieldsbox)
     {
         GpiSetColor(d.hps, fore);
@@ -281,15 +227,15 @@ void print_header_fields(const Doc& d, LONG* top, bool measure)
     for (LONG i = 0; i < rows; i++)
     {
         std::string label = names[i] + ":";
-        text_at(d.hps, 55, top0 - 14 - 16 * i, label);
-        widest = std::max(widest, text_width(d.hps, label));
+        print_text_at(d.hps, 55, top0 - 14 - 16 * i, label);
+        widest = std::max(widest, print_text_width(d.hps, label));
     }
-    set_font(d.hps, FONT_HEAD_DATA, 14, 14);
+    print_set_font(d.hps, FONT_HEAD_DATA, 14, 14);
     for (LONG i = 0; i < rows; i++)
     {
         char* value = names[i].empty() ? nullptr : ParseGetHeaderLine(d.path, names[i].c_str());
         if (value)
-            text_at(d.hps, widest + 60, top0 - 14 - 16 * i, fit(d.hps, value, d.W - widest - 110));
+            print_text_at(d.hps, widest + 60, top0 - 14 - 16 * i, print_fit(d.hps, value, d.W - widest - 110));
         std::free(value);
     }
 }
@@ -313,7 +259,7 @@ int chars_per_line(HPS hps, LONG width)
     static const char sample[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz.,/;()!@#$%&abcdefghijklmnopqrstuvwxyz";
     int n = 0;
     for (int i = 1; i <= 90 && i <= (int)sizeof sample - 1; i++)
-        if (text_width(hps, std::string(sample, i)) <= width)
+        if (print_text_width(hps, std::string(sample, i)) <= width)
             n = i;
     return std::max(n, 1);
 }
@@ -422,7 +368,7 @@ void draw_pages(HDC dc, const Doc& d, LONG H, FILE* work, long lines)
         }
         bottom = std::max<LONG>(bottom, 50);
 
-        set_font(d.hps, FONT_BODY, 14, 14);
+        print_set_font(d.hps, FONT_BODY, 14, 14);
         GpiSetColor(d.hps, 0x000000);
         LONG y = top;
         for (long n = (top - bottom) / BODY_PITCH; n > 0 && lines > 0; n--, lines--)
@@ -434,7 +380,7 @@ void draw_pages(HDC dc, const Doc& d, LONG H, FILE* work, long lines)
             }
             UtilsStrCutEol(line);
             y -= BODY_PITCH;
-            text_at(d.hps, BODY_X, y, line);
+            print_text_at(d.hps, BODY_X, y, line);
         }
     }
 }
@@ -444,11 +390,11 @@ void draw_pages(HDC dc, const Doc& d, LONG H, FILE* work, long lines)
 void PrintSetupFonts(HPS hps)
 {
     const GlobalSettings& g = g_global;
-    std::string head = face_of(g.headfont, "Helv");
+    std::string head = print_face_of(g.headfont, "Helv");
     make_font(hps, FONT_HEADER, head, "Bold", "header");
     make_font(hps, FONT_HEAD_DATA, head, "", "head data");
-    make_font(hps, FONT_BODY, face_of(g.mlefont, "Courier"), "", "body");
-    make_font(hps, FONT_FOOTER, face_of(g.statusfont, "Tms Rmn"), "Bold", "footer");
+    make_font(hps, FONT_BODY, print_face_of(g.mlefont, "Courier"), "", "body");
+    make_font(hps, FONT_FOOTER, print_face_of(g.statusfont, "Tms Rmn"), "Bold", "footer");
 }
 
 int print_file(HDC dc, HPS hps, SIZEL page, AcctRecord* acct, MessageRecord* msg, const char* path, int full_header)
@@ -491,7 +437,7 @@ int print_file(HDC dc, HPS hps, SIZEL page, AcctRecord* acct, MessageRecord* msg
     }
     PrintSetupFonts(hps);
     Doc d{hps, page.cx, acct, path};
-    set_font(hps, FONT_BODY, 14, 14);
+    print_set_font(hps, FONT_BODY, 14, 14);
     ManipulateFoldFile(work.c_str(), chars_per_line(hps, page.cx - 100));
     FILE* in = PlatFopen(work.c_str(), "rb");
     if (!in)

@@ -175,18 +175,22 @@ void save_page(HWND page, HINI ini)
     }
     read_text(page, FIELDS, g.headfields);
 
-    write_rgb(ini, "HEADFORE", g.headfore);
-    write_rgb(ini, "HEADBACK", g.headback);
-    write_rgb(ini, "HEADFIELDSFORE", g.headfieldsfore);
-    write_rgb(ini, "HEADFIELDSBACK", g.headfieldsback);
-    write_rgb(ini, "FOOTFORE", g.footfore);
-    write_rgb(ini, "FOOTBACK", g.footback);
-    write_int(ini, "HEADBOX", g.headbox);
-    write_int(ini, "HEADFIELDSBOX", g.headfieldsbox);
-    write_int(ini, "FOOTBOX", g.footbox);
-    write_int(ini, "HEADWHEN", g.headwhen);
-    write_int(ini, "HEADFIELDSWHEN", g.headfieldswhen);
-    write_int(ini, "FOOTWHEN", g.footwhen);
+    const struct
+    {
+        const char* key;
+        const SettingsRgb& v;
+    } colours[] = {{"HEADFORE", g.headfore},           {"HEADBACK", g.headback}, {"HEADFIELDSFORE", g.headfieldsfore},
+                   {"HEADFIELDSBACK", g.headfieldsback}, {"FOOTFORE", g.footfore}, {"FOOTBACK", g.footback}};
+    for (const auto& c : colours)
+        write_rgb(ini, c.key, c.v);
+    const struct
+    {
+        const char* key;
+        int v;
+    } ints[] = {{"HEADBOX", g.headbox},   {"HEADFIELDSBOX", g.headfieldsbox},   {"FOOTBOX", g.footbox},
+                {"HEADWHEN", g.headwhen}, {"HEADFIELDSWHEN", g.headfieldswhen}, {"FOOTWHEN", g.footwhen}};
+    for (const auto& c : ints)
+        write_int(ini, c.key, c.v);
     for (int i = 0; i < 9; i++)
     {
         PrfWriteProfileString(ini, "GLOBAL", kHeadKeys[i], head_cell(i));
