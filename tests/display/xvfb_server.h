@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -122,5 +123,27 @@ private:
     pid_t pid_ = -1;
     int display_ = -1;
 };
+
+// The output of xdotool with args on the server's display ("" when it cannot run).
+inline std::string xdotool(const Server& x, const std::string& args)
+{
+    std::string cmd = "env DISPLAY=" + x.name() + " xdotool " + args + " 2>/dev/null";
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p)
+        return "";
+    std::string out;
+    char line[256];
+    while (std::fgets(line, sizeof line, p))
+        out += line;
+    pclose(p);
+    return out;
+}
+
+// The first visible window titled exactly title, "" when none.
+inline std::string window(const Server& x, const std::string& title)
+{
+    std::string out = xdotool(x, "search --onlyvisible --name '^" + title + "$'");
+    return out.substr(0, out.find('\n'));
+}
 
 } // namespace xvfb

@@ -9,25 +9,8 @@
 namespace e2e {
 namespace {
 
-std::string xdotool(const xvfb::Server& x, const std::string& args)
-{
-    std::string cmd = "env DISPLAY=" + x.name() + " xdotool " + args + " 2>/dev/null";
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p)
-        return "";
-    std::string out;
-    char line[256];
-    while (std::fgets(line, sizeof line, p))
-        out += line;
-    pclose(p);
-    return out;
-}
-
-std::string window(const xvfb::Server& x, const std::string& title)
-{
-    std::string out = xdotool(x, "search --onlyvisible --name '^" + title + "$'");
-    return out.substr(0, out.find('\n'));
-}
+using xvfb::window;
+using xvfb::xdotool;
 
 // Waits until the window titled title holds the focus; its id, "" when it never does.
 std::string focused(const xvfb::Server& x, const std::string& title)

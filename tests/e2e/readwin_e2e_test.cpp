@@ -10,26 +10,8 @@
 namespace e2e {
 namespace {
 
-std::string xdotool(const xvfb::Server& x, const std::string& args)
-{
-    std::string cmd = "env DISPLAY=" + x.name() + " xdotool " + args + " 2>/dev/null";
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p)
-        return "";
-    std::string out;
-    char line[256];
-    while (std::fgets(line, sizeof line, p))
-        out += line;
-    pclose(p);
-    return out;
-}
-
-// The first visible window titled exactly title, "" when none.
-std::string window(const xvfb::Server& x, const std::string& title)
-{
-    std::string out = xdotool(x, "search --onlyvisible --name '^" + title + "$'");
-    return out.substr(0, out.find('\n'));
-}
+using xvfb::window;
+using xvfb::xdotool;
 
 class ReadWinE2E : public MailStoreTest
 {
