@@ -317,7 +317,8 @@ BOOL WinDrawBitmap(HPS hpsDst, HBITMAP hbm, const RECTL* pwrcSrc, const POINTL* 
 // Printing (platform/gpi/print.cpp)
 //
 // The printer queues are the system's CUPS queues (CUPS_SERVER picks another scheduler), plus
-// one queue, PRINT_PDF_QUEUE, that writes a PDF file the caller names. A printer device
+// one queue, PRINT_PDF_QUEUE, that writes a PDF file the caller names (a context's first
+// document; each further one goes beside it with "-2", "-3", ... before the extension). A printer device
 // context makes one PDF document per DEVESC_STARTDOC .. DEVESC_ENDDOC, one page per frame, and
 // hands it to the queue at the end. Its spaces draw on the thread that opened it.
 

@@ -33,6 +33,7 @@ struct Dc
     std::string form;      // the paper's name for CUPS
     QPageSize page;
     std::string work;      // the document being made
+    int done = 0;          // documents finished
     std::string title;
     std::unique_ptr<QPdfWriter> writer;
     std::unique_ptr<QPainter> painter;
@@ -181,6 +182,16 @@ LONG start_doc(Dc& d, const char* name)
     return DEV_OK;
 }
 
+// The name of a context's document n (2, 3, ...) beside its PDF file: "-n" before the extension.
+std::string numbered(const std::string& path, int n)
+{
+    size_t slash = path.rfind('/');
+    size_t dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot == slash + 1)
+        dot = path.size();
+    return path.substr(0, dot) + "-" + std::to_string(n) + path.substr(dot);
+}
+
 LONG end_doc(Dc& d)
 {
     if (!d.writer)
@@ -191,13 +202,15 @@ LONG end_doc(Dc& d)
     end_writer(d);
     if (d.pdf_file)
     {
-        if (rename(d.work.c_str(), d.target.c_str()) != 0)
+        std::string target = d.done ? numbered(d.target, d.done + 1) : d.target;
+        if (rename(d.work.c_str(), target.c_str()) != 0)
         {
-            t_error = "cannot write " + d.target;
+            t_error = "cannot write " + target;
             drop_work(d);
             return DEVESC_ERROR;
         }
         d.work.clear();
+        d.done++;
         return DEV_OK;
     }
     cups_option_t* opts = nullptr;
