@@ -401,6 +401,34 @@ TEST_F(PrintAddrTest, TableOfSeventyFiveEntriesTakesTwoPages)
     }
 }
 
+// The dialog's box "Print One Address Per Page (Verbose)": one document per entry, the PDF
+// queue's further documents beside the first.
+TEST_F(PrintAddrTest, VerboseChoiceMakesOneDocumentPerEntry)
+{
+    std::vector<const AddrEntry*> list = {entry("a", "Ann Able", "a@example.org"), entry("b", "Bob Baker", "b@example.org"),
+                                          entry("c", "Cy Cole", "c@example.org")};
+    fs::path out = store / "each.pdf";
+    PmTestAnswerFileDlg(nullptr, out.c_str());
+    PmTestAnswerDlgFn(
+        PRINT_DLG,
+        [](HWND dlg, void*) {
+            char label[64] = "";
+            WinQueryWindowText(WinWindowFromID(dlg, PRINT_DLG_OPTION), sizeof label, label);
+            EXPECT_STREQ(label, "Print One Address Per Page (Verbose)");
+            WinSendDlgItemMsg(dlg, PRINT_DLG_OPTION, BM_SETCHECK, MPFROMSHORT(1), MPVOID);
+            WinSendMsg(dlg, WM_COMMAND, MPFROMSHORT(DID_OK), MPFROM2SHORT(CMDSRC_PUSHBUTTON, FALSE));
+        },
+        nullptr);
+    setenv("CUPS_SERVER", (store / "no-cups.sock").c_str(), 1); // the PDF queue is the default
+    ASSERT_EQ(PrintAddrBook(0, list, 0, nullptr), 1);
+    wait_jobs();
+    setenv("CUPS_SERVER", (server.dir / "cups.sock").c_str(), 1);
+    EXPECT_EQ(title_of(out), "Address Book - Ann Able");
+    EXPECT_EQ(title_of(store / "each-2.pdf"), "Address Book - Bob Baker");
+    EXPECT_EQ(title_of(store / "each-3.pdf"), "Address Book - Cy Cole");
+    EXPECT_EQ(pages_of(store / "each-3.pdf"), 1);
+}
+
 TEST_F(PrintAddrTest, VerbosePagesOfAnAddressAndAGroup)
 {
     AddrEntry* a = entry("ann", "Ann Example", "ann@example.org");
@@ -442,15 +470,16 @@ TEST_F(PrintAddrTest, VerbosePagesOfAnAddressAndAGroup)
     EXPECT_NEAR(phone - street, px(40), 1);
     EXPECT_NEAR(phone, label, 0.5);
 
-    // 54 member lines: 53 fit (906 down to 74), the truncation line follows at 58.
+    // 54 member lines: 53 fit (906 down to 74), the truncation line follows at 58. (The
+    // context's further documents go beside the first file.)
     ASSERT_EQ(print_addrbook_entry(dc, hps, page, g), 1);
-    t = pdf_text(out, 1);
+    t = pdf_text(store / "verbose-2.pdf", 1);
     EXPECT_NE(t.find("member53@"), std::string::npos);
     EXPECT_EQ(t.find("member54@"), std::string::npos);
     EXPECT_NE(t.find("[Group Members Truncated]"), std::string::npos);
     g.members.pop_back();
     ASSERT_EQ(print_addrbook_entry(dc, hps, page, g), 1);
-    t = pdf_text(out, 1);
+    t = pdf_text(store / "verbose-3.pdf", 1);
     EXPECT_NE(t.find("member53@"), std::string::npos);
     EXPECT_EQ(t.find("Truncated"), std::string::npos);
     GpiDestroyPS(hps);
