@@ -331,14 +331,47 @@ void tree_insert_loaded(FolderRecord* f, const std::vector<MessageRecord*>& load
     }
 }
 
-// A heap copy of a field (at least 16 bytes, as every record text).
-char* dup_field(const char* text)
+// The text fields of a line in the order they lie in a record's block, and the "" of its keys
+// behind them.
+constexpr BagField kBlockFields[] = {BAG_DATE,     BAG_TIME,         BAG_SUBJECT,   BAG_TO_ADDRESS,
+                                     BAG_TO_NAME,  BAG_FROM_ADDRESS, BAG_FROM_NAME, BAG_SIZE_TEXT,
+                                     BAG_FILE_NAME, BAG_ATTACH_INDEX};
+constexpr size_t kBlockTexts = sizeof kBlockFields / sizeof kBlockFields[0];
+
+// The texts of a line's fields copied into one new block, decoded as kBagFields encodes them (an
+// attachment index that begins with 0xE1 is ""); at[i] points at the text of kBlockFields[i],
+// at[kBlockTexts] at "". NULL when memory runs out.
+char* block_of_fields(const char* const* fl, char** at, uint32_t* size)
 {
-    size_t n = std::strlen(text);
-    auto* out = static_cast<char*>(std::malloc(n + 1 < 16 ? 16 : n + 1));
-    if (out)
-        std::memcpy(out, text, n + 1);
-    return out;
+    size_t len[kBlockTexts];
+    size_t total = 1;
+    for (size_t i = 0; i < kBlockTexts; i++)
+    {
+        const char* text = fl[kBlockFields[i]];
+        len[i] = kBlockFields[i] == BAG_ATTACH_INDEX && text[0] == FIELD_EMPTY ? 0 : std::strlen(text);
+        total += len[i] + 1;
+    }
+    auto* block = static_cast<char*>(std::malloc(total));
+    if (!block)
+        return nullptr;
+    char* o = block;
+    for (size_t i = 0; i < kBlockTexts; i++)
+    {
+        const char* text = fl[kBlockFields[i]];
+        at[i] = o;
+        if (kBagFields[kBlockFields[i]].encoding == BAG_Q && len[i])
+            o += decode_q_into(text, len[i], o) + 1;
+        else
+        {
+            std::memcpy(o, text, len[i]);
+            o[len[i]] = 0;
+            o += len[i] + 1;
+        }
+    }
+    *o = 0;
+    at[kBlockTexts] = o;
+    *size = (uint32_t)total;
+    return block;
 }
 
 // One folder.bag line (changed in place: each 0xDE becomes a terminator) into a new record;
@@ -377,23 +410,20 @@ MessageRecord* parse_bag_line(FolderRecord* f, char* line, size_t len, int* dirt
         if (count < BAG_FIELDS_NEEDED)
             return nullptr;
     }
-    HeaderInfo info{};
-    info.date = dup_field(fl[BAG_DATE]);
-    info.time = dup_field(fl[BAG_TIME]);
-    info.subject = decode_q_string(fl[BAG_SUBJECT], nullptr);
-    info.to_address = decode_q_string(fl[BAG_TO_ADDRESS], nullptr);
-    info.to_name = decode_q_string(fl[BAG_TO_NAME], nullptr);
-    info.from_address = decode_q_string(fl[BAG_FROM_ADDRESS], nullptr);
-    info.from_name = decode_q_string(fl[BAG_FROM_NAME], nullptr);
-    MessageRecord* m = message_create_indexed(f, &info);
+    char* at[kBlockTexts + 1];
+    uint32_t size = 0;
+    char* block = block_of_fields(fl, at, &size);
+    if (!block)
+        return nullptr;
+    MessageIndexTexts texts{at[0], at[1], at[2], at[3], at[4], at[5], at[6], at[kBlockTexts]};
+    MessageRecord* m = message_create_indexed(f, block, size, texts);
     if (!m)
         return nullptr;
-    m->size_text = dup_field(fl[BAG_SIZE_TEXT]);
-    m->file_name = dup_field(fl[BAG_FILE_NAME]);
+    m->size_text = at[7];
+    m->file_name = at[8];
+    m->attach_index = at[9];
     m->sent_time = 0;
     m->arrival_time = FileDirNameBase36(m->file_name);
-    const char* idx = fl[BAG_ATTACH_INDEX];
-    m->attach_index = idx[0] == FIELD_EMPTY || !idx[0] ? dup_field("") : decode_q_string(idx, nullptr);
     m->file_size = (uint64_t)std::strtoull(fl[BAG_FILE_SIZE], nullptr, 10);
     auto number = [&](BagField i) { return count > i ? std::strtoul(fl[i], nullptr, 10) : 0ul; };
     uint32_t flags = (uint32_t)number(BAG_FLAGS);
@@ -443,7 +473,7 @@ MessageRecord* parse_bag_line(FolderRecord* f, char* line, size_t len, int* dirt
             uint64_t size = FileDirFileSize(path);
             char buf[32];
             UtilsFormatSizeK((long long)size, buf, sizeof buf);
-            UtilsStrReplace(&m->size_text, buf);
+            message_set_text(m, &m->size_text, buf);
             *dirty = 1;
         }
         std::free(path);
@@ -661,7 +691,7 @@ void folder_bag_line(MessageRecord* m, std::string* out)
     if (!m->subject || !*m->subject)
     {
         message_release_display(m);
-        UtilsStrReplace(&m->subject, "(no subject)");
+        message_set_text(m, &m->subject, "(no subject)");
         message_set_display(m);
     }
     // An attachment index that is not valid is stored as the empty mark, and the file size as 0

@@ -80,10 +80,7 @@ void set_index(MessageRecord* msg, const char* text, int valid)
 {
     if (!msg)
         return;
-    if (text)
-        UtilsStrReplace(&msg->attach_index, text);
-    else
-        UtilsStrReplace(&msg->attach_index, "");
+    message_set_text(msg, &msg->attach_index, text ? text : "");
     msg->index_valid = valid;
     if (text && *text)
     {
@@ -111,13 +108,41 @@ void save_folder(MessageRecord* msg)
         FolderSaveFolderMessages(msg->folder);
 }
 
-void free_text(char*& s)
+void free_text(const MessageRecord* msg, char*& s)
 {
-    std::free(s);
+    if (!message_text_in_block(msg, s))
+        std::free(s);
     s = nullptr;
 }
 
 } // namespace
+
+bool message_text_in_block(const MessageRecord* msg, const char* text)
+{
+    // Compared as addresses: a text elsewhere is not ordered against the block.
+    auto at = (uintptr_t)text, block = (uintptr_t)msg->texts;
+    return text && msg->texts && at >= block && at - block < msg->texts_size;
+}
+
+char* message_set_text(MessageRecord* msg, char** field, const char* text)
+{
+    // Copy first: the new text may be a piece of the old one.
+    char* copy = text ? UtilsStrdup(text) : nullptr;
+    message_take_text(msg, field, copy);
+    return copy;
+}
+
+void message_take_text(MessageRecord* msg, char** field, char* heap)
+{
+    if (!field)
+    {
+        std::free(heap);
+        return;
+    }
+    if (!msg || !message_text_in_block(msg, *field))
+        std::free(*field);
+    *field = heap;
+}
 
 void message_release_display(MessageRecord* msg)
 {
@@ -131,7 +156,7 @@ void message_release_display(MessageRecord* msg)
                  {&msg->from_addr_disp, msg->from_address}};
     for (Pair& p : pairs)
     {
-        if (*p.display != p.source)
+        if (*p.display != p.source && !message_text_in_block(msg, *p.display))
             std::free(*p.display);
         *p.display = nullptr;
     }
@@ -144,7 +169,10 @@ void message_free_texts(MessageRecord* msg)
                       &msg->from_address, &msg->from_name, &msg->norm_subject, &msg->size_text,
                       &msg->file_name, &msg->msg_key, &msg->uidl, &msg->attach_index};
     for (char** t : texts)
-        free_text(*t);
+        free_text(msg, *t);
+    std::free(msg->texts);
+    msg->texts = nullptr;
+    msg->texts_size = 0;
 }
 
 void MessageInstallHooks()

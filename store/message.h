@@ -111,7 +111,20 @@ struct MessageRecord
     int32_t doomed;              // what the last release frees: 1 the texts, 2 the record
     HWND owner_cnr;              // the container that made it, when not the main message list
     int32_t server_number;       // a server view row: the message's number at the last refresh
+    char* texts;                 // one block of the texts it was loaded with (message_text_in_block)
+    uint32_t texts_size;
 };
+
+// Record texts: the fields are read directly; they are set only through these, as the texts a
+// record was loaded with share one block of the record's, while every other text is a heap text
+// of its own.
+// Replaces a text field (field points into msg) with a copy of text (NULL: none); the old text is
+// freed unless it lies in the block. Returns the new text (NULL for NULL or when memory runs out).
+char* message_set_text(MessageRecord* msg, char** field, const char* text);
+// The same, taking over a heap text (malloc) instead of copying one.
+void message_take_text(MessageRecord* msg, char** field, char* heap);
+// True when text lies in the record's block (it is freed with the block, not on its own).
+bool message_text_in_block(const MessageRecord* msg, const char* text);
 
 // Applies a status code (see the store's status table); returns the new status icon, 0 for a
 // NULL record.
@@ -230,10 +243,22 @@ void message_free_texts(MessageRecord* msg);
 const char* message_norm_subject(MessageRecord* msg);
 // Makes the display texts from the fields (after a field was replaced: release them first).
 void message_set_display(MessageRecord* msg);
-// A record from an index summary whose texts are heap texts (malloc) that the record takes
-// over (the summary's fields are cleared); the caller fills the file name, size text and
-// attachment index. NULL when memory runs out (the texts are freed).
-MessageRecord* message_create_indexed(FolderRecord* folder, HeaderInfo* owned);
+// The header texts of an index line, each in the block given to message_create_indexed.
+struct MessageIndexTexts
+{
+    char* date;
+    char* time;
+    char* subject;
+    char* to_address;
+    char* to_name;
+    char* from_address;
+    char* from_name;
+    char* empty; // "" (the keys of an indexed record)
+};
+// A record from an index line whose texts lie in block (size bytes, malloc), which the record
+// takes over; the caller fills the file name, size text and attachment index (in the block or
+// heap texts). NULL when memory runs out (the block is freed).
+MessageRecord* message_create_indexed(FolderRecord* folder, char* block, uint32_t size, const MessageIndexTexts& texts);
 // Record allocation: from container cnr when given (a list of its own), else from the message
 // container when the main window has one, else from the heap.
 MessageRecord* message_alloc_record(HWND cnr = 0);

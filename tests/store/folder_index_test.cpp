@@ -229,9 +229,9 @@ TEST_F(FolderIndexTest, EmptySubjectAndInvalidIndexAreWrittenAsTheReaderExpects)
     info.priority = 2;
     MessageRecord* m = MessageCreateMessage(f, nullptr, &info);
     ASSERT_TRUE(m);
-    UtilsStrReplace(&m->file_name, "0C000001.msg");
-    UtilsStrReplace(&m->size_text, "1.0K");
-    UtilsStrReplace(&m->attach_index, "text+plain*x=7bit,1:0:2:1:0:0:0;");
+    message_set_text(m, &m->file_name, "0C000001.msg");
+    message_set_text(m, &m->size_text, "1.0K");
+    message_set_text(m, &m->attach_index, "text+plain*x=7bit,1:0:2:1:0:0:0;");
     m->file_size = 77;
     m->index_valid = 0;
     m->flags |= MSG_F_PENDING;
