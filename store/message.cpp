@@ -26,6 +26,8 @@ std::atomic<int> g_inserts{0};
 // Guards the reservation counts and free requests of every record.
 std::mutex g_hold_mutex;
 std::atomic<int> g_removals{0};
+// The rectangle of the last record asked for without a target.
+RECTL g_record_rect;
 
 // The status icon by the flag word; *code becomes the normalised code where the table says.
 int status_icon_for(uint32_t f, int* code)
@@ -361,7 +363,7 @@ int MessageQueryRecordRect(MessageRecord* msg, RECTL* target)
     q.pRecord = &msg->core;
     q.fRightSplitWindow = FALSE;
     q.fsExtent = CMA_ICON | CMA_TEXT;
-    return WinSendMsg(cnr, CM_QUERYRECORDRECT, MPFROMP(target ? target : &msg->rect), MPFROMP(&q)) ? 1 : 0;
+    return WinSendMsg(cnr, CM_QUERYRECORDRECT, MPFROMP(target ? target : &g_record_rect), MPFROMP(&q)) ? 1 : 0;
 }
 
 void MessageDeleteFreeMem(MessageRecord* msg)
@@ -372,7 +374,7 @@ void MessageDeleteFreeMem(MessageRecord* msg)
         std::lock_guard<std::mutex> g(g_hold_mutex);
         if (msg->holds > 0)
         {
-            msg->doomed = std::max(msg->doomed, 1);
+            msg->doomed = std::max<int8_t>(msg->doomed, 1);
             return;
         }
     }
