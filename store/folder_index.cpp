@@ -236,23 +236,6 @@ struct TreeHold
     TreeHold& operator=(const TreeHold&) = delete;
 };
 
-// Links items[lo, hi) (in the tree's order) as a balanced subtree; nodes at depth red_depth are
-// red, all others black, which keeps every path to an empty link at the same black count (all
-// empty links of a tree halved at its midpoints lie on two adjacent levels).
-RbtNode* link_balanced(RbtTree* t, RbtNode** nodes, size_t lo, size_t hi, int depth, int red_depth, RbtNode* parent)
-{
-    RbtNode* nil = &t->sentinel;
-    if (lo >= hi)
-        return nil;
-    size_t mid = lo + (hi - lo) / 2;
-    RbtNode* n = nodes[mid];
-    n->parent = parent;
-    n->colour = depth == red_depth ? RBT_RED : RBT_BLACK;
-    n->left = link_balanced(t, nodes, lo, mid, depth + 1, red_depth, n);
-    n->right = link_balanced(t, nodes, mid + 1, hi, depth + 1, red_depth, n);
-    return n;
-}
-
 // True when a sorts before b in the folder's tree by file name.
 bool by_name_less(const FolderRecord* f, const MessageRecord* a, const MessageRecord* b)
 {
@@ -260,74 +243,49 @@ bool by_name_less(const FolderRecord* f, const MessageRecord* a, const MessageRe
 }
 
 // Puts the records just read (in file order; in_order: each sorts after the one before, so no
-// name is there twice) into the folder's tree by file name. An empty tree is built in one step
-// under one hold of its mutex: the records are sorted by the tree's own compare unless they
-// are in order already (folder.bag is written in that order), a later record with the name of
-// an earlier one stays out of the tree (logged), and the nodes are made as the tree makes them
-// (one malloc each). A tree that holds records already, or nodes that cannot all be had, take
-// the records one by one.
+// name is there twice) into the folder's tree by file name, and into its display tree (the same
+// order) when the folder is shown. An empty tree is built in one step: the records are sorted by
+// the tree's own compare unless they are in order already (folder.bag is written in that order),
+// and a later record with the name of an earlier one stays out of the tree (logged). A tree that
+// holds records already, or nodes that cannot all be had, take the records one by one.
 void tree_insert_loaded(FolderRecord* f, const std::vector<MessageRecord*>& loaded, bool in_order)
 {
     RbtTree* t = f->by_name;
     if (!t || loaded.empty())
         return;
-    TreeHold hold(t);
     auto less = [f](const MessageRecord* a, const MessageRecord* b) { return by_name_less(f, a, b); };
-    std::vector<MessageRecord*> sorted;
-    std::vector<RbtNode*> nodes;
-    bool bulk = t->root == &t->sentinel;
-    if (bulk)
+    std::vector<void*> sorted;
     {
-        sorted = loaded;
-        if (!in_order)
+        TreeHold hold(t);
+        if (t->root == &t->sentinel)
         {
-            std::stable_sort(sorted.begin(), sorted.end(), less);
-            size_t unique = 0;
-            for (size_t i = 0; i < sorted.size(); i++)
+            std::vector<MessageRecord*> by_name = loaded;
+            if (!in_order)
             {
-                if (unique > 0 && !less(sorted[unique - 1], sorted[i]))
-                    log_not_in_tree(sorted[i]);
-                else
-                    sorted[unique++] = sorted[i];
+                std::stable_sort(by_name.begin(), by_name.end(), less);
+                size_t unique = 0;
+                for (size_t i = 0; i < by_name.size(); i++)
+                {
+                    if (unique > 0 && !less(by_name[unique - 1], by_name[i]))
+                        log_not_in_tree(by_name[i]);
+                    else
+                        by_name[unique++] = by_name[i];
+                }
+                by_name.resize(unique);
             }
-            sorted.resize(unique);
+            sorted.assign(by_name.begin(), by_name.end());
         }
-        size_t kept = sorted.size();
-        nodes.reserve(kept);
-        for (size_t i = 0; i < kept && bulk; i++)
-        {
-            auto* n = static_cast<RbtNode*>(std::malloc(sizeof(RbtNode)));
-            if (n)
-            {
-                n->item = sorted[i];
-                nodes.push_back(n);
-            }
-            else
-                bulk = false;
-        }
-        if (!bulk)
-            for (RbtNode* n : nodes)
-                std::free(n);
+        if (sorted.empty() || !rbt_fill_sorted(t, sorted.data(), sorted.size()))
+            for (void* m : sorted.empty() ? std::vector<void*>(loaded.begin(), loaded.end()) : sorted)
+                if (void* stored = rbt_insert(t, m); stored && stored != m)
+                    log_not_in_tree(static_cast<MessageRecord*>(m));
     }
-    if (bulk)
-    {
-        size_t count = nodes.size();
-        int levels = 0; // depth of the deepest level
-        while (((size_t)2 << levels) <= count)
-            levels++;
-        bool full = (count & (count + 1)) == 0;
-        t->root = link_balanced(t, nodes.data(), 0, count, 0, full ? -1 : levels, &t->sentinel);
-        t->count = (int)count;
-    }
-    else
-        for (MessageRecord* m : sorted.empty() ? loaded : sorted) // sorted: repeated names are out
-            if (void* stored = rbt_insert(t, m); stored && stored != m)
-                log_not_in_tree(m);
-    if (f == g_folder_current)
+    if (f == g_folder_current && f->display)
     {
         TreeHold shown(f->display);
-        for (MessageRecord* m : loaded)
-            rbt_insert(f->display, m);
+        if (sorted.empty() || !rbt_fill_sorted(f->display, sorted.data(), sorted.size()))
+            for (MessageRecord* m : loaded)
+                rbt_insert(f->display, m);
     }
 }
 
