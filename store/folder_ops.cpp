@@ -701,8 +701,7 @@ void FolderShowFolderMessages(FolderRecord* f)
         }
         f->cursored = cursored;
         WinSendMsg(cnr, CM_REMOVERECORD, MPVOID, MPFROM2SHORT(0, 0));
-        std::stable_sort(shown.begin(), shown.end(),
-                         [](const MessageRecord* a, const MessageRecord* b) { return folder_sort(a, b) < 0; });
+        folder_sort_records(shown);
         std::vector<PRECORDCORE> rows;
         rows.reserve(shown.size());
         for (MessageRecord* m : shown)

@@ -1,8 +1,11 @@
 // The order of a folder's messages by its column order and direction.
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <utility>
+#include <vector>
 
 #include "core/log.h"
 #include "store/folder.h"
@@ -94,6 +97,52 @@ int folder_sort(const MessageRecord* a, const MessageRecord* b)
     }
     log_vwrite(4, 1, "folder_sort: All is equal.");
     return cmp_num(a->seq, b->seq);
+}
+
+void folder_sort_records(std::vector<MessageRecord*>& records)
+{
+    if (records.size() < 2)
+        return;
+    const FolderRecord* f = records.front()->folder;
+    static const int kDefault[FOLDER_SORT_KEYS] = {2, 3, 4, 5, 6, 7, 8, 9, 0, 1, 10};
+    const int* order = f ? f->order : kDefault;
+    int first = -1;
+    for (int i = 0; i < FOLDER_SORT_KEYS && first < 0; i++)
+        if (order[i] >= 0 && order[i] <= 10)
+            first = order[i];
+    // The first key as an unsigned number in its order (flipped when descending); records with
+    // equal numbers go on to folder_sort, which finds that key equal and goes on as it does.
+    auto number = [first](const MessageRecord* m) -> uint64_t {
+        auto from_signed = [](int64_t v) { return (uint64_t)v ^ ((uint64_t)1 << 63); };
+        switch (first)
+        {
+        case 0: return from_signed(folder_status_rank(m->status));
+        case 1: return from_signed(m->state);
+        case 2: return from_signed((int64_t)m->index_time);
+        case 3: return from_signed((int64_t)m->arrival_time);
+        case 9: return m->file_size;
+        case 10: return (uint64_t)spam_rank(m);
+        default: return 0;
+        }
+    };
+    bool keyed = first == 0 || first == 1 || first == 2 || first == 3 || first == 9 || first == 10;
+    bool all_of_f = std::all_of(records.begin(), records.end(), [f](const MessageRecord* m) { return m && m->folder == f; });
+    if (!keyed || !all_of_f)
+    {
+        std::stable_sort(records.begin(), records.end(),
+                         [](const MessageRecord* a, const MessageRecord* b) { return folder_sort(a, b) < 0; });
+        return;
+    }
+    bool descending = f && f->descending;
+    std::vector<std::pair<uint64_t, MessageRecord*>> keys;
+    keys.reserve(records.size());
+    for (MessageRecord* m : records)
+        keys.emplace_back(descending ? ~number(m) : number(m), m);
+    std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first < b.first : folder_sort(a.second, b.second) < 0;
+    });
+    for (size_t i = 0; i < keys.size(); i++)
+        records[i] = keys[i].second;
 }
 
 int folder_sort_qsort(const void* a, const void* b)
