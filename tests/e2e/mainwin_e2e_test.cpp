@@ -329,8 +329,15 @@ TEST_F(MainWinScreen, DeleteKeyMovesALoadedMessageToTheTrash)
     Geometry g = show_inbox(win);
     std::vector<int> rows = separators(g, 180);
     ASSERT_EQ(rows.size(), 4u) << c->log();
-    x11("xdotool mousemove " + std::to_string(g.x + g.w / 2) + " " + std::to_string(rows[0] - 8) + " click 1");
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // A click selects the first row (it turns the selection colour).
+    int row_x = g.x + g.w / 2, row_y = rows[0] - 8;
+    std::string plain = pixels(row_x, row_y, 60, 1);
+    for (int i = 0; i < 5 && pixels(row_x, row_y, 60, 1) == plain; i++)
+    {
+        x11("xdotool mousemove " + std::to_string(row_x) + " " + std::to_string(row_y) + " click 1");
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    }
+    ASSERT_NE(pixels(row_x, row_y, 60, 1), plain) << "the first row was not selected";
     int shown = list_rows(g, 180); // a selected row hides its separator line
     keys("Delete");
     // The account may ask first.
