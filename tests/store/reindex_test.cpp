@@ -164,6 +164,8 @@ TEST_F(ReindexTest, SortKeysAndDirections)
     EXPECT_EQ(order({5}, 0), (std::vector<int>{2, 4, 1, 3, 0, 5}));    // address without case
     EXPECT_EQ(order({9}, 0), (std::vector<int>{1, 3, 2, 0, 4, 5}));
     EXPECT_EQ(order({9, 3}, 1), (std::vector<int>{5, 4, 0, 2, 3, 1})); // equal sizes: later arrival first
+    EXPECT_EQ(order({3, 9}, 0), (std::vector<int>{2, 4, 0, 1, 3, 5})); // arrival decides with the sequence
+    EXPECT_EQ(order({10, 9, 2}, 0), (std::vector<int>{1, 4, 2, 3, 0, 5}));
     EXPECT_EQ(order({10}, 0), (std::vector<int>{1, 4, 2, 0, 3, 5}));
     EXPECT_EQ(order({1}, 0), (std::vector<int>{1, 2, 4, 5, 0, 3}));
     EXPECT_EQ(order({}, 0), (std::vector<int>{0, 1, 2, 3, 4, 5})); // all equal: the sequence
