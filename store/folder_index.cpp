@@ -291,10 +291,18 @@ void tree_insert_loaded(FolderRecord* f, const std::vector<MessageRecord*>& load
 
 // The text fields of a line in the order they lie in a record's block, and the "" of its keys
 // behind them.
-constexpr BagField kBlockFields[] = {BAG_DATE,     BAG_TIME,         BAG_SUBJECT,   BAG_TO_ADDRESS,
-                                     BAG_TO_NAME,  BAG_FROM_ADDRESS, BAG_FROM_NAME, BAG_SIZE_TEXT,
-                                     BAG_FILE_NAME, BAG_ATTACH_INDEX};
+constexpr BagField kBlockFields[] = {BAG_DATE,         BAG_TIME,      BAG_SUBJECT,   BAG_TO_ADDRESS, BAG_TO_NAME,
+                                     BAG_FROM_ADDRESS, BAG_FROM_NAME, BAG_SIZE_TEXT, BAG_FILE_NAME,  BAG_ATTACH_INDEX};
 constexpr size_t kBlockTexts = sizeof kBlockFields / sizeof kBlockFields[0];
+
+// Where a field's text stands in kBlockFields.
+constexpr size_t block_slot(BagField field)
+{
+    size_t i = 0;
+    while (i < kBlockTexts && kBlockFields[i] != field)
+        i++;
+    return i;
+}
 
 // The texts of a line's fields copied into one new block, decoded as kBagFields encodes them (an
 // attachment index that begins with 0xE1 is ""); at[i] points at the text of kBlockFields[i],
@@ -373,13 +381,16 @@ MessageRecord* parse_bag_line(FolderRecord* f, char* line, size_t len, int* dirt
     char* block = block_of_fields(fl, at, &size);
     if (!block)
         return nullptr;
-    MessageIndexTexts texts{at[0], at[1], at[2], at[3], at[4], at[5], at[6], at[kBlockTexts]};
+    MessageIndexTexts texts{at[block_slot(BAG_DATE)],         at[block_slot(BAG_TIME)],
+                            at[block_slot(BAG_SUBJECT)],      at[block_slot(BAG_TO_ADDRESS)],
+                            at[block_slot(BAG_TO_NAME)],      at[block_slot(BAG_FROM_ADDRESS)],
+                            at[block_slot(BAG_FROM_NAME)],    at[kBlockTexts]};
     MessageRecord* m = message_create_indexed(f, block, size, texts);
     if (!m)
         return nullptr;
-    m->size_text = at[7];
-    m->file_name = at[8];
-    m->attach_index = at[9];
+    m->size_text = at[block_slot(BAG_SIZE_TEXT)];
+    m->file_name = at[block_slot(BAG_FILE_NAME)];
+    m->attach_index = at[block_slot(BAG_ATTACH_INDEX)];
     m->sent_time = 0;
     m->arrival_time = FileDirNameBase36(m->file_name);
     m->file_size = (uint64_t)std::strtoull(fl[BAG_FILE_SIZE], nullptr, 10);

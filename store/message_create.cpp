@@ -67,13 +67,19 @@ time_t local_time_of(struct tm tm)
     time_t as_utc = timegm(&tm);
     if (as_utc == (time_t)-1)
         return mktime(&tm);
-    // The zone offset of the same local hour as the last call is the same (zones change their
-    // offset on the hour or half hour at the earliest: the key is the half hour).
-    thread_local time_t last_key = (time_t)-1;
-    thread_local long last_offset = 0;
+    // The zone offset within one local half hour is the same (zones change their offset on the
+    // hour or half hour at the earliest): the offsets of recent half hours are kept, each in
+    // the slot of its key.
+    struct Slot
+    {
+        time_t key = (time_t)-1;
+        long offset = 0;
+    };
+    thread_local Slot slots[256];
     time_t key = as_utc / 1800;
-    if (key == last_key)
-        return as_utc - last_offset;
+    Slot& slot = slots[(size_t)key % 256];
+    if (slot.key == key)
+        return as_utc - slot.offset;
     struct tm lt;
     time_t guess = as_utc;
     for (int i = 0; i < 2; i++)
@@ -82,8 +88,8 @@ time_t local_time_of(struct tm tm)
             return as_utc;
         guess = as_utc - lt.tm_gmtoff;
     }
-    last_key = key;
-    last_offset = (long)(as_utc - guess);
+    slot.key = key;
+    slot.offset = (long)(as_utc - guess);
     return guess;
 }
 
