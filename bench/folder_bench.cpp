@@ -1,9 +1,11 @@
 // Loading a folder.bag of 100,000 lines into message records, against the floor: reading the
-// same file and splitting it into lines and fields with no parsing; and writing it again.
+// same file and splitting it into lines and fields with no parsing (with the heap allocations
+// a load makes per record); and writing it again.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +18,30 @@
 #include "core/utils_str.h"
 #include "store/folder.h"
 #include "store/message.h"
+
+#if !defined(__SANITIZE_ADDRESS__)
+// Every allocation of the program is counted (the C library's own functions do the work).
+extern "C" void* __libc_malloc(size_t);
+extern "C" void* __libc_calloc(size_t, size_t);
+extern "C" void* __libc_realloc(void*, size_t);
+static std::atomic<long> g_allocations{0};
+extern "C" void* malloc(size_t n)
+{
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    return __libc_malloc(n);
+}
+extern "C" void* calloc(size_t n, size_t size)
+{
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    return __libc_calloc(n, size);
+}
+extern "C" void* realloc(void* p, size_t n)
+{
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    return __libc_realloc(p, n);
+}
+#define CORVEL_COUNTS_ALLOCATIONS 1
+#endif
 
 namespace {
 
@@ -92,10 +118,16 @@ void BM_LoadFolderMessages(benchmark::State& state)
         UtilsStrReplace(&f->path, "b.act\\inbox.fld");
         f->id = FOLDER_ID_INBOX;
         f->temporary = 0;
+#ifdef CORVEL_COUNTS_ALLOCATIONS
+        long before = g_allocations.load();
+#endif
         FolderLoadFolderMessages(f);
         if (f->total != (uint32_t)kLines)
             state.SkipWithError("not every line loaded");
         state.PauseTiming();
+#ifdef CORVEL_COUNTS_ALLOCATIONS
+        state.counters["allocs_per_record"] = (double)(g_allocations.load() - before) / kLines;
+#endif
         folder_delete_folder_data(f, 0);
         folder_free_record(f);
         state.ResumeTiming();

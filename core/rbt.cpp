@@ -1,7 +1,9 @@
 // Red-black tree of opaque item pointers.
 #include "core/rbt.h"
 
+#include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 #include "core/log.h"
 
@@ -448,6 +450,57 @@ void* rbt_insert(RbtTree* tree, void* item)
     TreeLock lock(tree->mutex);
     RbtNode* n = rbt__traverse(tree, item, item, true);
     return n ? n->item : nullptr;
+}
+
+namespace {
+
+// Links nodes[lo, hi) (in the tree's order) as a balanced subtree; nodes at depth red_depth are
+// red, all others black, which keeps every path to an empty link at the same black count (all
+// empty links of a tree halved at its midpoints lie on two adjacent levels).
+RbtNode* link_balanced(RbtTree* t, RbtNode** nodes, size_t lo, size_t hi, int depth, int red_depth, RbtNode* parent)
+{
+    RbtNode* nil = &t->sentinel;
+    if (lo >= hi)
+        return nil;
+    size_t mid = lo + (hi - lo) / 2;
+    RbtNode* n = nodes[mid];
+    n->parent = parent;
+    n->colour = depth == red_depth ? RBT_RED : RBT_BLACK;
+    n->left = link_balanced(t, nodes, lo, mid, depth + 1, red_depth, n);
+    n->right = link_balanced(t, nodes, mid + 1, hi, depth + 1, red_depth, n);
+    return n;
+}
+
+} // namespace
+
+bool rbt_fill_sorted(RbtTree* tree, void* const* items, size_t count)
+{
+    if (!tree || (count && !items) || count > (size_t)INT32_MAX)
+        return false;
+    TreeLock lock(tree->mutex);
+    if (tree->root != &tree->sentinel)
+        return false;
+    std::vector<RbtNode*> nodes;
+    nodes.reserve(count);
+    for (size_t i = 0; i < count; i++)
+    {
+        auto* n = static_cast<RbtNode*>(std::malloc(sizeof(RbtNode)));
+        if (!n)
+        {
+            for (RbtNode* made : nodes)
+                std::free(made);
+            return false;
+        }
+        n->item = items[i];
+        nodes.push_back(n);
+    }
+    int levels = 0; // depth of the deepest level
+    while (((size_t)2 << levels) <= count)
+        levels++;
+    bool full = (count & (count + 1)) == 0;
+    tree->root = link_balanced(tree, nodes.data(), 0, count, 0, full ? -1 : levels, &tree->sentinel);
+    tree->count = (int)count;
+    return true;
 }
 
 void* rbt_find(const RbtTree* tree, const void* key)

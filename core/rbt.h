@@ -2,6 +2,8 @@
 // and in-order lists. The tree owns its nodes and its mutex, never its items.
 #pragma once
 
+#include <cstddef>
+
 #include "core/sem.h"
 
 // compare(key, item, context): below 0, 0 or above 0 as key sorts before, equal to or after the
@@ -74,6 +76,10 @@ RbtCompare rbt_set_compare(RbtTree* tree, RbtCompare compare);
 // Inserts item unless an equal one is stored; returns the item stored under that key (item
 // itself, or the earlier one). NULL for a NULL tree or item, or when memory runs out.
 void* rbt_insert(RbtTree* tree, void* item);
+// Fills an empty tree with count items given in its order, each sorting after the one before,
+// as one balanced tree in linear time (a node per item, as rbt_insert makes them). False, the
+// tree unchanged, when it is not empty or memory runs out.
+bool rbt_fill_sorted(RbtTree* tree, void* const* items, size_t count);
 // The stored item equal to key, or NULL (also for a NULL key). Takes no lock.
 void* rbt_find(const RbtTree* tree, const void* key);
 // The item selected by mode (RBT_LOOKUP_...), or NULL; a NULL key gives NULL in modes 0 to 6.

@@ -1,6 +1,7 @@
 // Growable strings, the string-pair tokenizer, the dynamic array and small text helpers.
 #include "core/utils_str.h"
 
+#include <algorithm>
 #include <atomic>
 #include <clocale>
 #include <cstdlib>
@@ -745,6 +746,18 @@ int UtilsCount8Bit(const char* text, int stop_at_first)
                 break;
         }
     return n;
+}
+
+bool UtilsStrAbbreviateCuts(const char* text, size_t width)
+{
+    if (!text || width == 0)
+        return false;
+    size_t len = std::strlen(text);
+    if (len <= width || len <= 10)
+        return false; // never more characters than bytes
+    size_t chars = char_starts(text, len).size() - 1;
+    size_t m = width < 13 ? 10 : width - 3;
+    return chars > width && chars > std::min<size_t>(m, 80);
 }
 
 char* UtilsStrAbbreviate(const char* text, size_t width, int mode)

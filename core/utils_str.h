@@ -140,3 +140,5 @@ int UtilsCount8Bit(const char* text, int stop_at_first);
 // last m - m/2, mode 3 the first m and "...". Width 0 or a text within width or within m: a
 // copy. Null text: "". Other modes: "". Null when memory is short.
 char* UtilsStrAbbreviate(const char* text, size_t width, int mode);
+// True when UtilsStrAbbreviate(text, width, mode) cuts text (else it returns a copy).
+bool UtilsStrAbbreviateCuts(const char* text, size_t width);

@@ -124,6 +124,9 @@ char* DecodeMIMEHeader(const char* text);
 // "_" a blank; every other byte stays. *out_length (when given) receives the number of bytes
 // (a decoded zero byte counts; the text is terminated behind them). "" for NULL.
 char* decode_q_string(const char* text, int* out_length);
+// decode_q_string of the n bytes of a terminated text into out (n + 1 bytes, apart from text:
+// the output is never longer than the input); returns the bytes decoded.
+size_t decode_q_into(const char* text, size_t n, char* out);
 // Kind 2: decode_q_string; any other kind and a NULL text: "". *out_length is set to 0 first.
 char* DecodeQPString(const char* text, int kind, int* out_length);
 

@@ -202,18 +202,9 @@ char* EncodeQPString(const char* text, int as_word, int charset_row, int* out_le
     return encode_hand_out(result, out_length, "EncodeQPString");
 }
 
-char* decode_q_string(const char* text, int* out_length)
+size_t decode_q_into(const char* text, size_t n, char* result)
 {
-    const auto* p = reinterpret_cast<const unsigned char*>(text ? text : "");
-    size_t n = std::strlen(reinterpret_cast<const char*>(p));
-    auto* result = static_cast<char*>(std::malloc(n + 1));
-    if (!result)
-    {
-        log_alloc_error("decode_q_string", static_cast<unsigned>(n + 1));
-        if (out_length)
-            *out_length = 0;
-        return nullptr;
-    }
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
     char* o = result;
     const unsigned char* end = p + n;
     for (;;)
@@ -268,8 +259,24 @@ char* decode_q_string(const char* text, int* out_length)
         }
     }
     *o = 0;
+    return static_cast<size_t>(o - result);
+}
+
+char* decode_q_string(const char* text, int* out_length)
+{
+    const char* p = text ? text : "";
+    size_t n = std::strlen(p);
+    auto* result = static_cast<char*>(std::malloc(n + 1));
+    if (!result)
+    {
+        log_alloc_error("decode_q_string", static_cast<unsigned>(n + 1));
+        if (out_length)
+            *out_length = 0;
+        return nullptr;
+    }
+    size_t made = decode_q_into(p, n, result);
     if (out_length)
-        *out_length = static_cast<int>(o - result);
+        *out_length = static_cast<int>(made);
     return result;
 }
 

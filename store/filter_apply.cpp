@@ -224,7 +224,7 @@ void copy_to(FilterEvalFrame* fr, int id)
 void set_subject(MessageRecord* msg, const char* text)
 {
     message_release_display(msg);
-    UtilsStrReplace(&msg->subject, nz(text));
+    message_set_text(msg, &msg->subject, nz(text));
     std::free(msg->norm_subject);
     msg->norm_subject = nullptr;
     message_set_display(msg);

@@ -236,23 +236,6 @@ struct TreeHold
     TreeHold& operator=(const TreeHold&) = delete;
 };
 
-// Links items[lo, hi) (in the tree's order) as a balanced subtree; nodes at depth red_depth are
-// red, all others black, which keeps every path to an empty link at the same black count (all
-// empty links of a tree halved at its midpoints lie on two adjacent levels).
-RbtNode* link_balanced(RbtTree* t, RbtNode** nodes, size_t lo, size_t hi, int depth, int red_depth, RbtNode* parent)
-{
-    RbtNode* nil = &t->sentinel;
-    if (lo >= hi)
-        return nil;
-    size_t mid = lo + (hi - lo) / 2;
-    RbtNode* n = nodes[mid];
-    n->parent = parent;
-    n->colour = depth == red_depth ? RBT_RED : RBT_BLACK;
-    n->left = link_balanced(t, nodes, lo, mid, depth + 1, red_depth, n);
-    n->right = link_balanced(t, nodes, mid + 1, hi, depth + 1, red_depth, n);
-    return n;
-}
-
 // True when a sorts before b in the folder's tree by file name.
 bool by_name_less(const FolderRecord* f, const MessageRecord* a, const MessageRecord* b)
 {
@@ -260,85 +243,101 @@ bool by_name_less(const FolderRecord* f, const MessageRecord* a, const MessageRe
 }
 
 // Puts the records just read (in file order; in_order: each sorts after the one before, so no
-// name is there twice) into the folder's tree by file name. An empty tree is built in one step
-// under one hold of its mutex: the records are sorted by the tree's own compare unless they
-// are in order already (folder.bag is written in that order), a later record with the name of
-// an earlier one stays out of the tree (logged), and the nodes are made as the tree makes them
-// (one malloc each). A tree that holds records already, or nodes that cannot all be had, take
-// the records one by one.
+// name is there twice) into the folder's tree by file name, and into its display tree (the same
+// order) when the folder is shown. An empty tree is built in one step: the records are sorted by
+// the tree's own compare unless they are in order already (folder.bag is written in that order),
+// and a later record with the name of an earlier one stays out of the tree (logged). A tree that
+// holds records already, or nodes that cannot all be had, take the records one by one.
 void tree_insert_loaded(FolderRecord* f, const std::vector<MessageRecord*>& loaded, bool in_order)
 {
     RbtTree* t = f->by_name;
     if (!t || loaded.empty())
         return;
-    TreeHold hold(t);
     auto less = [f](const MessageRecord* a, const MessageRecord* b) { return by_name_less(f, a, b); };
-    std::vector<MessageRecord*> sorted;
-    std::vector<RbtNode*> nodes;
-    bool bulk = t->root == &t->sentinel;
-    if (bulk)
+    std::vector<void*> sorted;
     {
-        sorted = loaded;
-        if (!in_order)
+        TreeHold hold(t);
+        if (t->root == &t->sentinel)
         {
-            std::stable_sort(sorted.begin(), sorted.end(), less);
-            size_t unique = 0;
-            for (size_t i = 0; i < sorted.size(); i++)
+            std::vector<MessageRecord*> by_name = loaded;
+            if (!in_order)
             {
-                if (unique > 0 && !less(sorted[unique - 1], sorted[i]))
-                    log_not_in_tree(sorted[i]);
-                else
-                    sorted[unique++] = sorted[i];
+                std::stable_sort(by_name.begin(), by_name.end(), less);
+                size_t unique = 0;
+                for (size_t i = 0; i < by_name.size(); i++)
+                {
+                    if (unique > 0 && !less(by_name[unique - 1], by_name[i]))
+                        log_not_in_tree(by_name[i]);
+                    else
+                        by_name[unique++] = by_name[i];
+                }
+                by_name.resize(unique);
             }
-            sorted.resize(unique);
+            sorted.assign(by_name.begin(), by_name.end());
         }
-        size_t kept = sorted.size();
-        nodes.reserve(kept);
-        for (size_t i = 0; i < kept && bulk; i++)
-        {
-            auto* n = static_cast<RbtNode*>(std::malloc(sizeof(RbtNode)));
-            if (n)
-            {
-                n->item = sorted[i];
-                nodes.push_back(n);
-            }
-            else
-                bulk = false;
-        }
-        if (!bulk)
-            for (RbtNode* n : nodes)
-                std::free(n);
+        if (sorted.empty() || !rbt_fill_sorted(t, sorted.data(), sorted.size()))
+            for (void* m : sorted.empty() ? std::vector<void*>(loaded.begin(), loaded.end()) : sorted)
+                if (void* stored = rbt_insert(t, m); stored && stored != m)
+                    log_not_in_tree(static_cast<MessageRecord*>(m));
     }
-    if (bulk)
-    {
-        size_t count = nodes.size();
-        int levels = 0; // depth of the deepest level
-        while (((size_t)2 << levels) <= count)
-            levels++;
-        bool full = (count & (count + 1)) == 0;
-        t->root = link_balanced(t, nodes.data(), 0, count, 0, full ? -1 : levels, &t->sentinel);
-        t->count = (int)count;
-    }
-    else
-        for (MessageRecord* m : sorted.empty() ? loaded : sorted) // sorted: repeated names are out
-            if (void* stored = rbt_insert(t, m); stored && stored != m)
-                log_not_in_tree(m);
-    if (f == g_folder_current)
+    if (f == g_folder_current && f->display)
     {
         TreeHold shown(f->display);
-        for (MessageRecord* m : loaded)
-            rbt_insert(f->display, m);
+        if (sorted.empty() || !rbt_fill_sorted(f->display, sorted.data(), sorted.size()))
+            for (MessageRecord* m : loaded)
+                rbt_insert(f->display, m);
     }
 }
 
-// A heap copy of a field (at least 16 bytes, as every record text).
-char* dup_field(const char* text)
+// The text fields of a line in the order they lie in a record's block, and the "" of its keys
+// behind them.
+constexpr BagField kBlockFields[] = {BAG_DATE,         BAG_TIME,      BAG_SUBJECT,   BAG_TO_ADDRESS, BAG_TO_NAME,
+                                     BAG_FROM_ADDRESS, BAG_FROM_NAME, BAG_SIZE_TEXT, BAG_FILE_NAME,  BAG_ATTACH_INDEX};
+constexpr size_t kBlockTexts = sizeof kBlockFields / sizeof kBlockFields[0];
+
+// Where a field's text stands in kBlockFields.
+constexpr size_t block_slot(BagField field)
 {
-    size_t n = std::strlen(text);
-    auto* out = static_cast<char*>(std::malloc(n + 1 < 16 ? 16 : n + 1));
-    if (out)
-        std::memcpy(out, text, n + 1);
-    return out;
+    size_t i = 0;
+    while (i < kBlockTexts && kBlockFields[i] != field)
+        i++;
+    return i;
+}
+
+// The texts of a line's fields copied into one new block, decoded as kBagFields encodes them (an
+// attachment index that begins with 0xE1 is ""); at[i] points at the text of kBlockFields[i],
+// at[kBlockTexts] at "". NULL when memory runs out.
+char* block_of_fields(const char* const* fl, char** at, uint32_t* size)
+{
+    size_t len[kBlockTexts];
+    size_t total = 1;
+    for (size_t i = 0; i < kBlockTexts; i++)
+    {
+        const char* text = fl[kBlockFields[i]];
+        len[i] = kBlockFields[i] == BAG_ATTACH_INDEX && text[0] == FIELD_EMPTY ? 0 : std::strlen(text);
+        total += len[i] + 1;
+    }
+    auto* block = static_cast<char*>(std::malloc(total));
+    if (!block)
+        return nullptr;
+    char* o = block;
+    for (size_t i = 0; i < kBlockTexts; i++)
+    {
+        const char* text = fl[kBlockFields[i]];
+        at[i] = o;
+        if (kBagFields[kBlockFields[i]].encoding == BAG_Q && len[i])
+            o += decode_q_into(text, len[i], o) + 1;
+        else
+        {
+            std::memcpy(o, text, len[i]);
+            o[len[i]] = 0;
+            o += len[i] + 1;
+        }
+    }
+    *o = 0;
+    at[kBlockTexts] = o;
+    *size = (uint32_t)total;
+    return block;
 }
 
 // One folder.bag line (changed in place: each 0xDE becomes a terminator) into a new record;
@@ -377,23 +376,23 @@ MessageRecord* parse_bag_line(FolderRecord* f, char* line, size_t len, int* dirt
         if (count < BAG_FIELDS_NEEDED)
             return nullptr;
     }
-    HeaderInfo info{};
-    info.date = dup_field(fl[BAG_DATE]);
-    info.time = dup_field(fl[BAG_TIME]);
-    info.subject = decode_q_string(fl[BAG_SUBJECT], nullptr);
-    info.to_address = decode_q_string(fl[BAG_TO_ADDRESS], nullptr);
-    info.to_name = decode_q_string(fl[BAG_TO_NAME], nullptr);
-    info.from_address = decode_q_string(fl[BAG_FROM_ADDRESS], nullptr);
-    info.from_name = decode_q_string(fl[BAG_FROM_NAME], nullptr);
-    MessageRecord* m = message_create_indexed(f, &info);
+    char* at[kBlockTexts + 1];
+    uint32_t size = 0;
+    char* block = block_of_fields(fl, at, &size);
+    if (!block)
+        return nullptr;
+    MessageIndexTexts texts{at[block_slot(BAG_DATE)],         at[block_slot(BAG_TIME)],
+                            at[block_slot(BAG_SUBJECT)],      at[block_slot(BAG_TO_ADDRESS)],
+                            at[block_slot(BAG_TO_NAME)],      at[block_slot(BAG_FROM_ADDRESS)],
+                            at[block_slot(BAG_FROM_NAME)],    at[kBlockTexts]};
+    MessageRecord* m = message_create_indexed(f, block, size, texts);
     if (!m)
         return nullptr;
-    m->size_text = dup_field(fl[BAG_SIZE_TEXT]);
-    m->file_name = dup_field(fl[BAG_FILE_NAME]);
+    m->size_text = at[block_slot(BAG_SIZE_TEXT)];
+    m->file_name = at[block_slot(BAG_FILE_NAME)];
+    m->attach_index = at[block_slot(BAG_ATTACH_INDEX)];
     m->sent_time = 0;
     m->arrival_time = FileDirNameBase36(m->file_name);
-    const char* idx = fl[BAG_ATTACH_INDEX];
-    m->attach_index = idx[0] == FIELD_EMPTY || !idx[0] ? dup_field("") : decode_q_string(idx, nullptr);
     m->file_size = (uint64_t)std::strtoull(fl[BAG_FILE_SIZE], nullptr, 10);
     auto number = [&](BagField i) { return count > i ? std::strtoul(fl[i], nullptr, 10) : 0ul; };
     uint32_t flags = (uint32_t)number(BAG_FLAGS);
@@ -443,7 +442,7 @@ MessageRecord* parse_bag_line(FolderRecord* f, char* line, size_t len, int* dirt
             uint64_t size = FileDirFileSize(path);
             char buf[32];
             UtilsFormatSizeK((long long)size, buf, sizeof buf);
-            UtilsStrReplace(&m->size_text, buf);
+            message_set_text(m, &m->size_text, buf);
             *dirty = 1;
         }
         std::free(path);
@@ -661,7 +660,7 @@ void folder_bag_line(MessageRecord* m, std::string* out)
     if (!m->subject || !*m->subject)
     {
         message_release_display(m);
-        UtilsStrReplace(&m->subject, "(no subject)");
+        message_set_text(m, &m->subject, "(no subject)");
         message_set_display(m);
     }
     // An attachment index that is not valid is stored as the empty mark, and the file size as 0

@@ -661,15 +661,21 @@ void FolderShowFolderMessages(FolderRecord* f)
         }
         int pointer = UtilsSetMousePointer(UTILS_POINTER_WAIT);
         MainWinMContEnableUpdate(0);
+        // The display tree has the order of the tree by name: it is built again in one step.
+        std::vector<MessageRecord*> by_name = records_by_name(f);
         if (f->display)
+        {
             rbt_clear(f->display);
+            std::vector<void*> items(by_name.begin(), by_name.end());
+            if (!rbt_fill_sorted(f->display, items.data(), items.size()))
+                for (void* m : items)
+                    rbt_insert(f->display, m);
+        }
         std::vector<MessageRecord*> shown;
         MessageRecord* cursored = nullptr;
         const ULONG emph = CRA_SELECTED | CRA_CURSORED | CRA_SOURCE;
-        for (MessageRecord* m : records_by_name(f))
+        for (MessageRecord* m : by_name)
         {
-            if (f->display)
-                rbt_insert(f->display, m);
             if ((m->core.flRecordAttr & CRA_SELECTED) || (f->selection && rbt_find(f->selection, m) == m))
             {
                 cursored = m;
@@ -695,8 +701,7 @@ void FolderShowFolderMessages(FolderRecord* f)
         }
         f->cursored = cursored;
         WinSendMsg(cnr, CM_REMOVERECORD, MPVOID, MPFROM2SHORT(0, 0));
-        std::stable_sort(shown.begin(), shown.end(),
-                         [](const MessageRecord* a, const MessageRecord* b) { return folder_sort(a, b) < 0; });
+        folder_sort_records(shown);
         std::vector<PRECORDCORE> rows;
         rows.reserve(shown.size());
         for (MessageRecord* m : shown)

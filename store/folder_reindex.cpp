@@ -83,7 +83,7 @@ void refresh_headers(MessageRecord* m, const char* path)
     m->file_size = FileDirFileSize(path);
     char buf[32];
     UtilsFormatSizeK((long long)m->file_size, buf, sizeof buf);
-    UtilsStrReplace(&m->size_text, buf);
+    message_set_text(m, &m->size_text, buf);
 }
 
 // The end of an all-folders run (the caller holds the account's re-index mutex).

@@ -2,6 +2,8 @@
 // emptying of a folder. (The folder mutex itself is FolderMtxAcquire / FolderMtxRelease.)
 #pragma once
 
+#include <vector>
+
 struct FolderRecord;
 struct MessageRecord;
 
@@ -38,6 +40,8 @@ int folder_adopt_strays(FolderRecord* folder);
 // Order of two records by the folder's column order and direction (<0, 0, >0); NULL sorts
 // first, a record equals itself; all keys equal: the sequence numbers.
 int folder_sort(const MessageRecord* a, const MessageRecord* b);
+// Sorts records of one folder as folder_sort orders them (the first key read once per record).
+void folder_sort_records(std::vector<MessageRecord*>& records);
 // folder_sort for arrays of record pointers (qsort).
 int folder_sort_qsort(const void* a, const void* b);
 // Rank of a status code in the Read Status order.

@@ -26,6 +26,8 @@ std::atomic<int> g_inserts{0};
 // Guards the reservation counts and free requests of every record.
 std::mutex g_hold_mutex;
 std::atomic<int> g_removals{0};
+// The rectangle of the last record asked for without a target.
+RECTL g_record_rect;
 
 // The status icon by the flag word; *code becomes the normalised code where the table says.
 int status_icon_for(uint32_t f, int* code)
@@ -80,10 +82,7 @@ void set_index(MessageRecord* msg, const char* text, int valid)
 {
     if (!msg)
         return;
-    if (text)
-        UtilsStrReplace(&msg->attach_index, text);
-    else
-        UtilsStrReplace(&msg->attach_index, "");
+    message_set_text(msg, &msg->attach_index, text ? text : "");
     msg->index_valid = valid;
     if (text && *text)
     {
@@ -111,13 +110,41 @@ void save_folder(MessageRecord* msg)
         FolderSaveFolderMessages(msg->folder);
 }
 
-void free_text(char*& s)
+void free_text(const MessageRecord* msg, char*& s)
 {
-    std::free(s);
+    if (!message_text_in_block(msg, s))
+        std::free(s);
     s = nullptr;
 }
 
 } // namespace
+
+bool message_text_in_block(const MessageRecord* msg, const char* text)
+{
+    // Compared as addresses: a text elsewhere is not ordered against the block.
+    auto at = (uintptr_t)text, block = (uintptr_t)msg->texts;
+    return text && msg->texts && at >= block && at - block < msg->texts_size;
+}
+
+char* message_set_text(MessageRecord* msg, char** field, const char* text)
+{
+    // Copy first: the new text may be a piece of the old one.
+    char* copy = text ? UtilsStrdup(text) : nullptr;
+    message_take_text(msg, field, copy);
+    return copy;
+}
+
+void message_take_text(MessageRecord* msg, char** field, char* heap)
+{
+    if (!field)
+    {
+        std::free(heap);
+        return;
+    }
+    if (!msg || !message_text_in_block(msg, *field))
+        std::free(*field);
+    *field = heap;
+}
 
 void message_release_display(MessageRecord* msg)
 {
@@ -131,7 +158,7 @@ void message_release_display(MessageRecord* msg)
                  {&msg->from_addr_disp, msg->from_address}};
     for (Pair& p : pairs)
     {
-        if (*p.display != p.source)
+        if (*p.display != p.source && !message_text_in_block(msg, *p.display))
             std::free(*p.display);
         *p.display = nullptr;
     }
@@ -144,7 +171,10 @@ void message_free_texts(MessageRecord* msg)
                       &msg->from_address, &msg->from_name, &msg->norm_subject, &msg->size_text,
                       &msg->file_name, &msg->msg_key, &msg->uidl, &msg->attach_index};
     for (char** t : texts)
-        free_text(*t);
+        free_text(msg, *t);
+    std::free(msg->texts);
+    msg->texts = nullptr;
+    msg->texts_size = 0;
 }
 
 void MessageInstallHooks()
@@ -333,7 +363,7 @@ int MessageQueryRecordRect(MessageRecord* msg, RECTL* target)
     q.pRecord = &msg->core;
     q.fRightSplitWindow = FALSE;
     q.fsExtent = CMA_ICON | CMA_TEXT;
-    return WinSendMsg(cnr, CM_QUERYRECORDRECT, MPFROMP(target ? target : &msg->rect), MPFROMP(&q)) ? 1 : 0;
+    return WinSendMsg(cnr, CM_QUERYRECORDRECT, MPFROMP(target ? target : &g_record_rect), MPFROMP(&q)) ? 1 : 0;
 }
 
 void MessageDeleteFreeMem(MessageRecord* msg)
@@ -344,7 +374,7 @@ void MessageDeleteFreeMem(MessageRecord* msg)
         std::lock_guard<std::mutex> g(g_hold_mutex);
         if (msg->holds > 0)
         {
-            msg->doomed = std::max(msg->doomed, 1);
+            msg->doomed = std::max<int8_t>(msg->doomed, 1);
             return;
         }
     }

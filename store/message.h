@@ -63,22 +63,11 @@ struct MessageRecord
     RECORDCORE core;
     HPOINTER status_icon;
     HPOINTER state_icon;
-    int32_t status_icon_number;  // 16-33
-    int32_t state_icon_number;   // 0 or 34-38
-    int32_t status;              // last code given to message_set_status, normalised
-    uint32_t flags;              // MSG_F_ bits
-    int32_t state;               // 0 none, 1 attachments, 2-5 PGP states
-    int32_t html_part;
-    uint32_t security;           // PGP scan result
-    int32_t pgp;                 // bit 15 of security
-    int32_t seq;                 // creation counter
     time_t sent_time;
     time_t index_time;
     time_t arrival_time;
     char* date_text;             // "%4d-%02d-%02d"
     char* time_text;             // "%02d:%02d:%02d"
-    CDATE list_date;
-    CTIME list_time;
     char* subject;
     char* to_address;
     char* to_name;
@@ -93,25 +82,48 @@ struct MessageRecord
     char* size_text;             // "%3.1fK"
     char* file_name;             // NULL marks a record whose strings were freed
     char* msg_key;               // Message-Id, else the Date header, else the file name
-    uint32_t key_hash;
     char* uidl;
-    uint32_t uidl_hash;
-    HeaderCache* header_cache;   // made on first use
     char* attach_index;          // the attachment index string; "" for a single plain part
-    uint64_t file_size;
-    int32_t index_valid;
+    char* texts;                 // one block of the texts it was loaded with (message_text_in_block)
+    HeaderCache* header_cache;   // made on first use
     FolderRecord* folder;
-    HWND comp_win;
-    HWND read_win;
-    RECTL rect;
     MessageRecord* prev;
     MessageRecord* next;
-    int32_t heap_record;         // made outside a container (freed with free())
+    uint64_t file_size;
+    CDATE list_date;
+    CTIME list_time;
+    int32_t status;              // last code given to message_set_status, normalised
+    uint32_t flags;              // MSG_F_ bits
+    uint32_t security;           // PGP scan result
+    int32_t index_valid;
+    int32_t seq;                 // creation counter
+    uint32_t key_hash;
+    uint32_t uidl_hash;
+    uint32_t texts_size;
     int32_t holds;               // reservations (message_reserve), under the store's hold lock
-    int32_t doomed;              // what the last release frees: 1 the texts, 2 the record
-    HWND owner_cnr;              // the container that made it, when not the main message list
     int32_t server_number;       // a server view row: the message's number at the last refresh
+    HWND comp_win;
+    HWND read_win;
+    HWND owner_cnr;              // the container that made it, when not the main message list
+    int16_t status_icon_number;  // 16-33
+    int16_t state_icon_number;   // 0 or 34-38
+    int8_t state;                // 0 none, 1 attachments, 2-5 PGP states
+    int8_t html_part;
+    int8_t pgp;                  // bit 15 of security
+    int8_t heap_record;          // made outside a container (freed with free())
+    int8_t doomed;               // what the last release frees: 1 the texts, 2 the record
 };
+
+// Record texts: the fields are read directly; they are set only through these, as the texts a
+// record was loaded with share one block of the record's, while every other text is a heap text
+// of its own.
+// Replaces a text field (field points into msg) with a copy of text (NULL: none); the old text is
+// freed unless it lies in the block. Returns the new text (NULL for NULL or when memory runs out).
+char* message_set_text(MessageRecord* msg, char** field, const char* text);
+// The same, taking over a heap text (malloc) instead of copying one.
+void message_take_text(MessageRecord* msg, char** field, char* heap);
+// True when text lies in the record's block (it is freed with the block, not on its own).
+bool message_text_in_block(const MessageRecord* msg, const char* text);
 
 // Applies a status code (see the store's status table); returns the new status icon, 0 for a
 // NULL record.
@@ -128,7 +140,7 @@ char* MessageFilefileStat(MessageRecord* msg, const char* name, int* found);
 // Path ready for reading (a compressed file is expanded), or NULL (logged). Heap text.
 char* MessageFilefile(MessageRecord* msg, int for_use);
 // Asks the message container for the record's rectangle (whole record, left pane) into target,
-// or into the record's own rectangle when target is NULL. 1 when the container gave one.
+// or into the last record rectangle kept when target is NULL. 1 when the container gave one.
 int MessageQueryRecordRect(MessageRecord* msg, RECTL* target);
 // Frees the strings and the header cache of a record; of a reserved record, at its last release.
 void MessageDeleteFreeMem(MessageRecord* msg);
@@ -230,10 +242,22 @@ void message_free_texts(MessageRecord* msg);
 const char* message_norm_subject(MessageRecord* msg);
 // Makes the display texts from the fields (after a field was replaced: release them first).
 void message_set_display(MessageRecord* msg);
-// A record from an index summary whose texts are heap texts (malloc) that the record takes
-// over (the summary's fields are cleared); the caller fills the file name, size text and
-// attachment index. NULL when memory runs out (the texts are freed).
-MessageRecord* message_create_indexed(FolderRecord* folder, HeaderInfo* owned);
+// The header texts of an index line, each in the block given to message_create_indexed.
+struct MessageIndexTexts
+{
+    char* date;
+    char* time;
+    char* subject;
+    char* to_address;
+    char* to_name;
+    char* from_address;
+    char* from_name;
+    char* empty; // "" (the keys of an indexed record)
+};
+// A record from an index line whose texts lie in block (size bytes, malloc), which the record
+// takes over; the caller fills the file name, size text and attachment index (in the block or
+// heap texts). NULL when memory runs out (the block is freed).
+MessageRecord* message_create_indexed(FolderRecord* folder, char* block, uint32_t size, const MessageIndexTexts& texts);
 // Record allocation: from container cnr when given (a list of its own), else from the message
 // container when the main window has one, else from the heap.
 MessageRecord* message_alloc_record(HWND cnr = 0);

@@ -25,12 +25,13 @@ const char* text_or_empty(const char* s)
     return s ? s : "";
 }
 
-// A display copy of text cut to width (0: whole) in the given mode.
+// The display text of a field cut to width (0: whole) in the given mode: the field itself
+// unless it is cut.
 char* display_copy(char* text, int width, int mode)
 {
-    if (width <= 0)
-        return text ? const_cast<char*>(text) : UtilsStrdup(""); // shared with the field
-    return UtilsStrAbbreviate(text_or_empty(text), (size_t)width, mode);
+    if (text && (width <= 0 || !UtilsStrAbbreviateCuts(text, (size_t)width)))
+        return text;
+    return UtilsStrAbbreviate(text_or_empty(text), width > 0 ? (size_t)width : 0, mode);
 }
 
 // Up to three numbers separated by sep ("%d:%d:%d" / "%d-%d-%d"); missing ones stay 0.
@@ -66,13 +67,19 @@ time_t local_time_of(struct tm tm)
     time_t as_utc = timegm(&tm);
     if (as_utc == (time_t)-1)
         return mktime(&tm);
-    // The zone offset of the same local hour as the last call is the same (zones change their
-    // offset on the hour or half hour at the earliest: the key is the half hour).
-    thread_local time_t last_key = (time_t)-1;
-    thread_local long last_offset = 0;
+    // The zone offset within one local half hour is the same (zones change their offset on the
+    // hour or half hour at the earliest): the offsets of recent half hours are kept, each in
+    // the slot of its key.
+    struct Slot
+    {
+        time_t key = (time_t)-1;
+        long offset = 0;
+    };
+    thread_local Slot slots[256];
     time_t key = as_utc / 1800;
-    if (key == last_key)
-        return as_utc - last_offset;
+    Slot& slot = slots[(size_t)key % 256];
+    if (slot.key == key)
+        return as_utc - slot.offset;
     struct tm lt;
     time_t guess = as_utc;
     for (int i = 0; i < 2; i++)
@@ -81,8 +88,8 @@ time_t local_time_of(struct tm tm)
             return as_utc;
         guess = as_utc - lt.tm_gmtoff;
     }
-    last_key = key;
-    last_offset = (long)(as_utc - guess);
+    slot.key = key;
+    slot.offset = (long)(as_utc - guess);
     return guess;
 }
 
@@ -148,41 +155,39 @@ void message_set_header_fields(MessageRecord* msg, const HeaderInfo* info)
     if (!msg || !info)
         return;
     message_release_display(msg);
-    UtilsStrReplace(&msg->time_text, text_or_empty(info->time));
-    UtilsStrReplace(&msg->date_text, text_or_empty(info->date));
-    UtilsStrReplace(&msg->subject, text_or_empty(info->subject));
-    UtilsStrReplace(&msg->to_address, text_or_empty(info->to_address));
-    UtilsStrReplace(&msg->to_name, text_or_empty(info->to_name));
-    UtilsStrReplace(&msg->from_address, text_or_empty(info->from_address));
-    UtilsStrReplace(&msg->from_name, text_or_empty(info->from_name));
+    message_set_text(msg, &msg->time_text, text_or_empty(info->time));
+    message_set_text(msg, &msg->date_text, text_or_empty(info->date));
+    message_set_text(msg, &msg->subject, text_or_empty(info->subject));
+    message_set_text(msg, &msg->to_address, text_or_empty(info->to_address));
+    message_set_text(msg, &msg->to_name, text_or_empty(info->to_name));
+    message_set_text(msg, &msg->from_address, text_or_empty(info->from_address));
+    message_set_text(msg, &msg->from_name, text_or_empty(info->from_name));
     if (info->message_id)
-        UtilsStrReplace(&msg->msg_key, info->message_id);
+        message_set_text(msg, &msg->msg_key, info->message_id);
     if (info->uidl)
-        UtilsStrReplace(&msg->uidl, info->uidl);
+        message_set_text(msg, &msg->uidl, info->uidl);
     header_derived(msg);
 }
 
-MessageRecord* message_create_indexed(FolderRecord* folder, HeaderInfo* owned)
+MessageRecord* message_create_indexed(FolderRecord* folder, char* block, uint32_t size, const MessageIndexTexts& texts)
 {
-    char** texts[] = {&owned->date, &owned->time, &owned->subject, &owned->to_address, &owned->to_name,
-                      &owned->from_address, &owned->from_name, &owned->message_id, &owned->uidl};
     MessageRecord* msg = message_alloc_record();
     if (!msg)
     {
-        for (char** t : texts)
-        {
-            std::free(*t);
-            *t = nullptr;
-        }
+        std::free(block);
         return nullptr;
     }
-    char** fields[] = {&msg->date_text, &msg->time_text, &msg->subject, &msg->to_address, &msg->to_name,
-                       &msg->from_address, &msg->from_name, &msg->msg_key, &msg->uidl};
-    for (size_t i = 0; i < sizeof texts / sizeof texts[0]; i++)
-    {
-        *fields[i] = *texts[i] ? *texts[i] : UtilsStrdup("");
-        *texts[i] = nullptr;
-    }
+    msg->texts = block;
+    msg->texts_size = size;
+    msg->date_text = texts.date;
+    msg->time_text = texts.time;
+    msg->subject = texts.subject;
+    msg->to_address = texts.to_address;
+    msg->to_name = texts.to_name;
+    msg->from_address = texts.from_address;
+    msg->from_name = texts.from_name;
+    msg->msg_key = texts.empty;
+    msg->uidl = texts.empty;
     msg->folder = folder;
     msg->seq = ++g_sequence;
     msg->arrival_time = time(nullptr);
@@ -249,12 +254,12 @@ MessageRecord* MessageCreateMessage(FolderRecord* folder, const char* path, Head
         char size_text[32];
         uint64_t bytes = FileDirFileSize(path);
         UtilsFormatSizeK((long long)bytes, size_text, sizeof size_text);
-        UtilsStrReplace(&msg->size_text, size_text);
-        UtilsStrReplace(&msg->file_name, FileDirFileName(path));
+        message_set_text(msg, &msg->size_text, size_text);
+        message_set_text(msg, &msg->file_name, FileDirFileName(path));
         if (!info->message_id || !*info->message_id)
         {
             const char* date = ParseGetCachedHeader(msg, "DATE");
-            UtilsStrReplace(&msg->msg_key, date ? date : msg->file_name);
+            message_set_text(msg, &msg->msg_key, date ? date : msg->file_name);
             msg->key_hash = UtilsStrHash(msg->msg_key, 1, nullptr);
         }
         msg->arrival_time = FileDirNameBase36(path);
@@ -274,12 +279,12 @@ MessageRecord* MessageCreateMessage(FolderRecord* folder, const char* path, Head
         msg->folder = nullptr; // not in the folder yet: its counts stay as they are
         message_set_status(msg, code, 0);
         msg->folder = keep;
-        UtilsStrReplace(&msg->attach_index, "");
+        message_set_text(msg, &msg->attach_index, "");
         msg->file_size = 0;
         char* index = ParseRebuildAttachIndex(msg);
         if (index)
         {
-            UtilsStrReplace(&msg->attach_index, index);
+            message_set_text(msg, &msg->attach_index, index);
             std::free(index);
         }
         msg->file_size = msg->attach_index && *msg->attach_index ? bytes : 0;

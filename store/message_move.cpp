@@ -395,7 +395,7 @@ int MessageMoveMessage(MessageList* list, FolderRecord* source, FolderRecord* ta
         left_source.push_back(m);
         if (source->compressed)
             DosDelete((src + ".gz").c_str());
-        UtilsStrReplace(&m->file_name, FileDirFileName(dst.c_str()));
+        message_set_text(m, &m->file_name, FileDirFileName(dst.c_str()));
         message_insert(target, m, nullptr);
         if (target->compressed && ArchiveCompressMsg(dst.c_str()) == 1)
             DosDelete(dst.c_str());
@@ -418,7 +418,7 @@ int MessageMoveMessage(MessageList* list, FolderRecord* source, FolderRecord* ta
             int rc = move_back(it->to, it->from);
             if (rc)
                 log_io_error(rc, "MessageMoveMessage (undo)", it->to.c_str());
-            UtilsStrReplace(&m->file_name, rc ? FileDirFileName(it->to.c_str()) : it->old_name.c_str());
+            message_set_text(m, &m->file_name, rc ? FileDirFileName(it->to.c_str()) : it->old_name.c_str());
             m->flags = it->old_flags;
             m->status = it->old_status;
             message_insert(rc ? target : source, m, nullptr);

@@ -97,12 +97,12 @@ void refresh_from_file(MessageRecord* msg, const char* path)
     uint64_t bytes = FileDirFileSize(path);
     char size_text[32];
     UtilsFormatSizeK((long long)bytes, size_text, sizeof size_text);
-    UtilsStrReplace(&msg->size_text, size_text);
-    UtilsStrReplace(&msg->attach_index, "");
+    message_set_text(msg, &msg->size_text, size_text);
+    message_set_text(msg, &msg->attach_index, "");
     msg->file_size = 0;
     if (char* index = ParseRebuildAttachIndex(msg))
     {
-        UtilsStrReplace(&msg->attach_index, index);
+        message_set_text(msg, &msg->attach_index, index);
         std::free(index);
     }
     msg->file_size = msg->attach_index && *msg->attach_index ? bytes : 0;
@@ -310,7 +310,7 @@ uint32_t message_process_classify(AcctRecord* acct, FolderRecord* folder, Messag
             std::string subject = std::string(acct->bogo_subj_text ? acct->bogo_subj_text : "") + " " +
                                   (msg->subject ? msg->subject : "");
             message_release_display(msg);
-            UtilsStrReplace(&msg->subject, subject.c_str());
+            message_set_text(msg, &msg->subject, subject.c_str());
             std::free(msg->norm_subject);
             msg->norm_subject = nullptr;
             message_set_display(msg);

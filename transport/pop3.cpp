@@ -436,8 +436,7 @@ MessageRecord* PopRecvGetHeader(ConnectionObject* conn, int n, HWND window, long
     MessageRecord* msg = path ? pop_header_record(conn->acct, path, window) : nullptr;
     if (msg && uidl && *uidl)
     {
-        std::free(msg->uidl);
-        msg->uidl = UtilsStrdup(uidl);
+        message_set_text(msg, &msg->uidl, uidl);
         msg->uidl_hash = UtilsStrHash(uidl, 0, nullptr);
     }
     std::free(uidl);

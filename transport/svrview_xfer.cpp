@@ -244,7 +244,7 @@ void svrview_on_refresh(HWND client)
                 r->server_number = k;
                 char size_text[32];
                 UtilsFormatSizeK(size, size_text, sizeof size_text);
-                UtilsStrReplace(&r->size_text, size_text);
+                message_set_text(r, &r->size_text, size_text);
                 set_attach_state(r);
                 svrview_set_mark(r, SV_MARK_NONE);
                 if (rbt_insert(data->tree, r) != r)

@@ -236,6 +236,36 @@ TEST(RbtTree, AscendingInsertsStayBalancedAndDuplicatesAreRefused)
     rbt_destroy(t);
 }
 
+// A tree filled from sorted items is a valid red-black tree at every size (full levels and
+// partial ones), takes inserts and deletes as usual, and an occupied tree refuses a fill.
+TEST(RbtTree, FillFromSortedItemsMakesAValidTree)
+{
+    std::vector<Item> items(1100);
+    for (int i = 0; i < (int)items.size(); i++)
+        items[i].key = 2 * i;
+    for (size_t n : {0u, 1u, 2u, 3u, 6u, 7u, 8u, 15u, 16u, 31u, 100u, 1023u, 1024u, 1100u})
+    {
+        RbtTree* t = rbt_create(compare_items, nullptr, nullptr);
+        std::vector<void*> sorted;
+        for (size_t i = 0; i < n; i++)
+            sorted.push_back(&items[i]);
+        ASSERT_TRUE(rbt_fill_sorted(t, sorted.data(), n)) << n;
+        check_tree(t);
+        EXPECT_EQ(rbt_count(t), (int)n);
+        EXPECT_EQ(list_keys(t).size(), n);
+        if (n > 1)
+        {
+            Item odd{3};
+            EXPECT_EQ(rbt_insert(t, &odd), &odd);
+            EXPECT_EQ(rbt_delete(t, &items[n / 2]), &items[n / 2]);
+            check_tree(t);
+            EXPECT_FALSE(rbt_fill_sorted(t, sorted.data(), n)) << n;
+            EXPECT_EQ(rbt_count(t), (int)n);
+        }
+        rbt_destroy(t);
+    }
+}
+
 TEST(RbtTree, DeleteOfANodeWithTwoChildren)
 {
     std::vector<Item> items(7);

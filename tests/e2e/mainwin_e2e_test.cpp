@@ -2,7 +2,8 @@
 // keys and the mouse through xdotool as a person would: F2 fetches from the test bed's Dovecot
 // and the new messages show in the list while the fetch status field changes; the account's poll
 // timer fetches by itself; a column title's double click sorts; Save Window Position and five
-// restarts keep the window's place and the tree's split. What the screen shows is read back
+// restarts keep the window's place and the tree's split; a message deleted from a folder read
+// from its folder.bag goes to the Trash with its texts as they were. What the screen shows is read back
 // with ImageMagick's import. Skipped without Xvfb, openbox, xdotool, import or dovecot.
 #include "tests/display/xvfb_server.h"
 #include "tests/e2e/e2e_fixture.h"
@@ -304,6 +305,77 @@ TEST_F(MainWinScreen, SavedPositionAndSplitSurviveFiveRestarts)
         EXPECT_EQ(again->close(), 0) << again->err();
         EXPECT_EQ(profile_int("MAINWIN", "SPLITPOS"), split) << "restart " << i;
     }
+}
+
+// The Delete key on the first row of an Inbox read from its folder.bag moves that message to the
+// Trash: its index line goes with its texts unchanged, and after a restart the list shows the
+// rows that are left.
+TEST_F(MainWinScreen, DeleteKeyMovesALoadedMessageToTheTrash)
+{
+    RunResult r = corvsend_test::run_program({DEMO_STORE_PROGRAM, "--messages", "4", demo.string()}, root, {}, root);
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    fs::path acct = demo / "Home00.act";
+    fs::path inbox = acct / "inbox.fld" / "folder.bag";
+    std::map<fs::path, std::vector<std::string>> before;
+    for (const auto& e : fs::directory_iterator(acct))
+        if (fs::exists(e.path() / "folder.bag"))
+            before[e.path() / "folder.bag"] = bag_lines(e.path() / "folder.bag");
+    std::vector<std::string> lines = bag_lines(inbox);
+    ASSERT_EQ(lines.size(), 4u);
+
+    auto c = start("delete");
+    std::string win = wait_main();
+    ASSERT_FALSE(win.empty()) << c->log() << c->err();
+    Geometry g = show_inbox(win);
+    std::vector<int> rows = separators(g, 180);
+    ASSERT_EQ(rows.size(), 4u) << c->log();
+    // A click selects the first row (it turns the selection colour).
+    int row_x = g.x + g.w / 2, row_y = rows[0] - 8;
+    std::string plain = pixels(row_x, row_y, 60, 1);
+    for (int i = 0; i < 5 && pixels(row_x, row_y, 60, 1) == plain; i++)
+    {
+        x11("xdotool mousemove " + std::to_string(row_x) + " " + std::to_string(row_y) + " click 1");
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    }
+    ASSERT_NE(pixels(row_x, row_y, 60, 1), plain) << "the first row was not selected";
+    int shown = list_rows(g, 180); // a selected row hides its separator line
+    keys("Delete");
+    // The account may ask first.
+    if (eventually([&] { return !x11("xdotool search --onlyvisible --name 'Delete Message Verification'").empty(); }, 3))
+        keys("Return");
+    ASSERT_TRUE(eventually([&] { return bag_lines(inbox).size() == 3; }, 30)) << c->log();
+    EXPECT_TRUE(eventually([&] { return list_rows(g, 180) == shown - 1; }, 10)) << list_rows(g, 180);
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    snap("mainwin-deleted");
+    EXPECT_EQ(c->close(), 0) << c->err();
+
+    // The line that left the Inbox is the one in the Trash, every text field as it was.
+    std::vector<std::string> left = bag_lines(inbox);
+    std::vector<std::string> gone;
+    for (const std::string& l : lines)
+        if (std::find(left.begin(), left.end(), l) == left.end())
+            gone = bag_fields(l);
+    ASSERT_EQ(gone.size(), 16u);
+    std::vector<std::string> moved;
+    for (const auto& [bag, had] : before)
+        if (bag != inbox)
+            for (const std::string& l : bag_lines(bag))
+                if (std::find(had.begin(), had.end(), l) == had.end())
+                    moved = bag_fields(l);
+    ASSERT_EQ(moved.size(), 16u) << "no folder.bag gained the line";
+    for (int i = 2; i <= 11; i++)
+    {
+        if (i == 10)
+            continue; // the file name is the Trash's own
+        EXPECT_EQ(moved[i], gone[i]) << "field " << i;
+    }
+
+    auto again = start("delete-again");
+    win = wait_main();
+    ASSERT_FALSE(win.empty()) << again->err();
+    g = show_inbox(win);
+    EXPECT_EQ(list_rows(g, 180), 3) << again->log();
+    EXPECT_EQ(again->close(), 0) << again->err();
 }
 
 } // namespace

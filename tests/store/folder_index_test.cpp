@@ -130,11 +130,49 @@ TEST_F(FolderIndexTest, LoadsFieldsAndSavesCanonicalIndexByteForByte)
     // 0AAAAA02 has size 0 in the index: measured from its file, and the index is dirty.
     EXPECT_EQ(f->dirty, 1);
     EXPECT_STREQ(v[1]->size_text, "0.0K");
-    UtilsStrReplace(&v[1]->size_text, "1.0K");
+    message_set_text(v[1], &v[1]->size_text, "1.0K");
     ASSERT_NE(folder_save_folder_messages(f), 0);
     EXPECT_EQ(f->dirty, 0);
     EXPECT_EQ(slurp(store / "a.act/sent.fld/folder.bag"), lines_crlf(canonical_bag()));
     EXPECT_EQ(slurp(store / "a.act/sent.fld/folder.uct"), "1\r\n3\r\n");
+}
+
+// The texts a record was loaded with share one block: each can be replaced on its own (also by a
+// piece of itself) and the record is freed whole; a display text is the field itself unless
+// the display width cuts it.
+TEST_F(FolderIndexTest, LoadedTextsAreReplacedOneByOneAndCutOnlyForDisplay)
+{
+    int old_width = g_global.fieldwsubj;
+    g_global.fieldwsubj = 14;
+    FolderRecord* f = folder("a.act\\sent.fld", FOLDER_ID_SENT);
+    write_file("a.act/sent.fld/folder.bag", lines_crlf(canonical_bag()));
+    FolderLoadFolderMessages(f);
+    auto v = records(f);
+    ASSERT_EQ(v.size(), 3u);
+    EXPECT_TRUE(message_text_in_block(v[2], v[2]->subject));
+    EXPECT_EQ(v[2]->subject_disp, v[2]->subject); // "(no_subject)" fits
+    EXPECT_STREQ(v[1]->subject_disp, "caf\xe9 latin-...");
+    EXPECT_FALSE(message_text_in_block(v[1], v[1]->subject_disp));
+    for (MessageRecord* m : v)
+    {
+        message_release_display(m);
+        message_set_text(m, &m->subject, m->subject + 1);
+        message_set_text(m, &m->from_name, "Someone Else");
+        message_take_text(m, &m->msg_key, UtilsStrdup("<id@x>"));
+        message_set_text(m, &m->uidl, nullptr);
+        message_set_display(m);
+        EXPECT_FALSE(message_text_in_block(m, m->subject));
+    }
+    EXPECT_STREQ(v[0]->subject, "r\xc3\xbc\xc3\x9f" "e aus K\xc3\xb6ln");
+    EXPECT_STREQ(v[0]->to_name, "To Name"); // still in the block
+    EXPECT_TRUE(message_text_in_block(v[0], v[0]->to_name));
+    ASSERT_NE(folder_save_folder_messages(f), 0);
+    std::string bag = slurp(store / "a.act/sent.fld/folder.bag");
+    EXPECT_NE(bag.find(kSep + "r=C3=BC=C3=9Fe_aus_K=C3=B6ln" + kSep + "to@example.org" + kSep + "To_Name" + kSep +
+                       "from@example.org" + kSep + "Someone_Else" + kSep),
+              std::string::npos)
+        << bag;
+    g_global.fieldwsubj = old_width;
 }
 
 namespace {
@@ -229,9 +267,9 @@ TEST_F(FolderIndexTest, EmptySubjectAndInvalidIndexAreWrittenAsTheReaderExpects)
     info.priority = 2;
     MessageRecord* m = MessageCreateMessage(f, nullptr, &info);
     ASSERT_TRUE(m);
-    UtilsStrReplace(&m->file_name, "0C000001.msg");
-    UtilsStrReplace(&m->size_text, "1.0K");
-    UtilsStrReplace(&m->attach_index, "text+plain*x=7bit,1:0:2:1:0:0:0;");
+    message_set_text(m, &m->file_name, "0C000001.msg");
+    message_set_text(m, &m->size_text, "1.0K");
+    message_set_text(m, &m->attach_index, "text+plain*x=7bit,1:0:2:1:0:0:0;");
     m->file_size = 77;
     m->index_valid = 0;
     m->flags |= MSG_F_PENDING;

@@ -180,7 +180,7 @@ TEST_F(FolderIndexTreeTest, WriterPutsCrBeforeEveryLineFeedAsTheTextStreamDid)
     // A line feed inside an unencoded field is written as CR LF too, as a text stream writes it.
     FolderRecord* f = folder_with("lf.fld", {"0A000001.msg", "0A000002.msg"});
     FolderLoadFolderMessages(f);
-    UtilsStrReplace(&f->first_msg->size_text, "1.0\nK");
+    message_set_text(f->first_msg, &f->first_msg->size_text, "1.0\nK");
     f->dirty = 1;
     ASSERT_NE(folder_save_folder_messages(f), 0);
     std::string want = bag_line("0A000001.msg", "0") + bag_line("0A000002.msg", "0");

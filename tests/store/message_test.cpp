@@ -37,8 +37,8 @@ protected:
         info.subject = (char*)"s";
         info.priority = 2;
         MessageRecord* m = MessageCreateMessage(f, nullptr, &info);
-        UtilsStrReplace(&m->file_name, file);
-        UtilsStrReplace(&m->size_text, "1.0K");
+        message_set_text(m, &m->file_name, file);
+        message_set_text(m, &m->size_text, "1.0K");
         m->flags = flags;
         MessageInsert(f, m);
         return m;

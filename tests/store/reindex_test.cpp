@@ -148,6 +148,9 @@ TEST_F(ReindexTest, SortKeysAndDirections)
         f->descending = descending;
         std::vector<MessageRecord*> v = recs;
         std::qsort(v.data(), v.size(), sizeof v[0], folder_sort_qsort);
+        std::vector<MessageRecord*> sorted = recs;
+        folder_sort_records(sorted);
+        EXPECT_EQ(sorted, v) << "first key " << f->order[0] << (descending ? " descending" : "");
         std::vector<int> seqs;
         for (MessageRecord* m : v)
             seqs.push_back(m->seq);
@@ -160,6 +163,9 @@ TEST_F(ReindexTest, SortKeysAndDirections)
     EXPECT_EQ(order({4}, 0), (std::vector<int>{1, 3, 0, 4, 5, 2}));    // normalised subject, any case
     EXPECT_EQ(order({5}, 0), (std::vector<int>{2, 4, 1, 3, 0, 5}));    // address without case
     EXPECT_EQ(order({9}, 0), (std::vector<int>{1, 3, 2, 0, 4, 5}));
+    EXPECT_EQ(order({9, 3}, 1), (std::vector<int>{5, 4, 0, 2, 3, 1})); // equal sizes: later arrival first
+    EXPECT_EQ(order({3, 9}, 0), (std::vector<int>{2, 4, 0, 1, 3, 5})); // arrival decides with the sequence
+    EXPECT_EQ(order({10, 9, 2}, 0), (std::vector<int>{1, 4, 2, 3, 0, 5}));
     EXPECT_EQ(order({10}, 0), (std::vector<int>{1, 4, 2, 0, 3, 5}));
     EXPECT_EQ(order({1}, 0), (std::vector<int>{1, 2, 4, 5, 0, 3}));
     EXPECT_EQ(order({}, 0), (std::vector<int>{0, 1, 2, 3, 4, 5})); // all equal: the sequence
