@@ -33,6 +33,7 @@
 #include "ui/addrwin.h"
 #include "ui/cnrrec_drag.h"
 #include "ui/folder_dlg.h"
+#include "ui/mailto.h"
 #include "ui/mainwin.h"
 #include "ui/mainwin_internal.h"
 #include "ui/mainwin_later.h"
@@ -446,7 +447,7 @@ bool command(HWND hwnd, USHORT id, MPARAM mp1, MPARAM mp2)
             MessageReadMessage(m, 0);
         break;
     case 32111:
-        MainWinExternalMsgOpen ? MainWinExternalMsgOpen(SHORT2FROMMP(mp1)) : not_available("Mailto request");
+        MainWinExternalMsgOpen(SHORT2FROMMP(mp1));
         break;
     case 32112: ReadWinOpenCommandLineFile(); break; // the message file of the command line
     default: return false;
