@@ -35,6 +35,7 @@
 #include "ui/folder_dlg.h"
 #include "ui/mailto.h"
 #include "ui/mainwin.h"
+#include "ui/mainwin_dnd.h"
 #include "ui/mainwin_internal.h"
 #include "ui/mainwin_later.h"
 #include "ui/message_cmd.h"
@@ -560,8 +561,13 @@ MRESULT EXPENTRY MainWinWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         }
         if (id == MAINWIN_CNR_TREE)
         {
-            if (code == CN_DRAGOVER || code == CN_DROP)
-                break; // the drop target of the folder tree comes with drag and drop
+            if (code == CN_DRAGOVER)
+                return MainWinDragOverFolder(hwnd, static_cast<PCNRDRAGINFO>(PVOIDFROMMP(mp2)));
+            if (code == CN_DROP)
+            {
+                MainWinDropMsgDrag(hwnd, static_cast<PCNRDRAGINFO>(PVOIDFROMMP(mp2)));
+                return 0;
+            }
             return tree_control(hwnd, code, mp2);
         }
         if (id == MAINWIN_CNR_LIST)
