@@ -255,7 +255,8 @@ MRESULT list_control(HWND hwnd, USHORT code, MPARAM mp2)
     case CN_INITDRAG:
     {
         auto* di = static_cast<PCNRDRAGINIT>(PVOIDFROMMP(mp2));
-        OSWinInitMsgDrag(hwnd, di ? reinterpret_cast<MessageRecord*>(di->pRecord) : nullptr);
+        // The drag starts from the client that holds the list.
+        OSWinInitMsgDrag(WinQueryWindow(hwnd, QW_PARENT), di ? reinterpret_cast<MessageRecord*>(di->pRecord) : nullptr);
         break;
     }
     case CN_ENTER:
