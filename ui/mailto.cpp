@@ -24,7 +24,6 @@
 #include "store/acct.h"
 #include "store/acct_load.h"
 #include "store/message_reply.h"
-#include "transport/acct_dispatch.h"
 
 namespace {
 
@@ -233,7 +232,7 @@ void MainWinExternalMsgOpen(int use_default)
         log_vwrite(4, 1, "MainWinExternalMsgOpen: acct [%s] to [%s] subject [%s]", acct->name ? acct->name : "",
                    req.to && req.to->address ? req.to->address : "", req.subject ? req.subject : "");
         const char* body = req.body_file;
-        if (!AcctOpenCompWin(acct, &req))
+        if (!message_open_composition(acct, &req))
             MessageFreeCompRequest(&req);
         if (body)
             DosDelete(body);
