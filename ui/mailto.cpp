@@ -229,8 +229,9 @@ void MainWinExternalMsgOpen(int use_default)
         AcctRecord* acct = g_acct_current;
         if (!acct)
             acct = use_default && g_acct_default ? g_acct_default : acct_list_first();
-        log_vwrite(4, 1, "MainWinExternalMsgOpen: acct [%s] to [%s] subject [%s]", acct->name ? acct->name : "",
-                   req.to && req.to->address ? req.to->address : "", req.subject ? req.subject : "");
+        log_vwrite(4, 1, "MainWinExternalMsgOpen: acct [%s] to [%s] cc [%s] subject [%s]", acct->name ? acct->name : "",
+                   req.to && req.to->address ? req.to->address : "", req.cc && req.cc->address ? req.cc->address : "",
+                   req.subject ? req.subject : "");
         const char* body = req.body_file;
         if (!message_open_composition(acct, &req))
             MessageFreeCompRequest(&req);
