@@ -1,24 +1,29 @@
 // Drag and drop of the main window through the window model: the folder tree's answers to a drag
 // over it, drops that move or copy (files and both indexes), the refused drops, and the message
-// list's answers as the source of a drag onto the shredder, a printer or a file folder.
+// list's answers as the source of a drag onto the shredder, a printer or a file folder; and the
+// hand-over commands 32111 (mailto request) and 32112 (message file) of other threads.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "../store/acct_ini_fixture.h"
+#include "core/cmdline.h"
 #include "core/cnrrec.h"
 #include "core/icons.h"
 #include "core/msgbox.h"
 #include "core/rbt.h"
 #include "core/utils_str.h"
+#include "format/addrlist.h"
 #include "store/acct.h"
 #include "store/acct_load.h"
 #include "store/folder.h"
 #include "store/folder_ops.h"
 #include "store/message_list.h"
+#include "store/message_reply.h"
 #include "store/message.h"
 #include "tests/platform/pm_tree_check.h"
 #include "transport/transfer_hooks.h"
@@ -93,8 +98,8 @@ protected:
         UtilsBoxSetTestAnswer(-1);
         g_folder_current = nullptr;
         g_acct_current = nullptr;
-        acct_release_accounts();
         ReadWinCloseAll();
+        acct_release_accounts();
         MainWinOnClose();
         WinDestroyWindow(frame);
         g_hwnd_main_frame = g_hwnd_main_client = 0;
@@ -168,6 +173,15 @@ protected:
                 out.push_back(fields[10]);
         }
         std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    std::vector<fs::path> message_files(const FolderRecord* f)
+    {
+        std::vector<fs::path> out;
+        for (const auto& e : fs::directory_iterator(dir_of(f)))
+            if (e.path().extension() == ".msg" || e.path().extension() == ".MSG")
+                out.push_back(e.path());
         return out;
     }
 
@@ -267,7 +281,7 @@ TEST_F(MainWinDnd, DropsOntoTheSameFolderOrAnAccountAreRefused)
     drag_to(one, inbox, DO_DEFAULT);
     EXPECT_EQ(one->folder, inbox);
     EXPECT_NE(log_text().find("Message cannot be moved or copied into the same folder."), std::string::npos);
-    EXPECT_EQ(bag(inbox).size(), 3u);
+    EXPECT_EQ(inbox->total, 3u);
 
     // Over an account the tree takes nothing: the drag is given up.
     QUERYRECORDRECT q{sizeof q, &acct->core, FALSE, CMA_TEXT};
@@ -300,7 +314,7 @@ TEST_F(MainWinDnd, ItemsOfAnotherProgramAreNeverTakenForRecords)
         WinSendMsg(list, DM_ENDCONVERSATION, (MPARAM)id, MPFROMLONG(DMFL_TARGETSUCCESSFUL));
     fs::remove(dir_of(inbox) / one->file_name);
     WinSendMsg(list, DM_ENDCONVERSATION, (MPARAM)one, MPFROMLONG(DMFL_TARGETSUCCESSFUL));
-    EXPECT_EQ(bag(inbox).size(), 3u);
+    EXPECT_EQ(inbox->total, 3u);
     EXPECT_EQ(one->folder, inbox);
 }
 
@@ -385,6 +399,40 @@ TEST_F(MainWinDnd, DragListKeepsItemOrderAndTakesTheEmphasisOff)
     EXPECT_EQ(numbers, (std::vector<int>{3, 2, 3}));
     MessageFreeList(got);
     WinDestroyWindow(target);
+}
+
+int g_compositions = 0;
+HWND count_composition(AcctRecord*, CompRequest* req)
+{
+    g_compositions += req->to && req->to->address && !std::strcmp(req->to->address, "kim@example.org");
+    return 0;
+}
+
+TEST_F(MainWinDnd, HandOverCommandsOpenTheirRequests)
+{
+    // 32111: the mailto request reaches the composition entry point.
+    MessageSetCompOpenFn(count_composition);
+    spill(store / CMDLINE_MAILTO_FILE, "kim@example.org?subject=Hello\n");
+    WinSendMsg(client, WM_COMMAND, MPFROM2SHORT(32111, 1), MPVOID);
+    MessageSetCompOpenFn(nullptr);
+    EXPECT_EQ(g_compositions, 1);
+    EXPECT_FALSE(fs::exists(store / CMDLINE_MAILTO_FILE));
+
+    // 32112 without CMDLINE.EXT does nothing; with it the named file is copied into the scratch
+    // folder and shown, and CMDLINE.EXT goes.
+    FolderRecord* scratch = acct->transient ? acct->transient : acct->trash;
+    uint32_t before = scratch->total;
+    WinSendMsg(client, WM_COMMAND, MPFROM2SHORT(32112, 1), MPVOID);
+    EXPECT_EQ(scratch->total, before);
+    spill(store / "outside.eml", "From: Ann <ann@example.org>\nSubject: Outside\n\nBody\n");
+    spill(store / CMDLINE_MSG_FILE, (store / "outside.eml").string() + "\n");
+    g_acct_default = acct;
+    WinSendMsg(client, WM_COMMAND, MPFROM2SHORT(32112, 1), MPVOID);
+    g_acct_default = nullptr;
+    EXPECT_FALSE(fs::exists(store / CMDLINE_MSG_FILE));
+    EXPECT_EQ(scratch->total, before + 1);
+    EXPECT_EQ(message_files(scratch).size(), 1u);
+    EXPECT_TRUE(fs::exists(store / "outside.eml"));
 }
 
 } // namespace
