@@ -137,16 +137,16 @@ void MainWinDropMsgDrag(HWND client, PCNRDRAGINFO info)
     log_vwrite(4, 1, "MainWinDropMsgDrag(%02d): enter", tid);
     PDRAGINFO pd = info ? info->pDragInfo : nullptr;
     auto* target = info && !is_account(info->pRecord) ? reinterpret_cast<FolderRecord*>(info->pRecord) : nullptr;
-    if (!target || !pd || !DrgAccessDraginfo(pd))
+    if (!pd || !DrgAccessDraginfo(pd))
     {
         log_vwrite(4, 1, "MainWinDropMsgDrag(%02d): leave", tid);
         return;
     }
     // Only messages of our own lists are moved: an article of the news reader names no record
     // of ours.
-    if (!from_our_lists(client, pd))
+    if (target && !from_our_lists(client, pd))
         UtilsInfoBox("Inappropriate Drag", "Messages cannot be dragged between programs");
-    else if (MessageList* list = MainWinDragList(WinWindowFromID(client, MAINWIN_CNR_LIST), pd))
+    else if (MessageList* list = target ? MainWinDragList(WinWindowFromID(client, MAINWIN_CNR_LIST), pd) : nullptr)
     {
         FolderRecord* source = message_folder(list->record);
         USHORT op = drop_operation(pd->usOperation);
