@@ -12,20 +12,6 @@
 namespace e2e {
 namespace {
 
-std::string run_output(const std::string& cmd)
-{
-    std::string out;
-    if (FILE* p = popen(cmd.c_str(), "r"))
-    {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-            out.append(buf, n);
-        pclose(p);
-    }
-    return out;
-}
-
 std::set<std::string> names(const fs::path& folder)
 {
     std::vector<std::string> v = message_files(folder);
@@ -87,7 +73,7 @@ protected:
     {
         return {{"DISPLAY", x.name()}, {"CORVEL_DISPLAY", std::nullopt}, {"QT_QPA_PLATFORM", "xcb"}};
     }
-    std::string sh(const std::string& cmd) { return run_output("env DISPLAY=" + x.name() + " " + cmd + " 2>/dev/null"); }
+    std::string sh(const std::string& cmd) { return shell_output("env DISPLAY=" + x.name() + " " + cmd + " 2>/dev/null"); }
     static std::string xy(int x, int y) { return std::to_string(x) + " " + std::to_string(y); }
 
     // Starts the client, places its window and opens the first account's Inbox with keys; the
