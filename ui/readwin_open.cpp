@@ -573,6 +573,8 @@ void Rfc822Open(MessageRecord* msg, const AttachInfo* info)
         if (MessageRecord* added = FolderAddMessage(scratch, scratch->path, base, 1, 1))
             MessageReadMessage(added, 0);
     }
+    else if (out)
+        DosDelete(out); // the name claimed for a decoding that did not come
     std::free(path);
     std::free(out);
     std::free(dir);

@@ -18,6 +18,7 @@
 #include "core/rbt.h"
 #include "core/utils_str.h"
 #include "format/addrlist.h"
+#include "format/assoc.h"
 #include "store/acct.h"
 #include "store/acct_load.h"
 #include "store/folder.h"
@@ -408,7 +409,7 @@ HWND count_composition(AcctRecord*, CompRequest* req)
     return 0;
 }
 
-TEST_F(MainWinDnd, HandOverCommandsOpenTheirRequests)
+TEST_F(MainWinDnd, HandOverCommandsAndOpenedMessageFiles)
 {
     // 32111: the mailto request reaches the composition entry point.
     MessageSetCompOpenFn(count_composition);
@@ -433,6 +434,15 @@ TEST_F(MainWinDnd, HandOverCommandsOpenTheirRequests)
     EXPECT_EQ(scratch->total, before + 1);
     EXPECT_EQ(message_files(scratch).size(), 1u);
     EXPECT_TRUE(fs::exists(store / "outside.eml"));
+
+    // An attached message that cannot be decoded (its message file is gone) leaves no file in
+    // the scratch folder.
+    fs::remove(dir_of(inbox) / one->file_name);
+    AttachInfo* info = AssocAttachInfoCreate(nullptr);
+    Rfc822Open(one, info);
+    AssocAttachInfoFree(info);
+    EXPECT_EQ(message_files(scratch).size(), 1u);
+    EXPECT_EQ(scratch->total, before + 1);
 }
 
 } // namespace
