@@ -138,7 +138,7 @@ TEST_F(MainWinDndScreen, MessageDraggedOntoAFolderMoves)
     std::set_difference(in_before.begin(), in_before.end(), in_after.begin(), in_after.end(), std::back_inserter(moved));
     ASSERT_EQ(moved.size(), 1u);
     EXPECT_TRUE(fam_after.count(moved[0])) << moved[0];
-    EXPECT_TRUE(c->logged("MainWinDropMsgDrag(01): leave"));
+    EXPECT_TRUE(c->wait_log("MainWinDropMsgDrag(01): leave", 20));
     EXPECT_EQ(c->close(), 0) << c->err();
 }
 
