@@ -241,6 +241,8 @@ void modules_close(const StartupOptions& options)
     // the accounts still exist, and a later sender queues into the Outbox index itself.
     message_ipc_pipe_stop();
     message_ipc_sm_stop();
+    // Compositions still open (the close was confirmed with them) end while their accounts live.
+    CompWinCloseAll();
     if (g_global.cexit)
     {
         log_write(4, 'I', "REXX Exit at close...");

@@ -24,7 +24,7 @@ src=$(pwd)
 shots=(first_run main_window main_window_no_pane main_window_narrow multiple_starts profile_broken read_plain read_html
        read_attachments server_view address_book address_notebook_general address_notebook_address
        address_notebook_notes group_notebook address_book_settings address_search account_notebook compose_new
-       compose_reply about progress tray help_main help_read print_dialog print_setup)
+       compose_reply compose_mailto main_window_drag about progress tray help_main help_read print_dialog print_setup)
 wait_s=60 # seconds for one window (a loaded machine is slow)
 
 die() { echo "screens: $*" >&2; exit 1; }
@@ -563,6 +563,47 @@ shot_compose_new() {
 # A reply to the first Inbox message, its text quoted.
 shot_compose_reply() {
     compose_shot ctrl+r 'Corvel \[Home\] - Re: ' compose_reply
+}
+
+# A mailto link handed over by a second start (as a browser does): the composition with To,
+# Subject, Cc and the body of the link.
+shot_compose_mailto() {
+    open_main_window 1100 720
+    "$client" -cwd "$work/demo" \
+        "mailto:ann@example.net?subject=Tickets%20for%20Friday&cc=bob@example.org&body=Hi%20Ann,%0D%0A%0D%0Atwo%20tickets%3F" \
+        > /dev/null 2>&1 || die "the second start with a mailto failed"
+    local c
+    c=$(wait_window 'Corvel \[Home\] - Tickets for Friday')
+    wait_active "$c"
+    snap compose_mailto
+    xdotool key Escape
+    local q
+    if q=$(timeout 5 xdotool search --sync --onlyvisible --name "^Confirmation$" 2> /dev/null | head -1); then
+        wait_active "$q"
+        xdotool key Return
+    fi
+    sleep 1
+    stop_client "$work/demo"
+}
+
+# A message dragged from the list (button 2) over the Family folder of the tree, before the drop;
+# Esc gives the drag up.
+shot_main_window_drag() {
+    open_main_window 1100 720
+    local X Y WIDTH HEIGHT SCREEN WINDOW
+    eval "$(xdotool getwindowgeometry --shell "$main_win")"
+    xdotool mousemove $((X + 330)) $((Y + 61)) mousedown 3
+    local i
+    for i in $(seq 1 12); do
+        xdotool mousemove $((X + 330 - 20 * i)) $((Y + 61 + 2 * i))
+        sleep 0.05
+    done
+    sleep 1
+    snap main_window_drag
+    xdotool key Escape
+    xdotool mouseup 3
+    sleep 0.5
+    stop_client "$work/demo"
 }
 
 # The About box (F12) on each of its three pages.

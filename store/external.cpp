@@ -650,3 +650,17 @@ int UtilsOpenUrl(const char* url)
     UtilsStrReplace(&launch->document, document);
     return ExternalLaunchStartThread(launch);
 }
+
+int OpenViaWPS(const char* object)
+{
+    if (!g_global.os_warp3 || !object)
+        return 0;
+    struct stat st{};
+    std::string path = PlatPathTranslate(object);
+    if (!*object || stat(path.c_str(), &st) != 0)
+    {
+        log_vwrite(1, 'E', "OpenViaWPS: Failed to locate [%s]", object);
+        return 0;
+    }
+    return ExternalStdLaunch("xdg-open", path.c_str(), nullptr, 1, 1, 1, 0) ? 1 : 0;
+}

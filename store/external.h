@@ -78,3 +78,7 @@ const char* external_rc_text(unsigned long rc);
 // handed over without its "http://". The URL is one argument of the program, never a command
 // text. 0 when nothing could be started, else the id of the launch thread.
 int UtilsOpenUrl(const char* url);
+// Opens a desktop object in its default view: a file or folder that exists goes to the desktop's
+// opener (xdg-open, the path one argument); anything else is not found (logged). 1 when it was
+// handed over; 0 as well on a system without the desktop objects (the settings' os_warp3 off).
+int OpenViaWPS(const char* object);

@@ -639,8 +639,9 @@ int MessageDeleMessage(MessageList* list, int ask, int select_next, int progress
         }
         FolderRecord* at = message_folder(m);
         int found = 0;
+        // A file that is gone already (taken by a drop target) leaves its record to go too.
         char* path = MessageFilefileStat(m, nullptr, &found);
-        if (!path || !found)
+        if (!path)
         {
             bool go_on = ask_missing("MessageDeleMessage", "Message Delete",
                                      "Delete: Cannot access message file [%s].\nContinue processing other messages?",

@@ -22,6 +22,8 @@ int g_oswin_drag_count = 0;
 
 namespace {
 
+bool g_drag_running = false; // the kept records are held by the running drag
+
 constexpr size_t kTargetChars = 75;
 constexpr int kDragIcon = 16;
 
@@ -55,6 +57,16 @@ void drag_emphasis(HWND cnr, MessageList* list, int on)
 }
 
 } // namespace
+
+MessageRecord* oswin_drag_record(uintptr_t id)
+{
+    if (!g_drag_running || !id)
+        return nullptr;
+    for (int i = 0; i < g_oswin_drag_count; i++)
+        if (reinterpret_cast<uintptr_t>(g_oswin_drag_records[i]) == id)
+            return message_gone(g_oswin_drag_records[i]) ? nullptr : g_oswin_drag_records[i];
+    return nullptr;
+}
 
 std::string oswin_drag_target_name(const char* subject)
 {
@@ -134,7 +146,9 @@ void OSWinInitMsgDrag(HWND client, MessageRecord* record)
     image.fl = DRG_ICON | DRG_STRETCH;
     image.cxStretch = 16;
     image.cyStretch = 16;
+    g_drag_running = true;
     HWND target = DrgDrag(cnr, pd, &image, 1, VK_BUTTON2, nullptr);
+    g_drag_running = false;
     if (!target)
     {
         drag_emphasis(cnr, list, 0);

@@ -1,6 +1,7 @@
 // Dragging messages out of the main window's message list: one drag item per message file.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "platform/pm/pm.h"
@@ -11,6 +12,10 @@ struct MessageRecord;
 // read them) and their count; replaced by every drag. Main thread.
 extern MessageRecord** g_oswin_drag_records;
 extern int g_oswin_drag_count;
+// The record a drag item id stands for: one of the records of the drag of messages that runs
+// now and still filed; NULL for any other id (an id that comes from elsewhere is never used as
+// a record).
+MessageRecord* oswin_drag_record(uintptr_t id);
 // Starts a drag of the record under the pointer (the shown folder's selection when it is
 // selected) from the message list of the main client window; returns when the drag is over.
 void OSWinInitMsgDrag(HWND client, MessageRecord* record);

@@ -18,6 +18,7 @@
 #include "store/message.h"
 #include "store/message_columns.h"
 #include "ui/mainwin.h"
+#include "ui/mainwin_dnd.h"
 #include "ui/mainwin_internal.h"
 
 namespace {
@@ -81,6 +82,8 @@ MRESULT EXPENTRY MessParamProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
     if (msg == WM_PRESPARAMCHANGED)
         mainwin_store_presparam(hwnd, LONGFROMMP(mp1), "MESS");
+    if (MRESULT answer = nullptr; mainwin_list_drag_source(hwnd, msg, mp1, mp2, &answer))
+        return answer;
     if (msg == WM_BUTTON1DBLCLK)
     {
         // A double click over a column title belongs to the title window there, also when the

@@ -33,7 +33,9 @@
 #include "ui/addrwin.h"
 #include "ui/cnrrec_drag.h"
 #include "ui/folder_dlg.h"
+#include "ui/mailto.h"
 #include "ui/mainwin.h"
+#include "ui/mainwin_dnd.h"
 #include "ui/mainwin_internal.h"
 #include "ui/mainwin_later.h"
 #include "ui/message_cmd.h"
@@ -253,7 +255,8 @@ MRESULT list_control(HWND hwnd, USHORT code, MPARAM mp2)
     case CN_INITDRAG:
     {
         auto* di = static_cast<PCNRDRAGINIT>(PVOIDFROMMP(mp2));
-        OSWinInitMsgDrag(hwnd, di ? reinterpret_cast<MessageRecord*>(di->pRecord) : nullptr);
+        // The drag starts from the client that holds the list.
+        OSWinInitMsgDrag(WinQueryWindow(hwnd, QW_PARENT), di ? reinterpret_cast<MessageRecord*>(di->pRecord) : nullptr);
         break;
     }
     case CN_ENTER:
@@ -446,7 +449,7 @@ bool command(HWND hwnd, USHORT id, MPARAM mp1, MPARAM mp2)
             MessageReadMessage(m, 0);
         break;
     case 32111:
-        MainWinExternalMsgOpen ? MainWinExternalMsgOpen(SHORT2FROMMP(mp1)) : not_available("Mailto request");
+        MainWinExternalMsgOpen(SHORT2FROMMP(mp1));
         break;
     case 32112: ReadWinOpenCommandLineFile(); break; // the message file of the command line
     default: return false;
@@ -559,8 +562,13 @@ MRESULT EXPENTRY MainWinWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         }
         if (id == MAINWIN_CNR_TREE)
         {
-            if (code == CN_DRAGOVER || code == CN_DROP)
-                break; // the drop target of the folder tree comes with drag and drop
+            if (code == CN_DRAGOVER)
+                return MainWinDragOverFolder(hwnd, static_cast<PCNRDRAGINFO>(PVOIDFROMMP(mp2)));
+            if (code == CN_DROP)
+            {
+                MainWinDropMsgDrag(hwnd, static_cast<PCNRDRAGINFO>(PVOIDFROMMP(mp2)));
+                return 0;
+            }
             return tree_control(hwnd, code, mp2);
         }
         if (id == MAINWIN_CNR_LIST)

@@ -446,11 +446,10 @@ void launch(const AssocRecord* a, const char* path)
 // The desktop's opener, else the text editor.
 void open_default(const char* path)
 {
-    const char* temp = filedir_kind_dir(FDK_TEMP, nullptr);
-    if (ExternalStdLaunch("xdg-open", path, temp, 1, 1, 1, 0))
+    if (OpenViaWPS(path))
         log_vwrite(4, 1, "readwin_attach_open_default: Handled by WPS [%s]", path);
     else
-        ExternalStdLaunch("e.exe", path, temp, 1, 1, 1, 0);
+        ExternalStdLaunch("e.exe", path, filedir_kind_dir(FDK_TEMP, nullptr), 1, 1, 1, 0);
 }
 
 } // namespace
@@ -574,6 +573,8 @@ void Rfc822Open(MessageRecord* msg, const AttachInfo* info)
         if (MessageRecord* added = FolderAddMessage(scratch, scratch->path, base, 1, 1))
             MessageReadMessage(added, 0);
     }
+    else if (out)
+        DosDelete(out); // the name claimed for a decoding that did not come
     std::free(path);
     std::free(out);
     std::free(dir);

@@ -416,7 +416,8 @@ typedef CNRINFO* PCNRINFO;
 // Notifications (WM_CONTROL codes)
 
 #define CN_DRAGLEAVE 101    // mp2 PCNRDRAGINFO
-#define CN_DRAGOVER 102     // mp2 PCNRDRAGINFO; the owner's answer (DOR_, DO_) is the container's
+#define CN_DRAGOVER 102     // mp2 PCNRDRAGINFO; the owner's answer (DOR_, DO_) is the container's;
+                            // with DOR_DROP the record shows CRA_TARGET until the drag moves on
 #define CN_DROP 103         // mp2 PCNRDRAGINFO
 #define CN_INITDRAG 105     // mp2 PCNRDRAGINIT: a drag starts (WM_BEGINDRAG) on a record or none
 #define CN_ENTER 106        // mp2 PNOTIFYRECORDENTER: double click, Enter key

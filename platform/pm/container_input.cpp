@@ -301,13 +301,26 @@ LONG yof(MPARAM mp)
 
 #if defined(DM_DRAGOVER) && defined(DM_DRAGLEAVE) && defined(DM_DROP)
 // A drag over the container (mp1 the drag information, mp2 the pointer in desktop coordinates):
-// the owner hears of it with the record under the pointer and answers for the container.
+// the owner hears of it with the record under the pointer and answers for the container. The
+// record that takes the drop shows target emphasis while the pointer is over it.
 MRESULT drag_target(const PmCnrRef& s, USHORT code, MPARAM mp1, MPARAM mp2)
 {
     POINTL pt{xof(mp2), yof(mp2)};
     WinMapWindowPoints(HWND_DESKTOP, s->hwnd, &pt, 1);
     CNRDRAGINFO di{(DRAGINFO*)mp1, code == CN_DRAGLEAVE ? nullptr : hit(s, pt.x, pt.y).rec};
-    return pm_notify_owner(s->hwnd, code, &di);
+    MRESULT r = pm_notify_owner(s->hwnd, code, &di);
+    RECORDCORE* shown = code == CN_DRAGOVER && SHORT1FROMMR(r) == DOR_DROP ? di.pRecord : nullptr;
+    RECORDCORE* old = nullptr;
+    {
+        PmStateLock lk;
+        if (!s->target.empty())
+            old = (*s->target.begin())->rec;
+    }
+    if (old && old != shown)
+        pm_cnr_set_emphasis(s, old, CRA_TARGET, false);
+    if (shown && shown != old)
+        pm_cnr_set_emphasis(s, shown, CRA_TARGET, true);
+    return r;
 }
 #endif
 

@@ -193,6 +193,21 @@ inline pid_t spawn(const std::vector<std::string>& argv_text, const fs::path& cw
     return pid;
 }
 
+// What a shell command writes to its standard output.
+inline std::string shell_output(const std::string& cmd)
+{
+    std::string out;
+    if (FILE* p = popen(cmd.c_str(), "r"))
+    {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+            out.append(buf, n);
+        pclose(p);
+    }
+    return out;
+}
+
 // Waits for pid at most limit_s seconds (killing it after that); its exit code or -1.
 inline int reap(pid_t pid, int limit_s)
 {

@@ -12,20 +12,6 @@
 namespace e2e {
 namespace {
 
-std::string run_output(const std::string& cmd)
-{
-    std::string out;
-    if (FILE* p = popen(cmd.c_str(), "r"))
-    {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-            out.append(buf, n);
-        pclose(p);
-    }
-    return out;
-}
-
 struct Geometry
 {
     int x = 0, y = 0, w = 0, h = 0;
@@ -69,7 +55,7 @@ protected:
 
     std::string x11(const std::string& cmd)
     {
-        return run_output("env DISPLAY=:" + std::to_string(display) + " " + cmd + " 2>/dev/null");
+        return shell_output("env DISPLAY=:" + std::to_string(display) + " " + cmd + " 2>/dev/null");
     }
 
     std::unique_ptr<Client> start(const std::string& tag)

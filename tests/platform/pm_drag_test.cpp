@@ -342,6 +342,9 @@ TEST_F(PmDrag, DesktopObjects)
 TEST_F(PmDrag, ContainerTarget)
 {
     Strings events;
+    PRECORDCORE r = nullptr;
+    // Whether the record shows target emphasis while the drag is with the owner.
+    auto target = [&] { return r && (r->flRecordAttr & CRA_TARGET) ? " (target)" : ""; };
     HWND owner = make_fn([&](HWND, ULONG msg, MPARAM mp1, MPARAM mp2, MRESULT* r) {
         if (msg != WM_CONTROL)
             return false;
@@ -354,10 +357,10 @@ TEST_F(PmDrag, ContainerTarget)
             *r = di->pRecord ? MRFROM2SHORT(DOR_DROP, DO_COPY) : MRFROM2SHORT(DOR_NODROP, 0);
             return true;
         case CN_DRAGLEAVE:
-            events.push_back("leave");
+            events.push_back(std::string("leave") + target());
             return true;
         case CN_DROP:
-            events.push_back("drop " + rec + " " + std::to_string(DrgQueryDragitemCount(di->pDragInfo)));
+            events.push_back("drop " + rec + " " + std::to_string(DrgQueryDragitemCount(di->pDragInfo)) + target());
             DrgFreeDraginfo(di->pDragInfo);
             return true;
         default:
@@ -371,7 +374,7 @@ TEST_F(PmDrag, ContainerTarget)
     ci.cb = sizeof ci;
     ci.flWindowAttr = CV_DETAIL;
     WinSendMsg(cnr, CM_SETCNRINFO, &ci, MPFROMLONG(CMA_FLWINDOWATTR));
-    auto* r = (PRECORDCORE)WinSendMsg(cnr, CM_ALLOCRECORD, MPFROMLONG(0), MPFROMLONG(1));
+    r = (PRECORDCORE)WinSendMsg(cnr, CM_ALLOCRECORD, MPFROMLONG(0), MPFROMLONG(1));
     ASSERT_NE(r, nullptr);
     char name[] = "Inbox";
     r->pszIcon = r->pszText = r->pszName = r->pszTree = name;
@@ -388,12 +391,14 @@ TEST_F(PmDrag, ContainerTarget)
     PmInputDragOver(cnr, x, y, DO_COPY);
     PmInputDrop(cnr, x, y);
     EXPECT_EQ(DrgDrag(src, pd, nullptr, 0, VK_BUTTON2, nullptr), cnr);
-    EXPECT_EQ(events, (Strings{"over none default", "over Inbox copy", "drop Inbox 2"}));
+    EXPECT_EQ(events, (Strings{"over none default", "over Inbox copy", "drop Inbox 2 (target)"}));
+    EXPECT_FALSE(r->flRecordAttr & CRA_TARGET);
     events.clear();
     PmInputDragOver(cnr, x, y, DO_MOVE);
     PmInputDragOver(src, 1, 1, DO_MOVE);
     EXPECT_EQ(DrgDrag(src, pd, nullptr, 0, VK_BUTTON2, nullptr), 0u);
-    EXPECT_EQ(events, (Strings{"over Inbox move", "leave"}));
+    EXPECT_EQ(events, (Strings{"over Inbox move", "leave (target)"}));
+    EXPECT_FALSE(r->flRecordAttr & CRA_TARGET);
     DrgDeleteDraginfoStrHandles(pd);
     DrgFreeDraginfo(pd);
 }

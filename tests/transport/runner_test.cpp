@@ -233,6 +233,31 @@ TEST_F(RunnerTest, NoTerminationQueueStartsNothing)
     EXPECT_FALSE(std::filesystem::exists(dump));
 }
 
+// Desktop objects: a file or folder goes to the desktop's opener as one argument; an object id of
+// the desktop that names nothing here, or a system without desktop objects, opens nothing.
+TEST_F(RunnerTest, DesktopObjectsOpenThroughTheDesktopOpener)
+{
+    std::filesystem::path bin = store / "bin";
+    std::filesystem::create_directory(bin);
+    std::filesystem::create_symlink(kArgdump, bin / "xdg-open");
+    std::string old_path = getenv("PATH");
+    setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
+    std::filesystem::path doc = store / "a file; $(x).pdf";
+    std::ofstream(doc) << "x";
+
+    g_global.os_warp3 = 0;
+    EXPECT_EQ(OpenViaWPS(doc.c_str()), 0);
+    g_global.os_warp3 = 1;
+    EXPECT_EQ(OpenViaWPS("<WP_DESKTOP>"), 0);
+    EXPECT_FALSE(std::filesystem::exists(dump));
+    EXPECT_EQ(OpenViaWPS(doc.c_str()), 1);
+    std::string s = wait_dump();
+    setenv("PATH", old_path.c_str(), 1);
+    g_global.os_warp3 = 0;
+    EXPECT_NE(s.find("argc=1\narg=" + doc.string() + "\n"), std::string::npos) << s;
+    EXPECT_NE(log_text().find("OpenViaWPS: Failed to locate [<WP_DESKTOP>]"), std::string::npos);
+}
+
 TEST_F(RunnerTest, RexxScriptRunsUnderTheInterpreter)
 {
     std::filesystem::path script = store / "send me.cmd";

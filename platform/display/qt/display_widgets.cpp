@@ -451,6 +451,7 @@ protected:
                     g.setPen(QPen(fg, 1, Qt::DotLine));
                     g.drawRect(q(whole).adjusted(0, 0, -1, -1));
                 }
+                drag_emphasis(g, n->attr, q(whole).adjusted(1, 1, -2, -2), fg);
                 continue;
             }
             RECTL ir;
@@ -489,7 +490,17 @@ protected:
                 g.setPen(QPen(fg, 1, Qt::DotLine));
                 g.drawRect(r.adjusted(0, 0, -1, -1));
             }
+            drag_emphasis(g, n->attr, r.adjusted(-1, -1, 0, 0), fg);
         }
+    }
+    // A dragged record (source emphasis) is framed by dashes, the record that takes a drop
+    // (target emphasis) by a solid line.
+    static void drag_emphasis(QPainter& g, ULONG attr, QRect r, QColor fg)
+    {
+        if (!(attr & (CRA_SOURCE | CRA_TARGET)))
+            return;
+        g.setPen(QPen(fg, attr & CRA_TARGET ? 2 : 1, attr & CRA_TARGET ? Qt::SolidLine : Qt::DashLine));
+        g.drawRect(r);
     }
 
 private:

@@ -1,7 +1,8 @@
 // Another program that takes files dropped on its window (for the screen tests):
 //   drop_sink <x> <y> <output file>
 // shows a 300 by 300 window at (x, y), writes "ready" to <output file>.ready once shown, and on a
-// drop writes the dropped file names, one a line, to <output file>; it takes them as a copy.
+// drop writes the dropped file names, one a line, to <output file> and the dropped text/uri-list
+// as it came to <output file>.uri; it takes them as a copy.
 #include <QApplication>
 #include <QDropEvent>
 #include <QFile>
@@ -30,6 +31,9 @@ protected:
         if (f.open(QIODevice::WriteOnly))
             for (const QUrl& u : e->mimeData()->urls())
                 f.write((u.toLocalFile() + "\n").toUtf8());
+        QFile uris(out_ + ".uri");
+        if (uris.open(QIODevice::WriteOnly))
+            uris.write(e->mimeData()->data("text/uri-list"));
         e->setDropAction(Qt::CopyAction);
         e->accept();
     }
