@@ -92,9 +92,8 @@ void fill_text(HWND client, MessageRecord* msg, const char* path, bool header, b
                 std::free(h);
             }
         if (body)
-            if (char* b = ParseMIMECopyBody(msg, PARSE_BODY_PLAIN_HTMLIZE, 0, 0, nullptr))
+            if (char* b = readwin_body_file(msg, 0))
             {
-                strip_html_markers(b);
                 ImportTextFromFile(mle, b, 0);
                 DosDelete(b);
                 std::free(b);
@@ -149,6 +148,14 @@ void relayout(HWND client)
 }
 
 } // namespace
+
+char* readwin_body_file(MessageRecord* msg, int preview_kb)
+{
+    char* b = ParseMIMECopyBody(msg, PARSE_BODY_PLAIN_HTMLIZE, preview_kb, 0, nullptr);
+    if (b)
+        strip_html_markers(b);
+    return b;
+}
 
 void readwin_set_status(HWND client, const char* text)
 {
