@@ -271,7 +271,10 @@ void mainwin_preview_mark_read()
 {
     if (MessageRecord* m = mainwin_preview_shown(); m && (m->flags & MSG_F_UNREAD))
         if (MessageList* one = MessageBuildList(nullptr, m, 0))
+        {
             MessageSetStatList(one, 1);
+            log_vwrite(4, 1, "mainwin_preview: marked read [%s]", m->file_name ? m->file_name : "");
+        }
     stop_timer();
 }
 
