@@ -1,5 +1,6 @@
 // Filling a read window for its message (title, header fields, text in its view modes, status
 // line, attachment list) and laying out its client with the two split bars.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -270,7 +271,15 @@ void readwin_on_size(HWND client, LONG old_cy, LONG W, LONG H)
     if (!view || !W || !H)
         return;
     if (view->word2 == -1)
+    {
         view->word2 = g_global.readwin_vertsplitpos;
+        // In a small window the To and Cc lists take at most a quarter of the height they share
+        // with the text (and two rows at least).
+        LONG shared = (H - 94) - ((view->word3 ? view->word3 : 4) + 27);
+        LONG most = std::max<LONG>(2 * 16 + 4, shared / 4);
+        if ((H - 94) - view->word2 > most)
+            view->word2 = (int32_t)((H - 94) - most);
+    }
     else
         view->word2 += (int32_t)(H - old_cy);
     LONG s = view->word2, a = view->word3 ? view->word3 : 4;
@@ -279,7 +288,7 @@ void readwin_on_size(HWND client, LONG old_cy, LONG W, LONG H)
     place(client, RW_FROM_LABEL, 4, H - 60, 40, 24);
     place(client, RW_FROM, 50, H - 59, W / 2 - 56, 20);
     place(client, RW_DATE_LABEL, W / 2 + 4, H - 60, 40, 24);
-    place(client, RW_DATE, W / 2 + 49, H - 59, W / 2 - 56, 20);
+    place(client, RW_DATE, W / 2 + 46, H - 59, W / 2 - 50, 20);
     place(client, RW_TO_LABEL, 4, H - 86, 40, 24);
     LONG list_h = (H - 60) - (s + 30) - 4;
     place(client, RW_TO, 47, s + 30, W / 2 - 50, list_h);
