@@ -17,6 +17,7 @@
 #include "core/msgbox.h"
 #include "core/rbt.h"
 #include "core/utils_str.h"
+#include "platform/pm/pm_presparam.h"
 #include "platform/prf/prf.h"
 #include "store/acct.h"
 #include "store/acct_load.h"
@@ -784,6 +785,16 @@ TEST_F(MainWinPreviewTest, MissingFileDeletedMessageAndThePanesOwnKeys)
     EXPECT_NE(pane_text().find(text_of(1)), std::string::npos);
 
     EXPECT_EQ(LONGFROMMR(WinSendMsg(pane, 5928, MPVOID, MPVOID)), 42);
+    // A colour dropped on the pane is kept as GLOBAL MLEFORERGB.
+    LONG rgb = 0x112233;
+    WinSetPresParam(pane, PP_FOREGROUNDCOLOR, sizeof rgb, &rgb);
+    uint8_t kept[3] = {};
+    ULONG len = sizeof kept;
+    HINI ini = PrfOpenProfile(NULLHANDLE, "CORVEL.INI");
+    ASSERT_TRUE(ini);
+    EXPECT_TRUE(PrfQueryProfileData(ini, "GLOBAL", "MLEFORERGB", kept, &len));
+    PrfCloseProfile(ini);
+    EXPECT_EQ(std::vector<int>(kept, kept + 3), (std::vector<int>{0x11, 0x22, 0x33}));
     WinSetFocus(HWND_DESKTOP, pane);
     WinSendMsg(pane, WM_CHAR, MPFROM2SHORT(KC_VIRTUALKEY | KC_CTRL, 0), MPFROM2SHORT(0, VK_TAB));
     EXPECT_EQ(WinQueryFocus(HWND_DESKTOP), tree);
