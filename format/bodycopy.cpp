@@ -1,5 +1,6 @@
 // The body text of a message for display: choose, decode, PGP, deflow, convert, HTML, cut.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -70,8 +71,9 @@ bool write_text(const char* path, const std::string& text, const char* tag)
         log_io_error(errno, tag, path);
         return false;
     }
+    // Only temporary copies of a body are rewritten here: nothing to flush to the disk.
     bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    int rc = PlatSafeClose(f, ok);
+    int rc = PlatSafeCloseCache(f, ok);
     if (!ok || rc != 0)
     {
         log_io_error(rc ? rc : EIO, tag, path);
@@ -187,6 +189,25 @@ char* ParseMIMECopyBody(MessageRecord* message, int preference, int preview_kb, 
     }
     std::free(msg_path);
 
+    // A preview shows only the start of a long plain body: what lies past four times the limit
+    // never reaches the cut text (no conversion grows a text that much), so it goes before the
+    // conversions run over it; a body with PGP armour in that start stays whole for its check.
+    bool html = info->subtype_code == MIME_SUBTYPE_HTML;
+    const uint64_t keep = static_cast<uint64_t>(preview_kb) * 1024 * 4;
+    if (preview_kb > 0 && !html && FileDirFileSize(body) > keep)
+    {
+        std::string head;
+        if (FILE* in = PlatFopen(body, "rb"))
+        {
+            head.resize(keep);
+            head.resize(std::fread(head.data(), 1, head.size(), in));
+            std::fclose(in);
+        }
+        if (head.size() == keep && head.find("-----BEGIN PGP") == std::string::npos &&
+            truncate(PlatPathResolve(body).c_str(), static_cast<off_t>(keep)) != 0)
+            log_io_error(errno, "ParseMIMECopyBody (cut)", body);
+    }
+
     if (f.pgp_action)
         f.pgp_action(message, body);
     FormatFlowedDeflow(info, body);
@@ -195,7 +216,6 @@ char* ParseMIMECopyBody(MessageRecord* message, int preference, int preview_kb, 
     if (!keep_charset && info->charset_id > 0)
         ConvertFile(body, nullptr, CONVERT_INCOMING, info->charset_id);
 
-    bool html = info->subtype_code == MIME_SUBTYPE_HTML;
     if (html && preference == PARSE_BODY_PLAIN_HTMLIZE)
         parse_body_htmlize(body, info->charset_id);
     else if (html && (preference == PARSE_BODY_HTML || preference == PARSE_BODY_HTML_ALT))

@@ -544,33 +544,25 @@ int DecodeFile(const AttachInfo* info, const char* msg_path, const char* out_pat
     if (is_for_display && filter_code &&
         (info->type_code == MIME_TYPE_TEXT || info->subtype_code == MIME_SUBTYPE_MAC_BINHEX40))
     {
-        const char* temp_dir = filedir_kind_dir(FDK_TEMP, nullptr);
-        char* temp = temp_dir ? FileDirUniqueFile(temp_dir, "tmp") : nullptr;
+        // The filtered text replaces the decoded file through a rewrite beside it: buffered,
+        // renamed over it, and not flushed to the disk (the file is a copy made from the message).
         FILE* fin = PlatFopen(out_name.c_str(), "rb");
         if (!fin)
             log_io_error(errno, "DecodeFile (r)", out_name.c_str());
-        FILE* fout = fin && temp ? PlatFopen(temp, "w") : nullptr;
-        if (fin && temp && !fout)
-            log_io_error(errno, "DecodeFile (w)", temp);
+        FILE* fout = fin ? PlatSafeOpen(out_name.c_str(), "w") : nullptr;
+        if (fin && !fout)
+            log_io_error(errno, "DecodeFile (w)", out_name.c_str());
         if (fin && fout)
         {
             decode_skip_uue_pgp(fin, fout, "=BoGuS=");
             std::fclose(fin);
             fin = nullptr;
-            bool ok = std::fclose(fout) == 0;
-            int mv = ok ? FileDirFmove(temp, out_name.c_str()) : 1;
+            int mv = PlatSafeCloseCache(fout, true);
             if (mv != 0)
-            {
-                log_vwrite(1, 5, "DecodeFile: FileDirFmove() failed [%d]. tmpfname_o1 [%s], tmpfname_o2 [%s]", mv,
-                           out_name.c_str(), temp);
-                DosDelete(temp);
-            }
+                log_vwrite(1, 5, "DecodeFile: the filtered text could not replace [%s] (%d)", out_name.c_str(), mv);
         }
-        else if (temp)
-            DosDelete(temp);
         if (fin)
             std::fclose(fin);
-        std::free(temp);
     }
     UtilsSetMousePointer(pointer);
     log_write(4, 1, "DecodeFile: leave");

@@ -11,6 +11,7 @@
 #include "core/msgbox.h"
 #include "format/html_internal.h"
 #include "platform/dos/dos.h"
+#include "platform/uni/uni.h"
 
 namespace {
 
@@ -119,6 +120,23 @@ struct Walk
             out.append(ref, len);
             out += ';';
         }
+    }
+
+    // The text so far ends its line (blanks at its end dropped).
+    void end_line()
+    {
+        while (!out.empty() && out.back() == ' ')
+            out.pop_back();
+        if (!out.empty() && out.back() != '\n')
+            out += '\n';
+    }
+
+    static bool closing_tag(const char* tag, size_t len)
+    {
+        size_t i = 1;
+        while (i < len && is_space(tag[i]))
+            i++;
+        return i < len && tag[i] == '/';
     }
 
     // The characters between two tags.
@@ -253,7 +271,13 @@ struct Walk
                          (code >= HTML_TAG_H1 + HTML_CLOSE && code <= HTML_TAG_H6 + HTML_CLOSE))
                     out += "\n\n";
                 else if (code == HTML_TAG_ITEM)
-                    pending_lf = true;
+                {
+                    // Every item on a line of its own, after a bullet.
+                    end_line();
+                    if (!closing_tag(in + lt, len))
+                        out += PlatProcessCodePage() == 1208 ? "\u2022 " : "* ";
+                    pending_lf = false;
+                }
             }
             pos = end + 1;
             if (info.raw != HTML_RAW_NONE)

@@ -57,6 +57,7 @@ public:
     }
     bool empty() const { return len_ == 0; }
     char back() const { return data_[len_ - 1]; }
+    void pop_back() { data_[--len_] = 0; }
     size_t size() const { return len_; }
     size_t capacity() const { return cap_; }
     // Hands the buffer (NUL-terminated, zero-filled beyond the text) to the caller.

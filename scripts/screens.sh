@@ -21,7 +21,7 @@ fi
 cd "$(dirname "$0")/.."
 src=$(pwd)
 
-shots=(first_run main_window main_window_no_pane main_window_narrow multiple_starts profile_broken read_plain read_html
+shots=(first_run main_window main_window_preview main_window_no_pane main_window_narrow multiple_starts profile_broken read_plain read_html
        read_attachments server_view address_book address_notebook_general address_notebook_address
        address_notebook_notes group_notebook address_book_settings address_search account_notebook compose_new
        compose_reply compose_mailto main_window_drag about progress tray help_main help_read print_dialog print_setup)
@@ -199,6 +199,42 @@ shot_main_window() {
     open_main_window 1100 720
     snap main_window
     stop_client "$work/demo"
+}
+
+# The preview pane showing a long body: a copy of the demo store with a new message of many
+# paragraphs in the Inbox (taken in by Folder, Re-Index), the newest, selected.
+shot_main_window_preview() {
+    rm -rf "$work/long"
+    cp -r "$work/demo" "$work/long"
+    {
+        printf 'From: Tom Baker <tom.baker@example.com>\nTo: Jane Doe <jane.doe@example.org>\n'
+        printf 'Subject: Lunch moves to the river\nDate: Thu, 1 Jan 2026 09:15:00 +0000\n'
+        printf 'Message-ID: <screens-long@example.com>\nMIME-Version: 1.0\n'
+        printf 'Content-Type: text/plain; charset=us-ascii\n\nHello Jane,\n\n'
+        for i in $(seq 1 14); do
+            printf 'Paragraph %d. The lunch on Tuesday moves to the new place by the river. We meet at\n' "$i"
+            printf 'half past twelve at the entrance; the table is booked for eight people, and the\n'
+            printf 'menu of the day comes with soup, a main course and coffee.\n\n'
+        done
+        printf 'See you there,\nTom\n'
+    } > "$work/long/Home00.act/inbox.fld/zzlong00.msg"
+    start_client "$work/long"
+    main_win=$(wait_window "Corvel - .*")
+    wait_active "$main_win"
+    xdotool windowmove "$main_win" 40 30 windowsize "$main_win" 1100 720
+    sleep 0.5
+    xdotool key --delay 300 Right Right Down Down
+    sleep 2
+    xdotool key --delay 300 alt+o r
+    wait_active "$(wait_window "Folder Re-Index")"
+    xdotool key Return
+    wait_active "$(wait_window "FYI")"
+    xdotool key Return
+    wait_active "$main_win"
+    xdotool key --delay 300 Tab Home
+    sleep 2
+    snap main_window_preview
+    stop_client "$work/long"
 }
 
 # The same with the preview pane off (Ctrl+PgUp; pressed again after the picture, since the

@@ -11,6 +11,7 @@
 
 struct FolderRecord;
 struct MessageRecord;
+struct AttachInfo;
 struct AttachmentRecord;
 
 // One entry: the first entry's number is the count of the list, every other entry's number
@@ -79,8 +80,12 @@ void MessageViewFree(MessageView* view);
 // Builds the attachment list of the view's message from its attachment index (main text parts
 // skipped) and, with a container, shows it there. The first record, NULL when there is none.
 AttachmentRecord* MessageFillAttachList(HWND container, MessageView* view);
-// Sets the icon of an attachment record by its subtype.
+// Sets the icon of an attachment record by its subtype; files other than messages, keys and
+// cards get the picture of their kind.
 void MessageAttachSetIcon(AttachmentRecord* record);
+// The bitmap id of the picture of a file's kind (text, image, PDF, archive ...): from its
+// subtype, else its name's extension, else its type.
+ULONG message_attach_file_icon(const AttachInfo* info);
 // The name an attachment is listed under: a name of 36 or more characters as its first 28,
 // "..." and its last 4.
 std::string message_attach_display_name(const char* name);

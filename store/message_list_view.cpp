@@ -3,6 +3,8 @@
 #include "store/message_list.h"
 
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <cstring>
 #include <string>
 #include <strings.h>
@@ -17,6 +19,8 @@
 #include "format/header.h"
 #include "format/mime.h"
 #include "format/mimetype.h"
+#include "platform/pm/pm_pointer.h"
+#include "platform/pm/pm_resource.h"
 #include "store/acct.h"
 #include "store/folder.h"
 #include "store/message.h"
@@ -89,6 +93,86 @@ void MessageViewFree(MessageView* view)
     std::free(view);
 }
 
+namespace {
+
+// The file icons of attachment lists: bitmaps drawn from the icon theme at build time.
+enum FileIcon : ULONG
+{
+    FILE_TEXT = 9400,
+    FILE_HTML = 9402,
+    FILE_IMAGE = 9404,
+    FILE_SOUND = 9406,
+    FILE_VIDEO = 9408,
+    FILE_DOCUMENT = 9410,
+    FILE_SHEET = 9412,
+    FILE_SLIDES = 9414,
+    FILE_ARCHIVE = 9416,
+    FILE_PROGRAM = 9418,
+    FILE_CALENDAR = 9420,
+    FILE_PDF = 9422,
+    FILE_OTHER = 9424,
+};
+
+struct FileKind
+{
+    const char* key; // a subtype or a file name extension
+    FileIcon icon;
+};
+
+const FileKind kFileKinds[] = {
+    {"pdf", FILE_PDF},         {"html", FILE_HTML},        {"htm", FILE_HTML},        {"txt", FILE_TEXT},
+    {"log", FILE_TEXT},        {"csv", FILE_SHEET},        {"doc", FILE_DOCUMENT},    {"docx", FILE_DOCUMENT},
+    {"odt", FILE_DOCUMENT},    {"rtf", FILE_DOCUMENT},     {"msword", FILE_DOCUMENT}, {"xls", FILE_SHEET},
+    {"xlsx", FILE_SHEET},      {"ods", FILE_SHEET},        {"vnd.ms-excel", FILE_SHEET},
+    {"ppt", FILE_SLIDES},      {"pptx", FILE_SLIDES},      {"odp", FILE_SLIDES},
+    {"vnd.ms-powerpoint", FILE_SLIDES},                    {"zip", FILE_ARCHIVE},     {"gz", FILE_ARCHIVE},
+    {"gzip", FILE_ARCHIVE},    {"x-gzip", FILE_ARCHIVE},   {"tgz", FILE_ARCHIVE},     {"tar", FILE_ARCHIVE},
+    {"x-tar", FILE_ARCHIVE},   {"bz2", FILE_ARCHIVE},      {"xz", FILE_ARCHIVE},      {"7z", FILE_ARCHIVE},
+    {"rar", FILE_ARCHIVE},     {"x-zip-compressed", FILE_ARCHIVE},                    {"exe", FILE_PROGRAM},
+    {"com", FILE_PROGRAM},     {"bat", FILE_PROGRAM},      {"cmd", FILE_PROGRAM},     {"sh", FILE_PROGRAM},
+    {"x-msdownload", FILE_PROGRAM},                        {"x-executable", FILE_PROGRAM},
+    {"ics", FILE_CALENDAR},    {"vcs", FILE_CALENDAR},     {"calendar", FILE_CALENDAR},
+    {"jpg", FILE_IMAGE},       {"jpeg", FILE_IMAGE},       {"png", FILE_IMAGE},       {"gif", FILE_IMAGE},
+    {"bmp", FILE_IMAGE},       {"tif", FILE_IMAGE},        {"tiff", FILE_IMAGE},      {"svg", FILE_IMAGE},
+    {"webp", FILE_IMAGE},      {"mp3", FILE_SOUND},        {"wav", FILE_SOUND},       {"ogg", FILE_SOUND},
+    {"flac", FILE_SOUND},      {"m4a", FILE_SOUND},        {"mp4", FILE_VIDEO},       {"avi", FILE_VIDEO},
+    {"mov", FILE_VIDEO},       {"mkv", FILE_VIDEO},        {"webm", FILE_VIDEO},      {"mpg", FILE_VIDEO},
+    {"mpeg", FILE_VIDEO},
+};
+
+int kind_of(const char* key)
+{
+    if (!key || !*key)
+        return 0;
+    for (const FileKind& k : kFileKinds)
+        if (strcasecmp(k.key, key) == 0)
+            return k.icon;
+    return 0;
+}
+
+} // namespace
+
+ULONG message_attach_file_icon(const AttachInfo* info)
+{
+    if (!info)
+        return FILE_OTHER;
+    // The subtype when it says what the data is, else the name's extension, else the type.
+    if (int k = kind_of(info->subtype))
+        return (ULONG)k;
+    const char* name = info->file_name && *info->file_name ? info->file_name : info->display_name;
+    const char* dot = name ? std::strrchr(name, '.') : nullptr;
+    if (int k = dot ? kind_of(dot + 1) : 0)
+        return (ULONG)k;
+    switch (info->type_code)
+    {
+    case MIME_TYPE_TEXT: return FILE_TEXT;
+    case MIME_TYPE_IMAGE: return FILE_IMAGE;
+    case MIME_TYPE_AUDIO: return FILE_SOUND;
+    case MIME_TYPE_VIDEO: return FILE_VIDEO;
+    default: return FILE_OTHER;
+    }
+}
+
 void MessageAttachSetIcon(AttachmentRecord* record)
 {
     if (!record)
@@ -112,11 +196,26 @@ void MessageAttachSetIcon(AttachmentRecord* record)
         break;
     }
     default:
-        // Programs have no file icons of their own here: an associated type keeps the
-        // attachment icon as well.
+        icon = 0;
         break;
     }
-    record->core.hptrIcon = IconsGet(icon);
+    // Other files show the icon theme's picture of their kind (loaded once each); without the
+    // theme's bitmaps, the attachment icon.
+    HPOINTER ptr = icon ? IconsGet(icon) : 0;
+    if (!icon)
+    {
+        static std::mutex m;
+        static std::map<ULONG, HPOINTER> loaded;
+        ULONG id = message_attach_file_icon(&info);
+        std::lock_guard<std::mutex> g(m);
+        auto it = loaded.find(id);
+        if (it == loaded.end())
+            it = loaded.emplace(id, pm_resource_path("bitmaps", id, ".png").empty()
+                                        ? 0
+                                        : WinLoadPointer(HWND_DESKTOP, NULLHANDLE, id)).first;
+        ptr = it->second ? it->second : IconsGet(kIconAttachment);
+    }
+    record->core.hptrIcon = ptr;
     record->core.pszIcon = record->display_text;
     UtilsRecordCoreSync(&record->core);
 }

@@ -26,6 +26,7 @@
 #include "store/message_list.h"
 #include "ui/folder_dlg.h"
 #include "ui/mainwin_internal.h"
+#include "ui/mainwin_preview.h"
 #include "ui/pgppass.h"
 #include "ui/print.h"
 #include "ui/status.h"
@@ -256,6 +257,7 @@ void MainWinOnClose()
     MainWinState& st = mainwin_state();
     st.closed = true;
     log_write(4, 1, "MainWinOnClose");
+    mainwin_preview_end();
     if (st.view)
         MessageViewFree(st.view);
     st.view = nullptr;

@@ -13,6 +13,7 @@
 #include "store/message.h"
 #include "ui/mainwin.h"
 #include "ui/mainwin_internal.h"
+#include "ui/mainwin_preview.h"
 
 const ULONG kMainWinButtonIds[MAINWIN_TOOL_BUTTONS] = {1022, 1024, 1062, 5659, 5662, 1082,
                                                        1070, 1072, 1074, 1084, 1202, 1244};
@@ -255,12 +256,17 @@ void mainwin_pane_create(HWND client)
     HWND pane = WinCreateWindow(client, WC_MLE, "", WS_VISIBLE | MLS_BORDER | MLS_WORDWRAP | MLS_VSCROLL | MLS_READONLY,
                                 0, 0, 0, 0, client, HWND_TOP, MAINWIN_PANE, nullptr, nullptr);
     mainwin_apply_presparams(pane, g_global.mlefont, &g_global.mleforergb, &g_global.mlebackrgb);
+    mainwin_preview_subclass(pane);
+    // The next idle update of the menus hands the selection to the new pane.
+    mainwin_state().menu_rec = nullptr;
+    mainwin_state().menu_count = -1;
 }
 
 void mainwin_pane_destroy(HWND client)
 {
     if (HWND pane = WinWindowFromID(client, MAINWIN_PANE))
         WinDestroyWindow(pane);
+    mainwin_preview_release();
     mainwin_state().previewed = nullptr;
 }
 

@@ -19,6 +19,7 @@
 #include "transport/acct_dispatch.h"
 #include "ui/mainwin.h"
 #include "ui/mainwin_internal.h"
+#include "ui/mainwin_preview.h"
 
 namespace {
 
@@ -182,16 +183,12 @@ void MainWinUpdateMenus()
     bool pane = g_hwnd_main_client && WinWindowFromID(g_hwnd_main_client, MAINWIN_PANE);
     if (pane && count == 1 && rec && rec != st.previewed)
     {
-        if (st.mark_timer)
-            WinStopTimer(0, g_hwnd_main_client, MAINWIN_TIMER_MARK_READ);
-        st.mark_timer = false;
         st.previewed = rec;
+        mainwin_preview_start(rec);
     }
     else if (st.previewed && !(pane && count == 1))
     {
-        if (pane && st.mark_timer)
-            WinStopTimer(0, g_hwnd_main_client, MAINWIN_TIMER_MARK_READ);
-        st.mark_timer = false;
+        mainwin_preview_cancel();
         st.previewed = nullptr;
     }
 }
@@ -204,7 +201,7 @@ void mainwin_preview_forget(MessageRecord* msg)
     if (st.menu_rec == msg)
         st.menu_rec = nullptr;
     if (st.view && st.view->record == msg)
-        st.view->record = nullptr;
+        mainwin_preview_release();
 }
 
 void MainWinFillManualFilterMenu(HWND menu, int popup)

@@ -37,6 +37,7 @@
 #include "ui/mainwin.h"
 #include "ui/mainwin_dnd.h"
 #include "ui/mainwin_internal.h"
+#include "ui/mainwin_preview.h"
 #include "ui/mainwin_later.h"
 #include "ui/message_cmd.h"
 #include "ui/message_move_cmd.h"
@@ -372,7 +373,7 @@ bool command(HWND hwnd, USHORT id, MPARAM mp1, MPARAM mp2)
         bool quote = !(id == 5555 || id == 5556 || id == 19013 || id == 19014);
         bool all = id == 1080 || id == 5556 || id == 5662 || id == 19004 || id == 19014;
         // The previewed message for the main ids; the pop-up ids act on the pop-up set.
-        MessageRecord* shown = !popup && st.view ? st.view->record : nullptr;
+        MessageRecord* shown = !popup ? mainwin_preview_shown() : nullptr;
         MessageDoReplyMessage(shown, shown ? WinWindowFromID(hwnd, MAINWIN_PANE) : 0, quote, all, popup);
         break;
     }
@@ -459,14 +460,10 @@ bool command(HWND hwnd, USHORT id, MPARAM mp1, MPARAM mp2)
 
 void on_timer(HWND hwnd, ULONG id)
 {
-    MainWinState& st = mainwin_state();
+    (void)hwnd;
     if (id == MAINWIN_TIMER_MARK_READ && g_global.panemark)
     {
-        if (MessageRecord* m = st.previewed; m && (m->flags & MSG_F_UNREAD))
-            if (MessageList* one = MessageBuildList(nullptr, m, 0))
-                MessageSetStatList(one, 1);
-        WinStopTimer(0, hwnd, MAINWIN_TIMER_MARK_READ);
-        st.mark_timer = false;
+        mainwin_preview_mark_read();
         return;
     }
     for (AcctRecord* a = acct_list_first(); a; a = acct_list_next(a))

@@ -34,6 +34,11 @@ int CmdLineRfc822Open(AcctRecord* acct, const char* file);
 // default account, else the first (the main window's command 32112).
 void ReadWinOpenCommandLineFile();
 
+// The message's body text as the read window shows it (an HTML body turned into text) in a new
+// temporary file; preview_kb as ParseMIMECopyBody. The path (heap; the caller deletes the file
+// and frees it), NULL when the message has no text body.
+char* readwin_body_file(MessageRecord* msg, int preview_kb);
+
 // Window procedure of CorvelReadWin, and the subclass of its frame.
 MRESULT EXPENTRY ReadWinWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 MRESULT EXPENTRY ReadWinFrameProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);

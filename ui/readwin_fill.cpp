@@ -1,5 +1,6 @@
 // Filling a read window for its message (title, header fields, text in its view modes, status
 // line, attachment list) and laying out its client with the two split bars.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -92,9 +93,8 @@ void fill_text(HWND client, MessageRecord* msg, const char* path, bool header, b
                 std::free(h);
             }
         if (body)
-            if (char* b = ParseMIMECopyBody(msg, PARSE_BODY_PLAIN_HTMLIZE, 0, 0, nullptr))
+            if (char* b = readwin_body_file(msg, 0))
             {
-                strip_html_markers(b);
                 ImportTextFromFile(mle, b, 0);
                 DosDelete(b);
                 std::free(b);
@@ -149,6 +149,14 @@ void relayout(HWND client)
 }
 
 } // namespace
+
+char* readwin_body_file(MessageRecord* msg, int preview_kb)
+{
+    char* b = ParseMIMECopyBody(msg, PARSE_BODY_PLAIN_HTMLIZE, preview_kb, 0, nullptr);
+    if (b)
+        strip_html_markers(b);
+    return b;
+}
 
 void readwin_set_status(HWND client, const char* text)
 {
@@ -263,7 +271,15 @@ void readwin_on_size(HWND client, LONG old_cy, LONG W, LONG H)
     if (!view || !W || !H)
         return;
     if (view->word2 == -1)
+    {
         view->word2 = g_global.readwin_vertsplitpos;
+        // In a small window the To and Cc lists take at most a quarter of the height they share
+        // with the text (and two rows at least).
+        LONG shared = (H - 94) - ((view->word3 ? view->word3 : 4) + 27);
+        LONG most = std::max<LONG>(2 * 16 + 4, shared / 4);
+        if ((H - 94) - view->word2 > most)
+            view->word2 = (int32_t)((H - 94) - most);
+    }
     else
         view->word2 += (int32_t)(H - old_cy);
     LONG s = view->word2, a = view->word3 ? view->word3 : 4;
@@ -272,7 +288,7 @@ void readwin_on_size(HWND client, LONG old_cy, LONG W, LONG H)
     place(client, RW_FROM_LABEL, 4, H - 60, 40, 24);
     place(client, RW_FROM, 50, H - 59, W / 2 - 56, 20);
     place(client, RW_DATE_LABEL, W / 2 + 4, H - 60, 40, 24);
-    place(client, RW_DATE, W / 2 + 49, H - 59, W / 2 - 56, 20);
+    place(client, RW_DATE, W / 2 + 46, H - 59, W / 2 - 50, 20);
     place(client, RW_TO_LABEL, 4, H - 86, 40, 24);
     LONG list_h = (H - 60) - (s + 30) - 4;
     place(client, RW_TO, 47, s + 30, W / 2 - 50, list_h);

@@ -164,6 +164,13 @@ void readwin_mail_to(const char* text);
 void readwin_add_address(HWND owner, const char* text);
 // The "Mail to All" text of the found addresses (heap, caller frees).
 char* ReadWinMailToAllText();
+// What a text area of the read window and the main window's preview pane do alike before the
+// edit control's own procedure: fonts and colours kept as GLOBAL MLEFONT, MLEFORERGB and
+// MLEBACKRGB, the slider's track scrolling the text at once, the commands of the text menu and
+// the query 5928 (42). 1 when the message was consumed (its result in *result).
+int readwin_text_message(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2, MRESULT* result);
+// The text menu over the text area at the pointer; its address commands use acct.
+void readwin_text_menu_at_pointer(HWND text, AcctRecord* acct);
 // Installs the subclasses on the client's children.
 void readwin_subclass_children(HWND client);
 // The menu caps: at most this many addresses and URLs are listed.

@@ -217,23 +217,6 @@ MRESULT EXPENTRY readwin_mle_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
     switch (msg)
     {
-    case WM_PRESPARAMCHANGED: {
-        ULONG attr = LONGFROMMP(mp1);
-        if (attr == PP_FOREGROUNDCOLOR)
-            write_rgb("MLEFORERGB", &g_global.mleforergb, hwnd, attr);
-        else if (attr == PP_BACKGROUNDCOLOR)
-            write_rgb("MLEBACKRGB", &g_global.mlebackrgb, hwnd, attr);
-        else if (attr == PP_FONTNAMESIZE)
-            write_font("MLEFONT", g_global.mlefont, hwnd);
-        break;
-    }
-    case WM_VSCROLL:
-        if (SHORT2FROMMP(mp2) == SB_SLIDERTRACK)
-        {
-            WinSendMsg(hwnd, WM_VSCROLL, mp1, MPFROM2SHORT(SHORT1FROMMP(mp2), SB_SLIDERPOSITION));
-            WinInvalidateRect(WinWindowFromID(hwnd, SHORT1FROMMP(mp1)), nullptr, FALSE);
-        }
-        break;
     case WM_CHAR:
         if (int t = tab_key(mp1, mp2, true))
         {
@@ -243,21 +226,14 @@ MRESULT EXPENTRY readwin_mle_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         break;
     case WM_CONTEXTMENU:
         if (MessageView* view = readwin_view(hwnd))
-        {
-            g_menu_acct = readwin_acct(view);
-            POINTL pt{};
-            WinQueryPointerPos(HWND_DESKTOP, &pt);
-            readwin_text_popup(hwnd, pt.x, pt.y);
-        }
+            readwin_text_menu_at_pointer(hwnd, readwin_acct(view));
         return 0;
-    case WM_COMMAND:
-        if (readwin_text_command(hwnd, SHORT1FROMMP(mp1)))
-            return 0;
+    default: {
+        MRESULT r = 0;
+        if (readwin_text_message(hwnd, msg, mp1, mp2, &r))
+            return r;
         break;
-    case 5928:
-        return MRFROMLONG(42);
-    default:
-        break;
+    }
     }
     return g_old_mle(hwnd, msg, mp1, mp2);
 }
@@ -284,6 +260,47 @@ MRESULT EXPENTRY readwin_attach_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp
 }
 
 } // namespace
+
+int readwin_text_message(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2, MRESULT* result)
+{
+    switch (msg)
+    {
+    case WM_PRESPARAMCHANGED: {
+        ULONG attr = LONGFROMMP(mp1);
+        if (attr == PP_FOREGROUNDCOLOR)
+            write_rgb("MLEFORERGB", &g_global.mleforergb, hwnd, attr);
+        else if (attr == PP_BACKGROUNDCOLOR)
+            write_rgb("MLEBACKRGB", &g_global.mlebackrgb, hwnd, attr);
+        else if (attr == PP_FONTNAMESIZE)
+            write_font("MLEFONT", g_global.mlefont, hwnd);
+        return 0;
+    }
+    case WM_VSCROLL:
+        // The slider's track goes on as its position, so that the text follows the drag.
+        if (SHORT2FROMMP(mp2) == SB_SLIDERTRACK)
+        {
+            WinSendMsg(hwnd, WM_VSCROLL, mp1, MPFROM2SHORT(SHORT1FROMMP(mp2), SB_SLIDERPOSITION));
+            WinInvalidateRect(WinWindowFromID(hwnd, SHORT1FROMMP(mp1)), nullptr, FALSE);
+        }
+        return 0;
+    case WM_COMMAND:
+        *result = 0;
+        return readwin_text_command(hwnd, SHORT1FROMMP(mp1));
+    case 5928:
+        *result = MRFROMLONG(42);
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+void readwin_text_menu_at_pointer(HWND text, AcctRecord* acct)
+{
+    g_menu_acct = acct;
+    POINTL pt{};
+    WinQueryPointerPos(HWND_DESKTOP, &pt);
+    readwin_text_popup(text, pt.x, pt.y);
+}
 
 void readwin_subclass_children(HWND client)
 {

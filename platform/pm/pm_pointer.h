@@ -4,7 +4,8 @@
 // pixels; icons are pointers too (frames show theirs: WM_SETICON). The model keeps what a pointer
 // is and where its image comes from; the display draws it.
 //
-// Resources: WinLoadPointer(id) takes pointers/<id>.png, else icons/<id>.png, from the resource
+// Resources: WinLoadPointer(id) takes pointers/<id>.png, else icons/<id>.png, else the bitmap
+// bitmaps/<id>.png (drawn at build time from the icon theme), from the resource
 // folders (resources/pointers/README.md): a PNG image of any size, its hot spot in a text chunk
 // "hotspot" holding "x y" (pixels from the bottom-left corner; 0 0 when absent). A resource that
 // is not there gives the fallback image (PMPTR_FALLBACK, the system icon size), so that an icon

@@ -157,7 +157,7 @@ HPOINTER WinLoadPointer(HWND, HMODULE, ULONG idres)
 {
     std::string data, path;
     bool found = false;
-    for (const char* kind : {"pointers", "icons"})
+    for (const char* kind : {"pointers", "icons", "bitmaps"})
         if (!pm_resource_path(kind, idres, ".png").empty())
         {
             found = pm_resource_read(kind, idres, ".png", &data, &path);

@@ -364,5 +364,43 @@ TEST_F(MainWinScreen, DeleteKeyMovesALoadedMessageToTheTrash)
     EXPECT_EQ(again->close(), 0) << again->err();
 }
 
+// A message selected with the cursor keys shows in the preview pane after the delay and becomes
+// read after PANETIME; Enter opens it in a read window.
+TEST_F(MainWinScreen, PreviewShowsTheSelectionMarksItReadAndEnterOpensIt)
+{
+    RunResult r = corvsend_test::run_program(
+        {DEMO_STORE_PROGRAM, "--messages", "4", "--global", "PANETIME=1", "--global", "PANE=1", demo.string()}, root, {},
+        root);
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    auto c = start("preview");
+    std::string win = wait_main();
+    ASSERT_FALSE(win.empty()) << c->err();
+    x11("xdotool windowmove " + win + " 10 10 windowsize " + win + " 900 650");
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    keys("Right Right Down Down");
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    // Fast moves load only where the cursor rests; one of the four messages is unread, so a
+    // walk that rests on each for longer than PANETIME marks it read.
+    keys("Tab Down Down Up");
+    ASSERT_TRUE(c->wait_log("mainwin_preview: shown [", 30)) << c->log();
+    for (const char* k : {"Home", "Down", "Down", "Down"})
+    {
+        keys(k);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1800));
+    }
+    EXPECT_TRUE(c->wait_log("mainwin_preview: marked read [", 10)) << c->log();
+    snap("preview_pane");
+
+    keys("Return");
+    std::string read;
+    EXPECT_TRUE(eventually([&] {
+        read = x11("xdotool search --onlyvisible --name '^Read: '");
+        return !read.empty();
+    }, 30)) << c->log();
+    EXPECT_TRUE(c->logged("MessageReadMessage"));
+    EXPECT_EQ(c->close(), 0) << c->err();
+    EXPECT_EQ(c->err().find("AddressSanitizer"), std::string::npos) << c->err();
+}
+
 } // namespace
 } // namespace e2e

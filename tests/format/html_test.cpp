@@ -64,6 +64,7 @@ struct Fixture
 
 TEST_F(HtmlTest, FixturesGiveTheirText)
 {
+    const std::string b = PlatProcessCodePage() == 1208 ? "\u2022 " : "* "; // a list item's bullet
     const std::vector<Fixture> fixtures = {
         {"entities and a break", "<html><b>a</b>&nbsp;&amp;<br>b</html>", "a &\nb"},
         {"no HTML element keeps tags", "x<b>y</b> &amp;", "x<b>y</b> &amp;"},
@@ -83,10 +84,13 @@ TEST_F(HtmlTest, FixturesGiveTheirText)
         {"breaks, divisions and quotes", "<html>a<br/>b<br />c<div>d</div><blockquote>e</blockquote >f</html>",
          "a\nb\ncd\ne\nf"},
         {"white space collapses", "<html>  a   \n\t b \r\n</html>", "a b "},
-        {"list items keep the next line feed", "<html><ul><li>one\ntwo\n<li>three\nfour</ul></html>",
-         "one\ntwo three\nfour"},
-        {"nested lists", "<html><ul>\n<li>a\n<ul>\n<li>b\n</ul>\n<li>c\n</ul>\n</html>", "a\nb\nc\n"},
-        {"a closing item keeps a line feed too", "<html><ul>\n<li>a</li>\n<li>b</li>\n</ul></html>", "a\nb\n"},
+        {"list items each on a line after a bullet", "<html><ul><li>one\ntwo\n<li>three\nfour</ul></html>",
+         b + "one two\n" + b + "three four"},
+        {"nested lists", "<html><ul>\n<li>a\n<ul>\n<li>b\n</ul>\n<li>c\n</ul>\n</html>",
+         b + "a\n" + b + "b\n" + b + "c "},
+        {"a closing item ends its line", "<html><ul>\n<li>a</li>\n<li>b</li>\n</ul></html>", b + "a\n" + b + "b\n"},
+        {"items on one source line", "<html>Coats:<ul><li>Wool coat </li><li>Rain coat</li></ul>Done</html>",
+         "Coats:\n" + b + "Wool coat\n" + b + "Rain coat\nDone"},
         {"preformatted keeps line feeds, not indentation", "<html><pre>x\n   y\n</pre>z\nw</html>",
          "x\ny\nz w"},
         {"table cells", "<html><table><tr><td>a</td>\n<td>b</td></tr>\n<tr><td>c</td></tr></table></html>",

@@ -3,6 +3,7 @@
 
 #include "core/icons.h"
 #include "format/assoc.h"
+#include "format/mimetype.h"
 #include "platform/pm/pm_ctl.h"
 #include "ui/message_read_cmd.h"
 
@@ -92,6 +93,45 @@ TEST_F(ListViewTest, AttachmentListSkipsTheFirstTextAndCutsLongNames)
     AssocAttachmentFreeAll(view->attach_first, cnr);
     MessageViewFree(view);
     WinDestroyWindow(cnr);
+}
+
+// The picture of a file's kind: the subtype when it names the data, else the extension, else
+// the type.
+TEST(AttachFileIcon, SubtypeThenExtensionThenType)
+{
+    struct Case
+    {
+        const char* type;
+        const char* subtype;
+        int type_code;
+        const char* name;
+        ULONG icon;
+    };
+    const Case cases[] = {
+        {"application", "pdf", MIME_TYPE_APPLICATION, "report", 9422},
+        {"application", "octet-stream", MIME_TYPE_APPLICATION, "report.PDF", 9422},
+        {"application", "octet-stream", MIME_TYPE_APPLICATION, "photo.jpg", 9404},
+        {"application", "octet-stream", MIME_TYPE_APPLICATION, "notes.txt", 9400},
+        {"application", "octet-stream", MIME_TYPE_APPLICATION, "backup.tar.gz", 9416},
+        {"application", "vnd.ms-excel", MIME_TYPE_APPLICATION, "", 9412},
+        {"text", "html", MIME_TYPE_TEXT, "page", 9402},
+        {"text", "plain", MIME_TYPE_TEXT, "", 9400},
+        {"image", "x-unknown", MIME_TYPE_IMAGE, "", 9404},
+        {"audio", "basic", MIME_TYPE_AUDIO, "", 9406},
+        {"video", "quicktime", MIME_TYPE_VIDEO, "clip", 9408},
+        {"application", "octet-stream", MIME_TYPE_APPLICATION, "data.bin", 9424},
+        {"application", "octet-stream", MIME_TYPE_APPLICATION, "no extension.", 9424},
+    };
+    for (const Case& c : cases)
+    {
+        AttachInfo info{};
+        info.type = const_cast<char*>(c.type);
+        info.subtype = const_cast<char*>(c.subtype);
+        info.type_code = c.type_code;
+        info.file_name = const_cast<char*>(c.name);
+        EXPECT_EQ(message_attach_file_icon(&info), c.icon) << c.subtype << " " << c.name;
+    }
+    EXPECT_EQ(message_attach_file_icon(nullptr), 9424u);
 }
 
 TEST_F(ListViewTest, DisplayNamesCountCharacters)

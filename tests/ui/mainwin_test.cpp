@@ -3,7 +3,10 @@
 // the menu states, the manual-filter menu, the status fields and the saved position.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <fstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -14,6 +17,7 @@
 #include "core/msgbox.h"
 #include "core/rbt.h"
 #include "core/utils_str.h"
+#include "platform/pm/pm_presparam.h"
 #include "platform/prf/prf.h"
 #include "store/acct.h"
 #include "store/acct_load.h"
@@ -26,6 +30,7 @@
 #include "transport/transfer_hooks.h"
 #include "ui/mainwin.h"
 #include "ui/mainwin_internal.h"
+#include "ui/mainwin_preview.h"
 #include "ui/status.h"
 
 namespace {
@@ -604,6 +609,198 @@ TEST_F(MainWinTest, PointerFollowsTheAccountUnlessWorkHoldsIt)
     EXPECT_EQ(a->pointer_number, 0);
     a->pointer_number = UTILS_POINTER_WAIT;
     EXPECT_EQ(pointer_over_list(), OSWinPointerTable[UTILS_POINTER_WAIT].pointer);
+}
+
+// The preview pane: the text of the single selected message after the delay, only the newest
+// selection's, the mark-read timer, a missing file, the pane's own keys and query.
+class MainWinPreviewTest : public MainWinTest
+{
+protected:
+    AcctRecord* a = nullptr;
+    HWND pane = 0;
+    std::vector<MessageRecord*> msgs;
+
+    void SetUp() override
+    {
+        MainWinTest::SetUp();
+        a = account("a.act", "Alpha", 1);
+        g_acct_current = a;
+        show(a->inbox);
+        for (int i = 0; i < 12; i++)
+        {
+            std::string name = "0000000" + std::string(1, (char)('a' + i)) + ".msg";
+            std::string p = a->inbox->path;
+            std::replace(p.begin(), p.end(), '\\', '/');
+            std::ofstream(store / p / name, std::ios::binary)
+                << "From: Ann <ann@example.org>\nSubject: S" << i << "\n\nText of message " << i << "\n";
+            MessageRecord* m = FolderAddMessage(a->inbox, a->inbox->path, name.c_str(), 0, 1);
+            ASSERT_TRUE(m);
+            m->flags |= MSG_F_UNREAD;
+            msgs.push_back(m);
+        }
+        FolderShowFolderMessages(a->inbox);
+        pane = WinWindowFromID(client, 4600);
+        ASSERT_TRUE(pane);
+        g_global.preview_delay = 200;
+        g_global.panemark = 1;
+        g_global.panetime = 5;
+    }
+
+    void TearDown() override
+    {
+        g_global.preview_delay = 200;
+        MainWinTest::TearDown();
+    }
+
+    std::string pane_text()
+    {
+        char buf[4096] = "";
+        WinQueryWindowText(pane, sizeof buf, buf);
+        return buf;
+    }
+
+    // Selects only m, as a click or a cursor key does, and lets the idle update run.
+    void select(MessageRecord* m)
+    {
+        for (MessageRecord* o : msgs)
+            if (o != m && (o->core.flRecordAttr & CRA_SELECTED))
+                WinSendMsg(list, CM_SETRECORDEMPHASIS, MPFROMP(&o->core), MPFROM2SHORT(FALSE, CRA_SELECTED));
+        WinSendMsg(list, CM_SETRECORDEMPHASIS, MPFROMP(&m->core), MPFROM2SHORT(TRUE, CRA_SELECTED));
+        MainWinUpdateMenus();
+    }
+
+    // Pumps for ms milliseconds; every text the pane showed meanwhile.
+    std::vector<std::string> watch(int ms)
+    {
+        std::vector<std::string> seen;
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < end)
+        {
+            pump();
+            std::string t = pane_text();
+            if (seen.empty() || seen.back() != t)
+                seen.push_back(t);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return seen;
+    }
+
+    static std::string text_of(int i) { return "Text of message " + std::to_string(i); }
+};
+
+TEST_F(MainWinPreviewTest, SelectionsAsFastAsKeysRepeatShowOnlyTheNewest)
+{
+    // With the delay, moving on every 30 ms loads none but the last; without it (50 or less)
+    // every loader runs at once and an older, slower one must still never follow a newer one.
+    for (int delay : {200, 0})
+    {
+        SCOPED_TRACE(delay);
+        g_global.preview_delay = delay;
+        WinSetWindowText(pane, "");
+        for (size_t i = 0; i < msgs.size(); i++)
+        {
+            select(msgs[i]);
+            watch(30);
+        }
+        std::vector<std::string> seen = watch(delay + 600);
+        ASSERT_FALSE(seen.empty());
+        EXPECT_NE(seen.back().find(text_of((int)msgs.size() - 1)), std::string::npos) << seen.back();
+        if (delay > 50)
+        {
+            for (const std::string& t : seen)
+                EXPECT_TRUE(t.empty() || t.find(text_of((int)msgs.size() - 1)) != std::string::npos) << t;
+        }
+        MainWinUpdateMenus();
+        EXPECT_EQ(mainwin_state().previewed, msgs.back());
+        // Back to the first for the next round.
+        select(msgs[0]);
+        watch(delay + 300);
+        EXPECT_NE(pane_text().find(text_of(0)), std::string::npos);
+    }
+}
+
+TEST_F(MainWinPreviewTest, MarkReadTimerFollowsTheShownMessage)
+{
+    g_global.preview_delay = 0;
+    MessageRecord* m = msgs[3];
+    select(m);
+    watch(150);
+    EXPECT_NE(pane_text().find(text_of(3)), std::string::npos);
+    EXPECT_TRUE(mainwin_state().mark_timer);
+    // Another message before the timer fires: the first stays unread.
+    select(msgs[4]);
+    watch(150);
+    EXPECT_TRUE(m->flags & MSG_F_UNREAD);
+    WinSendMsg(client, WM_TIMER, MPFROMLONG(64000), MPVOID);
+    EXPECT_FALSE(msgs[4]->flags & MSG_F_UNREAD);
+    EXPECT_TRUE(m->flags & MSG_F_UNREAD);
+    EXPECT_FALSE(mainwin_state().mark_timer);
+    // A read message starts no timer.
+    select(msgs[3]);
+    watch(50);
+    select(msgs[4]);
+    watch(150);
+    EXPECT_FALSE(mainwin_state().mark_timer);
+    // Several selected: the pane keeps its text, the timer stays off.
+    select(msgs[5]);
+    WinSendMsg(list, CM_SETRECORDEMPHASIS, MPFROMP(&msgs[6]->core), MPFROM2SHORT(TRUE, CRA_SELECTED));
+    MainWinUpdateMenus();
+    watch(150);
+    EXPECT_FALSE(mainwin_state().mark_timer);
+    EXPECT_EQ(mainwin_state().previewed, nullptr);
+    EXPECT_TRUE(msgs[5]->flags & MSG_F_UNREAD);
+}
+
+TEST_F(MainWinPreviewTest, MissingFileDeletedMessageAndThePanesOwnKeys)
+{
+    g_global.preview_delay = 0;
+    MessageRecord* m = msgs[2];
+    char* path = MessageFilefileStat(m, nullptr, nullptr);
+    std::string expected = path;
+    std::free(path);
+    std::filesystem::remove(store / "a.act" / std::filesystem::path(expected).filename());
+    std::string p = expected;
+    std::replace(p.begin(), p.end(), '\\', '/');
+    std::filesystem::remove(store / p);
+    select(m);
+    watch(150);
+    EXPECT_EQ(pane_text(), "Corvel could not find the message file [" + expected +
+                               "].\n\nIt is possible that the file still exists and Corvel has lost track of it. "
+                               "If so, re-index the folder and select the message again.");
+
+    // The shown message is what the reply commands take; deleted, it is forgotten.
+    select(msgs[1]);
+    watch(150);
+    EXPECT_EQ(mainwin_preview_shown(), msgs[1]);
+    mainwin_preview_forget(msgs[1]);
+    EXPECT_EQ(mainwin_preview_shown(), nullptr);
+
+    // Off and on again: the selection is loaded at the next idle update.
+    command(1224);
+    EXPECT_EQ(mainwin_state().previewed, nullptr);
+    command(1224);
+    pane = WinWindowFromID(client, 4600);
+    MainWinUpdateMenus();
+    watch(150);
+    EXPECT_NE(pane_text().find(text_of(1)), std::string::npos);
+
+    EXPECT_EQ(LONGFROMMR(WinSendMsg(pane, 5928, MPVOID, MPVOID)), 42);
+    // A colour dropped on the pane is kept as GLOBAL MLEFORERGB.
+    LONG rgb = 0x112233;
+    WinSetPresParam(pane, PP_FOREGROUNDCOLOR, sizeof rgb, &rgb);
+    uint8_t kept[3] = {};
+    ULONG len = sizeof kept;
+    HINI ini = PrfOpenProfile(NULLHANDLE, "CORVEL.INI");
+    ASSERT_TRUE(ini);
+    EXPECT_TRUE(PrfQueryProfileData(ini, "GLOBAL", "MLEFORERGB", kept, &len));
+    PrfCloseProfile(ini);
+    EXPECT_EQ(std::vector<int>(kept, kept + 3), (std::vector<int>{0x11, 0x22, 0x33}));
+    WinSetFocus(HWND_DESKTOP, pane);
+    WinSendMsg(pane, WM_CHAR, MPFROM2SHORT(KC_VIRTUALKEY | KC_CTRL, 0), MPFROM2SHORT(0, VK_TAB));
+    EXPECT_EQ(WinQueryFocus(HWND_DESKTOP), tree);
+    WinSetFocus(HWND_DESKTOP, pane);
+    WinSendMsg(pane, WM_CHAR, MPFROM2SHORT(KC_VIRTUALKEY | KC_SHIFT, 0), MPFROM2SHORT(0, VK_BACKTAB));
+    EXPECT_EQ(WinQueryFocus(HWND_DESKTOP), list);
 }
 
 } // namespace

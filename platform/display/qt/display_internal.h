@@ -102,6 +102,7 @@ struct Snap
     bool multiple = false;
     bool extended = false;
     LONG pos = 0, first = 0, last = 0, thumb = 0; // scroll bars
+    ULONG first_char = 0;             // multi-line edits: byte offset of the first line shown
     std::vector<MenuItemSnap> menu;   // menus
     bool popup = false;               // a pop-up menu shown now
     LONG popup_x = 0, popup_y = 0;
@@ -139,6 +140,11 @@ struct Node
     std::chrono::steady_clock::time_point typed_at;
     uint32_t sent = 0;       // texts of the user handed to the model (counted as the model counts them)
     bool sent_known = false;
+    // Multi-line edits: the model's first line shown (its byte offset) last applied, and when the
+    // user last scrolled here (a change of the model's line soon after answers it and is taken
+    // without scrolling again).
+    LONG mle_first = -1;
+    std::chrono::steady_clock::time_point mle_user_at;
     // Top-level frames: the decoration asked of the window manager; the rectangles and the state
     // (SC_MINIMIZE, SC_MAXIMIZE, SC_RESTORE) the window manager gave that the owner has not taken
     // yet; the model's rectangle and state last seen; the widths of the window manager's frame

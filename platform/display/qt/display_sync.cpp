@@ -16,6 +16,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QTimer>
 #include <QWindow>
 
@@ -224,6 +226,8 @@ void snap_locked(PmWin* w, PmWin* parent, HWND focus, Snap& s)
         break;
     case K_MLE:
         s.readonly = w->style & MLS_READONLY;
+        if (auto* d = dynamic_cast<PmMleData*>(c); d && d->first_line < d->lines.size())
+            s.first_char = d->lines[d->first_line];
         break;
     case K_LIST:
         if (auto* d = dynamic_cast<PmListData*>(c))
@@ -609,6 +613,23 @@ void user_typed(HWND hwnd, const QString& text)
         PmInputText(hwnd, t.c_str());
 }
 
+namespace {
+
+// Scrolls the edit so that the line holding character pos is the first shown.
+void mle_scroll_to(QPlainTextEdit* e, int pos)
+{
+    QTextBlock b = e->document()->findBlock(pos);
+    if (!b.isValid())
+        return;
+    int line = 0;
+    if (QTextLayout* l = b.layout())
+        if (QTextLine tl = l->lineForTextPosition(pos - b.position()); tl.isValid())
+            line = tl.lineNumber();
+    e->verticalScrollBar()->setValue(b.firstLineNumber() + line);
+}
+
+} // namespace
+
 bool take_model_text(Node& n, const std::string& model_text, bool all_taken)
 {
     // The owner has taken every text the user gave: what the model holds now is its own.
@@ -769,6 +790,17 @@ QWidget* View::make_widget(const Snap& s, QWidget* parent)
         QObject::connect(e, &QPlainTextEdit::textChanged, e, [h, e] {
             if (!View::get().syncing)
                 user_typed(h, e->toPlainText());
+        });
+        // The user's own scrolling moves the model's first line too, so that its commands
+        // (a page down with Space) go on from what shows.
+        QObject::connect(e->verticalScrollBar(), &QScrollBar::valueChanged, e, [h, e](int) {
+            View& v = View::get();
+            Node* n = v.node(h);
+            if (v.syncing || !n)
+                return;
+            QString head = e->toPlainText().left(e->cursorForPosition(QPoint(0, 0)).position());
+            n->mle_user_at = std::chrono::steady_clock::now();
+            PmInputPost(h, MLM_SETFIRSTCHAR, MPFROMLONG((LONG)gpi_cpstr(head).size()), MPVOID);
         });
         w = e;
         break;
@@ -1111,8 +1143,16 @@ void View::apply(const Snap& s, Node& n, bool fresh)
     }
     case K_MLE: {
         auto* e = static_cast<QPlainTextEdit*>(w);
-        if (e->toPlainText() != text && take_model_text(n, s.text, false))
+        bool new_text = e->toPlainText() != text && take_model_text(n, s.text, false);
+        if (new_text)
             e->setPlainText(text);
+        // The first line the model shows (a page down, a search) shows at the top here too.
+        if (new_text || n.mle_first != (LONG)s.first_char)
+        {
+            if (new_text || std::chrono::steady_clock::now() - n.mle_user_at > std::chrono::milliseconds(500))
+                mle_scroll_to(e, gpi_qstr(s.text.substr(0, std::min<size_t>(s.first_char, s.text.size())).c_str()).size());
+            n.mle_first = (LONG)s.first_char;
+        }
         if (e->isReadOnly() != s.readonly)
             e->setReadOnly(s.readonly);
         // Read-only, it still shows a cursor when it has the focus (and moves it with the keys).

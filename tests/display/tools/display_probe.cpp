@@ -17,6 +17,7 @@
 #include <QFileDialog>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QTextBlock>
 #include <QPushButton>
 #include <QScreen>
 #include <QTabBar>
@@ -46,6 +47,7 @@
 #include "platform/dos/dos.h"
 #include "platform/gpi/gpi.h"
 #include "platform/pm/pm.h"
+#include "platform/pm/pm_mle.h"
 
 extern char** environ;
 
@@ -431,6 +433,21 @@ void check_layout()
     on_gui([&] { lh = widget_of(l.list)->palette().color(QPalette::Highlight).rgb(); });
     CHECK(share(shot, QRect(list.x() + 2, list.y() + 2 + 16, list.width() - 4, 16), lh, 40) > 0.3,
           "selected list row");
+
+    // The multi-line edit shows the first line the model shows (as after a page down).
+    std::string text;
+    for (int i = 0; i < 60; i++)
+        text += "row " + std::to_string(i) + "\n";
+    WinSetWindowText(l.mle, text.c_str());
+    LONG at = (LONG)text.find("row 30\n");
+    WinSendMsg(l.mle, MLM_SETFIRSTCHAR, MPFROMLONG(at), nullptr);
+    int top = -1;
+    bool scrolled = wait_gui([&] {
+        auto* e = qobject_cast<QPlainTextEdit*>(widget_of(l.mle));
+        top = e ? e->cursorForPosition(QPoint(2, 2)).block().blockNumber() : -1;
+        return top == 30;
+    });
+    CHECK(scrolled, "the multi-line edit shows row %d at its top, the model row 30", top);
 }
 
 // Clicks at p until pred holds (at most three clicks, 3 s apart): on a loaded machine the X
