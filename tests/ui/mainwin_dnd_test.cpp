@@ -351,10 +351,13 @@ TEST_F(MainWinDnd, SourceAnswersShredderPrinterAndFileFolders)
     // A printer object: the messages go to the print command, the object prints nothing.
     MessageRecord* four = add("00000004.msg");
     FolderShowFolderMessages(inbox);
+    setenv("CUPS_SERVER", (store / "no-cups.sock").c_str(), 1); // the PDF queue alone
     PmInputDropPrint("Queue1");
     OSWinInitMsgDrag(client, four);
+    unsetenv("CUPS_SERVER");
     EXPECT_FALSE(four->core.flRecordAttr & CRA_SOURCE);
-    EXPECT_NE(log_text().find("PrintMsg"), std::string::npos);
+    // The print command looked for the object's queue by its name.
+    EXPECT_NE(log_text().find("print_select_printer: no queue [Queue1]"), std::string::npos) << log_text();
 }
 
 TEST_F(MainWinDnd, DragListKeepsItemOrderAndTakesTheEmphasisOff)
