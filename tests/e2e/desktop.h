@@ -52,11 +52,13 @@ public:
             return "openbox did not start";
         if (with_tray)
         {
+            // Started on a window manager that has settled, trayer maps its panel.
+            std::this_thread::sleep_for(std::chrono::seconds(1));
             tray_ = spawn({xvfb::which("trayer"), "--edge", "bottom", "--align", "right", "--widthtype", "pixel",
                            "--width", "120", "--height", "32"},
                           root, env, root / "trayer.out", root / "trayer.err");
-            if (!eventually([&] { return !sh("xdotool search --onlyvisible --classname '^panel$'").empty(); }, 10))
-                return "trayer did not start";
+            if (!eventually([&] { return !sh("xdotool search --onlyvisible --classname '^panel$'").empty(); }, 20))
+                return "trayer did not start: " + slurp(root / "trayer.err");
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
         }
         return "";
@@ -120,7 +122,7 @@ public:
     std::string pixel(int x, int y) const
     {
         std::string t = sh("import -window root -crop 1x1+" + std::to_string(x) + "+" + std::to_string(y) + " txt:-");
-        size_t at = t.find('#');
+        size_t at = t.find('#', t.find('\n'));
         return at == std::string::npos ? "" : t.substr(at, 7);
     }
 
