@@ -561,17 +561,22 @@ shot_progress() {
     stop_client "$work/progress"
 }
 
+# Where trayer is installed, a system tray at the bottom right of the screen; its process in
+# $tray_pid.
+start_trayer() {
+    command -v trayer > /dev/null || return 0
+    trayer --edge bottom --align right --widthtype pixel --width 120 --height 32 >> "$work/trayer.log" 2>&1 &
+    tray_pid=$!
+    pids+=("$tray_pid")
+    sleep 1
+}
+
 # The tray window on the desktop once the main window is minimised with MIN on, and its context
 # menu of the accounts; where trayer runs, the tray icon in it too.
 shot_tray() {
     "$generator" --global MIN=1 "$work/tray" > /dev/null || die "the tray store could not be made"
     local tray_pid=
-    if command -v trayer > /dev/null; then
-        trayer --edge bottom --align right --widthtype pixel --width 120 --height 32 > "$work/trayer.log" 2>&1 &
-        tray_pid=$!
-        pids+=("$tray_pid")
-        sleep 1
-    fi
+    start_trayer
     start_client "$work/tray"
     local w
     w=$(wait_window "Corvel - .*")
@@ -601,12 +606,7 @@ shot_tray_new_mail() {
         --password-file "$work/pop3.pass" --poll 5 "$work/traynew" > /dev/null ||
         die "the tray store could not be made"
     local tray_pid=
-    if command -v trayer > /dev/null; then
-        trayer --edge bottom --align right --widthtype pixel --width 120 --height 32 > "$work/trayer2.log" 2>&1 &
-        tray_pid=$!
-        pids+=("$tray_pid")
-        sleep 1
-    fi
+    start_trayer
     start_client "$work/traynew"
     local w
     w=$(wait_window "Corvel - .*")
