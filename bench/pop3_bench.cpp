@@ -6,7 +6,6 @@
 // run names the road its messages took (receive processing into the Inbox, or the DropBox).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -250,28 +249,17 @@ void fetchmail_run(benchmark::State& state, bool mda)
         state.SkipWithError(b.why.c_str());
         return;
     }
-    if (access("/usr/bin/fetchmail", X_OK) != 0)
+    fs::path home = DovecotBedFetchmailHome();
+    fs::path box = home / "mbox";
+    std::string cmd = DovecotBedFetchmail(
+        b, home, "fetchall no keep",
+        mda ? "  mda \"/bin/sh -c 'cat >> " + box.string() + "'\"\n" : "  bsmtp " + box.string() + "\n", "-s");
+    if (cmd.empty())
     {
         state.SkipWithError("fetchmail is not installed (apt-get install -y fetchmail)");
+        fs::remove_all(home);
         return;
     }
-    char tmpl[] = "/tmp/corvel-bench-fetchmail-XXXXXX";
-    fs::path home = mkdtemp(tmpl);
-    fs::path box = home / "mbox";
-    fs::path rc = home / "fetchmailrc";
-    {
-        std::ofstream out(rc);
-        out << "set no syslog\n"
-            << "poll 127.0.0.1 service " << b.dc.pop3_port << " protocol pop3 auth password timeout 60\n"
-            << "  user alice password alicepw is root here fetchall no keep sslproto ''\n";
-        if (mda)
-            out << "  mda \"/bin/sh -c 'cat >> " << box.string() << "'\"\n";
-        else
-            out << "  bsmtp " << box.string() << "\n";
-    }
-    chmod(rc.c_str(), 0600);
-    std::string cmd = "FETCHMAILHOME='" + home.string() + "' /usr/bin/fetchmail -f '" + rc.string() + "' -s --pidfile '" +
-                      (home / "pid").string() + "' > '" + (home / "out.log").string() + "' 2>&1";
     for (auto _ : state)
     {
         state.PauseTiming();
@@ -287,10 +275,7 @@ void fetchmail_run(benchmark::State& state, bool mda)
         state.PauseTiming();
         if (!WIFEXITED(rc_run) || WEXITSTATUS(rc_run) != 0 || !b.wait_empty())
         {
-            std::ifstream in(home / "out.log");
-            std::string line;
-            std::getline(in, line);
-            state.SkipWithError(("fetchmail failed: " + line).c_str());
+            state.SkipWithError(("fetchmail failed: " + DovecotBedFetchmailSaid(home)).c_str());
             state.ResumeTiming();
             break;
         }

@@ -1,13 +1,15 @@
 // The server view's refresh of 5,000 messages waiting on a local Dovecot (the transport tests'
 // test bed): the headers of every message (LIST, TOP n 0, UIDL) into the rows of the view's
 // list, beside a plain loop over one socket that sends the same commands and reads the replies
-// without doing anything with them. Skipped with a line when Dovecot is missing.
+// without doing anything with them, and fetchmail --check of the same mailbox. Skipped with a
+// line when Dovecot (or fetchmail) is missing.
 #include <benchmark/benchmark.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -211,5 +213,38 @@ void BM_PlainTopLoop(benchmark::State& state)
         benchmark::Counter((double)kMessages * (double)state.iterations(), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_PlainTopLoop)->Unit(benchmark::kSecond)->Iterations(3)->UseRealTime();
+
+// fetchmail --check over the same server and mailbox: it asks whether mail waits and fetches
+// nothing (exit code 0 when some does).
+void BM_FetchmailCheck(benchmark::State& state)
+{
+    Bed& b = bed();
+    if (!b.up)
+    {
+        state.SkipWithError(b.why.c_str());
+        return;
+    }
+    fs::path home = DovecotBedFetchmailHome();
+    std::string cmd = DovecotBedFetchmail(b, home, "keep", "", "--check");
+    if (cmd.empty())
+    {
+        state.SkipWithError("fetchmail is not installed (apt-get install -y fetchmail)");
+        fs::remove_all(home);
+        return;
+    }
+    for (auto _ : state)
+    {
+        int rc_run = std::system(cmd.c_str());
+        if (!WIFEXITED(rc_run) || WEXITSTATUS(rc_run) != 0)
+        {
+            state.SkipWithError(("fetchmail --check failed: " + DovecotBedFetchmailSaid(home)).c_str());
+            break;
+        }
+    }
+    state.SetLabel("fetchmail --check");
+    std::error_code ec;
+    fs::remove_all(home, ec);
+}
+BENCHMARK(BM_FetchmailCheck)->Unit(benchmark::kSecond)->Iterations(3)->UseRealTime();
 
 } // namespace

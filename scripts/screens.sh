@@ -24,7 +24,7 @@ src=$(pwd)
 shots=(first_run main_window main_window_preview main_window_no_pane main_window_narrow multiple_starts profile_broken read_plain read_html
        read_attachments server_view address_book address_notebook_general address_notebook_address
        address_notebook_notes group_notebook address_book_settings address_search account_notebook compose_new
-       compose_reply compose_mailto main_window_drag about progress tray help_main help_read print_dialog print_setup)
+       compose_reply compose_mailto main_window_drag about progress tray help_main help_read print_dialog print_setup tray_new_mail)
 wait_s=60 # seconds for one window (a loaded machine is slow)
 
 die() { echo "screens: $*" >&2; exit 1; }
@@ -520,17 +520,17 @@ shot_read_attachments() {
     read_shot read_attachments "$work/att.eml"
 }
 
-# The server view ("Remote Control") of an account whose 20 messages wait on the test bed's
-# Dovecot (tests/tools/demo_pop3): the account fetches through it at the start, so it opens and
-# lists the server's messages. Three rows are marked to retrieve (Ctrl+M), the second shot.
-shot_server_view() {
+# The test bed's Dovecot (tests/tools/demo_pop3) with $1 messages waiting for user demo; its
+# port in $port, its password in $work/pop3.pass. It runs until the script closes descriptor 7.
+start_pop3() {
     local pop3=${generator%/*}/demo_pop3
     [ -x "$pop3" ] || die "no $pop3: build the tests"
+    rm -f "$work/pop3.in" "$work/pop3.out"
     mkfifo "$work/pop3.in"
-    "$pop3" --messages 20 demo demopw < "$work/pop3.in" > "$work/pop3.out" 2> "$work/pop3.err" &
+    "$pop3" --messages "$1" demo demopw < "$work/pop3.in" > "$work/pop3.out" 2> "$work/pop3.err" &
     pids+=("$!")
     exec 7> "$work/pop3.in"
-    local port=
+    port=
     for _ in $(seq $((wait_s * 10))); do
         port=$(sed -n 's/^pop3 //p' "$work/pop3.out")
         [ -n "$port" ] && break
@@ -538,13 +538,22 @@ shot_server_view() {
     done
     [ -n "$port" ] || die "the test bed's Dovecot did not start: $(cat "$work/pop3.err")"
     printf 'demopw\n' > "$work/pop3.pass"
+}
+
+# The server view ("Remote Control") of an account whose 20 messages wait on the test bed's
+# Dovecot: F4 in the main window opens it, and it lists the server's messages as it opens. Three
+# rows are marked to retrieve (Ctrl+M), the second shot.
+shot_server_view() {
+    local port
+    start_pop3 20
     "$generator" --messages 40 --pop3 "127.0.0.1:$port" --user demo --password-file "$work/pop3.pass" \
-        --start-fetch --server-view "$work/sv" > /dev/null || die "the server view store could not be made"
+        --server-view "$work/sv" > /dev/null || die "the server view store could not be made"
     start_client "$work/sv"
     local w
+    w=$(wait_window "Corvel - .*")
+    wait_active "$w"
+    xdotool key F4
     w=$(wait_window "Remote Control - Home")
-    # The main window shows after the accounts' start: the view is brought back to the front.
-    xdotool windowactivate "$w" 2> /dev/null || true
     wait_active "$w"
     # The refresh is done once the status field says Idle again; the list shows by then.
     sleep 3
@@ -679,17 +688,22 @@ shot_progress() {
     stop_client "$work/progress"
 }
 
+# Where trayer is installed, a system tray at the bottom right of the screen; its process in
+# $tray_pid.
+start_trayer() {
+    command -v trayer > /dev/null || return 0
+    trayer --edge bottom --align right --widthtype pixel --width 120 --height 32 >> "$work/trayer.log" 2>&1 &
+    tray_pid=$!
+    pids+=("$tray_pid")
+    sleep 1
+}
+
 # The tray window on the desktop once the main window is minimised with MIN on, and its context
 # menu of the accounts; where trayer runs, the tray icon in it too.
 shot_tray() {
     "$generator" --global MIN=1 "$work/tray" > /dev/null || die "the tray store could not be made"
     local tray_pid=
-    if command -v trayer > /dev/null; then
-        trayer --edge bottom --align right --widthtype pixel --width 120 --height 32 > "$work/trayer.log" 2>&1 &
-        tray_pid=$!
-        pids+=("$tray_pid")
-        sleep 1
-    fi
+    start_trayer
     start_client "$work/tray"
     local w
     w=$(wait_window "Corvel - .*")
@@ -707,6 +721,44 @@ shot_tray() {
     wait_window "Corvel - .*" > /dev/null
     stop_client "$work/tray"
     [ -z "$tray_pid" ] || kill "$tray_pid" 2> /dev/null || true
+}
+
+# New mail while the main window is minimised with MIN on: the account's poll fetches three
+# messages from the test bed's Dovecot and the tray flashes (two shots, a flash apart); then its
+# menu with the account's Inbox and the new messages.
+shot_tray_new_mail() {
+    local port
+    start_pop3 3
+    "$generator" --messages 0 --global MIN=1 --pop3 "127.0.0.1:$port" --user demo \
+        --password-file "$work/pop3.pass" --poll 5 "$work/traynew" > /dev/null ||
+        die "the tray store could not be made"
+    local tray_pid=
+    start_trayer
+    start_client "$work/traynew"
+    local w
+    w=$(wait_window "Corvel - .*")
+    wait_active "$w"
+    xdotool windowminimize "$w"
+    # The poll's fetch: the tray's flashing shows in the pixel at its corner.
+    local first
+    first=$(import -window root -crop 1x1+2+2 txt:- | tail -1)
+    for _ in $(seq $((wait_s * 5))); do
+        [ "$(import -window root -crop 1x1+2+2 txt:- | tail -1)" != "$first" ] && break
+        sleep 0.2
+    done
+    # Inverted for a second, then plain for two thirds of one.
+    snap tray_new_mail_flash
+    sleep 1.2
+    snap tray_new_mail
+    xdotool mousemove 60 6 click 3
+    sleep 1
+    xdotool key --delay 300 Down Right Up Right
+    sleep 1
+    snap tray_new_mail_menu
+    xdotool key Escape Escape Escape
+    stop_client "$work/traynew"
+    [ -z "$tray_pid" ] || kill "$tray_pid" 2> /dev/null || true
+    exec 7>&-
 }
 
 # Help panels in the help window: the main window's (F1) and the read window's.

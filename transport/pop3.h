@@ -139,8 +139,10 @@ enum
 // POP_GET_SKIPPED; POP_GET_STOP, or POP_GET_TIMEOUT after a time-out, when the transfer failed:
 // the partial file is then renamed "<stem>.msg.partial" and the connection must not be used
 // again. A LIST reply whose counts cannot be read is the server's error (POP_GET_STOP).
+// Without flush the complete file is closed but not flushed: the caller flushes it before
+// anything may count on it.
 int pop_retrieve_message(ConnectionObject* conn, HWND window, int n, const char* prefix, int size_check, const char* id,
-                         char** path);
+                         char** path, bool flush = true);
 // The message name of a receive file: "<stem>.msg" beside it.
 std::string pop_received_message_name(const char* receive_path);
 // Files a complete receive file: its message name is linked to it, receive processing takes

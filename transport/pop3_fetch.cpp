@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <mutex>
 #include <memory>
 #include <string>
@@ -202,7 +203,7 @@ std::string pop_received_message_name(const char* receive_path)
 }
 
 int pop_retrieve_message(ConnectionObject* conn, HWND window, int n, const char* prefix, int size_check, const char* id,
-                         char** path)
+                         char** path, bool flush)
 {
     if (path)
         *path = nullptr;
@@ -309,8 +310,8 @@ int pop_retrieve_message(ConnectionObject* conn, HWND window, int n, const char*
     conn->line_split = 0;
     ConnectionSetDeadline(conn, 0);
     int closed = FileDirFcloseMtx(g_retr_mutex, f);
-    // Whole and on disk before anything may count on it.
-    if (complete && closed == 0 && PlatSyncFile(fout, false) != 0)
+    // Whole and on disk before anything may count on it (or flushed by the caller).
+    if (complete && closed == 0 && flush && PlatSyncFile(fout, false) != 0)
         closed = -1;
     if (write_failed || (complete && closed != 0))
     {
@@ -732,12 +733,28 @@ int pop_recover_received(AcctRecord* acct)
 // session filed it, or when its id, given by the server to it alone, is so recorded.
 namespace {
 
+// The flushes of received files run on threads of their own while the next messages arrive:
+// a message is filed once this many more have been retrieved after it (and its flush is done).
+constexpr int kFlushThreads = 8;
+constexpr size_t kFlushesAhead = 16;
+
+// A message retrieved (or skipped) whose receive file may still be being flushed: it is
+// recorded and filed once its flush is done, in server order.
+struct Retrieved
+{
+    int k;
+    int r;                // POP_GET_RECEIVED or POP_GET_SKIPPED
+    char* path = nullptr; // the receive file (malloc)
+    std::string record;   // the unique id recorded for it before it is filed ("" none)
+    long ticket = -1;     // its flush on the session's pool; -1 flushed already
+    std::chrono::steady_clock::time_point start;
+};
+
 // The state of one fetch session, shared by its steps.
 struct FetchSession
 {
     AcctRecord* acct;
     ConnectionObject* conn = nullptr;
-    UtilsTimer* msg_timer = UtilsTimerInit();
     UtilsTimer* all_timer = UtilsTimerInit();
     int stage = 0; // 1 connected, 2 counted among the account's receiving sessions
     int n = -1;    // messages on the server; -1 not known
@@ -752,11 +769,13 @@ struct FetchSession
     bool result_status = false; // the last-fetch status line is shown
     bool held_updates = false, snap_changed = false, batch = false, flush_failed = false;
     bool snap_unsynced = false, snap_whole = false;
+    bool in_step = true; // the connection takes further commands
+    PlatSyncPool* flusher = nullptr;
+    std::deque<Retrieved> retrieved; // in server order, not yet filed
 
     explicit FetchSession(AcctRecord* a) : acct(a) {}
     ~FetchSession()
     {
-        UtilsTimerFree(msg_timer);
         UtilsTimerFree(all_timer);
     }
     FetchSession(const FetchSession&) = delete;
@@ -851,26 +870,30 @@ bool fetch_delete(FetchSession& s, int k)
     return true;
 }
 
-// Retrieves message k and files it; POP_GET_*. record: the unique id recorded for it before
-// it is filed (nullptr: none). *key and *dele_flag as pop_file_received gives them.
-int fetch_retrieve_and_file(FetchSession& s, int k, const char* record, char** key, int* dele_flag)
+// Files a retrieved message once its flush gave rc, as the session's next in server order:
+// its id recorded, receive processing, then deleted on the server or kept. False when the
+// session must stop. Without the connection in step nothing more is sent (and nothing
+// committed).
+bool fetch_file_retrieved(FetchSession& s, Retrieved& m, int rc)
 {
     AcctRecord* acct = s.acct;
-    UtilsTimerReset(s.msg_timer);
-    char prefix[64];
-    std::snprintf(prefix, sizeof prefix, " Fetching message %d of %d", k, s.n);
-    MainWinSetFetchStatus(prefix, acct);
-    char* path = nullptr;
-    int r = pop_retrieve_message(s.conn, 0, k, prefix, 1, record, &path);
-    if (r == POP_GET_RECEIVED && record)
+    int r = m.r;
+    if (r == POP_GET_RECEIVED && rc != 0)
+    {
+        log_io_error(rc, "PopRecvGetMessage", m.path);
+        std::remove(PlatPathResolve(m.path).c_str());
+        r = POP_GET_STOP;
+    }
+    if (r == POP_GET_RECEIVED && !m.record.empty())
     {
         // The id is on disk before the message can be found anywhere: whatever happens from
         // here on, the message is filed once and never fetched again.
+        const char* record = m.record.c_str();
         snap_push(acct, s.snap, record);
         acct->kept_count = snap_count(acct);
         if (!fetch_record_id(s, record))
         {
-            std::remove(PlatPathResolve(path).c_str());
+            std::remove(PlatPathResolve(m.path).c_str());
             snap_drop(acct, s.snap, record);
             acct->kept_count = snap_count(acct);
             pop_fetch_error(acct, "The list of messages fetched but not yet deleted on the server could "
@@ -879,33 +902,112 @@ int fetch_retrieve_and_file(FetchSession& s, int k, const char* record, char** k
             r = POP_GET_STOP;
         }
     }
+    char* key = nullptr;
+    int dele_flag = 0;
     if (r == POP_GET_RECEIVED)
     {
-        r = pop_file_received(acct, path, key, dele_flag);
-        if (r != POP_GET_STOP)
-            key_by_uidl(s.conn, 0, k, path, key);
+        r = pop_file_received(acct, m.path, &key, &dele_flag);
+        if (r != POP_GET_STOP && s.in_step)
+            key_by_uidl(s.conn, 0, m.k, m.path, &key);
     }
-    std::free(path);
-    if (r != POP_GET_STOP)
+    std::unique_ptr<char, decltype(&std::free)> key_hold(key, &std::free);
+    if (r == POP_GET_STOP)
     {
-        double secs = UtilsTimerElapsed(s.msg_timer);
-        ConnectionSlot& slot = ConnectionAcct(acct)->slots[CONN_PROTO_POP];
-        if (slot.run_stat)
-            UtilsDataStatAddSample(slot.run_stat, secs);
-        if (slot.kept_stat)
-            UtilsDataStatAddSample(slot.kept_stat, secs);
-        log_vwrite(2, LOG_TYPE_INFO, "pop_fetch(%02d): fetch time [%1.2f] sec. retval [%#x]", UtilsThreadId(), secs, r);
+        s.quit = false;
+        return false;
     }
-    return r;
+    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - m.start).count();
+    ConnectionSlot& slot = ConnectionAcct(acct)->slots[CONN_PROTO_POP];
+    if (slot.run_stat)
+        UtilsDataStatAddSample(slot.run_stat, secs);
+    if (slot.kept_stat)
+        UtilsDataStatAddSample(slot.kept_stat, secs);
+    log_vwrite(2, LOG_TYPE_INFO, "pop_fetch(%02d): fetch time [%1.2f] sec. retval [%#x]", UtilsThreadId(), secs, r);
+    s.processed++;
+    if (r == POP_GET_RECEIVED || r == POP_GET_FILTERED || r == POP_GET_UNSURE || r == POP_GET_SPAM)
+        s.received++;
+    s.unsure += r == POP_GET_UNSURE;
+    s.spam += r == POP_GET_SPAM;
+    s.ignored += r == POP_GET_SKIPPED;
+    s.had_status |= r == POP_GET_STATUS;
+    if (acct->leave && !dele_flag)
+    {
+        // Known as fetched from now on, also after a crash.
+        if (key && snap_push(acct, s.snap, key))
+        {
+            acct->kept_count = m.k;
+            s.snap_changed = !fetch_record_id(s, key);
+        }
+    }
+    else if (r == POP_GET_SKIPPED)
+    {
+        char text[64];
+        std::snprintf(text, sizeof text, " Ignoring message %d of %d", m.k, s.n);
+        MainWinSetFetchStatus(text, acct);
+    }
+    else if (s.in_step && !fetch_delete(s, m.k))
+    {
+        s.quit = false;
+        s.result_status = true;
+        return false;
+    }
+    return true;
 }
 
-// Fetches message k: false when the session must stop (s.quit says whether it may still end
+// Drops what was retrieved and not filed: it stays on the server, unrecorded, and comes again.
+void fetch_drop_retrieved(FetchSession& s)
+{
+    for (Retrieved& m : s.retrieved)
+    {
+        if (m.ticket >= 0)
+            PlatSyncPoolResult(s.flusher, m.ticket, true);
+        if (m.path)
+            std::remove(PlatPathResolve(m.path).c_str());
+        std::free(m.path);
+    }
+    s.retrieved.clear();
+}
+
+// Files the oldest retrieved messages, in server order, each once its flush is done, until
+// ahead are left (a fixed window, so the order of commands does not hang on the disk's pace);
+// then the batch's flush when it is due. False when the session must stop (what was not filed
+// is dropped).
+bool fetch_settle(FetchSession& s, size_t ahead)
+{
+    while (s.retrieved.size() > ahead)
+    {
+        Retrieved& m = s.retrieved.front();
+        int rc = m.ticket < 0 ? 0 : PlatSyncPoolResult(s.flusher, m.ticket, true);
+        Retrieved next = std::move(m);
+        s.retrieved.pop_front();
+        bool ok = fetch_file_retrieved(s, next, rc);
+        std::free(next.path);
+        if (!ok)
+        {
+            fetch_drop_retrieved(s);
+            return false;
+        }
+    }
+    if (MessageReceiveBatchAge() >= RECEIVE_BATCH_SECONDS && !fetch_flush_batch(s, false))
+    {
+        s.quit = false;
+        fetch_drop_retrieved(s);
+        return false;
+    }
+    return true;
+}
+
+// Fetches message k: retrieved, its flush started, and filed with those before it whose
+// flushes are done. False when the session must stop (s.quit says whether it may still end
 // with QUIT).
 bool fetch_one(FetchSession& s, int k)
 {
     AcctRecord* acct = s.acct;
     if (acct->leave && !acct->quick)
     {
+        // The seen test asks the list that filing grows.
+        if (!fetch_settle(s, 0))
+            return false;
         char* key = pop_message_key(s.conn, 0, k);
         bool seen = pop_snap_has(acct, key);
         std::free(key);
@@ -925,51 +1027,26 @@ bool fetch_one(FetchSession& s, int k)
         s.result_status = true;
         return false;
     }
-    char* key = nullptr;
-    int dele_flag = 0;
-    int r = fetch_retrieve_and_file(s, k, unique ? uidl.c_str() : nullptr, &key, &dele_flag);
-    std::unique_ptr<char, decltype(&std::free)> key_hold(key, &std::free);
+    Retrieved m;
+    m.k = k;
+    m.start = std::chrono::steady_clock::now();
+    if (unique)
+        m.record = uidl;
+    char prefix[64];
+    std::snprintf(prefix, sizeof prefix, " Fetching message %d of %d", k, s.n);
+    MainWinSetFetchStatus(prefix, acct);
+    m.r = pop_retrieve_message(s.conn, 0, k, prefix, 1, unique ? uidl.c_str() : nullptr, &m.path, !s.flusher);
     // A failed or timed-out transfer leaves the connection out of step: the fetch ends without
     // QUIT, so the server keeps every message of this session.
-    if (r == POP_GET_STOP || r == POP_GET_TIMEOUT)
+    if (m.r != POP_GET_RECEIVED && m.r != POP_GET_SKIPPED)
     {
         s.quit = false;
         return false;
     }
-    s.processed++;
-    if (r == POP_GET_RECEIVED || r == POP_GET_FILTERED || r == POP_GET_UNSURE || r == POP_GET_SPAM)
-        s.received++;
-    s.unsure += r == POP_GET_UNSURE;
-    s.spam += r == POP_GET_SPAM;
-    s.ignored += r == POP_GET_SKIPPED;
-    s.had_status |= r == POP_GET_STATUS;
-    if (acct->leave && !dele_flag)
-    {
-        // Known as fetched from now on, also after a crash.
-        if (key && snap_push(acct, s.snap, key))
-        {
-            acct->kept_count = k;
-            s.snap_changed = !fetch_record_id(s, key);
-        }
-    }
-    else if (r == POP_GET_SKIPPED)
-    {
-        char text[64];
-        std::snprintf(text, sizeof text, " Ignoring message %d of %d", k, s.n);
-        MainWinSetFetchStatus(text, acct);
-    }
-    else if (!fetch_delete(s, k))
-    {
-        s.quit = false;
-        s.result_status = true;
-        return false;
-    }
-    if (MessageReceiveBatchAge() >= RECEIVE_BATCH_SECONDS && !fetch_flush_batch(s, false))
-    {
-        s.quit = false;
-        return false;
-    }
-    return true;
+    if (m.path && s.flusher)
+        m.ticket = PlatSyncPoolAdd(s.flusher, m.path);
+    s.retrieved.push_back(std::move(m));
+    return fetch_settle(s, kFlushesAhead);
 }
 
 // QUIT, which commits the deletions; then the snapshot list loses what is gone from the server.
@@ -1016,13 +1093,24 @@ void fetch_messages(FetchSession& s)
 {
     fetch_find_first_unseen(s);
     s.batch = MessageReceiveBatchBegin(s.acct) == 1;
+    if (s.quit && s.n >= s.first)
+        s.flusher = PlatSyncPoolOpen(kFlushThreads);
     for (int k = s.first; s.quit && k <= s.n; k++)
     {
         if (__atomic_load_n(&s.acct->recv_stop, __ATOMIC_ACQUIRE))
             break;
         if (!fetch_one(s, k))
+        {
+            s.in_step = false;
             break;
+        }
     }
+    // What was retrieved is filed in order before anything is committed (after a stop without
+    // a further command).
+    if (!fetch_settle(s, 0))
+        s.quit = false;
+    PlatSyncPoolClose(s.flusher);
+    s.flusher = nullptr;
     // Nothing is committed on the server before everything filed is on disk.
     if (s.quit && !fetch_flush_batch(s, false))
         s.quit = false;

@@ -489,6 +489,18 @@ APIRET PlatMoveNew(PCSZ from, PCSZ to);
 // Flushes a file's data to the disk, with with_dir its folder's entries too (dir_only: only
 // those, for a file already flushed since it last changed). 0 or errno.
 int PlatSyncFile(const char* path, bool with_dir, bool dir_only = false);
+// A pool of worker threads that flush files as PlatSyncFile(path, false) does, started in the
+// order given, several at once. Open: NULL when no thread could be started. Add: the flush's
+// ticket (-1 without a pool). Result: the flush's result (0 or errno) once it is done (with
+// wait, after waiting for it); -1 while it runs; -2 for a ticket never given or read before.
+// Close waits for every flush queued.
+struct PlatSyncPool;
+PlatSyncPool* PlatSyncPoolOpen(int workers);
+long PlatSyncPoolAdd(PlatSyncPool* pool, const char* path);
+int PlatSyncPoolResult(PlatSyncPool* pool, long ticket, bool wait);
+void PlatSyncPoolClose(PlatSyncPool* pool);
+// Tests: the flush the workers run instead (NULL: PlatSyncFile).
+void PlatSyncPoolSetFlushFn(int (*fn)(const char* path));
 // Copies a file (DCPY_EXISTING: replace the target); the copy keeps the source's times.
 #define DCPY_EXISTING 0x0001UL
 APIRET DosCopy(PCSZ from, PCSZ to, ULONG option);

@@ -1,11 +1,12 @@
-// The server view of the real client on a screen of its own (Xvfb), driven by keys, against the
-// test bed's Dovecot: the account fetches through its view at the start; three rows marked to
-// copy are filed in the Inbox byte for byte and stay on the server, marked to move they go from
-// there. Skipped without Dovecot, Xvfb or xdotool.
+// The server view of the real client on a desktop of its own (Xvfb with openbox), driven by keys,
+// against the test bed's Dovecot: F4 in the main window opens the account's view, which lists
+// what waits on the server; three rows marked to copy are filed in the Inbox byte for byte and
+// stay on the server, marked to move they go from there. Skipped without Dovecot, Xvfb, openbox
+// or xdotool.
 #include <cstdio>
+#include <sstream>
 
-#include "tests/display/xvfb_server.h"
-#include "tests/e2e/e2e_fixture.h"
+#include "tests/e2e/desktop.h"
 #include "tests/transport/testbed.h"
 
 namespace e2e {
@@ -19,10 +20,27 @@ std::string message(int i)
            ":00 +0000\r\n\r\nText " + n + "\r\n..two dots\r\n";
 }
 
-// Runs a shell command line on the test's screen; its exit code.
-int on_screen(const xvfb::Server& x, const std::string& cmd)
+// How often text stands in log.
+size_t times(const std::string& log, const std::string& text)
 {
-    return std::system(("env DISPLAY=" + x.name() + " " + cmd + " > /dev/null 2>&1").c_str());
+    size_t n = 0;
+    for (size_t p = log.find(text); p != std::string::npos; p = log.find(text, p + 1))
+        n++;
+    return n;
+}
+
+// True when the view's refreshes that began (at least n) have all ended.
+bool refreshed(const std::string& log, size_t n)
+{
+    size_t began = 0, ended = 0;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);)
+        if (line.find("svrview_on_refresh(") != std::string::npos)
+        {
+            began += line.find("): enter") != std::string::npos;
+            ended += line.find("): leave") != std::string::npos;
+        }
+    return began >= n && ended >= began;
 }
 
 class ServerViewE2E : public MailStoreTest
@@ -30,7 +48,7 @@ class ServerViewE2E : public MailStoreTest
 protected:
     fs::path demo;
     testbed::Dovecot dc;
-    xvfb::Server x;
+    Desktop desk;
 
     void SetUp() override
     {
@@ -52,8 +70,10 @@ protected:
 
 TEST_F(ServerViewE2E, KeysMarkThreeRowsToCopyThenToMove)
 {
-    if (!testbed::DovecotAvailable() || xvfb::which("Xvfb").empty() || xvfb::which("xdotool").empty())
-        GTEST_SKIP() << "dovecot, Xvfb or xdotool is not installed";
+    if (!testbed::DovecotAvailable())
+        GTEST_SKIP() << "dovecot is not installed";
+    if (std::string why = Desktop::missing(); !why.empty())
+        GTEST_SKIP() << why;
     testbed::DovecotOptions dopt;
     dopt.submission = false;
     ASSERT_TRUE(dc.Start(dopt)) << dc.Log();
@@ -62,18 +82,19 @@ TEST_F(ServerViewE2E, KeysMarkThreeRowsToCopyThenToMove)
     spill(root / "pass", "alicepw\n");
     RunResult r = corvsend_test::run_program(
         {DEMO_STORE_PROGRAM, "--messages", "4", "--pop3", "127.0.0.1:" + std::to_string(dc.pop3_port), "--user",
-         "alice", "--password-file", (root / "pass").string(), "--start-fetch", "--server-view", demo.string()},
+         "alice", "--password-file", (root / "pass").string(), "--server-view", demo.string()},
         root, {}, root);
     ASSERT_EQ(r.code, 0) << r.out << r.err;
-    ASSERT_TRUE(x.start()) << "no Xvfb could be started";
-    Client c(demo, {}, root / "client.err",
-             {{"DISPLAY", x.name()}, {"CORVEL_DISPLAY", std::nullopt}, {"QT_QPA_PLATFORM", "xcb"}});
+    ASSERT_EQ(desk.start(root), "");
+    Client c(demo, {}, root / "client.err", desk.client_env());
     ASSERT_TRUE(c.started());
-    ASSERT_TRUE(c.wait_log("svrview_on_refresh", 60)) << c.log();
-    ASSERT_TRUE(c.wait_log("): leave", 60)) << c.log();
-    ASSERT_EQ(on_screen(x, "xdotool search --sync --onlyvisible --name '^Remote Control - Home$' windowfocus --sync"), 0);
+    ASSERT_FALSE(desk.focused("^Corvel - ").empty()) << c.log() << c.err();
+    EXPECT_FALSE(c.logged("svrview_on_refresh")) << "the view opens only when asked for";
+    desk.keys("F4");
+    ASSERT_TRUE(eventually([&] { return refreshed(c.log(), 1); }, 60)) << c.log();
+    ASSERT_FALSE(desk.focused("^Remote Control - Home$").empty()) << c.log();
     // Tab puts the focus into the list; the cursor starts on the first row.
-    ASSERT_EQ(on_screen(x, "xdotool key --delay 200 Tab Down shift+Down shift+Down ctrl+c ctrl+t"), 0);
+    desk.keys("Tab Down shift+Down shift+Down ctrl+c ctrl+t");
     ASSERT_TRUE(c.wait_log("svrview_on_transfer: leave", 60)) << c.log();
     bool same = false;
     for (int i : {2, 3, 4})
@@ -84,21 +105,15 @@ TEST_F(ServerViewE2E, KeysMarkThreeRowsToCopyThenToMove)
     EXPECT_EQ(filed(1, &same) + filed(5, &same), 0);
     EXPECT_EQ(dc.MessageCount("alice"), 20) << "copies stay on the server";
 
-    size_t transfers = 1;
     // The mark items come back with the idle update after the transfer.
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    ASSERT_EQ(on_screen(x, "xdotool key --delay 200 ctrl+m ctrl+t"), 0);
-    ASSERT_TRUE(eventually([&] {
-        std::string log = c.log();
-        size_t n = 0;
-        for (size_t p = log.find("svrview_on_transfer: leave"); p != std::string::npos;
-             p = log.find("svrview_on_transfer: leave", p + 1))
-            n++;
-        return n > transfers;
-    }, 60)) << c.log();
+    desk.keys("ctrl+m ctrl+t");
+    ASSERT_TRUE(eventually([&] { return times(c.log(), "svrview_on_transfer: leave") > 1; }, 60)) << c.log();
     EXPECT_TRUE(eventually([&] { return dc.MessageCount("alice") == 17; }, 30)) << "moved messages leave the server";
     for (int i : {2, 3, 4})
         EXPECT_EQ(filed(i, &same), 2) << "message " << i << " filed by the copy and by the move";
+    // A move is followed by a refresh: it ends before the client is closed.
+    EXPECT_TRUE(eventually([&] { return refreshed(c.log(), 2); }, 60)) << c.log();
     EXPECT_EQ(c.close(), 0) << c.err();
 }
 

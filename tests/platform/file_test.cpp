@@ -5,10 +5,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -427,3 +431,52 @@ TEST_F(FileTest, PipeNamesOpenTheClientEnd)
 }
 
 } // namespace
+
+// Flushes on the pool: each ticket's result is read once, a later flush is done while an
+// earlier one still runs, and a real flush reports its error.
+namespace pool_hold {
+std::mutex mtx;
+std::condition_variable cv;
+bool release = false;
+int flush(const char* path)
+{
+    if (std::strstr(path, "slow"))
+    {
+        std::unique_lock<std::mutex> lock(mtx);
+        cv.wait_for(lock, std::chrono::seconds(20), [] { return release; });
+        return EIO;
+    }
+    return PlatSyncFile(path, false);
+}
+} // namespace pool_hold
+
+TEST_F(FileTest, SyncPoolResultsComeAsEachFlushEnds)
+{
+    put(path("slow.msg"), "a");
+    put(path("quick.msg"), "b");
+    PlatSyncPool* pool = PlatSyncPoolOpen(2);
+    ASSERT_NE(pool, nullptr);
+    PlatSyncPoolSetFlushFn(pool_hold::flush);
+    long slow = PlatSyncPoolAdd(pool, path("slow.msg").c_str());
+    long quick = PlatSyncPoolAdd(pool, path("quick.msg").c_str());
+    long gone = PlatSyncPoolAdd(pool, path("gone.msg").c_str());
+    EXPECT_EQ(PlatSyncPoolResult(pool, quick, true), 0);
+    EXPECT_EQ(PlatSyncPoolResult(pool, gone, true), ENOENT);
+    EXPECT_EQ(PlatSyncPoolResult(pool, slow, false), -1);
+    {
+        std::lock_guard<std::mutex> lock(pool_hold::mtx);
+        pool_hold::release = true;
+    }
+    pool_hold::cv.notify_all();
+    EXPECT_EQ(PlatSyncPoolResult(pool, slow, true), EIO);
+    // Read already, never given, no pool.
+    EXPECT_EQ(PlatSyncPoolResult(pool, quick, true), -2);
+    EXPECT_EQ(PlatSyncPoolResult(pool, 99, true), -2);
+    EXPECT_EQ(PlatSyncPoolResult(nullptr, 0, true), -2);
+    EXPECT_EQ(PlatSyncPoolAdd(nullptr, "x"), -1);
+    // Close waits for what is still queued.
+    long last = PlatSyncPoolAdd(pool, path("quick.msg").c_str());
+    EXPECT_EQ(last, 3);
+    PlatSyncPoolClose(pool);
+    PlatSyncPoolSetFlushFn(nullptr);
+}

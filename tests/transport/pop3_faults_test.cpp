@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <iostream>
+#include <mutex>
+#include <set>
 
 #include "pop3_accept_fixture.h"
 #include "pop3_mailbox.h"
@@ -348,6 +351,140 @@ TEST_F(FaultFetchTest, InterruptedReceiveFilesAreSettled)
         }
         std::free(tmp);
     }
+}
+
+// The flushes of received files as a test runs them: message hold's flush waits until the
+// flush of message hold + 2 has begun (or 10 s went by); message fail's flush fails. Each flush
+// also notes what was filed and recorded at its start.
+namespace flush_probe {
+std::mutex mtx;
+std::condition_variable cv;
+int hold = 0, fail = 0;
+bool holding = false;
+std::set<int> begun;
+std::vector<std::string> faults;
+fs::path inbox, snp;
+
+std::string read(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+int number(const char* path)
+{
+    std::string text = read(path);
+    size_t at = text.find("Subject: fault ");
+    return at == std::string::npos ? 0 : std::atoi(text.c_str() + at + 15);
+}
+
+int flush(const char* path)
+{
+    int k = number(path);
+    std::unique_lock<std::mutex> lock(mtx);
+    size_t filed = 0;
+    std::error_code ec;
+    for (auto& e : fs::directory_iterator(inbox, ec))
+        filed += e.path().extension() == ".msg";
+    std::string ids = read(snp);
+    if (ids.find("uid-" + std::to_string(k) + "\r") != std::string::npos ||
+        ids.find("uid-" + std::to_string(k) + "\n") != std::string::npos)
+        faults.push_back("message " + std::to_string(k) + " recorded before its flush");
+    if (holding && filed > 0)
+        faults.push_back("message " + std::to_string(k) + "'s flush began with a message filed before message " +
+                         std::to_string(hold) + "'s flush ended");
+    begun.insert(k);
+    cv.notify_all();
+    if (k == hold)
+    {
+        holding = true;
+        if (!cv.wait_for(lock, std::chrono::seconds(10), [&] { return begun.count(hold + 2) > 0; }))
+            faults.push_back("no later flush began while message " + std::to_string(hold) + "'s ran");
+        holding = false;
+    }
+    lock.unlock();
+    return k == fail ? EIO : PlatSyncFile(path, false);
+}
+} // namespace flush_probe
+
+class FlushOrderTest : public FaultFetchTest
+{
+protected:
+    void arm(int hold, int fail)
+    {
+        flush_probe::hold = hold;
+        flush_probe::fail = fail;
+        flush_probe::begun.clear();
+        flush_probe::faults.clear();
+        flush_probe::inbox = inbox;
+        flush_probe::snp = store / "test.act" / "acct.snp";
+        PlatSyncPoolSetFlushFn(flush_probe::flush);
+    }
+    void TearDown() override
+    {
+        PlatSyncPoolSetFlushFn(nullptr);
+        FaultFetchTest::TearDown();
+    }
+    // The subjects' numbers in the Inbox index's order.
+    std::vector<int> inbox_order()
+    {
+        std::vector<int> out;
+        for (const std::string& name : receive_index_names(acct, "test.act\\inbox.fld"))
+            out.push_back(flush_probe::number((inbox / name).c_str()));
+        return out;
+    }
+};
+
+// Flushes that end out of order: the next messages are retrieved and flushed while the first
+// one's flush runs, yet each id is recorded and each message filed and deleted in server order,
+// only after its own flush.
+TEST_F(FlushOrderTest, FlushesEndingOutOfOrderFileInServerOrder)
+{
+    fill(6);
+    start();
+    arm(1, 0);
+    std::vector<size_t> filed_at_dele;
+    box.quirk = [&](const std::string& line) {
+        if (line.compare(0, 5, "DELE ") == 0)
+            filed_at_dele.push_back(messages_in(inbox).size());
+        return std::string();
+    };
+    pop_fetch(acct);
+    EXPECT_EQ(flush_probe::faults, std::vector<std::string>{});
+    EXPECT_EQ(inbox_contents(), originals);
+    EXPECT_EQ(inbox_order(), (std::vector<int>{1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(filed_at_dele, (std::vector<size_t>{1, 2, 3, 4, 5, 6}));
+    std::vector<std::string> deles;
+    for (const std::string& c : box.Commands())
+        if (c.compare(0, 5, "DELE ") == 0)
+            deles.push_back(c);
+    EXPECT_EQ(deles, (std::vector<std::string>{"DELE 1", "DELE 2", "DELE 3", "DELE 4", "DELE 5", "DELE 6"}));
+    EXPECT_TRUE(box.Box().empty());
+}
+
+// A flush that fails stops the fetch as a failed write does: what came before it is filed and
+// recorded, nothing is committed, nothing after it is recorded or left behind; the next fetch
+// takes only the rest.
+TEST_F(FlushOrderTest, FailedFlushStopsNothingDeletedUnflushed)
+{
+    fill(6);
+    start();
+    arm(0, 3);
+    pop_fetch(acct);
+    EXPECT_EQ(flush_probe::faults, std::vector<std::string>{});
+    EXPECT_EQ(count("QUIT"), 0u);
+    EXPECT_EQ(box.Box().size(), 6u);
+    EXPECT_EQ(inbox_order(), (std::vector<int>{1, 2}));
+    EXPECT_EQ(slurp(store / "test.act" / "acct.snp"), "2\r\nuid-2\r\nuid-1\r\n");
+    EXPECT_EQ(FileDirListFiles(dropbox.c_str(), ".rcv"), std::vector<std::string>{});
+    EXPECT_EQ(messages_in(dropbox).size(), 0u);
+    size_t first = count("RETR");
+    PlatSyncPoolSetFlushFn(nullptr);
+    pop_fetch(acct);
+    EXPECT_EQ(inbox_contents(), originals);
+    EXPECT_EQ(count("RETR") - first, 4u);
+    EXPECT_TRUE(box.Box().empty());
+    EXPECT_NE(log_text().find("[5]-[Input/output error]"), std::string::npos);
 }
 
 // Message files that an interrupted receive left out of a folder's index are listed once at

@@ -269,7 +269,7 @@ TEST_F(FetchPeerTest, FetchEndsWithoutQuitAfterATimeOut)
     std::vector<Step> steps = {
         Step{"-ERR no CAPA\r\n"},   Step{"+OK\r\n"},           Step{"+OK\r\n"},
         Step{"+OK 3 300\r\n"},      Step{"+OK 1 100\r\n"},     Step{"+OK\r\nSubject: one\r\n\r\nbody\r\n.\r\n"},
-        Step{"+OK\r\n"},            Step{"+OK 2 100\r\n"},     Step{"+OK\r\nSubject: two\r\n"},
+        Step{"+OK 2 100\r\n"},     Step{"+OK\r\nSubject: two\r\n"},
         Step{"\r\nrest\r\n.\r\n", false, false, 2500},
     };
     ASSERT_TRUE(peer.Start("+OK hi\r\n", steps));
@@ -277,8 +277,9 @@ TEST_F(FetchPeerTest, FetchEndsWithoutQuitAfterATimeOut)
     pop_fetch(acct);
     peer.Stop();
     auto got = peer.Received();
+    // Message 1 is filed but not deleted: nothing more is said on a connection out of step.
     std::vector<std::string> want = {"CAPA", "USER alice", "PASS alicepw", "STAT", "LIST 1", "RETR 1",
-                                     "DELE 1", "LIST 2", "RETR 2"};
+                                     "LIST 2", "RETR 2"};
     EXPECT_EQ(got, want);
     EXPECT_EQ(files(inbox, ".msg").size(), 1u);
     EXPECT_EQ(files(dropbox, ".msg.partial").size(), 1u);
@@ -312,17 +313,19 @@ TEST_F(FetchPeerTest, NothingIsCommittedWhenTheInboxIndexCannotBeWritten)
     std::vector<Step> steps = {
         Step{"+OK\r\nUIDL\r\n.\r\n"}, Step{"+OK\r\n"}, Step{"+OK\r\n"},
         Step{"+OK 2 200\r\n"},        Step{"+OK\r\n1 u-one\r\n2 u-two\r\n.\r\n"}, Step{"+OK 1 100\r\n"},
-        Step{"+OK\r\nSubject: one\r\nMessage-ID: <one@x>\r\n\r\nbody\r\n.\r\n"}, Step{"+OK\r\n"},
-        Step{"+OK 2 100\r\n"},
+        Step{"+OK\r\nSubject: one\r\nMessage-ID: <one@x>\r\n\r\nbody\r\n.\r\n"}, Step{"+OK 2 100\r\n"},
         Step{"+OK\r\nSubject: two\r\nMessage-ID: <two@x>\r\n\r\nbody\r\n.\r\n"}, Step{"+OK\r\n"},
+        Step{"+OK\r\n"},
         Step{"+OK bye\r\n", true, false, 0, true},
     };
     ASSERT_TRUE(peer.Start("+OK hi\r\n", steps));
     pop_server(peer.port);
     pop_fetch(acct);
     peer.Stop();
+    // Each DELE follows its message's filing, which waits for its flush while the next messages
+    // arrive.
     std::vector<std::string> want = {"CAPA",   "USER alice", "PASS alicepw", "STAT",   "UIDL", "LIST 1",
-                                     "RETR 1", "DELE 1",     "LIST 2",       "RETR 2", "DELE 2"};
+                                     "RETR 1", "LIST 2",     "RETR 2",       "DELE 1", "DELE 2"};
     EXPECT_EQ(peer.Received(), want);
     EXPECT_TRUE(pop_snap_has(acct, "u-one"));
     EXPECT_TRUE(pop_snap_has(acct, "u-two"));
