@@ -7,8 +7,10 @@
 
 #include "address/addrresolve.h"
 #include "address/compwin_addr.h"
+#include "compose/addrwin.h"
 #include "compose/compwin.h"
 #include "compose/compwin_internal.h"
+#include "compose/spell.h"
 #include "core/cnrrec.h"
 #include "core/help.h"
 #include "core/log.h"
@@ -484,12 +486,11 @@ void on_command(HWND client, CompData* d, ULONG id)
         compwin_next_signature(client, d);
         return;
     case CMD_ADDRBOOK:
-        log_write(4, 1, "CompWinWndProc: address book window");
+        AddrWinCreateWin();
         return;
     case CMD_SPELL:
-        // The spell checker comes later: the window says so.
-        log_write(4, 1, "CompWinWndProc: the spell checker is not available");
-        compwin_set_field(client, CW_STATUS, " The spell checker is not available");
+        if (!SpellSessionFor(client))
+            SpellCheckStart(client, d->req.account);
         return;
     case CMD_SAVE_POS:
         save_window_position(client, d);
@@ -537,7 +538,9 @@ void on_command(HWND client, CompData* d, ULONG id)
     case CW_SPELL_IGNORE_ALL:
     case CW_SPELL_ADD:
     case CW_SPELL_STOP:
-        return; // no spell session runs without the spell checker
+        if (d->spell_mode)
+            SpellPostDecision(client, id);
+        return;
     case CMD_DESTROY_BODY:
         if (d->external_editor)
             WinDestroyWindow(WinWindowFromID(client, CW_BODY));
@@ -562,6 +565,14 @@ void on_command(HWND client, CompData* d, ULONG id)
     }
     else if (id >= CMD_SIG_FIRST && id < (ULONG)d->next_sig_item)
         compwin_choose_signature(client, d, id);
+}
+
+// A list box's LN_KILLFOCUS has the number of a user button's BN_PAINT.
+bool is_button(HWND w)
+{
+    char cls[16] = "";
+    WinQueryClassName(w, sizeof cls, cls);
+    return !std::strcmp(cls, WC_BUTTON);
 }
 
 } // namespace
@@ -773,7 +784,7 @@ MRESULT EXPENTRY CompWinWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         CompData* d = compwin_get_msgdata(hwnd);
         if (!d)
             return 0;
-        if (code == BN_PAINT && id != CW_CC_BUTTON)
+        if (code == BN_PAINT && id != CW_CC_BUTTON && is_button(WinWindowFromID(hwnd, id)))
         {
             bool addr = id == CW_TO_ADD || id == CW_TO_REMOVE || id == CW_CC_ADD || id == CW_CC_REMOVE;
             auto* ub = static_cast<const USERBUTTON*>(PVOIDFROMMP(mp2));
@@ -836,6 +847,9 @@ MRESULT EXPENTRY CompWinWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
     case WM_COMMAND:
         if (CompData* d = compwin_get_msgdata(hwnd))
             on_command(hwnd, d, SHORT1FROMMP(mp1));
+        return 0;
+    case CWM_SPELL_PANEL:
+        compwin_show_spell_panel(hwnd, LONGFROMMP(mp1));
         return 0;
     default:
         break;

@@ -9,6 +9,7 @@
 
 #include "compose/compwin.h"
 #include "compose/compwin_internal.h"
+#include "compose/spell.h"
 #include "core/filedir.h"
 #include "core/log.h"
 #include "core/mainwin_hooks.h"
@@ -107,6 +108,21 @@ void mark_replied(CompData* d, MessageRecord* deleted)
         }
         d->req.source_list = MessageFreeList(d->req.source_list);
     }
+}
+
+// The check of a send when the account wants every message checked; false when the send stops
+// (the window closes, or the user gives up a cancelled check).
+bool spell_before_send(HWND client, AcctRecord* acct)
+{
+    if (!acct->spell_always || SpellSessionFor(client))
+        return true;
+    log_write(4, 1, "compwin_on_send: spell");
+    int status = SpellCheckMessage(client, acct);
+    if (status == SPELL_CLOSING)
+        return false;
+    if ((status == SPELL_USER_STOP || status == SPELL_NOT_STARTED) && acct->prom_spell_cancel)
+        return UtilsAskOkCancel(client, "Spell Checker", "The spell check was cancelled. Send this message anyway?");
+    return true;
 }
 
 // The REXX send exit; 0 when no launch could be prepared.
@@ -230,6 +246,11 @@ void compwin_on_send(void* arg)
         {
             d->sending = 0;
             UtilsErrorNoteTitle("Send I/O", "Could not open message output file.", nullptr);
+            break;
+        }
+        if (!draft && !spell_before_send(client, acct))
+        {
+            d->sending = 0;
             break;
         }
         out = MsgBuildOpenTempFile(target, base, sizeof base, nullptr, path, sizeof path);
