@@ -536,6 +536,7 @@ void compwin_show_spell_panel(HWND client, int show)
     CompData* d = data_quiet(client);
     if (!d || d->spell_mode == (show ? 1 : 0))
         return;
+    log_vwrite(4, 1, "compwin_show_spell_panel: [%d]", show);
     if (show)
     {
         d->saved_lower_split = d->lower_split;

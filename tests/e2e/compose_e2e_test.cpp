@@ -112,10 +112,10 @@ protected:
         spill(ini, data);
     }
 
-    void start_client(const std::string& tag)
+    // The composition driver, or with program the client itself as a user starts it.
+    void start_client(const std::string& tag, const char* program = COMPOSE_DRIVER_PATH)
     {
-        client = spawn({COMPOSE_DRIVER_PATH, "-cwd", demo.string()}, demo, env(), "/dev/null",
-                       root / (tag + ".err"));
+        client = spawn({program, "-cwd", demo.string()}, demo, env(), "/dev/null", root / (tag + ".err"));
         ASSERT_GT(client, 0);
     }
     void stop_client(int sig = SIGTERM)
@@ -156,12 +156,22 @@ protected:
     {
         sh("xdotool mousemove --window " + id + " " + std::to_string(x_) + " " + std::to_string(y_) + " click 1");
     }
-    int window_width(const std::string& id)
+    int window_width(const std::string& id) { return window_size(id).first; }
+    std::pair<int, int> window_size(const std::string& id)
     {
         std::string g = sh("xdotool getwindowgeometry " + id);
         size_t at = g.find("Geometry: ");
-        return at == std::string::npos ? 0 : std::atoi(g.c_str() + at + 10);
+        if (at == std::string::npos)
+            return {0, 0};
+        size_t x = g.find('x', at + 10);
+        return {std::atoi(g.c_str() + at + 10), x == std::string::npos ? 0 : std::atoi(g.c_str() + x + 1)};
     }
+    bool logged_after(size_t from, const std::string& text, int limit_s = 60)
+    {
+        return eventually([&] { return slurp(demo / "logfile.log").find(text, from) != std::string::npos; },
+                          limit_s);
+    }
+    size_t log_size() { return slurp(demo / "logfile.log").size(); }
 
     // mime_check.py's verdict on a file: "" when every check holds.
     std::string mime_check(const fs::path& file, const std::vector<std::string>& checks)
@@ -305,6 +315,80 @@ TEST_F(ComposeE2E, WritesSendsRepliesSavesDraftsAndOffersTheBackup)
     settle();
     key("Return"); // re-open them: OK
     EXPECT_FALSE(window("Corvel \\[Home\\] - Kept for later", 30).empty()) << "the backup did not open";
+}
+
+// Check Spelling (Ctrl+Q) in the client as a user starts it: the panel asks each unknown word of
+// the body; Change takes the first suggestion, Ignore passes a word, Add To Dictionary files one in
+// user.dic; a second check asks nothing. With SPELLALWAYS the send checks again, and a stopped check
+// still sends once the user says so; the sink gets the corrected text.
+TEST_F(ComposeE2E, SpellCheckReplacesIgnoresAddsAndRunsBeforeTheSend)
+{
+    // The dictionaries built with the program, where the client's start copies them.
+    for (const char* f : {"dictot.dic", "dictot.hdr", "dipthong.dic", "dipthong.hdr"})
+    {
+        if (!fs::exists(fs::path(CORVEL_DICT_DIR) / f))
+            GTEST_SKIP() << "no dictionaries were built (the word list is not installed)";
+        fs::copy_file(fs::path(CORVEL_DICT_DIR) / f, demo / "tools" / f, fs::copy_options::overwrite_existing);
+    }
+    set_acct_int(demo / "Home00.act" / "acct.ini", "SPELLALWAYS", 1);
+    start_client("spell", CORVEL_PROGRAM_PATH);
+    std::string main = window("Corvel - .*");
+    ASSERT_FALSE(main.empty()) << "no main window";
+    activate(main);
+    key("ctrl+n");
+    std::string comp = window("Corvel \\[Home\\] - \\(no subject\\)");
+    ASSERT_FALSE(comp.empty());
+    ASSERT_TRUE(active(comp));
+    settle();
+    type("to@example.net");
+    key("Return Tab Tab");
+    type("Lunch");
+    key("Tab");
+    type("I recieved teh zorblax letter.");
+    settle();
+
+    // The panel's buttons, from the window's bottom: rows at 110, 79 and 48 pixels, two columns
+    // right of the suggestion list (a third of the width).
+    auto [w, h] = window_size(comp);
+    ASSERT_GT(h, 200);
+    int left = w / 3 + 2 + (2 * w / 3 - 8) / 4, right = left + (2 * w / 3 - 8) / 2 + 4;
+    auto press = [&](int x_, int row_y) {
+        click(comp, x_, h - row_y - 13);
+        settle();
+    };
+    size_t from = log_size();
+    key("ctrl+q");
+    ASSERT_TRUE(logged_after(from, "compwin_show_spell_panel: [1]")) << "no spell panel";
+    settle();
+    press(left, 79);   // Change: "recieved" becomes the first suggestion
+    press(left, 110);  // Ignore: "teh"
+    from = log_size();
+    press(left, 48);   // Add To Dictionary: "zorblax"
+    ASSERT_TRUE(logged_after(from, "compwin_show_spell_panel: [0]")) << "the panel stayed";
+    EXPECT_EQ(slurp(demo / "tools" / "user.dic"), "zorblax\r\n"); // a text-mode line
+
+    // Again: "teh" was ignored in that check only; Ignore All this time, then nothing is left.
+    from = log_size();
+    key("ctrl+q");
+    ASSERT_TRUE(logged_after(from, "compwin_show_spell_panel: [1]"));
+    settle();
+    press(right, 110); // Ignore All
+    ASSERT_TRUE(logged_after(from, "compwin_show_spell_panel: [0]"));
+    activate(comp);
+
+    // The send checks once more; Stop Checking, then OK to the question sends it.
+    from = log_size();
+    key("F5");
+    ASSERT_TRUE(logged_after(from, "compwin_on_send: spell"));
+    ASSERT_TRUE(logged_after(from, "compwin_show_spell_panel: [1]"));
+    settle();
+    press(right, 48); // Stop Checking
+    ASSERT_TRUE(eventually([&] { return sh("xdotool getactivewindow getwindowname") == "Spell Checker\n"; }, 30));
+    key("Return");
+    std::vector<testbed::SmtpSink::Message> got = sink.Messages(1, 60000);
+    ASSERT_EQ(got.size(), 1u) << slurp(demo / "logfile.log");
+    fs::path sent = save(got[0], "spelled.eml");
+    EXPECT_EQ(mime_check(sent, {"--header", "Subject=Lunch", "--contains", "I received teh zorblax letter."}), "");
 }
 
 } // namespace
