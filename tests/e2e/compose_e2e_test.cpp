@@ -391,4 +391,41 @@ TEST_F(ComposeE2E, SpellCheckReplacesIgnoresAddsAndRunsBeforeTheSend)
     EXPECT_EQ(mime_check(sent, {"--header", "Subject=Lunch", "--contains", "I received teh zorblax letter."}), "");
 }
 
+// Alt+letter accelerators win over the menu bar's mnemonics in the client as a user starts it:
+// Alt+F forwards the chosen message, Alt+T (no accelerator) still opens the Tools menu, and F10
+// opens the menu bar, whose Exit item (x) then ends the program.
+TEST_F(ComposeE2E, AltAcceleratorsBeatMenuMnemonicsAndF10OpensTheMenu)
+{
+    start_client("keys", CORVEL_PROGRAM_PATH);
+    std::string main = window("Corvel - .*");
+    ASSERT_FALSE(main.empty()) << "no main window";
+    activate(main);
+    click(main, 335, 82); // the first row of the message list
+    settle();
+    key("alt+f");
+    std::string fwd = window("Corvel \\[Home\\] - Fwd: .*");
+    ASSERT_FALSE(fwd.empty()) << "Alt+F did not forward";
+    ASSERT_TRUE(active(fwd));
+    key("Escape");
+    ASSERT_TRUE(eventually([&] { return sh("xdotool search --onlyvisible --name '^Corvel \\[Home\\]'").empty(); }, 20));
+    activate(main);
+    key("alt+t");
+    settle();
+    key("a"); // Address Book, by its mnemonic in the open menu
+    EXPECT_FALSE(window("Address Book Manager", 20).empty()) << "Alt+T opened no Tools menu";
+    activate(main);
+    key("F10");
+    settle();
+    key("x");
+    EXPECT_TRUE(eventually([&] {
+        int status = 0;
+        if (waitpid(client, &status, WNOHANG) == client)
+        {
+            client = -1;
+            return true;
+        }
+        return sh("xdotool getactivewindow getwindowname") == "Corvel\n";
+    }, 30)) << "F10 opened no menu";
+}
+
 } // namespace
