@@ -332,6 +332,20 @@ void CompWinClose()
 {
 }
 
+namespace {
+const CompWinSecurityOps* g_security_ops = nullptr;
+}
+
+void CompWinSetSecurityOps(const CompWinSecurityOps* ops)
+{
+    g_security_ops = ops;
+}
+
+const CompWinSecurityOps* CompWinSecurity()
+{
+    return g_security_ops && g_security_ops->available && g_security_ops->available() ? g_security_ops : nullptr;
+}
+
 SemRecord* CompWinSendMutex()
 {
     return g_compwin_mutex;

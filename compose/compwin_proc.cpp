@@ -697,7 +697,8 @@ void compwin_init_menu(HWND client, CompData* d)
         for (int row = 0; row < CHARSET_ROWS; row++)
             insert_item(cs, CMD_CHARSET_FIRST + row, ConvertCharsetDescOfRow(row), row == d->charset);
     // Without a PGP program the Security menu goes; the security operations are the PGP module's.
-    WinSendMsg(menu, MM_DELETEITEM, MPFROM2SHORT(CMD_SECURITY_MENU, TRUE), MPVOID);
+    if (!CompWinSecurity())
+        WinSendMsg(menu, MM_DELETEITEM, MPFROM2SHORT(CMD_SECURITY_MENU, TRUE), MPVOID);
     d->security = 0;
     d->security_status = 0;
 }

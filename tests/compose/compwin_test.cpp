@@ -14,6 +14,7 @@
 #include "compose/compwin_internal.h"
 #include "core/filedir.h"
 #include "core/settings.h"
+#include "platform/dos/dos.h"
 #include "format/addrlist.h"
 #include "format/assoc.h"
 #include "format/charset.h"
@@ -372,6 +373,93 @@ TEST_F(CompWinTest, SaveAsDraftTwiceLeavesOneDraft)
     ASSERT_TRUE(hand_off(frame, CMD_SAVE_CLOSE));
     EXPECT_FALSE(WinIsWindow(hab, frame));
     EXPECT_EQ(files(drafts).size(), 1u);
+}
+
+// The Security menu is there only with a PGP program. A send applies the chosen bits to the body
+// file, encrypting for every To, Cc and Bcc address (the lists joined for the call and apart
+// again in the headers); the new Outbox record keeps the body's security status. A failed
+// operation writes nothing and brings the window back.
+struct FakeSecurity
+{
+    static inline int result = 1;
+    static inline int bits = 0;
+    static inline std::string body;
+    static inline std::vector<std::string> to;
+    static int available() { return 1; }
+    static int apply(AcctRecord*, int b, const char* file, const NameAndId* r)
+    {
+        bits = b;
+        body.clear();
+        if (FILE* f = PlatFopen(file, "rb"))
+        {
+            char buf[256];
+            for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;)
+                body.append(buf, n);
+            std::fclose(f);
+        }
+        to.clear();
+        for (; r; r = r->next)
+            to.push_back(r->address ? r->address : "");
+        return result;
+    }
+    static int status(const char*) { return 0x8002; }
+};
+
+TEST_F(CompWinTest, SecurityMenuSignsAndEncryptsTheBodyForEveryRecipient)
+{
+    auto has_menu = [&](HWND frame) {
+        MENUITEM mi{};
+        HWND menu = WinWindowFromID(frame, FID_MENU);
+        return WinSendMsg(menu, MM_QUERYITEM, MPFROM2SHORT(CMD_SECURITY_MENU, TRUE), MPFROMP(&mi)) != 0;
+    };
+    HWND plain = open("a@example.net", "Plain");
+    ASSERT_TRUE(plain);
+    EXPECT_FALSE(has_menu(plain));
+    command(plain, CMD_CLOSE);
+
+    static const CompWinSecurityOps ops = {FakeSecurity::available, FakeSecurity::apply, FakeSecurity::status};
+    CompWinSetSecurityOps(&ops);
+    struct Reset
+    {
+        ~Reset() { CompWinSetSecurityOps(nullptr); }
+    } reset;
+    for (int result : {0, 1})
+    {
+        FakeSecurity::result = result;
+        HWND frame = open("a@example.net", "Secret", "Body text\n");
+        ASSERT_TRUE(frame);
+        EXPECT_TRUE(has_menu(frame));
+        type_into_combo(frame, CW_CC_COMBO, "b@example.net");
+        command(frame, CW_CC_ADD);
+        command(frame, CW_CC_BUTTON);
+        type_into_combo(frame, CW_CC_COMBO, "c@example.net");
+        command(frame, CW_CC_ADD);
+        command(frame, CMD_SECURITY_FIRST);     // encrypt
+        command(frame, CMD_SECURITY_FIRST + 1); // sign
+        ASSERT_TRUE(hand_off(frame, CMD_SEND));
+        EXPECT_EQ(FakeSecurity::bits, 3);
+        EXPECT_NE(FakeSecurity::body.find("Body text"), std::string::npos);
+        EXPECT_EQ(FakeSecurity::to, (std::vector<std::string>{"a@example.net", "b@example.net", "c@example.net"}));
+        if (!result)
+        {
+            EXPECT_TRUE(WinIsWindowVisible(frame));
+            EXPECT_TRUE(files(outbox).empty());
+            EXPECT_TRUE(files(outbox, ".bod").empty());
+            EXPECT_EQ(compwin_get_msgdata(client_of(frame))->sending.load(), 0);
+            command(frame, CMD_CLOSE);
+            continue;
+        }
+        EXPECT_FALSE(WinIsWindow(hab, frame));
+        std::vector<std::string> out = files(outbox);
+        ASSERT_EQ(out.size(), 1u);
+        std::string msg = slurp(out[0]);
+        EXPECT_NE(msg.find("To: a@example.net\r\n"), std::string::npos) << msg;
+        EXPECT_NE(msg.find("Cc: b@example.net\r\n"), std::string::npos) << msg;
+        EXPECT_NE(msg.find("Bcc: c@example.net\r\n"), std::string::npos) << msg;
+        ASSERT_EQ(count_msgs(outbox), 1);
+        EXPECT_EQ(outbox->first_msg->security, 0x8002u);
+        EXPECT_EQ(outbox->first_msg->pgp, 1);
+    }
 }
 
 // A reply carries In-Reply-To and References of the message replied to and marks it replied; a
