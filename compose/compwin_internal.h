@@ -259,6 +259,10 @@ int compwin_write_addresses(HWND client, FILE* out, CompData* d, int kind, int b
 // list of the kind not shown.
 int compwin_address_count(HWND client, const CompData* d);
 void compwin_subclass_addresses(HWND client);
+// Drops on an address box: entries, groups and books of the address book window (their
+// resolution goes into the box), or addresses from elsewhere as text.
+MRESULT compwin_addr_drag_over(HWND list, PDRAGINFO info);
+void compwin_addr_drop(HWND list, PDRAGINFO info);
 // Puts the chosen item of the address pop-up into the box: a recently used address (65001 up),
 // a whole book (31001 to 41000) or a numbered entry.
 void CompWinAddrPopupResolve(HWND box, ULONG id);

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "address/addrbook.h"
+#include "compose/addrwin.h"
 #include "compose/compwin.h"
 #include "compose/compwin_internal.h"
 #include "core/filedir.h"
@@ -573,6 +575,90 @@ TEST_F(CompWinTest, DroppedFileBecomesAnAttachment)
     ASSERT_TRUE(PmInputExternalDrop(cnr, 10, 10));
     ASSERT_TRUE(pump_until([&] { return d->req.attach_count == 1; }));
     EXPECT_EQ(std::string(d->req.attach_first->file_path), f.string());
+}
+
+// Drops on the address boxes: an entry and a whole book of the address book window go in
+// resolved, an address from elsewhere as its text, anything else is refused; an entry dropped on
+// the attachments goes as its vCard. Each drop takes the source emphasis off the address book.
+struct FakeAddrWin
+{
+    static inline AddrEntry* entry = nullptr;
+    static inline AddrBook* book = nullptr;
+    static inline int cleared = 0;
+    static AddrEntry* dragged_entry(const DRAGITEM*) { return entry; }
+    static AddrBook* dragged_book(const DRAGITEM*) { return book; }
+    static void clear() { cleared++; }
+};
+
+TEST_F(CompWinTest, AddressBoxesTakeDroppedEntriesBooksAndAddresses)
+{
+    fs::create_directories(store / "tools" / "groups");
+    FileDirSetKindDir(FDK_TOOLS, (store / "tools").c_str());
+    FileDirSetKindDir(FDK_GROUPS, (store / "tools" / "groups").c_str());
+    addrbook_init(nullptr);
+    struct Close
+    {
+        ~Close()
+        {
+            AddrWinSetHooks(nullptr);
+            AddrClose();
+            FileDirSetKindDir(FDK_TOOLS, nullptr);
+            FileDirSetKindDir(FDK_GROUPS, nullptr);
+        }
+    } close;
+    AddrBook* friends = addr_book_alloc("Friends", 3);
+    addr_book_append(friends);
+    set_insert(g_addr.ids, 3);
+    auto entry = [](const char* alias, const char* name, const char* email) {
+        AddrEntry* e = AddrEntryCreate(nullptr);
+        for (auto [field, value] : {std::pair{&AddrEntry::alias, alias}, {&AddrEntry::real_name, name},
+                                    {&AddrEntry::email, email}})
+        {
+            std::free(e->*field);
+            e->*field = strdup(value);
+        }
+        AddrAddEntry(e, 3, 46);
+        return e;
+    };
+    AddrEntry* ann = entry("ann", "Ann Lee", "ann@example.net");
+    entry("bob", "Bob Ray", "bob@example.net");
+    static const AddrWinHooks hooks = {nullptr,           FakeAddrWin::clear,        FakeAddrWin::clear, nullptr,
+                                       FakeAddrWin::dragged_entry, FakeAddrWin::dragged_book};
+    AddrWinSetHooks(&hooks);
+
+    HWND frame = open();
+    ASSERT_TRUE(frame);
+    auto drop = [&](ULONG id, const PMEXTDRAGITEM& item) {
+        ASSERT_TRUE(PmInputExternalDragEnter(&item, 1));
+        ASSERT_TRUE(PmInputExternalDrop(WinWindowFromID(client_of(frame), id), 5, 5));
+        pump_until([] { return false; }, 100);
+    };
+    const USHORT ops = DO_COPYABLE | DO_MOVEABLE;
+    FakeAddrWin::entry = ann;
+    drop(CW_TO_LIST, {"CORVEL_ADDRESS", "<DRM_CORVEL,DRF_UNKNOWN>", "", "Ann Lee", nullptr, 0, ops});
+    EXPECT_EQ(box(frame, CW_TO_LIST), (std::vector<std::string>{"\"Ann Lee\" <ann@example.net>"}));
+    FakeAddrWin::book = friends;
+    drop(CW_CC_LIST, {"CORVEL_ADDRESS_BOOK", "<DRM_CORVEL,DRF_UNKNOWN>", "", "Friends", nullptr, 0, ops});
+    EXPECT_EQ(box(frame, CW_CC_LIST),
+              (std::vector<std::string>{"\"Ann Lee\" <ann@example.net>", "\"Bob Ray\" <bob@example.net>"}));
+    drop(CW_TO_LIST, {"CORVEL_ADDRESS", "<DRM_EXTERNAL,DRF_TEXT>", "", "x", "Zed Oh <zed@example.org>", 0, ops});
+    EXPECT_EQ(box(frame, CW_TO_LIST), (std::vector<std::string>{"\"Ann Lee\" <ann@example.net>",
+                                                                "\"Zed Oh\" <zed@example.org>"}));
+    std::string dir = store.string() + "/";
+    spill(store / "note.txt", "x\n");
+    drop(CW_TO_LIST, {"Plain Text", "<DRM_OS2FILE,DRF_TEXT>", dir.c_str(), "note.txt", nullptr, 0, ops});
+    EXPECT_EQ(box(frame, CW_TO_LIST).size(), 2u) << "a file is no address";
+    EXPECT_EQ(FakeAddrWin::cleared, 6);
+
+    drop(CW_ATTACH, {"CORVEL_ADDRESS", "<DRM_CORVEL,DRF_UNKNOWN>", "", "Ann Lee", nullptr, 0, ops});
+    CompData* d = compwin_get_msgdata(client_of(frame));
+    ASSERT_EQ(d->req.attach_count, 1);
+    std::string card = slurp(d->req.attach_first->file_path);
+    EXPECT_NE(card.find("EMAIL;INTERNET:ann@example.net"), std::string::npos) << card;
+    std::string path = d->req.attach_first->file_path;
+    command(frame, CMD_CLOSE);
+    ASSERT_TRUE(pump_until([&] { return !WinIsWindow(hab, frame); }));
+    EXPECT_FALSE(fs::exists(path)) << "the card goes with the window";
 }
 
 // Closing: an unchanged composition closes without a question; a changed one asks when the
