@@ -2,7 +2,10 @@
 // clipboard commands, keyboard navigation and the pop-up menus of the body and status fields.
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <map>
 #include <string>
 
 #include "address/addrresolve.h"
@@ -58,6 +61,90 @@ const HelpText kHelpTexts[] = {
 };
 
 PFNWP g_subject_proc, g_mle_proc, g_static_proc, g_cnr_proc;
+std::map<HWND, PFNWP> g_group_procs; // labels and combo boxes: the procedures they had
+int g_spreading = 0;                 // a font or colour is being spread: its changes are not handled again
+
+const ULONG kLabels[] = {CW_TO_LABEL, CW_CC_BUTTON, CW_SUBJ_LABEL};
+const ULONG kValues[] = {CW_TO_COMBO, CW_CC_COMBO, CW_SUBJECT, CW_TO_LIST, CW_CC_LIST};
+
+void spread(HWND client, const ULONG* ids, size_t n, ULONG attr, SettingsRgb rgb)
+{
+    ULONG v = (ULONG)settings_rgb_value(rgb);
+    for (size_t i = 0; i < n; i++)
+        if (HWND w = WinWindowFromID(client, ids[i]))
+            WinSetPresParam(w, attr, sizeof v, &v);
+}
+
+void spread_head_font(HWND client)
+{
+    for (const ULONG* group : {kLabels, kValues})
+        for (size_t i = 0; i < (group == kLabels ? std::size(kLabels) : std::size(kValues)); i++)
+            if (HWND w = WinWindowFromID(client, group[i]))
+                WinSetPresParam(w, PP_FONTNAMESIZE, (ULONG)std::strlen(g_global.headfont) + 1, g_global.headfont);
+}
+
+// A font or colour the user dropped on a control: written to CORVEL.INI at once and given to
+// the control's group.
+void presparam_changed(HWND hwnd, ULONG attr)
+{
+    if (g_spreading || (attr != PP_FOREGROUNDCOLOR && attr != PP_BACKGROUNDCOLOR && attr != PP_FONTNAMESIZE))
+        return;
+    g_spreading = 1;
+    HWND client = WinQueryWindow(hwnd, QW_PARENT);
+    ULONG id = WinQueryWindowUShort(hwnd, QWS_ID);
+    bool fore = attr == PP_FOREGROUNDCOLOR, font = attr == PP_FONTNAMESIZE;
+    bool label = std::find(std::begin(kLabels), std::end(kLabels), id) != std::end(kLabels);
+    bool value = std::find(std::begin(kValues), std::end(kValues), id) != std::end(kValues);
+    if ((label || value) && font)
+    {
+        if (settings_store_pres_font(hwnd, "HEADFONT", g_global.headfont))
+            spread_head_font(client);
+    }
+    else if (label)
+    {
+        SettingsRgb* rgb = fore ? &g_global.comptforergb : &g_global.comptbackrgb;
+        if (settings_store_pres_colour(hwnd, attr, fore ? "COMPTFORERGB" : "COMPTBACKRGB", rgb))
+        {
+            spread(client, kLabels, std::size(kLabels), attr, *rgb);
+            if (!fore)
+                WinInvalidateRect(client, nullptr, TRUE);
+        }
+    }
+    else if (value)
+    {
+        SettingsRgb* rgb = fore ? &g_global.compcforergb : &g_global.compcbackrgb;
+        if (settings_store_pres_colour(hwnd, attr, fore ? "COMPCFORERGB" : "COMPCBACKRGB", rgb))
+            spread(client, kValues, std::size(kValues), attr, *rgb);
+    }
+    else if (id == CW_BODY)
+    {
+        if (font)
+            settings_store_pres_font(hwnd, "MLEFONT", g_global.mlefont);
+        else
+            settings_store_pres_colour(hwnd, attr, fore ? "MLEFORERGB" : "MLEBACKRGB",
+                                       fore ? &g_global.mleforergb : &g_global.mlebackrgb);
+    }
+    else if (id == CW_ATTACH)
+    {
+        if (font)
+            settings_store_pres_font(hwnd, "FILEFONT", g_global.filefont);
+        else
+            settings_store_pres_colour(hwnd, attr, fore ? "FILEFORERGB" : "FILEBACKRGB",
+                                       fore ? &g_global.fileforergb : &g_global.filebackrgb);
+    }
+    g_spreading = 0;
+}
+
+MRESULT EXPENTRY compwin_group_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
+{
+    auto it = g_group_procs.find(hwnd);
+    PFNWP old = it != g_group_procs.end() ? it->second : WinDefWindowProc;
+    if (msg == WM_PRESPARAMCHANGED)
+        presparam_changed(hwnd, LONGFROMMP(mp1));
+    else if (msg == WM_DESTROY)
+        g_group_procs.erase(hwnd);
+    return old(hwnd, msg, mp1, mp2);
+}
 
 HWND frame_menu(HWND client)
 {
@@ -156,6 +243,8 @@ int is_tab(MPARAM mp1, MPARAM mp2, int* back)
 MRESULT EXPENTRY compwin_subject_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
     HWND client = WinQueryWindow(hwnd, QW_PARENT);
+    if (msg == WM_PRESPARAMCHANGED)
+        presparam_changed(hwnd, LONGFROMMP(mp1));
     if (msg == WM_CHAR)
     {
         int back = 0;
@@ -227,6 +316,8 @@ void body_popup(HWND body)
 MRESULT EXPENTRY CompWinMLEProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
     HWND client = WinQueryWindow(hwnd, QW_PARENT);
+    if (msg == WM_PRESPARAMCHANGED)
+        presparam_changed(hwnd, LONGFROMMP(mp1));
     switch (msg)
     {
     case WM_CHAR:
@@ -319,6 +410,8 @@ MRESULT EXPENTRY compwin_status_field_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPA
 MRESULT EXPENTRY compwin_attach_cnr_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
     int back = 0;
+    if (msg == WM_PRESPARAMCHANGED)
+        presparam_changed(hwnd, LONGFROMMP(mp1));
     if (msg == WM_CHAR && is_tab(mp1, mp2, &back))
     {
         compwin_move_focus(WinQueryWindow(hwnd, QW_PARENT), CW_ATTACH, back);
@@ -756,6 +849,9 @@ void compwin_subclass_children(HWND client)
     if (HWND c = WinWindowFromID(client, CW_ATTACH))
         g_cnr_proc = WinSubclassWindow(c, compwin_attach_cnr_proc);
     compwin_subclass_addresses(client);
+    for (ULONG id : {CW_TO_LABEL, CW_CC_BUTTON, CW_SUBJ_LABEL, CW_TO_COMBO, CW_CC_COMBO, CW_TO_LIST, CW_CC_LIST})
+        if (HWND w = WinWindowFromID(client, id))
+            g_group_procs[w] = WinSubclassWindow(w, compwin_group_proc);
 }
 
 MRESULT EXPENTRY CompWinWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)

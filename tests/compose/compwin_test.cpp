@@ -17,6 +17,7 @@
 #include "core/filedir.h"
 #include "core/settings.h"
 #include "platform/dos/dos.h"
+#include "platform/prf/prf.h"
 #include "format/addrlist.h"
 #include "format/assoc.h"
 #include "format/charset.h"
@@ -659,6 +660,57 @@ TEST_F(CompWinTest, AddressBoxesTakeDroppedEntriesBooksAndAddresses)
     command(frame, CMD_CLOSE);
     ASSERT_TRUE(pump_until([&] { return !WinIsWindow(hab, frame); }));
     EXPECT_FALSE(fs::exists(path)) << "the card goes with the window";
+}
+
+// A font or colour dropped on a control is written to CORVEL.INI at once and given to its group:
+// the value controls share the colours, every header control the font; the body keeps its own.
+TEST_F(CompWinTest, DroppedFontsAndColoursAreSavedAndSpread)
+{
+    HWND frame = open("a@example.net", "Colours");
+    ASSERT_TRUE(frame);
+    HWND c = client_of(frame);
+    auto pres_rgb = [&](ULONG id, ULONG attr) {
+        LONG rgb = -1;
+        WinQueryPresParam(WinWindowFromID(c, id), attr, 0, nullptr, sizeof rgb, &rgb, QPF_NOINHERIT);
+        return rgb;
+    };
+    auto pres_font = [&](ULONG id) {
+        char font[256] = "";
+        WinQueryPresParam(WinWindowFromID(c, id), PP_FONTNAMESIZE, 0, nullptr, sizeof font - 1, font, QPF_NOINHERIT);
+        return std::string(font);
+    };
+    auto ini = [&](const char* key, std::string* text) {
+        HINI h = PrfOpenProfile(NULLHANDLE, (store / "CORVEL.INI").c_str());
+        char buf[256] = "";
+        ULONG len = sizeof buf;
+        bool found = h && PrfQueryProfileData(h, "GLOBAL", key, buf, &len);
+        if (h)
+            PrfCloseProfile(h);
+        text->assign(buf, found ? len : 0);
+        return found;
+    };
+    ULONG red = 0xCC0000;
+    WinSetPresParam(WinWindowFromID(c, CW_SUBJECT), PP_BACKGROUNDCOLOR, sizeof red, &red);
+    std::string v;
+    ASSERT_TRUE(ini("COMPCBACKRGB", &v));
+    EXPECT_EQ(v, std::string("\xCC\0\0", 3));
+    for (ULONG id : {CW_TO_COMBO, CW_CC_COMBO, CW_TO_LIST, CW_CC_LIST})
+        EXPECT_EQ(pres_rgb(id, PP_BACKGROUNDCOLOR), 0xCC0000) << id;
+    EXPECT_NE(pres_rgb(CW_TO_LABEL, PP_BACKGROUNDCOLOR), 0xCC0000);
+
+    const char font[] = "12.Courier";
+    WinSetPresParam(WinWindowFromID(c, CW_TO_LABEL), PP_FONTNAMESIZE, sizeof font, (PVOID)font);
+    ASSERT_TRUE(ini("HEADFONT", &v));
+    EXPECT_EQ(v.c_str(), std::string(font));
+    for (ULONG id : {CW_CC_BUTTON, CW_SUBJ_LABEL, CW_TO_COMBO, CW_SUBJECT, CW_CC_LIST})
+        EXPECT_EQ(pres_font(id), font) << id;
+    EXPECT_NE(pres_font(CW_BODY), font);
+
+    const char body_font[] = "11.Mono";
+    WinSetPresParam(WinWindowFromID(c, CW_BODY), PP_FONTNAMESIZE, sizeof body_font, (PVOID)body_font);
+    ASSERT_TRUE(ini("MLEFONT", &v));
+    EXPECT_EQ(v.c_str(), std::string(body_font));
+    EXPECT_EQ(pres_font(CW_SUBJECT), font);
 }
 
 // Closing: an unchanged composition closes without a question; a changed one asks when the
