@@ -428,4 +428,51 @@ TEST_F(ComposeE2E, AltAcceleratorsBeatMenuMnemonicsAndF10OpensTheMenu)
     }, 30)) << "F10 opened no menu";
 }
 
+// A real drag (mouse button 2, as the system drags) of an address book entry onto the composition's
+// Cc box in the client as a user starts it: the entry comes in resolved and the message goes to it.
+TEST_F(ComposeE2E, AddressBookEntryDraggedOntoTheCcBox)
+{
+    start_client("drag", CORVEL_PROGRAM_PATH);
+    std::string main = window("Corvel - .*");
+    ASSERT_FALSE(main.empty()) << "no main window";
+    activate(main);
+    key("ctrl+n");
+    std::string comp = window("Corvel \\[Home\\] - \\(no subject\\)");
+    ASSERT_FALSE(comp.empty());
+    sh("xdotool windowmove --sync " + comp + " 700 300");
+    activate(main);
+    key("ctrl+a");
+    std::string book = window("Address Book.*");
+    ASSERT_FALSE(book.empty()) << "Ctrl+A opened no address book";
+    sh("xdotool windowmove --sync " + book + " 0 0");
+    activate(book);
+    settle();
+    // The first book's first entry (the demo store's "Ann Castel"), dragged by its alias.
+    auto at = [&](const std::string& id, int x_, int y_) {
+        sh("xdotool mousemove --window " + id + " " + std::to_string(x_) + " " + std::to_string(y_));
+        usleep(150 * 1000);
+    };
+    at(book, 180, 102);
+    sh("xdotool mousedown 3");
+    for (int i = 1; i <= 4; i++)
+        at(book, 180 + 40 * i, 102 + 20 * i);
+    int w = window_width(comp);
+    ASSERT_GT(w, 100);
+    at(comp, w * 3 / 4, 100);
+    at(comp, w * 3 / 4 + 2, 102);
+    sh("xdotool mouseup 3");
+    ASSERT_TRUE(eventually([&] { return slurp(demo / "logfile.log").find("compwin_addr_drop") != std::string::npos; },
+                           20)) << "no drop on the box";
+    activate(comp);
+    key("Tab Tab Tab"); // To, Cc, subject
+    type("Dragged");
+    key("Tab");
+    type("Hello Ann.");
+    key("F5");
+    std::vector<testbed::SmtpSink::Message> got = sink.Messages(1, 60000);
+    ASSERT_EQ(got.size(), 1u) << slurp(demo / "logfile.log");
+    EXPECT_EQ(got[0].rcpts, (std::vector<std::string>{"ann.castel@example.org"}));
+    EXPECT_EQ(mime_check(save(got[0], "dragged.eml"), {"--header", "Cc=ann.castel@example.org"}), "");
+}
+
 } // namespace
