@@ -348,41 +348,63 @@ TEST_F(ComposeE2E, SpellCheckReplacesIgnoresAddsAndRunsBeforeTheSend)
     settle();
 
     // The panel's buttons, from the window's bottom: rows at 110, 79 and 48 pixels, two columns
-    // right of the suggestion list (a third of the width).
+    // right of the suggestion list (a third of the width). A button is pressed once the panel
+    // asks a word; a press that did not land (the panel not drawn yet) is made again.
     auto [w, h] = window_size(comp);
     ASSERT_GT(h, 200);
     int left = w / 3 + 2 + (2 * w / 3 - 8) / 4, right = left + (2 * w / 3 - 8) / 2 + 4;
-    auto press = [&](int x_, int row_y) {
-        click(comp, x_, h - row_y - 13);
-        settle();
+    auto count = [&](size_t from, const std::string& text) {
+        std::string log = slurp(demo / "logfile.log");
+        int n = 0;
+        for (size_t at = log.find(text, from); at != std::string::npos; at = log.find(text, at + 1))
+            n++;
+        return n;
     };
-    size_t from = log_size();
+    size_t from = 0;
+    int asked = 0;
+    // Presses a button of the word now asked; true once the next word is asked or the panel
+    // closed.
+    auto press = [&](int x_, int row_y) {
+        if (!eventually([&] { return count(from, "CompWinSpellAsk") > asked; }, 60))
+            return false;
+        settle();
+        for (int attempt = 0; attempt < 3; attempt++)
+        {
+            click(comp, x_, h - row_y - 13);
+            if (eventually([&] { return count(from, "CompWinSpellAsk") > asked + 1 ||
+                                        count(from, "compwin_show_spell_panel: [0]") > 0; }, 15))
+            {
+                asked++;
+                return true;
+            }
+        }
+        return false;
+    };
+    from = log_size();
     key("ctrl+q");
     ASSERT_TRUE(logged_after(from, "compwin_show_spell_panel: [1]")) << "no spell panel";
-    settle();
-    press(left, 79);   // Change: "recieved" becomes the first suggestion
-    press(left, 110);  // Ignore: "teh"
-    from = log_size();
-    press(left, 48);   // Add To Dictionary: "zorblax"
+    ASSERT_TRUE(press(left, 79));  // Change: "recieved" becomes the first suggestion
+    ASSERT_TRUE(press(left, 110)); // Ignore: "teh"
+    ASSERT_TRUE(press(left, 48));  // Add To Dictionary: "zorblax"
     ASSERT_TRUE(logged_after(from, "compwin_show_spell_panel: [0]")) << "the panel stayed";
+    EXPECT_EQ(asked, 3);
     EXPECT_EQ(slurp(demo / "tools" / "user.dic"), "zorblax\r\n"); // a text-mode line
 
     // Again: "teh" was ignored in that check only; Ignore All this time, then nothing is left.
     from = log_size();
+    asked = 0;
     key("ctrl+q");
-    ASSERT_TRUE(logged_after(from, "compwin_show_spell_panel: [1]"));
-    settle();
-    press(right, 110); // Ignore All
+    ASSERT_TRUE(press(right, 110)); // Ignore All
     ASSERT_TRUE(logged_after(from, "compwin_show_spell_panel: [0]"));
+    EXPECT_EQ(count(from, "CompWinSpellAsk"), 1) << "only the ignored word is asked again";
     activate(comp);
 
     // The send checks once more; Stop Checking, then OK to the question sends it.
     from = log_size();
+    asked = 0;
     key("F5");
     ASSERT_TRUE(logged_after(from, "compwin_on_send: spell"));
-    ASSERT_TRUE(logged_after(from, "compwin_show_spell_panel: [1]"));
-    settle();
-    press(right, 48); // Stop Checking
+    ASSERT_TRUE(press(right, 48)); // Stop Checking
     ASSERT_TRUE(eventually([&] { return sh("xdotool getactivewindow getwindowname") == "Spell Checker\n"; }, 30));
     key("Return");
     std::vector<testbed::SmtpSink::Message> got = sink.Messages(1, 60000);
