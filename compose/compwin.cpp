@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "compose/compwin_internal.h"
+#include "compose/spell_panel.h"
 #include "core/filedir.h"
 #include "core/log.h"
 #include "core/mainwin_hooks.h"
@@ -323,10 +324,26 @@ void CompWinInit()
 {
     if (!g_compwin_mutex)
         MutexCreate(&g_compwin_mutex, nullptr);
+    // The spell sessions ask on the window's spell panel; the layout changes on its own thread.
+    SpellPanelInit([](HWND client, int show) { WinSendMsg(client, CWM_SPELL_PANEL, MPFROMLONG(show), MPVOID); });
 }
 
 void CompWinClose()
 {
+}
+
+namespace {
+const CompWinSecurityOps* g_security_ops = nullptr;
+}
+
+void CompWinSetSecurityOps(const CompWinSecurityOps* ops)
+{
+    g_security_ops = ops;
+}
+
+const CompWinSecurityOps* CompWinSecurity()
+{
+    return g_security_ops && g_security_ops->available && g_security_ops->available() ? g_security_ops : nullptr;
 }
 
 SemRecord* CompWinSendMutex()
@@ -526,6 +543,30 @@ void compwin_layout(HWND client, LONG old_cy, LONG W, LONG H)
     for (const StatusField& f : kStatusFields)
         put(f.id, W - f.from_right, 3, f.cx, 18);
     WinInvalidateRect(client, nullptr, FALSE);
+}
+
+void compwin_show_spell_panel(HWND client, int show)
+{
+    CompData* d = data_quiet(client);
+    if (!d || d->spell_mode == (show ? 1 : 0))
+        return;
+    log_vwrite(4, 1, "compwin_show_spell_panel: [%d]", show);
+    if (show)
+    {
+        d->saved_lower_split = d->lower_split;
+        d->lower_split = 113;
+    }
+    else
+        d->lower_split = d->saved_lower_split;
+    d->spell_mode = show ? 1 : 0;
+    WinShowWindow(WinWindowFromID(client, CW_ATTACH), !show);
+    WinShowWindow(WinWindowFromID(client, CW_SPELL_LIST), show);
+    WinShowWindow(WinWindowFromID(client, CW_SPELL_FIELD), show);
+    for (ULONG id : kSpellButtons)
+        WinShowWindow(WinWindowFromID(client, id), show);
+    if (HWND body = WinWindowFromID(client, CW_BODY))
+        WinEnableWindow(body, !show);
+    compwin_relayout(client);
 }
 
 void compwin_paint(HWND client)

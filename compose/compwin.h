@@ -7,10 +7,24 @@
 
 struct AcctRecord;
 struct CompRequest;
+struct NameAndId;
 
 // Module start-up: the composition windows' mutex. CompWinClose does nothing.
 void CompWinInit();
 void CompWinClose();
+// The security operations of the Security menu (the PGP module installs them at start; without
+// them, or without a PGP program, the menu goes).
+struct CompWinSecurityOps
+{
+    int (*available)();                   // 1 when a PGP program was found
+    // Applies the security bits (1 encrypt, 2 sign, 4 public key, 8 fingerprint) to the body
+    // file; recipients are the message's addresses. 1 done, 0 failed.
+    int (*apply)(AcctRecord* acct, int bits, const char* file, const NameAndId* recipients);
+    int (*status)(const char* file);      // the armoured blocks the file now holds
+};
+void CompWinSetSecurityOps(const CompWinSecurityOps* ops);
+const CompWinSecurityOps* CompWinSecurity();
+
 // Window procedure of CorvelCompWin.
 MRESULT EXPENTRY CompWinWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 // Idle work while a composition window (its frame) is active: its menu items.

@@ -14,6 +14,7 @@
 #include "address/addrmru.h"
 #include "address/addrresolve.h"
 #include "address/compwin_addr.h"
+#include "compose/addrwin.h"
 #include "compose/compwin.h"
 #include "compose/compwin_internal.h"
 #include "core/cnrrec.h"
@@ -286,6 +287,62 @@ void CompWinAddrPopupResolve(HWND box, ULONG id)
         AddrResolveList(box, nullptr, book, entry, 1);
 }
 
+MRESULT compwin_addr_drag_over(HWND list, PDRAGINFO info)
+{
+    (void)list;
+    if (!info || !DrgAccessDraginfo(info))
+        return MRFROM2SHORT(DOR_NEVERDROP, 0);
+    USHORT op = info->usOperation == DO_DEFAULT ? DO_MOVE : info->usOperation;
+    MRESULT answer = MRFROM2SHORT(DOR_DROP, op);
+    if (op != DO_COPY && op != DO_MOVE)
+        answer = MRFROM2SHORT(DOR_NODROPOP, 0);
+    for (ULONG i = 0, n = DrgQueryDragitemCount(info); i < n; i++)
+    {
+        PDRAGITEM item = DrgQueryDragitemPtr(info, i);
+        if (!item || !DrgVerifyType(item, "CORVEL_ADDRESS,CORVEL_ADDRESS_BOOK,CORVEL_GROUP"))
+            answer = MRFROM2SHORT(DOR_NEVERDROP, 0);
+    }
+    return answer;
+}
+
+void compwin_addr_drop(HWND list, PDRAGINFO info)
+{
+    log_write(4, 1, "compwin_addr_drop");
+    if (!info || !DrgAccessDraginfo(info))
+        return;
+    for (ULONG i = 0, n = DrgQueryDragitemCount(info); i < n; i++)
+    {
+        PDRAGITEM item = DrgQueryDragitemPtr(info, i);
+        if (!item)
+            continue;
+        if (DrgVerifyType(item, "CORVEL_ADDRESS,CORVEL_GROUP"))
+        {
+            if (DrgVerifyRMF(item, "DRM_EXTERNAL", nullptr))
+            {
+                // From elsewhere: the target name is the address text.
+                char text[COMPWIN_TEXT_MAX + 1] = "";
+                DrgQueryStrName(item->hstrTargetName, sizeof text, text);
+                NameAndId* l = ParseMakeNameAndIdList(text);
+                std::string line;
+                if (l && l->address)
+                    line = "\"" + std::string(l->name ? l->name : "") + "\" <" + l->address + ">";
+                ParseFreeNameAndIdList(&l);
+                WinSendMsg(list, LM_INSERTITEM, MPFROMSHORT(LIT_END), MPFROMP(line.c_str()));
+            }
+            else if (AddrEntry* e = AddrWinDraggedEntry(item))
+                AddrResolveList(list, nullptr, nullptr, e, 1);
+        }
+        else if (DrgVerifyType(item, "CORVEL_ADDRESS_BOOK"))
+        {
+            if (AddrBook* b = AddrWinDraggedBook(item))
+                AddrResolveList(list, nullptr, b, nullptr, 1);
+        }
+    }
+    DrgFreeDraginfo(info);
+    AddrWinClearBookEmphasis();
+    AddrWinClearAddrEmphasis();
+}
+
 std::string compwin_box_text(HWND list, LONG index)
 {
     char text[COMPWIN_TEXT_MAX + 1] = "";
@@ -459,6 +516,11 @@ MRESULT EXPENTRY compwin_addr_list_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM
     }
     case WM_COMMAND:
         list_command(hwnd, SHORT1FROMMP(mp1));
+        return 0;
+    case DM_DRAGOVER:
+        return compwin_addr_drag_over(hwnd, static_cast<PDRAGINFO>(PVOIDFROMMP(mp1)));
+    case DM_DROP:
+        compwin_addr_drop(hwnd, static_cast<PDRAGINFO>(PVOIDFROMMP(mp1)));
         return 0;
     default:
         break;

@@ -7,6 +7,8 @@
 #include <string>
 #include <strings.h>
 
+#include "address/vcard.h"
+#include "compose/addrwin.h"
 #include "compose/compwin.h"
 #include "compose/compwin_internal.h"
 #include "core/cnrrec.h"
@@ -336,7 +338,21 @@ void CompWinOnDrop(HWND client, PDRAGINFO info)
             std::free(decoded);
             std::free(file);
         }
-        else if (!DrgVerifyType(item, "CORVEL_ADDRESS"))
+        else if (DrgVerifyType(item, "CORVEL_ADDRESS"))
+        {
+            // An address book entry goes as its vCard, written to a new file of ours.
+            AddrEntry* entry = AddrWinDraggedEntry(item);
+            char path[VCARD_PATH_MAX] = "";
+            if (entry)
+                VCardExport(entry, path);
+            if (*path && compwin_add_attachment(client, d, nullptr, FileDirFileName(path), path))
+            {
+                d->takeover_files.push_back(path);
+                added = true;
+            }
+            AddrWinClearAddrEmphasis();
+        }
+        else
         {
             std::string dir = str_name(item->hstrContainerName);
             std::string name = str_name(item->hstrSourceName);

@@ -108,6 +108,7 @@ enum
     CMD_ADDR_TRANSFER = 4929,
 
     COMPWIN_TIMER = 5236,
+    CWM_SPELL_PANEL = WM_USER + 1, // mp1: 1 show the spell panel, 0 restore the window
     COMPWIN_PATTERN = 0xDEADDEADu,
     COMPWIN_BACKUP_BUDGET = 150,
     COMPWIN_TEXT_MAX = 256,
@@ -174,6 +175,8 @@ void compwin_layout(HWND client, LONG old_cy, LONG cx, LONG cy);
 // Sends the size message with the current size: the window lays itself out again.
 void compwin_relayout(HWND client);
 void compwin_paint(HWND client);
+// The spell panel in place of the attachments (show 1), or the window as it was (show 0).
+void compwin_show_spell_panel(HWND client, int show);
 void compwin_split_hover(HWND client, LONG x, LONG y);
 int compwin_split_track(HWND client, LONG y);
 // The dragged bar follows the pointer (y in the client); done ends the drag. 0 when none is dragged.
@@ -256,6 +259,10 @@ int compwin_write_addresses(HWND client, FILE* out, CompData* d, int kind, int b
 // list of the kind not shown.
 int compwin_address_count(HWND client, const CompData* d);
 void compwin_subclass_addresses(HWND client);
+// Drops on an address box: entries, groups and books of the address book window (their
+// resolution goes into the box), or addresses from elsewhere as text.
+MRESULT compwin_addr_drag_over(HWND list, PDRAGINFO info);
+void compwin_addr_drop(HWND list, PDRAGINFO info);
 // Puts the chosen item of the address pop-up into the box: a recently used address (65001 up),
 // a whole book (31001 to 41000) or a numbered entry.
 void CompWinAddrPopupResolve(HWND box, ULONG id);

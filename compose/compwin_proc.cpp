@@ -3,13 +3,18 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <map>
 #include <string>
 
 #include "address/addrresolve.h"
 #include "address/compwin_addr.h"
+#include "compose/addrwin.h"
 #include "compose/compwin.h"
 #include "compose/compwin_internal.h"
+#include "compose/spell.h"
 #include "core/cnrrec.h"
 #include "core/help.h"
 #include "core/log.h"
@@ -59,6 +64,90 @@ const HelpText kHelpTexts[] = {
 };
 
 PFNWP g_subject_proc, g_mle_proc, g_static_proc, g_cnr_proc;
+std::map<HWND, PFNWP> g_group_procs; // labels and combo boxes: the procedures they had
+int g_spreading = 0;                 // a font or colour is being spread: its changes are not handled again
+
+const ULONG kLabels[] = {CW_TO_LABEL, CW_CC_BUTTON, CW_SUBJ_LABEL};
+const ULONG kValues[] = {CW_TO_COMBO, CW_CC_COMBO, CW_SUBJECT, CW_TO_LIST, CW_CC_LIST};
+
+void spread(HWND client, const ULONG* ids, size_t n, ULONG attr, SettingsRgb rgb)
+{
+    ULONG v = (ULONG)settings_rgb_value(rgb);
+    for (size_t i = 0; i < n; i++)
+        if (HWND w = WinWindowFromID(client, ids[i]))
+            WinSetPresParam(w, attr, sizeof v, &v);
+}
+
+void spread_head_font(HWND client)
+{
+    for (const ULONG* group : {kLabels, kValues})
+        for (size_t i = 0; i < (group == kLabels ? std::size(kLabels) : std::size(kValues)); i++)
+            if (HWND w = WinWindowFromID(client, group[i]))
+                WinSetPresParam(w, PP_FONTNAMESIZE, (ULONG)std::strlen(g_global.headfont) + 1, g_global.headfont);
+}
+
+// A font or colour the user dropped on a control: written to CORVEL.INI at once and given to
+// the control's group.
+void presparam_changed(HWND hwnd, ULONG attr)
+{
+    if (g_spreading || (attr != PP_FOREGROUNDCOLOR && attr != PP_BACKGROUNDCOLOR && attr != PP_FONTNAMESIZE))
+        return;
+    g_spreading = 1;
+    HWND client = WinQueryWindow(hwnd, QW_PARENT);
+    ULONG id = WinQueryWindowUShort(hwnd, QWS_ID);
+    bool fore = attr == PP_FOREGROUNDCOLOR, font = attr == PP_FONTNAMESIZE;
+    bool label = std::find(std::begin(kLabels), std::end(kLabels), id) != std::end(kLabels);
+    bool value = std::find(std::begin(kValues), std::end(kValues), id) != std::end(kValues);
+    if ((label || value) && font)
+    {
+        if (settings_store_pres_font(hwnd, "HEADFONT", g_global.headfont))
+            spread_head_font(client);
+    }
+    else if (label)
+    {
+        SettingsRgb* rgb = fore ? &g_global.comptforergb : &g_global.comptbackrgb;
+        if (settings_store_pres_colour(hwnd, attr, fore ? "COMPTFORERGB" : "COMPTBACKRGB", rgb))
+        {
+            spread(client, kLabels, std::size(kLabels), attr, *rgb);
+            if (!fore)
+                WinInvalidateRect(client, nullptr, TRUE);
+        }
+    }
+    else if (value)
+    {
+        SettingsRgb* rgb = fore ? &g_global.compcforergb : &g_global.compcbackrgb;
+        if (settings_store_pres_colour(hwnd, attr, fore ? "COMPCFORERGB" : "COMPCBACKRGB", rgb))
+            spread(client, kValues, std::size(kValues), attr, *rgb);
+    }
+    else if (id == CW_BODY)
+    {
+        if (font)
+            settings_store_pres_font(hwnd, "MLEFONT", g_global.mlefont);
+        else
+            settings_store_pres_colour(hwnd, attr, fore ? "MLEFORERGB" : "MLEBACKRGB",
+                                       fore ? &g_global.mleforergb : &g_global.mlebackrgb);
+    }
+    else if (id == CW_ATTACH)
+    {
+        if (font)
+            settings_store_pres_font(hwnd, "FILEFONT", g_global.filefont);
+        else
+            settings_store_pres_colour(hwnd, attr, fore ? "FILEFORERGB" : "FILEBACKRGB",
+                                       fore ? &g_global.fileforergb : &g_global.filebackrgb);
+    }
+    g_spreading = 0;
+}
+
+MRESULT EXPENTRY compwin_group_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
+{
+    auto it = g_group_procs.find(hwnd);
+    PFNWP old = it != g_group_procs.end() ? it->second : WinDefWindowProc;
+    if (msg == WM_PRESPARAMCHANGED)
+        presparam_changed(hwnd, LONGFROMMP(mp1));
+    else if (msg == WM_DESTROY)
+        g_group_procs.erase(hwnd);
+    return old(hwnd, msg, mp1, mp2);
+}
 
 HWND frame_menu(HWND client)
 {
@@ -157,6 +246,8 @@ int is_tab(MPARAM mp1, MPARAM mp2, int* back)
 MRESULT EXPENTRY compwin_subject_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
     HWND client = WinQueryWindow(hwnd, QW_PARENT);
+    if (msg == WM_PRESPARAMCHANGED)
+        presparam_changed(hwnd, LONGFROMMP(mp1));
     if (msg == WM_CHAR)
     {
         int back = 0;
@@ -228,6 +319,8 @@ void body_popup(HWND body)
 MRESULT EXPENTRY CompWinMLEProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
     HWND client = WinQueryWindow(hwnd, QW_PARENT);
+    if (msg == WM_PRESPARAMCHANGED)
+        presparam_changed(hwnd, LONGFROMMP(mp1));
     switch (msg)
     {
     case WM_CHAR:
@@ -320,6 +413,8 @@ MRESULT EXPENTRY compwin_status_field_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPA
 MRESULT EXPENTRY compwin_attach_cnr_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
     int back = 0;
+    if (msg == WM_PRESPARAMCHANGED)
+        presparam_changed(hwnd, LONGFROMMP(mp1));
     if (msg == WM_CHAR && is_tab(mp1, mp2, &back))
     {
         compwin_move_focus(WinQueryWindow(hwnd, QW_PARENT), CW_ATTACH, back);
@@ -488,12 +583,11 @@ void on_command(HWND client, CompData* d, ULONG id)
         compwin_next_signature(client, d);
         return;
     case CMD_ADDRBOOK:
-        log_write(4, 1, "CompWinWndProc: address book window");
+        AddrWinCreateWin();
         return;
     case CMD_SPELL:
-        // The spell checker comes later: the window says so.
-        log_write(4, 1, "CompWinWndProc: the spell checker is not available");
-        compwin_set_field(client, CW_STATUS, " The spell checker is not available");
+        if (!SpellSessionFor(client))
+            SpellCheckStart(client, d->req.account);
         return;
     case CMD_SAVE_POS:
         save_window_position(client, d);
@@ -541,7 +635,9 @@ void on_command(HWND client, CompData* d, ULONG id)
     case CW_SPELL_IGNORE_ALL:
     case CW_SPELL_ADD:
     case CW_SPELL_STOP:
-        return; // no spell session runs without the spell checker
+        if (d->spell_mode)
+            SpellPostDecision(client, id);
+        return;
     case CMD_DESTROY_BODY:
         if (d->external_editor)
             WinDestroyWindow(WinWindowFromID(client, CW_BODY));
@@ -566,6 +662,14 @@ void on_command(HWND client, CompData* d, ULONG id)
     }
     else if (id >= CMD_SIG_FIRST && id < (ULONG)d->next_sig_item)
         compwin_choose_signature(client, d, id);
+}
+
+// A list box's LN_KILLFOCUS has the number of a user button's BN_PAINT.
+bool is_button(HWND w)
+{
+    char cls[16] = "";
+    WinQueryClassName(w, sizeof cls, cls);
+    return !std::strcmp(cls, WC_BUTTON);
 }
 
 } // namespace
@@ -695,7 +799,8 @@ void compwin_init_menu(HWND client, CompData* d)
         for (int row = 0; row < CHARSET_ROWS; row++)
             insert_item(cs, CMD_CHARSET_FIRST + row, ConvertCharsetDescOfRow(row), row == d->charset);
     // Without a PGP program the Security menu goes; the security operations are the PGP module's.
-    WinSendMsg(menu, MM_DELETEITEM, MPFROM2SHORT(CMD_SECURITY_MENU, TRUE), MPVOID);
+    if (!CompWinSecurity())
+        WinSendMsg(menu, MM_DELETEITEM, MPFROM2SHORT(CMD_SECURITY_MENU, TRUE), MPVOID);
     d->security = 0;
     d->security_status = 0;
 }
@@ -753,6 +858,9 @@ void compwin_subclass_children(HWND client)
     if (HWND c = WinWindowFromID(client, CW_ATTACH))
         g_cnr_proc = WinSubclassWindow(c, compwin_attach_cnr_proc);
     compwin_subclass_addresses(client);
+    for (ULONG id : {CW_TO_LABEL, CW_CC_BUTTON, CW_SUBJ_LABEL, CW_TO_COMBO, CW_CC_COMBO, CW_TO_LIST, CW_CC_LIST})
+        if (HWND w = WinWindowFromID(client, id))
+            g_group_procs[w] = WinSubclassWindow(w, compwin_group_proc);
 }
 
 MRESULT EXPENTRY CompWinWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
@@ -782,7 +890,7 @@ MRESULT EXPENTRY CompWinWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         CompData* d = compwin_get_msgdata(hwnd);
         if (!d)
             return 0;
-        if (code == BN_PAINT && id != CW_CC_BUTTON)
+        if (code == BN_PAINT && id != CW_CC_BUTTON && is_button(WinWindowFromID(hwnd, id)))
         {
             bool addr = id == CW_TO_ADD || id == CW_TO_REMOVE || id == CW_CC_ADD || id == CW_CC_REMOVE;
             auto* ub = static_cast<const USERBUTTON*>(PVOIDFROMMP(mp2));
@@ -845,6 +953,9 @@ MRESULT EXPENTRY CompWinWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
     case WM_COMMAND:
         if (CompData* d = compwin_get_msgdata(hwnd))
             on_command(hwnd, d, SHORT1FROMMP(mp1));
+        return 0;
+    case CWM_SPELL_PANEL:
+        compwin_show_spell_panel(hwnd, LONGFROMMP(mp1));
         return 0;
     default:
         break;

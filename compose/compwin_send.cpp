@@ -6,9 +6,11 @@
 #include <cstring>
 #include <string>
 #include <strings.h>
+#include <vector>
 
 #include "compose/compwin.h"
 #include "compose/compwin_internal.h"
+#include "compose/spell.h"
 #include "core/filedir.h"
 #include "core/log.h"
 #include "core/mainwin_hooks.h"
@@ -107,6 +109,56 @@ void mark_replied(CompData* d, MessageRecord* deleted)
         }
         d->req.source_list = MessageFreeList(d->req.source_list);
     }
+}
+
+// The check of a send when the account wants every message checked; false when the send stops
+// (the window closes, or the user gives up a cancelled check).
+bool spell_before_send(HWND client, AcctRecord* acct)
+{
+    if (!acct->spell_always || SpellSessionFor(client))
+        return true;
+    log_write(4, 1, "compwin_on_send: spell");
+    int status = SpellCheckMessage(client, acct);
+    if (status == SPELL_CLOSING)
+        return false;
+    if ((status == SPELL_USER_STOP || status == SPELL_NOT_STARTED) && acct->prom_spell_cancel)
+        return UtilsAskOkCancel(client, "Spell Checker", "The spell check was cancelled. Send this message anyway?");
+    return true;
+}
+
+// The Security menu's operations on the body file; the encryption is for every To, Cc and Bcc
+// address, the three lists joined for the call. False when one failed.
+bool secure_body(CompData* d, AcctRecord* acct, const char* body)
+{
+    const CompWinSecurityOps* ops = CompWinSecurity();
+    if (!ops)
+        return false;
+    NameAndId* lists[] = {d->req.to, d->req.cc, d->req.bcc};
+    NameAndId* head = nullptr;
+    std::vector<NameAndId*> joined; // the list ends linked on to the next list
+    NameAndId* tail = nullptr;
+    for (NameAndId* l : lists)
+    {
+        if (!l)
+            continue;
+        if (tail)
+        {
+            tail->next = l;
+            joined.push_back(tail);
+        }
+        else
+            head = l;
+        for (tail = l; tail->next; tail = tail->next)
+        {
+        }
+    }
+    int done = ops->apply(acct, d->security, body, (d->security & 1) ? head : nullptr);
+    for (NameAndId* t : joined)
+        t->next = nullptr;
+    if (!done)
+        return false;
+    d->security_status = ops->status ? ops->status(body) : 0;
+    return true;
 }
 
 // The REXX send exit; 0 when no launch could be prepared.
@@ -216,6 +268,11 @@ void compwin_on_send(void* arg)
             if (!UtilsAskOkCancel(g_hwnd_main_frame, "Possible Character Set Conflict", text))
                 break;
         }
+        if (acct->sec_warn && d->req.attach_first && (d->security & 3) &&
+            !UtilsAskOkCancel(client, "Security Warning",
+                              "You have selected to encrypt or sign (or both) this message.  The attachments are NOT "
+                              "encrypted/signed.\nContinue sending this message?"))
+            break;
         const AcctSigNode* sig = nullptr;
         if (!draft)
         {
@@ -230,6 +287,11 @@ void compwin_on_send(void* arg)
         {
             d->sending = 0;
             UtilsErrorNoteTitle("Send I/O", "Could not open message output file.", nullptr);
+            break;
+        }
+        if (!draft && !spell_before_send(client, acct))
+        {
+            d->sending = 0;
             break;
         }
         out = MsgBuildOpenTempFile(target, base, sizeof base, nullptr, path, sizeof path);
@@ -275,6 +337,14 @@ void compwin_on_send(void* arg)
             WinShowWindow(d->frame, FALSE);
             if (HWND next = WinQueryWindow(d->frame, QW_NEXTTOP))
                 WinSetActiveWindow(HWND_DESKTOP, next);
+        }
+        if (!draft && d->security && !secure_body(d, acct, body_path.c_str()))
+        {
+            fail(true);
+            MainWinSetSendStatus(" ERROR: Security operation failed", acct);
+            UtilsErrorNoteTitle("Security Failure", "One or more of the selected Security operations failed.",
+                                nullptr);
+            break;
         }
         MsgBuildWriteDate(out);
         if (acct->reply_email && *acct->reply_email &&

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "compose/spell.h"
+#include "core/log.h"
 #include "core/mletext.h"
 #include "core/version.h"
 #include "store/acct.h"
@@ -92,6 +93,7 @@ int ask(SpellSession* s)
     }
     if (first && g_show)
         g_show(client, 1);
+    log_vwrite(4, 1, "CompWinSpellAsk: word at [%d]", s->sel_start);
     select_word(s);
     HWND list = WinWindowFromID(client, ID_LIST);
     WinSetWindowText(WinWindowFromID(client, ID_FIELD), s->sugg.size() > 1 ? s->sugg[1].c_str() : "");

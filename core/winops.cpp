@@ -246,3 +246,31 @@ int UtilsThreadId()
 {
     return (int)PlatThreadId();
 }
+
+int settings_store_pres_colour(HWND window, ULONG attr, const char* key, SettingsRgb* out)
+{
+    LONG rgb = 0;
+    if (!WinQueryPresParam(window, attr, 0, nullptr, sizeof rgb, &rgb, QPF_NOINHERIT))
+        return 0;
+    *out = SettingsRgb{(uint8_t)(rgb >> 16), (uint8_t)(rgb >> 8), (uint8_t)rgb};
+    if (HINI ini = PrfOpenProfile(NULLHANDLE, "CORVEL.INI"))
+    {
+        PrfWriteProfileData(ini, "GLOBAL", key, out, sizeof *out);
+        PrfCloseProfile(ini);
+    }
+    return 1;
+}
+
+int settings_store_pres_font(HWND window, const char* key, char* out)
+{
+    char font[SETTINGS_TEXT_SIZE] = "";
+    if (!WinQueryPresParam(window, PP_FONTNAMESIZE, 0, nullptr, sizeof font - 1, font, QPF_NOINHERIT))
+        return 0;
+    std::snprintf(out, SETTINGS_TEXT_SIZE, "%s", font);
+    if (HINI ini = PrfOpenProfile(NULLHANDLE, "CORVEL.INI"))
+    {
+        PrfWriteProfileString(ini, "GLOBAL", key, out);
+        PrfCloseProfile(ini);
+    }
+    return 1;
+}

@@ -55,3 +55,10 @@ int UtilsSetCPUPriority(int pclass);
 int UtilsProcessId();
 // The calling thread's id, as log lines print it with "(%02d)".
 int UtilsThreadId();
+
+struct SettingsRgb;
+// A colour (attr PP_FOREGROUNDCOLOR or PP_BACKGROUNDCOLOR) or the font the user dropped on a
+// window: stored in *out and written to CORVEL.INI GLOBAL key at once. 0 when the window has
+// none of its own.
+int settings_store_pres_colour(HWND window, ULONG attr, const char* key, SettingsRgb* out);
+int settings_store_pres_font(HWND window, const char* key, char* out);

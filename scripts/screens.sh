@@ -24,7 +24,7 @@ src=$(pwd)
 shots=(first_run main_window main_window_preview main_window_no_pane main_window_narrow multiple_starts profile_broken read_plain read_html
        read_attachments server_view address_book address_notebook_general address_notebook_address
        address_notebook_notes group_notebook address_book_settings address_search account_notebook compose_new
-       compose_reply compose_mailto main_window_drag about progress tray help_main help_read print_dialog print_setup tray_new_mail)
+       compose_reply compose_mailto main_window_drag about progress tray help_main help_read print_dialog print_setup tray_new_mail compose_spell)
 wait_s=60 # seconds for one window (a loaded machine is slow)
 
 die() { echo "screens: $*" >&2; exit 1; }
@@ -459,6 +459,12 @@ compose_shot() {
     # The composition goes first (its question answered OK), so the main window closes unasked.
     xdotool windowactivate --sync "$c" 2> /dev/null || true
     xdotool key Escape
+    # A spell check in progress ends with the first Esc; the window closes with the next.
+    sleep 1
+    if xdotool search --onlyvisible --name . 2> /dev/null | grep -qx "$c" &&
+        ! xdotool search --onlyvisible --name "^Confirmation$" > /dev/null 2>&1; then
+        xdotool key Escape
+    fi
     local q
     if q=$(timeout 5 xdotool search --sync --onlyvisible --name "^Confirmation$" 2> /dev/null | head -1); then
         wait_active "$q"
@@ -649,6 +655,13 @@ shot_main_window_drag() {
     xdotool mouseup 3
     sleep 0.5
     stop_client "$work/demo"
+}
+
+# Check Spelling (Ctrl+Q) on a misspelt body: the spell panel with the suggestions in place of the
+# attachments.
+shot_compose_spell() {
+    compose_shot ctrl+n 'Corvel \[Home\] - \(no subject\)$' compose_spell \
+        "ann@example.net" key:Return key:Tab key:Tab "Speling" key:Tab "I recieved teh letter." key:ctrl+q
 }
 
 # The About box (F12) on each of its three pages.

@@ -1,6 +1,7 @@
 // What the transfers install for the modules below them at start.
 #include "transport/transfer_hooks.h"
 
+#include "compose/compwin.h"
 #include "core/mainwin_hooks.h"
 #include "store/acct_load.h"
 #include "store/filter.h"
@@ -8,6 +9,7 @@
 #include "store/sendq.h"
 #include "transport/acct_dispatch.h"
 #include "transport/conn.h"
+#include "transport/pgp.h"
 #include "transport/pop3.h"
 #include "transport/script.h"
 #include "transport/smtp.h"
@@ -38,6 +40,21 @@ void custom_ops(int on)
     CustomSendSetOps(on ? &ops : nullptr);
 }
 
+int pgp_found()
+{
+    return PgpProgramKind != PGP_KIND_NONE;
+}
+
+int pgp_apply(AcctRecord* acct, int bits, const char* file, const NameAndId* recipients)
+{
+    return PgpDo(acct, bits, file, nullptr, recipients);
+}
+
+int pgp_file_status(const char* file)
+{
+    return PgpGetStatus(nullptr, file);
+}
+
 } // namespace
 
 void TransportInstallHooks()
@@ -49,4 +66,6 @@ void TransportInstallHooks()
     static const MessageSenders senders = {CustomSendMessage, PopSendMessage, smtp_send_marked, custom_ops};
     MessageSetSenders(&senders);
     MessageSetCompOpenFn(AcctOpenCompWin);
+    static const CompWinSecurityOps security = {pgp_found, pgp_apply, pgp_file_status};
+    CompWinSetSecurityOps(&security);
 }

@@ -11,6 +11,7 @@
 #include "core/settings.h"
 #include "core/url.h"
 #include "core/utils_str.h"
+#include "core/winops.h"
 #include "format/addrlist.h"
 #include "format/textscan.h"
 #include "platform/pm/pm_menu.h"
@@ -105,28 +106,12 @@ int tab_key(MPARAM mp1, MPARAM mp2, bool with_ctrl)
 
 void write_rgb(const char* key, SettingsRgb* out, HWND window, ULONG attr)
 {
-    LONG rgb = 0;
-    if (!WinQueryPresParam(window, attr, 0, nullptr, sizeof rgb, &rgb, QPF_NOINHERIT))
-        return;
-    *out = SettingsRgb{(uint8_t)(rgb >> 16), (uint8_t)(rgb >> 8), (uint8_t)rgb};
-    if (HINI ini = PrfOpenProfile(NULLHANDLE, "CORVEL.INI"))
-    {
-        PrfWriteProfileData(ini, "GLOBAL", key, out, sizeof *out);
-        PrfCloseProfile(ini);
-    }
+    settings_store_pres_colour(window, attr, key, out);
 }
 
 void write_font(const char* key, char* out, HWND window)
 {
-    char font[SETTINGS_TEXT_SIZE] = "";
-    if (!WinQueryPresParam(window, PP_FONTNAMESIZE, 0, nullptr, sizeof font - 1, font, QPF_NOINHERIT))
-        return;
-    std::snprintf(out, SETTINGS_TEXT_SIZE, "%s", font);
-    if (HINI ini = PrfOpenProfile(NULLHANDLE, "CORVEL.INI"))
-    {
-        PrfWriteProfileString(ini, "GLOBAL", key, out);
-        PrfCloseProfile(ini);
-    }
+    settings_store_pres_font(window, key, out);
 }
 
 // The font of the window becomes HEADFONT on the client and the ten header windows.

@@ -537,3 +537,17 @@ BOOL pm_translate_accel(HAB hab, PQMSG pqmsg)
     }
     return FALSE;
 }
+
+BOOL PmInputIsAccelerator(HWND hwnd, ULONG chr, ULONG vkey, ULONG fsKC)
+{
+    if (chr)
+        fsKC |= KC_CHAR;
+    if (vkey)
+        fsKC |= KC_VIRTUALKEY;
+    QMSG m{};
+    m.hwnd = hwnd;
+    m.msg = WM_CHAR;
+    m.mp1 = MPFROM2SHORT(fsKC & ~KC_KEYUP, MAKESHORT(1, 0));
+    m.mp2 = MPFROM2SHORT(chr, vkey);
+    return pm_translate_accel(0, &m) && m.msg != WM_CHAR ? TRUE : FALSE;
+}

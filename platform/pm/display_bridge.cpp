@@ -69,7 +69,7 @@ BOOL PmInputWindowText(HWND hwnd, PCSZ pszText)
     }
     HWND h = w->hwnd;
     return pm_post_locked(w->q.get(), h, WM_NULL, nullptr, nullptr,
-                          [h, text]() { WinSetWindowText(h, text.c_str()); })
+                          [h, text = std::move(text)]() { WinSetWindowText(h, text.c_str()); })
                ? TRUE
                : FALSE;
 }

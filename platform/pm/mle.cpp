@@ -104,6 +104,47 @@ void layout_locked(PmWin* w, PmMleData* d)
         d->first_line = (ULONG)d->lines.size() - 1;
 }
 
+// The lines again after [a, a + removed) of the text became [a, a + inserted): only the
+// paragraphs the change touched are wrapped anew, the lines after them move by the difference.
+void relayout_locked(PmWin* w, PmMleData* d, size_t a, size_t removed, size_t inserted)
+{
+    if (d->lines.empty() || text_cols(w, d) != d->cols)
+    {
+        layout_locked(w, d);
+        return;
+    }
+    const std::string& t = w->text;
+    const bool utf8 = pm_edit_utf8_locked(w);
+    const ULONG cols = d->wrap ? d->cols : 0;
+    size_t ps = a == 0 ? std::string::npos : t.rfind('\n', a - 1);
+    ps = ps == std::string::npos ? 0 : ps + 1;
+    size_t pe = t.find('\n', a + inserted);
+    if (pe == std::string::npos)
+        pe = t.size();
+    const long delta = (long)inserted - (long)removed;
+    const ULONG old_pe = (ULONG)((long)pe - delta);
+    auto first = std::lower_bound(d->lines.begin(), d->lines.end(), (ULONG)ps);
+    auto after = std::upper_bound(first, d->lines.end(), old_pe);
+    for (auto it = after; it != d->lines.end(); ++it)
+        *it = (ULONG)((long)*it + delta);
+    std::vector<ULONG> mid;
+    for (size_t s = ps;;)
+    {
+        size_t e = t.find('\n', s);
+        if (e == std::string::npos)
+            e = t.size();
+        wrap_paragraph(t, s, e, cols, utf8, mid);
+        if (e >= pe)
+            break;
+        s = e + 1;
+    }
+    size_t at = (size_t)(first - d->lines.begin());
+    d->lines.erase(first, after);
+    d->lines.insert(d->lines.begin() + (long)at, mid.begin(), mid.end());
+    if (d->first_line >= d->lines.size())
+        d->first_line = (ULONG)d->lines.size() - 1;
+}
+
 size_t line_of(const PmMleData* d, ULONG ipt)
 {
     auto it = std::upper_bound(d->lines.begin(), d->lines.end(), ipt);
@@ -155,6 +196,8 @@ void show_cursor_locked(PmWin* w, PmMleData* d)
 // other carriage return goes.
 std::string import_text(const std::string& in, ULONG format)
 {
+    if (in.find('\r') == std::string::npos)
+        return in;
     std::string out;
     out.reserve(in.size());
     for (size_t i = 0; i < in.size(); i++)
@@ -255,14 +298,40 @@ void save_undo_locked(PmWin* w, PmMleData* d, bool typing)
     d->has_undo = true;
 }
 
-void after_change_locked(PmWin* w, PmMleData* d)
+// After [a, a + removed) became [a, a + inserted); removed -1: anything may have changed.
+void after_change_locked(PmWin* w, PmMleData* d, size_t a = 0, long removed = -1, size_t inserted = 0)
 {
     d->changed = true;
     d->pending_cr = 0;
     d->pending_ipt = -1;
-    layout_locked(w, d);
+    if (removed < 0)
+        layout_locked(w, d);
+    else
+        relayout_locked(w, d, a, (size_t)removed, inserted);
     show_cursor_locked(w, d);
     pm_touch_locked(w);
+}
+
+// How much two texts share at their start (*p) and, after that, at their end (*q), in whole
+// characters.
+void shared_ends(const std::string& t, const std::string& s, bool utf8, size_t* p_out, size_t* q_out)
+{
+    const size_t n = t.size(), most = std::min(n, s.size());
+    size_t p = 0, q = 0;
+    while (p < most && t[p] == s[p])
+        p++;
+    while (q < most - p && t[n - 1 - q] == s[s.size() - 1 - q])
+        q++;
+    if (utf8)
+    {
+        auto inner = [](const std::string& x, size_t i) { return i < x.size() && (x[i] & 0xC0) == 0x80; };
+        while (p > 0 && (inner(t, p) || inner(s, p)))
+            p--;
+        while (q > 0 && (inner(t, n - q) || inner(s, s.size() - q)))
+            q--;
+    }
+    *p_out = p;
+    *q_out = q;
 }
 
 void sync_scroll(HWND hwnd);
@@ -329,7 +398,7 @@ Change replace(HWND hwnd, LONG lo, LONG hi, const std::string& s, bool user, boo
         c.inserted = (LONG)ins.size();
         c.removed = (LONG)(b - a);
         c.changed = true;
-        after_change_locked(w, d);
+        after_change_locked(w, d, a, (long)(b - a), ins.size());
     }
     notify(hwnd, c);
     return c;
@@ -352,20 +421,21 @@ bool set_sel(HWND hwnd, LONG anchor, LONG cursor)
     return true;
 }
 
+// A new whole text: only the part between what the old and the new text share at their start
+// and at their end is replaced (whole characters), so a typed key costs what it changes.
 void set_text(HWND hwnd, const std::string& s, bool user)
 {
-    LONG n;
-    bool same;
+    size_t n, p, q;
     {
         PmStateLock lk;
         PmWin* w;
         if (!mle_locked(hwnd, &w))
             return;
-        n = (LONG)w->text.size();
-        same = w->text == s;
+        n = w->text.size();
+        shared_ends(w->text, s, pm_edit_utf8_locked(w), &p, &q);
     }
-    if (!same) // the same text again changes nothing
-        replace(hwnd, 0, n, s, user, false);
+    if (p != n || n != s.size()) // the same text again changes nothing
+        replace(hwnd, (LONG)p, (LONG)(n - q), s.substr(p, s.size() - p - q), user, false);
     if (!user)
         set_sel(hwnd, 0, 0);
 }
@@ -656,9 +726,11 @@ MRESULT on_char(HWND hwnd, MPARAM mp1, MPARAM mp2)
             typed = !pm_edit_char_bytes(mp1, mp2, utf8).empty();
             std::string t = w->text;
             r = pm_edit_key(t, st, mp1, mp2, d->readonly, utf8, &handled, &clip);
+            size_t p = 0, q = 0, was = w->text.size();
             if (r.changed)
             {
                 save_undo_locked(w, d, typed);
+                shared_ends(w->text, t, utf8, &p, &q);
                 w->text = std::move(t);
                 d->typing = typed;
             }
@@ -669,7 +741,7 @@ MRESULT on_char(HWND hwnd, MPARAM mp1, MPARAM mp2)
             d->type_end = d->cursor;
             d->insert = st.insert;
             if (r.changed)
-                after_change_locked(w, d);
+                after_change_locked(w, d, p, (long)(was - q - p), w->text.size() - q - p);
             else if (r.moved || r.toggled)
             {
                 show_cursor_locked(w, d);

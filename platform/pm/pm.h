@@ -860,6 +860,9 @@ BOOL PmInputDoubleClick(HWND hwnd, LONG x, LONG y, ULONG button, ULONG fsKC);
 BOOL PmInputChar(HWND hwnd, ULONG chr, ULONG vkey, ULONG fsKC);
 // A key pressed and released: two WM_CHAR, the second with KC_KEYUP.
 BOOL PmInputKey(HWND hwnd, ULONG chr, ULONG vkey, ULONG fsKC);
+// TRUE when the key, sent to hwnd now, would be an accelerator command of its frames or queue
+// (not a menu-bar mnemonic): the display leaves such keys to the model.
+BOOL PmInputIsAccelerator(HWND hwnd, ULONG chr, ULONG vkey, ULONG fsKC);
 // The state of a key, as the display sees it (for WinGetKeyState).
 void PmInputKeyState(ULONG vkey, BOOL fDown, BOOL fToggled);
 // The user closes the frame of hwnd (close button, system menu): WM_SYSCOMMAND SC_CLOSE; FALSE

@@ -12,10 +12,14 @@
 #include <thread>
 #include <vector>
 
+#include "address/addrbook.h"
+#include "compose/addrwin.h"
 #include "compose/compwin.h"
 #include "compose/compwin_internal.h"
 #include "core/filedir.h"
 #include "core/settings.h"
+#include "platform/dos/dos.h"
+#include "platform/prf/prf.h"
 #include "format/addrlist.h"
 #include "format/assoc.h"
 #include "format/charset.h"
@@ -410,6 +414,93 @@ TEST_F(CompWinTest, PrintDefaultPrintsTheCompositionAsItStands)
     g_global.userpath = nullptr;
 }
 
+// The Security menu is there only with a PGP program. A send applies the chosen bits to the body
+// file, encrypting for every To, Cc and Bcc address (the lists joined for the call and apart
+// again in the headers); the new Outbox record keeps the body's security status. A failed
+// operation writes nothing and brings the window back.
+struct FakeSecurity
+{
+    static inline int result = 1;
+    static inline int bits = 0;
+    static inline std::string body;
+    static inline std::vector<std::string> to;
+    static int available() { return 1; }
+    static int apply(AcctRecord*, int b, const char* file, const NameAndId* r)
+    {
+        bits = b;
+        body.clear();
+        if (FILE* f = PlatFopen(file, "rb"))
+        {
+            char buf[256];
+            for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;)
+                body.append(buf, n);
+            std::fclose(f);
+        }
+        to.clear();
+        for (; r; r = r->next)
+            to.push_back(r->address ? r->address : "");
+        return result;
+    }
+    static int status(const char*) { return 0x8002; }
+};
+
+TEST_F(CompWinTest, SecurityMenuSignsAndEncryptsTheBodyForEveryRecipient)
+{
+    auto has_menu = [&](HWND frame) {
+        MENUITEM mi{};
+        HWND menu = WinWindowFromID(frame, FID_MENU);
+        return WinSendMsg(menu, MM_QUERYITEM, MPFROM2SHORT(CMD_SECURITY_MENU, TRUE), MPFROMP(&mi)) != 0;
+    };
+    HWND plain = open("a@example.net", "Plain");
+    ASSERT_TRUE(plain);
+    EXPECT_FALSE(has_menu(plain));
+    command(plain, CMD_CLOSE);
+
+    static const CompWinSecurityOps ops = {FakeSecurity::available, FakeSecurity::apply, FakeSecurity::status};
+    CompWinSetSecurityOps(&ops);
+    struct Reset
+    {
+        ~Reset() { CompWinSetSecurityOps(nullptr); }
+    } reset;
+    for (int result : {0, 1})
+    {
+        FakeSecurity::result = result;
+        HWND frame = open("a@example.net", "Secret", "Body text\n");
+        ASSERT_TRUE(frame);
+        EXPECT_TRUE(has_menu(frame));
+        type_into_combo(frame, CW_CC_COMBO, "b@example.net");
+        command(frame, CW_CC_ADD);
+        command(frame, CW_CC_BUTTON);
+        type_into_combo(frame, CW_CC_COMBO, "c@example.net");
+        command(frame, CW_CC_ADD);
+        command(frame, CMD_SECURITY_FIRST);     // encrypt
+        command(frame, CMD_SECURITY_FIRST + 1); // sign
+        ASSERT_TRUE(hand_off(frame, CMD_SEND));
+        EXPECT_EQ(FakeSecurity::bits, 3);
+        EXPECT_NE(FakeSecurity::body.find("Body text"), std::string::npos);
+        EXPECT_EQ(FakeSecurity::to, (std::vector<std::string>{"a@example.net", "b@example.net", "c@example.net"}));
+        if (!result)
+        {
+            EXPECT_TRUE(WinIsWindowVisible(frame));
+            EXPECT_TRUE(files(outbox).empty());
+            EXPECT_TRUE(files(outbox, ".bod").empty());
+            EXPECT_EQ(compwin_get_msgdata(client_of(frame))->sending.load(), 0);
+            command(frame, CMD_CLOSE);
+            continue;
+        }
+        EXPECT_FALSE(WinIsWindow(hab, frame));
+        std::vector<std::string> out = files(outbox);
+        ASSERT_EQ(out.size(), 1u);
+        std::string msg = slurp(out[0]);
+        EXPECT_NE(msg.find("To: a@example.net\r\n"), std::string::npos) << msg;
+        EXPECT_NE(msg.find("Cc: b@example.net\r\n"), std::string::npos) << msg;
+        EXPECT_NE(msg.find("Bcc: c@example.net\r\n"), std::string::npos) << msg;
+        ASSERT_EQ(count_msgs(outbox), 1);
+        EXPECT_EQ(outbox->first_msg->security, 0x8002u);
+        EXPECT_EQ(outbox->first_msg->pgp, 1);
+    }
+}
+
 // A reply carries In-Reply-To and References of the message replied to and marks it replied; a
 // forward takes over the forwarded message's attachments but not its text body.
 TEST_F(CompWinTest, ReplyReferencesAndForwardAttachments)
@@ -521,6 +612,141 @@ TEST_F(CompWinTest, DroppedFileBecomesAnAttachment)
     ASSERT_TRUE(PmInputExternalDrop(cnr, 10, 10));
     ASSERT_TRUE(pump_until([&] { return d->req.attach_count == 1; }));
     EXPECT_EQ(std::string(d->req.attach_first->file_path), f.string());
+}
+
+// Drops on the address boxes: an entry and a whole book of the address book window go in
+// resolved, an address from elsewhere as its text, anything else is refused; an entry dropped on
+// the attachments goes as its vCard. Each drop takes the source emphasis off the address book.
+struct FakeAddrWin
+{
+    static inline AddrEntry* entry = nullptr;
+    static inline AddrBook* book = nullptr;
+    static inline int cleared = 0;
+    static AddrEntry* dragged_entry(const DRAGITEM*) { return entry; }
+    static AddrBook* dragged_book(const DRAGITEM*) { return book; }
+    static void clear() { cleared++; }
+};
+
+TEST_F(CompWinTest, AddressBoxesTakeDroppedEntriesBooksAndAddresses)
+{
+    fs::create_directories(store / "tools" / "groups");
+    FileDirSetKindDir(FDK_TOOLS, (store / "tools").c_str());
+    FileDirSetKindDir(FDK_GROUPS, (store / "tools" / "groups").c_str());
+    addrbook_init(nullptr);
+    struct Close
+    {
+        ~Close()
+        {
+            AddrWinSetHooks(nullptr);
+            AddrClose();
+            FileDirSetKindDir(FDK_TOOLS, nullptr);
+            FileDirSetKindDir(FDK_GROUPS, nullptr);
+        }
+    } close;
+    AddrBook* friends = addr_book_alloc("Friends", 3);
+    addr_book_append(friends);
+    set_insert(g_addr.ids, 3);
+    auto entry = [](const char* alias, const char* name, const char* email) {
+        AddrEntry* e = AddrEntryCreate(nullptr);
+        for (auto [field, value] : {std::pair{&AddrEntry::alias, alias}, {&AddrEntry::real_name, name},
+                                    {&AddrEntry::email, email}})
+        {
+            std::free(e->*field);
+            e->*field = strdup(value);
+        }
+        AddrAddEntry(e, 3, 46);
+        return e;
+    };
+    AddrEntry* ann = entry("ann", "Ann Lee", "ann@example.net");
+    entry("bob", "Bob Ray", "bob@example.net");
+    static const AddrWinHooks hooks = {nullptr,           FakeAddrWin::clear,        FakeAddrWin::clear, nullptr,
+                                       FakeAddrWin::dragged_entry, FakeAddrWin::dragged_book};
+    AddrWinSetHooks(&hooks);
+
+    HWND frame = open();
+    ASSERT_TRUE(frame);
+    auto drop = [&](ULONG id, const PMEXTDRAGITEM& item) {
+        ASSERT_TRUE(PmInputExternalDragEnter(&item, 1));
+        ASSERT_TRUE(PmInputExternalDrop(WinWindowFromID(client_of(frame), id), 5, 5));
+        pump_until([] { return false; }, 100);
+    };
+    const USHORT ops = DO_COPYABLE | DO_MOVEABLE;
+    FakeAddrWin::entry = ann;
+    drop(CW_TO_LIST, {"CORVEL_ADDRESS", "<DRM_CORVEL,DRF_UNKNOWN>", "", "Ann Lee", nullptr, 0, ops});
+    EXPECT_EQ(box(frame, CW_TO_LIST), (std::vector<std::string>{"\"Ann Lee\" <ann@example.net>"}));
+    FakeAddrWin::book = friends;
+    drop(CW_CC_LIST, {"CORVEL_ADDRESS_BOOK", "<DRM_CORVEL,DRF_UNKNOWN>", "", "Friends", nullptr, 0, ops});
+    EXPECT_EQ(box(frame, CW_CC_LIST),
+              (std::vector<std::string>{"\"Ann Lee\" <ann@example.net>", "\"Bob Ray\" <bob@example.net>"}));
+    drop(CW_TO_LIST, {"CORVEL_ADDRESS", "<DRM_EXTERNAL,DRF_TEXT>", "", "x", "Zed Oh <zed@example.org>", 0, ops});
+    EXPECT_EQ(box(frame, CW_TO_LIST), (std::vector<std::string>{"\"Ann Lee\" <ann@example.net>",
+                                                                "\"Zed Oh\" <zed@example.org>"}));
+    std::string dir = store.string() + "/";
+    spill(store / "note.txt", "x\n");
+    drop(CW_TO_LIST, {"Plain Text", "<DRM_OS2FILE,DRF_TEXT>", dir.c_str(), "note.txt", nullptr, 0, ops});
+    EXPECT_EQ(box(frame, CW_TO_LIST).size(), 2u) << "a file is no address";
+    EXPECT_EQ(FakeAddrWin::cleared, 6);
+
+    drop(CW_ATTACH, {"CORVEL_ADDRESS", "<DRM_CORVEL,DRF_UNKNOWN>", "", "Ann Lee", nullptr, 0, ops});
+    CompData* d = compwin_get_msgdata(client_of(frame));
+    ASSERT_EQ(d->req.attach_count, 1);
+    std::string card = slurp(d->req.attach_first->file_path);
+    EXPECT_NE(card.find("EMAIL;INTERNET:ann@example.net"), std::string::npos) << card;
+    std::string path = d->req.attach_first->file_path;
+    command(frame, CMD_CLOSE);
+    ASSERT_TRUE(pump_until([&] { return !WinIsWindow(hab, frame); }));
+    EXPECT_FALSE(fs::exists(path)) << "the card goes with the window";
+}
+
+// A font or colour dropped on a control is written to CORVEL.INI at once and given to its group:
+// the value controls share the colours, every header control the font; the body keeps its own.
+TEST_F(CompWinTest, DroppedFontsAndColoursAreSavedAndSpread)
+{
+    HWND frame = open("a@example.net", "Colours");
+    ASSERT_TRUE(frame);
+    HWND c = client_of(frame);
+    auto pres_rgb = [&](ULONG id, ULONG attr) {
+        LONG rgb = -1;
+        WinQueryPresParam(WinWindowFromID(c, id), attr, 0, nullptr, sizeof rgb, &rgb, QPF_NOINHERIT);
+        return rgb;
+    };
+    auto pres_font = [&](ULONG id) {
+        char font[256] = "";
+        WinQueryPresParam(WinWindowFromID(c, id), PP_FONTNAMESIZE, 0, nullptr, sizeof font - 1, font, QPF_NOINHERIT);
+        return std::string(font);
+    };
+    auto ini = [&](const char* key, std::string* text) {
+        HINI h = PrfOpenProfile(NULLHANDLE, (store / "CORVEL.INI").c_str());
+        char buf[256] = "";
+        ULONG len = sizeof buf;
+        bool found = h && PrfQueryProfileData(h, "GLOBAL", key, buf, &len);
+        if (h)
+            PrfCloseProfile(h);
+        text->assign(buf, found ? len : 0);
+        return found;
+    };
+    ULONG red = 0xCC0000;
+    WinSetPresParam(WinWindowFromID(c, CW_SUBJECT), PP_BACKGROUNDCOLOR, sizeof red, &red);
+    std::string v;
+    ASSERT_TRUE(ini("COMPCBACKRGB", &v));
+    EXPECT_EQ(v, std::string("\xCC\0\0", 3));
+    for (ULONG id : {CW_TO_COMBO, CW_CC_COMBO, CW_TO_LIST, CW_CC_LIST})
+        EXPECT_EQ(pres_rgb(id, PP_BACKGROUNDCOLOR), 0xCC0000) << id;
+    EXPECT_NE(pres_rgb(CW_TO_LABEL, PP_BACKGROUNDCOLOR), 0xCC0000);
+
+    const char font[] = "12.Courier";
+    WinSetPresParam(WinWindowFromID(c, CW_TO_LABEL), PP_FONTNAMESIZE, sizeof font, (PVOID)font);
+    ASSERT_TRUE(ini("HEADFONT", &v));
+    EXPECT_EQ(v.c_str(), std::string(font));
+    for (ULONG id : {CW_CC_BUTTON, CW_SUBJ_LABEL, CW_TO_COMBO, CW_SUBJECT, CW_CC_LIST})
+        EXPECT_EQ(pres_font(id), font) << id;
+    EXPECT_NE(pres_font(CW_BODY), font);
+
+    const char body_font[] = "11.Mono";
+    WinSetPresParam(WinWindowFromID(c, CW_BODY), PP_FONTNAMESIZE, sizeof body_font, (PVOID)body_font);
+    ASSERT_TRUE(ini("MLEFONT", &v));
+    EXPECT_EQ(v.c_str(), std::string(body_font));
+    EXPECT_EQ(pres_font(CW_SUBJECT), font);
 }
 
 // Closing: an unchanged composition closes without a question; a changed one asks when the

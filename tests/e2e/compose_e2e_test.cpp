@@ -112,10 +112,10 @@ protected:
         spill(ini, data);
     }
 
-    void start_client(const std::string& tag)
+    // The composition driver, or with program the client itself as a user starts it.
+    void start_client(const std::string& tag, const char* program = COMPOSE_DRIVER_PATH)
     {
-        client = spawn({COMPOSE_DRIVER_PATH, "-cwd", demo.string()}, demo, env(), "/dev/null",
-                       root / (tag + ".err"));
+        client = spawn({program, "-cwd", demo.string()}, demo, env(), "/dev/null", root / (tag + ".err"));
         ASSERT_GT(client, 0);
     }
     void stop_client(int sig = SIGTERM)
@@ -156,12 +156,22 @@ protected:
     {
         sh("xdotool mousemove --window " + id + " " + std::to_string(x_) + " " + std::to_string(y_) + " click 1");
     }
-    int window_width(const std::string& id)
+    int window_width(const std::string& id) { return window_size(id).first; }
+    std::pair<int, int> window_size(const std::string& id)
     {
         std::string g = sh("xdotool getwindowgeometry " + id);
         size_t at = g.find("Geometry: ");
-        return at == std::string::npos ? 0 : std::atoi(g.c_str() + at + 10);
+        if (at == std::string::npos)
+            return {0, 0};
+        size_t x = g.find('x', at + 10);
+        return {std::atoi(g.c_str() + at + 10), x == std::string::npos ? 0 : std::atoi(g.c_str() + x + 1)};
     }
+    bool logged_after(size_t from, const std::string& text, int limit_s = 60)
+    {
+        return eventually([&] { return slurp(demo / "logfile.log").find(text, from) != std::string::npos; },
+                          limit_s);
+    }
+    size_t log_size() { return slurp(demo / "logfile.log").size(); }
 
     // mime_check.py's verdict on a file: "" when every check holds.
     std::string mime_check(const fs::path& file, const std::vector<std::string>& checks)
@@ -305,6 +315,186 @@ TEST_F(ComposeE2E, WritesSendsRepliesSavesDraftsAndOffersTheBackup)
     settle();
     key("Return"); // re-open them: OK
     EXPECT_FALSE(window("Corvel \\[Home\\] - Kept for later", 30).empty()) << "the backup did not open";
+}
+
+// Check Spelling (Ctrl+Q) in the client as a user starts it: the panel asks each unknown word of
+// the body; Change takes the first suggestion, Ignore passes a word, Add To Dictionary files one in
+// user.dic; a second check asks nothing. With SPELLALWAYS the send checks again, and a stopped check
+// still sends once the user says so; the sink gets the corrected text.
+TEST_F(ComposeE2E, SpellCheckReplacesIgnoresAddsAndRunsBeforeTheSend)
+{
+    // The dictionaries built with the program, where the client's start copies them.
+    for (const char* f : {"dictot.dic", "dictot.hdr", "dipthong.dic", "dipthong.hdr"})
+    {
+        if (!fs::exists(fs::path(CORVEL_DICT_DIR) / f))
+            GTEST_SKIP() << "no dictionaries were built (the word list is not installed)";
+        fs::copy_file(fs::path(CORVEL_DICT_DIR) / f, demo / "tools" / f, fs::copy_options::overwrite_existing);
+    }
+    set_acct_int(demo / "Home00.act" / "acct.ini", "SPELLALWAYS", 1);
+    start_client("spell", CORVEL_PROGRAM_PATH);
+    std::string main = window("Corvel - .*");
+    ASSERT_FALSE(main.empty()) << "no main window";
+    activate(main);
+    key("ctrl+n");
+    std::string comp = window("Corvel \\[Home\\] - \\(no subject\\)");
+    ASSERT_FALSE(comp.empty());
+    ASSERT_TRUE(active(comp));
+    settle();
+    type("to@example.net");
+    key("Return Tab Tab");
+    type("Lunch");
+    key("Tab");
+    type("I recieved teh zorblax letter.");
+    settle();
+
+    // The panel's buttons, from the window's bottom: rows at 110, 79 and 48 pixels, two columns
+    // right of the suggestion list (a third of the width). A button is pressed once the panel
+    // asks a word; a press that did not land (the panel not drawn yet) is made again.
+    auto [w, h] = window_size(comp);
+    ASSERT_GT(h, 200);
+    int left = w / 3 + 2 + (2 * w / 3 - 8) / 4, right = left + (2 * w / 3 - 8) / 2 + 4;
+    auto count = [&](size_t from, const std::string& text) {
+        std::string log = slurp(demo / "logfile.log");
+        int n = 0;
+        for (size_t at = log.find(text, from); at != std::string::npos; at = log.find(text, at + 1))
+            n++;
+        return n;
+    };
+    size_t from = 0;
+    int asked = 0;
+    // Presses a button of the word now asked; true once the next word is asked or the panel
+    // closed.
+    auto press = [&](int x_, int row_y) {
+        if (!eventually([&] { return count(from, "CompWinSpellAsk") > asked; }, 60))
+            return false;
+        settle();
+        for (int attempt = 0; attempt < 3; attempt++)
+        {
+            click(comp, x_, h - row_y - 13);
+            if (eventually([&] { return count(from, "CompWinSpellAsk") > asked + 1 ||
+                                        count(from, "compwin_show_spell_panel: [0]") > 0; }, 15))
+            {
+                asked++;
+                return true;
+            }
+        }
+        return false;
+    };
+    from = log_size();
+    key("ctrl+q");
+    ASSERT_TRUE(logged_after(from, "compwin_show_spell_panel: [1]")) << "no spell panel";
+    ASSERT_TRUE(press(left, 79));  // Change: "recieved" becomes the first suggestion
+    ASSERT_TRUE(press(left, 110)); // Ignore: "teh"
+    ASSERT_TRUE(press(left, 48));  // Add To Dictionary: "zorblax"
+    ASSERT_TRUE(logged_after(from, "compwin_show_spell_panel: [0]")) << "the panel stayed";
+    EXPECT_EQ(asked, 3);
+    EXPECT_EQ(slurp(demo / "tools" / "user.dic"), "zorblax\r\n"); // a text-mode line
+
+    // Again: "teh" was ignored in that check only; Ignore All this time, then nothing is left.
+    from = log_size();
+    asked = 0;
+    key("ctrl+q");
+    ASSERT_TRUE(press(right, 110)); // Ignore All
+    ASSERT_TRUE(logged_after(from, "compwin_show_spell_panel: [0]"));
+    EXPECT_EQ(count(from, "CompWinSpellAsk"), 1) << "only the ignored word is asked again";
+    activate(comp);
+
+    // The send checks once more; Stop Checking, then OK to the question sends it.
+    from = log_size();
+    asked = 0;
+    key("F5");
+    ASSERT_TRUE(logged_after(from, "compwin_on_send: spell"));
+    ASSERT_TRUE(press(right, 48)); // Stop Checking
+    ASSERT_TRUE(eventually([&] { return sh("xdotool getactivewindow getwindowname") == "Spell Checker\n"; }, 30));
+    key("Return");
+    std::vector<testbed::SmtpSink::Message> got = sink.Messages(1, 60000);
+    ASSERT_EQ(got.size(), 1u) << slurp(demo / "logfile.log");
+    fs::path sent = save(got[0], "spelled.eml");
+    EXPECT_EQ(mime_check(sent, {"--header", "Subject=Lunch", "--contains", "I received teh zorblax letter."}), "");
+}
+
+// Alt+letter accelerators win over the menu bar's mnemonics in the client as a user starts it:
+// Alt+F forwards the chosen message, Alt+T (no accelerator) still opens the Tools menu, and F10
+// opens the menu bar, whose Exit item (x) then ends the program.
+TEST_F(ComposeE2E, AltAcceleratorsBeatMenuMnemonicsAndF10OpensTheMenu)
+{
+    start_client("keys", CORVEL_PROGRAM_PATH);
+    std::string main = window("Corvel - .*");
+    ASSERT_FALSE(main.empty()) << "no main window";
+    activate(main);
+    click(main, 335, 82); // the first row of the message list
+    settle();
+    key("alt+f");
+    std::string fwd = window("Corvel \\[Home\\] - Fwd: .*");
+    ASSERT_FALSE(fwd.empty()) << "Alt+F did not forward";
+    ASSERT_TRUE(active(fwd));
+    key("Escape");
+    ASSERT_TRUE(eventually([&] { return sh("xdotool search --onlyvisible --name '^Corvel \\[Home\\]'").empty(); }, 20));
+    activate(main);
+    key("alt+t");
+    settle();
+    key("a"); // Address Book, by its mnemonic in the open menu
+    EXPECT_FALSE(window("Address Book Manager", 20).empty()) << "Alt+T opened no Tools menu";
+    activate(main);
+    key("F10");
+    settle();
+    key("x");
+    EXPECT_TRUE(eventually([&] {
+        int status = 0;
+        if (waitpid(client, &status, WNOHANG) == client)
+        {
+            client = -1;
+            return true;
+        }
+        return sh("xdotool getactivewindow getwindowname") == "Corvel\n";
+    }, 30)) << "F10 opened no menu";
+}
+
+// A real drag (mouse button 2, as the system drags) of an address book entry onto the composition's
+// Cc box in the client as a user starts it: the entry comes in resolved and the message goes to it.
+TEST_F(ComposeE2E, AddressBookEntryDraggedOntoTheCcBox)
+{
+    start_client("drag", CORVEL_PROGRAM_PATH);
+    std::string main = window("Corvel - .*");
+    ASSERT_FALSE(main.empty()) << "no main window";
+    activate(main);
+    key("ctrl+n");
+    std::string comp = window("Corvel \\[Home\\] - \\(no subject\\)");
+    ASSERT_FALSE(comp.empty());
+    sh("xdotool windowmove --sync " + comp + " 700 300");
+    activate(main);
+    key("ctrl+a");
+    std::string book = window("Address Book.*");
+    ASSERT_FALSE(book.empty()) << "Ctrl+A opened no address book";
+    sh("xdotool windowmove --sync " + book + " 0 0");
+    activate(book);
+    settle();
+    // The first book's first entry (the demo store's "Ann Castel"), dragged by its alias.
+    auto at = [&](const std::string& id, int x_, int y_) {
+        sh("xdotool mousemove --window " + id + " " + std::to_string(x_) + " " + std::to_string(y_));
+        usleep(150 * 1000);
+    };
+    at(book, 180, 102);
+    sh("xdotool mousedown 3");
+    for (int i = 1; i <= 4; i++)
+        at(book, 180 + 40 * i, 102 + 20 * i);
+    int w = window_width(comp);
+    ASSERT_GT(w, 100);
+    at(comp, w * 3 / 4, 100);
+    at(comp, w * 3 / 4 + 2, 102);
+    sh("xdotool mouseup 3");
+    ASSERT_TRUE(eventually([&] { return slurp(demo / "logfile.log").find("compwin_addr_drop") != std::string::npos; },
+                           20)) << "no drop on the box";
+    activate(comp);
+    key("Tab Tab Tab"); // To, Cc, subject
+    type("Dragged");
+    key("Tab");
+    type("Hello Ann.");
+    key("F5");
+    std::vector<testbed::SmtpSink::Message> got = sink.Messages(1, 60000);
+    ASSERT_EQ(got.size(), 1u) << slurp(demo / "logfile.log");
+    EXPECT_EQ(got[0].rcpts, (std::vector<std::string>{"ann.castel@example.org"}));
+    EXPECT_EQ(mime_check(save(got[0], "dragged.eml"), {"--header", "Cc=ann.castel@example.org"}), "");
 }
 
 } // namespace

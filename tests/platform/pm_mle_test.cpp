@@ -122,6 +122,73 @@ TEST_F(PmMle, WordWrapSoftBreaksAndLines)
     EXPECT_EQ(l(m, MLM_QUERYLINECOUNT), 2);
 }
 
+// A change wraps only the paragraphs it touches: after edits of every kind (typed keys, a new
+// whole text that differs in its middle, replaced selections across line ends, UTF-8
+// characters) the lines are those of the same text wrapped from scratch.
+TEST_F(PmMle, ChangesWrapAsTheWholeTextWould)
+{
+    HWND m = mle(MLS_WORDWRAP, "one two three four\nfive six\n\nseven eight nine ten eleven\ntwelve");
+    HWND fresh = mle(MLS_WORDWRAP);
+    auto lines = [&](HWND w) {
+        std::vector<LONG> out;
+        for (LONG i = 0, n = l(w, MLM_QUERYLINECOUNT); i < n; i++)
+            out.push_back(l(w, MLM_CHARFROMLINE, i));
+        return out;
+    };
+    auto text = [&](HWND w) {
+        std::vector<char> buf(4096);
+        WinQueryWindowText(w, (LONG)buf.size(), buf.data());
+        return std::string(buf.data());
+    };
+    auto same_as_fresh = [&](const char* what) {
+        WinSetWindowText(fresh, "");
+        WinSetWindowText(fresh, text(m).c_str());
+        EXPECT_EQ(lines(m), lines(fresh)) << what << ": " << text(m);
+    };
+    struct Edit
+    {
+        const char* what;
+        LONG from, to;      // selection replaced (MLM_INSERT); from -1: a whole new text
+        const char* text;
+    };
+    const Edit edits[] = {
+        {"insert a word mid-paragraph", 4, 4, "twenty-two "},
+        {"join two paragraphs", 18, 19, " "},
+        {"split a paragraph", 8, 8, "\n"},
+        {"replace across paragraphs", 3, 30, "x\ny\n\nzz zz zz zz zz zz"},
+        {"delete to the end", 10, -1, ""},
+        {"append at the end", -1, -1, "end end end end\n"},
+        {"insert at the start", 0, 0, "first words here\n"},
+        {"UTF-8 letters", 5, 5, "\xc3\xa9t\xc3\xa9 \xc3\xa0 l\xc3\xa0"},
+    };
+    for (const Edit& e : edits)
+    {
+        if (e.from == -1)
+        {
+            std::string t = text(m) + e.text;
+            WinSetWindowText(m, t.c_str());
+        }
+        else
+        {
+            l(m, MLM_SETSEL, e.from, e.to);
+            send(m, MLM_INSERT, (MPARAM)e.text);
+        }
+        same_as_fresh(e.what);
+    }
+    // A whole new text that differs in its middle, and keys typed at a line's end.
+    std::string t = text(m);
+    t.insert(t.size() / 2, "middle of it all ");
+    WinSetWindowText(m, t.c_str());
+    same_as_fresh("whole text");
+    WinSetFocus(HWND_DESKTOP, m);
+    l(m, MLM_SETSEL, 12, 12);
+    type(m, "abc defghijk lmn");
+    key(m, VK_BACKSPACE);
+    key(m, VK_DELETE);
+    EXPECT_NE(text(m).find("defghijk lm"), std::string::npos);
+    same_as_fresh("typed keys");
+}
+
 TEST_F(PmMle, ExportInPiecesNeverSplitsALineEnd)
 {
     std::string para;

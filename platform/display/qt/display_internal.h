@@ -200,6 +200,8 @@ bool take_model_text(Node& n, const std::string& model_text, bool all_taken);
 
 // Converts Qt keys into WM_CHAR input for a window; TRUE when the key was sent.
 bool send_key(HWND hwnd, int qtkey, const QString& text, Qt::KeyboardModifiers mods, bool release);
+// The key would be an accelerator of the model's window (not a menu-bar mnemonic).
+bool key_is_accelerator(HWND hwnd, int qtkey, Qt::KeyboardModifiers mods);
 // Mouse input of a widget that the model handles itself (owner-drawn windows, containers).
 void send_mouse(HWND hwnd, const Snap& s, QEvent* e);
 

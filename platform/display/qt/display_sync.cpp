@@ -555,6 +555,17 @@ public:
                 PmInputFocus(h);
             }
         }
+        else if (e->type() == QEvent::ShortcutOverride && !v.syncing)
+        {
+            // An accelerator of the window wins over a mnemonic of its menu bar, as on the
+            // system: the key then comes as a key press and goes to the model.
+            auto* k = static_cast<QKeyEvent*>(e);
+            if ((k->modifiers() & Qt::AltModifier) && key_is_accelerator(v.hwnd_of(o), k->key(), k->modifiers()))
+            {
+                k->accept();
+                return true;
+            }
+        }
         else if (e->type() == QEvent::KeyPress && !v.syncing)
         {
             auto* k = static_cast<QKeyEvent*>(e);
@@ -562,6 +573,16 @@ public:
             Node* n = v.node(h);
             if (!n)
                 return false;
+            // F10 opens the menu bar's first menu, unless the window has it as an accelerator.
+            if (k->key() == Qt::Key_F10 && !(k->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier)) &&
+                !key_is_accelerator(h, k->key(), k->modifiers()))
+                if (auto* bar = static_cast<QWidget*>(o)->window()->findChild<QMenuBar*>())
+                    for (QAction* a : bar->actions())
+                        if (a->isEnabled() && a->isVisible() && a->menu())
+                        {
+                            bar->setActiveAction(a);
+                            return true;
+                        }
             if (n->kind == K_PAINT || n->kind == K_CNR)
                 return false; // they hand every key to the model themselves
             int key = k->key();

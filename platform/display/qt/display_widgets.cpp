@@ -712,10 +712,11 @@ void add_items(QWidget* menu, HWND hwndMenu, const std::vector<MenuItemSnap>& it
 
 } // namespace
 
-bool send_key(HWND hwnd, int key, const QString& text, Qt::KeyboardModifiers mods, bool release)
+namespace {
+
+// The model's character and virtual key of a toolkit key; false when it has neither.
+bool key_codes(int key, const QString& text, Qt::KeyboardModifiers mods, ULONG* chr_out, ULONG* vk_out)
 {
-    if (release || !hwnd)
-        return false;
     ULONG vk = 0;
     switch (key)
     {
@@ -751,9 +752,25 @@ bool send_key(HWND hwnd, int key, const QString& text, Qt::KeyboardModifiers mod
         chr = text[0].unicode();
     else if (key == Qt::Key_Return || key == Qt::Key_Enter)
         chr = '\r';
-    if (!vk && !chr)
+    *chr_out = chr;
+    *vk_out = vk;
+    return vk || chr;
+}
+
+} // namespace
+
+bool send_key(HWND hwnd, int key, const QString& text, Qt::KeyboardModifiers mods, bool release)
+{
+    ULONG chr = 0, vk = 0;
+    if (release || !hwnd || !key_codes(key, text, mods, &chr, &vk))
         return false;
     return PmInputKey(hwnd, chr, vk, kc_of(mods)) != FALSE;
+}
+
+bool key_is_accelerator(HWND hwnd, int key, Qt::KeyboardModifiers mods)
+{
+    ULONG chr = 0, vk = 0;
+    return hwnd && key_codes(key, QString(), mods, &chr, &vk) && PmInputIsAccelerator(hwnd, chr, vk, kc_of(mods));
 }
 
 void send_mouse(HWND hwnd, const Snap& s, QEvent* e)
