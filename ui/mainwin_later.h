@@ -15,4 +15,3 @@ int AcctOnAcctSettings(AcctRecord* acct, int filters) __attribute__((weak));
 void MessageSearchOpen(FolderRecord* folder) __attribute__((weak));
 void* FilterOnFilterBuilder(MessageList* list, HWND owner) __attribute__((weak));
 void MainWinExternalMsgOpen(int use_default) __attribute__((weak));
-void MainWinSettingsNotebook(HWND owner) __attribute__((weak));
