@@ -71,18 +71,18 @@ void store_bindings(NbCtx& c)
     for (size_t i = 0; i < c.page->count; i++)
     {
         const NbBinding& b = c.page->binds[i];
-        int32_t& v = int_at(c.base, b.offset);
+        auto v = [&]() -> int32_t& { return int_at(c.base, b.offset); }; // int kinds only
         switch (b.kind)
         {
         case NB_CHECK:
-            v = nb_checked(c.hwnd, b.id) ? 1 : 0;
+            v() = nb_checked(c.hwnd, b.id) ? 1 : 0;
             break;
         case NB_CHECK_NOT:
-            v = nb_checked(c.hwnd, b.id) ? 0 : 1;
+            v() = nb_checked(c.hwnd, b.id) ? 0 : 1;
             break;
         case NB_RADIO:
             if (nb_checked(c.hwnd, b.id))
-                v = (int32_t)b.lo;
+                v() = (int32_t)b.lo;
             break;
         case NB_TEXT:
             UtilsStrReplace(&str_at(c.base, b.offset), nb_item_text(c.hwnd, b.id).c_str());
@@ -94,12 +94,12 @@ void store_bindings(NbCtx& c)
             break;
         }
         case NB_NUMBER:
-            v = (int32_t)std::strtol(nb_item_text(c.hwnd, b.id).c_str(), nullptr, 10);
+            v() = (int32_t)std::strtol(nb_item_text(c.hwnd, b.id).c_str(), nullptr, 10);
             if (b.hi > b.lo)
-                v = std::clamp<int32_t>(v, (int32_t)b.lo, (int32_t)b.hi);
+                v() = std::clamp<int32_t>(v(), (int32_t)b.lo, (int32_t)b.hi);
             break;
         case NB_SPIN:
-            v = (int32_t)nb_clamp(nb_item_text(c.hwnd, b.id).c_str(), b.lo, b.hi, v);
+            v() = (int32_t)nb_clamp(nb_item_text(c.hwnd, b.id).c_str(), b.lo, b.hi, v());
             break;
         }
     }
