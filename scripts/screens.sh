@@ -484,9 +484,9 @@ shot_account_notebook() {
     xdotool key Return
     w=$(wait_window '"New Account" Settings')
     wait_active "$w"
-    for n in 01 02 03 04 05 06 07 08 09 10 11 12 13 14 15 16; do
+    for n in 01 02 03 04 05 06 07 08 09 10 11 12 13 14 15 16 17 18; do
         snap "account_page_$n"
-        if [ "$n" = 12 ]; then
+        if [ "$n" = 13 ]; then
             # The Filters page: Add opens the Filter Settings of a new filter.
             xdotool key alt+a
             w=$(wait_window "Edit Filter")

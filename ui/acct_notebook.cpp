@@ -21,6 +21,7 @@
 #include "core/log.h"
 #include "core/msgbox.h"
 #include "core/settings.h"
+#include "core/timer.h"
 #include "core/utils_str.h"
 #include "core/winops.h"
 #include "core/filedir.h"
@@ -33,8 +34,10 @@
 #include "store/classify.h"
 #include "store/folder.h"
 #include "store/message_reply.h"
+#include "transport/conn.h"
 #include "transport/pgp.h"
 #include "ui/filter_dlg.h"
+#include "ui/folder_dlg.h"
 #include "ui/notebook_page.h"
 #include "transport/tunconf.h"
 
@@ -59,6 +62,109 @@ int32_t& int_at(AcctRecord* a, size_t off)
 void error_note(const char* title, const char* text)
 {
     UtilsErrorNoteTitle(title, text, "");
+}
+
+// Statistics blocks: a session and a cumulative record side by side (population, minimum,
+// maximum, mean, standard deviation). "Reset to Zero" shows zeros; a page saved with the
+// cumulative population reading 0 resets both records.
+enum
+{
+    STAT_FIRST = 212, // session fields 212, 215 ... 224; the cumulative ones one above
+    RCV2_RESET = 1547,
+    SND2_RESET = 1548,
+    CLS_RESET = 1549,
+};
+
+struct StatPair
+{
+    DataStat* run;
+    DataStat* kept;
+};
+
+void stats_show(HWND page, const DataStat* run, const DataStat* kept)
+{
+    for (int col = 0; col < 2; col++)
+    {
+        const DataStat* d = col ? kept : run;
+        double v[4] = {UtilsDataStatMin(d), UtilsDataStatMax(d), UtilsDataStatMean(d), UtilsDataStatStdDev(d)};
+        bool empty = UtilsDataStatCount(d) == 0;
+        WinSetDlgItemText(page, STAT_FIRST + col, std::to_string(UtilsDataStatCount(d)).c_str());
+        for (int i = 0; i < 4; i++)
+        {
+            char text[40];
+            std::snprintf(text, sizeof text, "%0.3f", empty ? 0.0 : v[i]);
+            WinSetDlgItemText(page, STAT_FIRST + 3 * (i + 1) + col, text);
+        }
+    }
+}
+
+void stats_store(HWND page, AcctRecord* a, StatPair p)
+{
+    if (nb_item_text(page, STAT_FIRST + 1) != "0" || UtilsDataStatCount(p.kept) == 0)
+        return;
+    int held = AcctMtxAcquire(a);
+    UtilsDataStatReset(p.run);
+    UtilsDataStatReset(p.kept);
+    if (held)
+        AcctMtxRelease(a);
+}
+
+StatPair slot_stats(AcctRecord* a, int proto)
+{
+    ConnAcct* t = a->new_account ? nullptr : ConnectionAcctFind(a);
+    return t ? StatPair{t->slots[proto].run_stat, t->slots[proto].kept_stat} : StatPair{nullptr, nullptr};
+}
+StatPair receive_stats(AcctRecord* a)
+{
+    return slot_stats(a, CONN_PROTO_POP);
+}
+StatPair send_stats(AcctRecord* a)
+{
+    return slot_stats(a, CONN_PROTO_SMTP);
+}
+StatPair classify_stats(AcctRecord* a)
+{
+    return StatPair{a->classify_stat[0], a->classify_stat[1]};
+}
+
+// The statistics of a page: which records, and the id of its reset button.
+struct PageStats
+{
+    ULONG dlg;
+    USHORT reset;
+    StatPair (*records)(AcctRecord*);
+};
+const PageStats kPageStats[] = {
+    {1101, RCV2_RESET, receive_stats}, {1201, SND2_RESET, send_stats}, {2311, CLS_RESET, classify_stats}};
+
+const PageStats* page_stats(const PageCtx& c)
+{
+    for (const PageStats& s : kPageStats)
+        if (s.dlg == c.page->dlg)
+            return &s;
+    return nullptr;
+}
+
+void stats_init(PageCtx& c)
+{
+    if (const PageStats* s = page_stats(c))
+    {
+        StatPair p = s->records(c.acct);
+        stats_show(c.hwnd, p.run, p.kept);
+    }
+}
+bool stats_command(PageCtx& c, USHORT id)
+{
+    const PageStats* s = page_stats(c);
+    if (!s || id != s->reset)
+        return false;
+    stats_show(c.hwnd, nullptr, nullptr);
+    return true;
+}
+void stats_stored(PageCtx& c)
+{
+    if (const PageStats* s = page_stats(c))
+        stats_store(c.hwnd, c.acct, s->records(c.acct));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -356,6 +462,7 @@ void send2_init(PageCtx& c)
     LONG pos = std::clamp<LONG>(c.acct->def_att_type - 1, 0, 2);
     WinSendDlgItemMsg(c.hwnd, SND2_ATTTYPE, LM_SELECTITEM, MPFROMLONG(pos), MPFROMLONG(TRUE));
     send2_follow(c);
+    stats_init(c);
 }
 
 void send2_changed(PageCtx& c, USHORT id, USHORT code)
@@ -384,6 +491,7 @@ void send2_stored(PageCtx& c)
     LONG pos = LONGFROMMR(WinSendDlgItemMsg(c.hwnd, SND2_ATTTYPE, LM_QUERYSELECTION, MPFROMSHORT(LIT_FIRST), MPVOID));
     if (pos >= 0)
         c.acct->def_att_type = (int32_t)pos + 1;
+    stats_stored(c);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -847,6 +955,7 @@ void classifier1_init(PageCtx& c)
         nb_set_check(c.hwnd, CLS_FOLDERS, false);
         nb_enable(c.hwnd, CLS_FOLDERS, false);
     }
+    stats_init(c);
 }
 
 void classifier1_stored(PageCtx& c)
@@ -855,6 +964,67 @@ void classifier1_stored(PageCtx& c)
     c.acct->bogo_unsure = std::strtod(nb_item_text(c.hwnd, CLS_UNSURE).c_str(), nullptr);
     if (c.acct->bogo_enable && !c.acct->new_account)
         ClassifyMailInit(c.acct, 1);
+    stats_stored(c);
+}
+
+// Mail Classifier 2: what happens to unsure and spam messages and to trained ones; each folder
+// list shows the account's folders with the one of the stored id chosen.
+const Binding kClassifier2[] = {
+    RADIO(104, bogo_action_unsure, 0),     RADIO(105, bogo_action_unsure, 2),     CHECK(146, announce_unsure),
+    RADIO(108, bogo_action_spam, 0),       RADIO(111, bogo_action_spam, 2),       RADIO(113, bogo_action_spam, 3),
+    CHECK(109, bogo_action_add_subject),   TEXT(110, bogo_subj_text),             CHECK(147, announce_spam),
+    RADIO(132, bogo_action_train_good, 0), RADIO(133, bogo_action_train_good, 4), RADIO(134, bogo_action_train_good, 2),
+    RADIO(142, bogo_action_train_spam, 0), RADIO(143, bogo_action_train_spam, 5), RADIO(144, bogo_action_train_spam, 2),
+};
+
+const struct
+{
+    USHORT id;
+    size_t field;
+} kClassifierFolders[] = {{106, offsetof(AcctRecord, bogo_folder_unsure)},
+                          {112, offsetof(AcctRecord, bogo_folder_spam)},
+                          {135, offsetof(AcctRecord, bogo_folder_train_good)},
+                          {145, offsetof(AcctRecord, bogo_folder_train_spam)}};
+
+FolderRecord* folder_item(HWND list, LONG i)
+{
+    return static_cast<FolderRecord*>(PVOIDFROMMR(WinSendMsg(list, LM_QUERYITEMHANDLE, MPFROMLONG(i), MPVOID)));
+}
+
+// The item of the folder with the id (-1 when none), or of the current folder (0 when absent).
+LONG folder_index(HWND list, int id, const FolderRecord* current)
+{
+    LONG n = LONGFROMMR(WinSendMsg(list, LM_QUERYITEMCOUNT, MPVOID, MPVOID));
+    for (LONG i = 0; i < n; i++)
+        if (FolderRecord* f = folder_item(list, i); f && (current ? f == current : f->id == id))
+            return i;
+    return current ? 0 : -1;
+}
+
+void classifier2_init(PageCtx& c)
+{
+    for (const auto& f : kClassifierFolders)
+    {
+        HWND list = WinWindowFromID(c.hwnd, f.id);
+        FolderFillListBox(c.acct->first_folder, list, 0, 0);
+        LONG show = int_at(c.acct, f.field) ? folder_index(list, int_at(c.acct, f.field), nullptr) : -1;
+        nb_select(c.hwnd, f.id, show >= 0 ? show : folder_index(list, 0, g_folder_current.load()));
+    }
+}
+
+// A list left at the current folder shown for an id not found keeps that id.
+void classifier2_stored(PageCtx& c)
+{
+    for (const auto& f : kClassifierFolders)
+    {
+        HWND list = WinWindowFromID(c.hwnd, f.id);
+        LONG sel = nb_selection(c.hwnd, f.id);
+        int32_t& id = int_at(c.acct, f.field);
+        bool untouched = (!id || folder_index(list, id, nullptr) < 0) && sel == folder_index(list, 0, g_folder_current.load());
+        if (sel >= 0 && !untouched)
+            if (FolderRecord* folder = folder_item(list, sel))
+                id = folder->id;
+    }
 }
 
 // Security: the programs found, their switches and pass phrases.
@@ -888,10 +1058,12 @@ const Page kPages[] = {
      general_stored, nullptr, nullptr},
     {1100, "Receive", "Account Receive Transport Settings 1 of 2", 10202, NB_TABLE(kReceive1), receive1_init,
      receive1_check, receive1_stored, receive1_command, receive1_changed},
+    {1101, nullptr, "Account Receive Transport Settings 2 of 2", 10202, nullptr, 0, stats_init, nullptr, stats_stored,
+     stats_command, nullptr},
     {1200, "Send", "Account Send Transport Settings 1 of 2", 10203, NB_TABLE(kSend1), send1_init, send1_check,
      nullptr, nullptr, send1_changed},
     {1201, nullptr, "Account Send Transport Settings 2 of 2", 10203, NB_TABLE(kSend2), send2_init, send2_check,
-     send2_stored, nullptr, send2_changed},
+     send2_stored, stats_command, send2_changed},
     {1300, "Preferences", "Account Preference Settings 1 of 2", 10204, NB_TABLE(kPrefs1), prefs1_init, nullptr,
      prefs1_stored, prefs1_command, prefs1_changed},
     {1700, nullptr, "Account Preference Settings 2 of 2", 10204, NB_TABLE(kPrefs2), prefs2_init, prefs2_check,
@@ -909,7 +1081,9 @@ const Page kPages[] = {
     {FILTER_DLG_PAGE, "Filters", "Account Filter Settings", 10303, nullptr, 0, nullptr, nullptr, nullptr, nullptr,
      nullptr},
     {2311, "Mail Classifier", "Account Spam Filter Settings 1 of 2", 10307, NB_TABLE(kClassifier1),
-     classifier1_init, nullptr, classifier1_stored, nullptr, nullptr},
+     classifier1_init, nullptr, classifier1_stored, stats_command, nullptr},
+    {2310, nullptr, "Account Spam Filter Settings 2 of 2", 10307, NB_TABLE(kClassifier2), classifier2_init, nullptr,
+     classifier2_stored, nullptr, nullptr},
     {2300, "REXX", "Account REXX Settings", 10304, NB_TABLE(kRexx), nullptr, rexx_check, nullptr, nullptr, nullptr},
     {783, "Security", "Account Security Settings", 10306, NB_TABLE(kSecurity), security_init, nullptr,
      security_stored, nullptr, nullptr},

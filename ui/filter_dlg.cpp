@@ -1,6 +1,7 @@
 // The filter dialogs: the Filters page of the account notebook, the Filter Settings dialog and
 // the Filter Builder, which makes a filter from the selected messages.
 #include "ui/filter_dlg.h"
+#include "ui/notebook_page.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -597,7 +598,7 @@ MRESULT EXPENTRY FilterListDlgProc(HWND page, ULONG msg, MPARAM mp1, MPARAM mp2)
         page_command(page, SHORT1FROMMP(mp1));
         return MRFROMLONG(0);
     case WM_CHAR:
-        if ((SHORT1FROMMP(mp1) & KC_VIRTUALKEY) && SHORT2FROMMP(mp2) == VK_ESC)
+        if (nb_page_key(page, mp1, mp2))
             return MRFROMLONG(TRUE);
         break;
     case WM_DESTROY:

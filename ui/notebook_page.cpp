@@ -194,17 +194,9 @@ MRESULT EXPENTRY nb_page_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
             ctx->page->command(*ctx, SHORT1FROMMP(mp1));
         return MRFROMLONG(0);
     case WM_CHAR:
-    {
-        USHORT fs = SHORT1FROMMP(mp1), vk = SHORT2FROMMP(mp2);
-        if (!(fs & KC_VIRTUALKEY))
-            break;
-        if (vk == VK_ESC)
+        if (nb_page_key(hwnd, mp1, mp2))
             return MRFROMLONG(TRUE);
-        // Alt+PgDn and Alt+PgUp turn the notebook's pages from inside a page too.
-        if ((fs & (KC_SHIFT | KC_CTRL | KC_ALT)) == KC_ALT && (vk == VK_PAGEDOWN || vk == VK_PAGEUP))
-            return WinSendMsg(WinQueryWindow(hwnd, QW_PARENT), WM_CHAR, mp1, mp2);
         break;
-    }
     case WM_HELP:
         WinSendMsg(WinQueryWindow(WinQueryWindow(hwnd, QW_PARENT), QW_PARENT), WM_HELP, mp1, mp2);
         return MRFROMLONG(0);
@@ -230,6 +222,22 @@ void nb_focus_page(HWND book, ULONG page_id, USHORT foreign_dlg, USHORT foreign_
     USHORT first = ctx ? (ctx->page->count ? ctx->page->binds[0].id : 0) : foreign_first;
     if (first)
         WinSetFocus(HWND_DESKTOP, WinWindowFromID(page, first));
+}
+
+bool nb_page_key(HWND page, MPARAM mp1, MPARAM mp2)
+{
+    USHORT fs = SHORT1FROMMP(mp1), vk = SHORT2FROMMP(mp2);
+    if (!(fs & KC_VIRTUALKEY))
+        return false;
+    if (vk == VK_ESC)
+        return true;
+    // Alt+PgDn and Alt+PgUp turn the notebook's pages from inside a page too.
+    if ((fs & (KC_SHIFT | KC_CTRL | KC_ALT)) == KC_ALT && (vk == VK_PAGEDOWN || vk == VK_PAGEUP))
+    {
+        WinSendMsg(WinQueryWindow(page, QW_PARENT), WM_CHAR, mp1, mp2);
+        return true;
+    }
+    return false;
 }
 
 bool nb_checked(HWND page, USHORT id)

@@ -79,6 +79,10 @@ MRESULT EXPENTRY nb_page_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 // (on the page of dialog foreign_dlg, which has a procedure of its own, control foreign_first).
 void nb_focus_page(HWND book, ULONG page_id, USHORT foreign_dlg, USHORT foreign_first);
 
+// A key typed in a page: Esc is swallowed, Alt+PgDn and Alt+PgUp turn the notebook's pages.
+// True when the key was taken.
+bool nb_page_key(HWND page, MPARAM mp1, MPARAM mp2);
+
 bool nb_checked(HWND page, USHORT id);
 void nb_set_check(HWND page, USHORT id, bool on);
 std::string nb_item_text(HWND page, USHORT id);
