@@ -33,6 +33,7 @@
 #include "store/acctdir.h"
 #include "store/classify.h"
 #include "store/folder.h"
+#include "store/folder_ops.h"
 #include "store/message_reply.h"
 #include "transport/conn.h"
 #include "transport/pgp.h"
@@ -641,8 +642,22 @@ bool prefs1_command(PageCtx& c, USHORT id)
     return true;
 }
 
+// Keeps SHOW_MSG_AS_HTML as it was before the store.
+bool prefs1_check(PageCtx& c)
+{
+    c.saved = std::to_string(c.acct->show_msg_as_html);
+    return true;
+}
+
 void prefs1_stored(PageCtx& c)
 {
+    // The folder shown lists its messages anew when the HTML attachment setting changed.
+    if (c.saved != std::to_string(c.acct->show_msg_as_html))
+        if (FolderRecord* shown = g_folder_current.load())
+        {
+            shown->drawn = 0;
+            FolderShowFolderMessages(shown);
+        }
     if (!nb_checked(c.hwnd, PRF_ATTACHED) && !nb_checked(c.hwnd, PRF_INLINE))
         c.acct->pref_forward = 0;
     c.acct->sys_beep = nb_checked(c.hwnd, PRF_BEEP) ? 1 : 0;
@@ -1037,7 +1052,10 @@ const Binding kSecurity[] = {
 void security_init(PageCtx& c)
 {
     WinSetDlgItemText(c.hwnd, 118, PgpGpgProgram());
-    WinSetDlgItemText(c.hwnd, 121, "");
+    WinSetDlgItemText(c.hwnd, 121, PgpPgpProgram());
+    // Each program's switch only where the start-up search found it.
+    nb_enable(c.hwnd, 122, *PgpGpgProgram() != 0);
+    nb_enable(c.hwnd, 125, *PgpPgpProgram() != 0);
     if (!c.acct->local_user_gpg || !*c.acct->local_user_gpg)
         WinSetDlgItemText(c.hwnd, 132, c.acct->from_email ? c.acct->from_email : "");
 }
@@ -1064,7 +1082,7 @@ const Page kPages[] = {
      nullptr, nullptr, send1_changed},
     {1201, nullptr, "Account Send Transport Settings 2 of 2", 10203, NB_TABLE(kSend2), send2_init, send2_check,
      send2_stored, stats_command, send2_changed},
-    {1300, "Preferences", "Account Preference Settings 1 of 2", 10204, NB_TABLE(kPrefs1), prefs1_init, nullptr,
+    {1300, "Preferences", "Account Preference Settings 1 of 2", 10204, NB_TABLE(kPrefs1), prefs1_init, prefs1_check,
      prefs1_stored, prefs1_command, prefs1_changed},
     {1700, nullptr, "Account Preference Settings 2 of 2", 10204, NB_TABLE(kPrefs2), prefs2_init, prefs2_check,
      nullptr, nullptr, nullptr},
@@ -1112,7 +1130,7 @@ void book_init(HWND dlg, BookState* s)
     ULONG general = 0, filters_page = 0;
     for (const Page& p : kPages)
     {
-        if (p.dlg == 783 && !*PgpGpgProgram())
+        if (p.dlg == 783 && !*PgpGpgProgram() && !*PgpPgpProgram())
             continue;
         s->params.push_back(NbParams{a, a, &p});
         // The Filters page is the filter dialogs' own.
