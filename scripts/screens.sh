@@ -23,7 +23,7 @@ src=$(pwd)
 
 shots=(first_run main_window main_window_no_pane main_window_narrow multiple_starts profile_broken read_plain read_html
        read_attachments server_view address_book address_notebook_general address_notebook_address
-       address_notebook_notes group_notebook address_book_settings address_search account_notebook settings_notebook compose_new
+       address_notebook_notes group_notebook address_book_settings address_search account_notebook settings_notebook filter_builder compose_new
        compose_reply about progress tray help_main help_read)
 wait_s=60 # seconds for one window (a loaded machine is slow)
 
@@ -529,6 +529,19 @@ shot_settings_notebook() {
         sleep 0.5
     done
     xdotool key alt+c
+    sleep 1
+    stop_client "$work/demo"
+}
+
+# The Filter Builder (Tools, Filter Builder) on the message selected in the main window.
+shot_filter_builder() {
+    open_main_window 1100 720
+    xdotool key alt+t f
+    local w
+    w=$(wait_window "Filter Builder")
+    wait_active "$w"
+    snap filter_builder
+    xdotool key Escape
     sleep 1
     stop_client "$work/demo"
 }
