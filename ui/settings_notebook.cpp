@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/cmdline.h"
 #include "core/cnrrec.h"
 #include "core/filedir.h"
 #include "core/help.h"
@@ -665,13 +666,10 @@ void advanced2_init(NbCtx& c)
     const struct
     {
         USHORT id;
-        FileDirKind kind;
-    } dirs[] = {{ADV_DIR_ACCOUNTS, FDK_MAILSTORE}, {ADV_DIR_CLASSIFIER, FDK_SPAM}, {ADV_DIR_TOOLS, FDK_TOOLS}};
+        const char* dir;
+    } dirs[] = {{ADV_DIR_ACCOUNTS, g_dirs.mailstor}, {ADV_DIR_CLASSIFIER, g_dirs.spam_dir}, {ADV_DIR_TOOLS, g_dirs.tool_dir}};
     for (const auto& d : dirs)
-    {
-        const char* dir = filedir_kind_dir(d.kind, nullptr);
-        WinSetDlgItemText(c.hwnd, d.id, dir ? dir : "");
-    }
+        WinSetDlgItemText(c.hwnd, d.id, d.dir ? d.dir : "");
     WinSetDlgItemText(c.hwnd, ADV_TEMP, G.path_temp_dir);
 }
 
@@ -772,6 +770,8 @@ const NbPage kPages[] = {
      advanced3_changed},
 };
 
+constexpr LONG kBookWidth = 740; // the notebook control: the widest page with its margins
+
 struct BookState
 {
     ULONG help = 10001;
@@ -784,6 +784,14 @@ void book_init(HWND dlg, BookState* s)
     std::string title = std::string(g_product_title ? g_product_title : "Corvel") + " Settings...";
     WinSetWindowText(dlg, title.c_str());
     HWND book = WinWindowFromID(dlg, SETTINGS_NOTEBOOK);
+    // The shared template is as wide as the account notebook's tabs need; these pages and
+    // their eight tabs take less.
+    SWP at{}, bk{};
+    WinQueryWindowPos(dlg, &at);
+    WinQueryWindowPos(book, &bk);
+    const LONG narrower = std::max<LONG>(0, bk.cx - kBookWidth);
+    WinSetWindowPos(dlg, HWND_TOP, at.x + narrower / 2, at.y, at.cx - narrower, at.cy, SWP_MOVE | SWP_SIZE);
+    WinSetWindowPos(book, HWND_TOP, bk.x, bk.y, bk.cx - narrower, bk.cy, SWP_SIZE);
     std::string general = "General " + std::string(g_product_title ? g_product_title : "Corvel") + " Settings";
     s->params.reserve(sizeof kPages / sizeof kPages[0]);
     bool first = true;
