@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "core/help.h"
 #include "core/sound.h"
 #include "core/log.h"
 #include "core/msgbox.h"
@@ -1110,17 +1109,16 @@ const Page kPages[] = {
 };
 
 // The notebook's state for the time of one dialog.
-struct BookState
+struct BookState : NbBook
 {
     AcctRecord* acct;
     int filters;
-    ULONG selected_help;
-    std::vector<std::pair<ULONG, ULONG>> page_help; // page id, help panel
     std::vector<NbParams> params;
 };
 
-void book_init(HWND dlg, BookState* s)
+void book_init(HWND dlg, NbBook* state)
 {
+    auto* s = static_cast<BookState*>(state);
     AcctRecord* a = s->acct;
     std::string title = "\"" + std::string(a->new_account ? "New Account" : (a->name ? a->name : "")) + "\" Settings";
     WinSetWindowText(dlg, title.c_str());
@@ -1149,11 +1147,11 @@ void book_init(HWND dlg, BookState* s)
         first = false;
         s->page_help.emplace_back(id, p.help);
     }
-    s->selected_help = 10201;
+    s->help = 10201;
     if (s->filters && filters_page)
     {
         WinSendMsg(book, BKM_TURNTOPAGE, MPFROMLONG(filters_page), MPVOID);
-        s->selected_help = 10303;
+        s->help = 10303;
     }
     else if (general)
     {
@@ -1163,65 +1161,26 @@ void book_init(HWND dlg, BookState* s)
     UtilsPositionWindow(dlg, 9);
 }
 
-MRESULT EXPENTRY book_dlg_proc(HWND dlg, ULONG msg, MPARAM mp1, MPARAM mp2)
+// OK: refused while a transfer of the account runs, else every page stores.
+bool book_ok(HWND dlg, NbBook* state)
 {
-    auto* s = static_cast<BookState*>(WinQueryWindowPtr(dlg, QWL_USER));
-    switch (msg)
+    auto* s = static_cast<BookState*>(state);
+    // A transfer begun while the notebook was open (a composition sent at once) reads the
+    // texts the pages would replace: the pages store nothing until it has ended.
+    if (!s->acct->new_account && (acct_busy(s->acct) || __atomic_load_n(&s->acct->fetch_threads, __ATOMIC_ACQUIRE) > 0))
     {
-    case WM_INITDLG:
-        s = static_cast<BookState*>(PVOIDFROMMP(mp2));
-        WinSetWindowPtr(dlg, QWL_USER, s);
-        book_init(dlg, s);
-        return MRFROMLONG(TRUE);
-    case WM_CONTROL:
-        if (s && SHORT1FROMMP(mp1) == ACCT_NOTEBOOK && SHORT2FROMMP(mp1) == BKN_PAGESELECTED)
-        {
-            auto* n = static_cast<PAGESELECTNOTIFY*>(PVOIDFROMMP(mp2));
-            s->selected_help = 10200;
-            for (const auto& ph : s->page_help)
-                if (n && ph.first == n->ulPageIdNew)
-                    s->selected_help = ph.second;
-            if (n)
-                nb_focus_page(WinWindowFromID(dlg, ACCT_NOTEBOOK), n->ulPageIdNew, FILTER_DLG_PAGE, ENT_LIST);
-        }
-        return MRFROMLONG(0);
-    case WM_HELP:
-        if (s && g_help_instance)
-            WinSendMsg(g_help_instance, HM_DISPLAY_HELP, MPFROMLONG(s->selected_help), MPFROMSHORT(HM_RESOURCEID));
-        return MRFROMLONG(0);
-    case WM_COMMAND:
-        switch (SHORT1FROMMP(mp1))
-        {
-        case DID_OK:
-            // A transfer begun while the notebook was open (a composition sent at once) reads
-            // the texts the pages would replace: the pages store nothing until it has ended.
-            if (s && !s->acct->new_account &&
-                (acct_busy(s->acct) || __atomic_load_n(&s->acct->fetch_threads, __ATOMIC_ACQUIRE) > 0))
-            {
-                UtilsInfoBox("Account Settings", "A transfer of this account is running. Wait for it to end (or "
-                                                 "stop it), then press OK again.");
-                return MRFROMLONG(0);
-            }
-            if (UtilsNotebookSavePages(WinWindowFromID(dlg, ACCT_NOTEBOOK), NULLHANDLE))
-                WinDismissDlg(dlg, DID_OK);
-            return MRFROMLONG(0);
-        case DID_CANCEL:
-            WinDismissDlg(dlg, DID_CANCEL);
-            return MRFROMLONG(0);
-        default:
-            return MRFROMLONG(0);
-        }
-    default:
-        break;
+        UtilsInfoBox("Account Settings", "A transfer of this account is running. Wait for it to end (or "
+                                         "stop it), then press OK again.");
+        return false;
     }
-    return WinDefDlgProc(dlg, msg, mp1, mp2);
+    return UtilsNotebookSavePages(WinWindowFromID(dlg, ACCT_NOTEBOOK), NULLHANDLE) != 0;
 }
 
 } // namespace
 
 MRESULT EXPENTRY acct_settings_dlg_proc(HWND dlg, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
-    return book_dlg_proc(dlg, msg, mp1, mp2);
+    return nb_book_proc(dlg, msg, mp1, mp2);
 }
 
 ULONG AcctSettingsNotebook(HWND owner, AcctRecord* acct, int filters)
@@ -1233,8 +1192,17 @@ ULONG AcctSettingsNotebook(HWND owner, AcctRecord* acct, int filters)
     if (!before)
         return DID_CANCEL;
     acct_copy_settings(before, acct);
-    BookState state{acct, filters, 10201, {}, {}};
-    ULONG r = WinDlgBox(HWND_DESKTOP, owner, book_dlg_proc, NULLHANDLE, ACCT_DLG_SETTINGS, &state);
+    BookState state{};
+    state.notebook = ACCT_NOTEBOOK;
+    state.foreign_dlg = FILTER_DLG_PAGE;
+    state.foreign_first = ENT_LIST; // 103 on the Filters page as on both list pages
+    state.help = 10201;
+    state.unlisted_help = 10200;
+    state.init = book_init;
+    state.ok = book_ok;
+    state.acct = acct;
+    state.filters = filters;
+    ULONG r = WinDlgBox(HWND_DESKTOP, owner, nb_book_proc, NULLHANDLE, ACCT_DLG_SETTINGS, static_cast<NbBook*>(&state));
     if (r != DID_OK)
     {
         acct_copy_settings(acct, before);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/help.h"
 #include "core/settings.h"
 #include "core/utils_str.h"
 #include "platform/prf/prf.h"
@@ -222,6 +223,44 @@ void nb_focus_page(HWND book, ULONG page_id, USHORT foreign_dlg, USHORT foreign_
     USHORT first = ctx ? (ctx->page->count ? ctx->page->binds[0].id : 0) : foreign_first;
     if (first)
         WinSetFocus(HWND_DESKTOP, WinWindowFromID(page, first));
+}
+
+MRESULT EXPENTRY nb_book_proc(HWND dlg, ULONG msg, MPARAM mp1, MPARAM mp2)
+{
+    auto* s = static_cast<NbBook*>(WinQueryWindowPtr(dlg, QWL_USER));
+    switch (msg)
+    {
+    case WM_INITDLG:
+        s = static_cast<NbBook*>(PVOIDFROMMP(mp2));
+        WinSetWindowPtr(dlg, QWL_USER, s);
+        if (s && s->init)
+            s->init(dlg, s);
+        return MRFROMLONG(TRUE);
+    case WM_CONTROL:
+        if (s && SHORT1FROMMP(mp1) == s->notebook && SHORT2FROMMP(mp1) == BKN_PAGESELECTED)
+            if (auto* n = static_cast<PAGESELECTNOTIFY*>(PVOIDFROMMP(mp2)))
+            {
+                s->help = s->unlisted_help;
+                for (const auto& ph : s->page_help)
+                    if (ph.first == n->ulPageIdNew)
+                        s->help = ph.second;
+                nb_focus_page(WinWindowFromID(dlg, s->notebook), n->ulPageIdNew, s->foreign_dlg, s->foreign_first);
+            }
+        return MRFROMLONG(0);
+    case WM_HELP:
+        if (s && g_help_instance)
+            WinSendMsg(g_help_instance, HM_DISPLAY_HELP, MPFROMLONG(s->help), MPFROMSHORT(HM_RESOURCEID));
+        return MRFROMLONG(0);
+    case WM_COMMAND:
+        if (SHORT1FROMMP(mp1) == DID_OK && s && s->ok && s->ok(dlg, s))
+            WinDismissDlg(dlg, DID_OK);
+        else if (SHORT1FROMMP(mp1) == DID_CANCEL)
+            WinDismissDlg(dlg, DID_CANCEL);
+        return MRFROMLONG(0);
+    default:
+        break;
+    }
+    return WinDefDlgProc(dlg, msg, mp1, mp2);
 }
 
 bool nb_page_key(HWND page, MPARAM mp1, MPARAM mp2)

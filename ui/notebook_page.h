@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/pm/pm.h"
 
@@ -74,6 +76,25 @@ struct NbParams
 // The procedure of every table page. WM_USER answers -1 when the page's check refuses (the
 // notebook is turned to the page).
 MRESULT EXPENTRY nb_page_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+
+// The state of a notebook dialog of table pages for the time of one dialog (its creation
+// parameter; a notebook's own state derives from it).
+struct NbBook
+{
+    USHORT notebook;                 // the notebook control
+    USHORT foreign_dlg;              // a page of another procedure (see nb_focus_page)
+    USHORT foreign_first;
+    ULONG help;                      // the help panel of the page shown
+    ULONG unlisted_help;             // the panel of a page not in page_help
+    void (*init)(HWND dlg, NbBook*); // title, pages and position
+    bool (*ok)(HWND dlg, NbBook*);   // OK: true ends the dialog with DID_OK
+    std::vector<std::pair<ULONG, ULONG>> page_help = {}; // page id, help panel
+};
+
+// The procedure of such a notebook dialog: a page turned to records its help panel and takes
+// the focus, Help shows the panel, OK asks ok, Cancel ends with DID_CANCEL, other commands
+// (Enter in a page) are swallowed.
+MRESULT EXPENTRY nb_book_proc(HWND dlg, ULONG msg, MPARAM mp1, MPARAM mp2);
 
 // A page turned to while the focus was left on a hidden page: its first bound control gets it
 // (on the page of dialog foreign_dlg, which has a procedure of its own, control foreign_first).

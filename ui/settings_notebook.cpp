@@ -16,7 +16,6 @@
 #include "core/cmdline.h"
 #include "core/cnrrec.h"
 #include "core/filedir.h"
-#include "core/help.h"
 #include "core/log.h"
 #include "core/mainwin_hooks.h"
 #include "core/settings.h"
@@ -772,15 +771,14 @@ const NbPage kPages[] = {
 
 constexpr LONG kBookWidth = 740; // the notebook control: the widest page with its margins
 
-struct BookState
+struct BookState : NbBook
 {
-    ULONG help = 10001;
-    std::vector<std::pair<ULONG, ULONG>> page_help; // page id, help panel
     std::vector<NbParams> params;
 };
 
-void book_init(HWND dlg, BookState* s)
+void book_init(HWND dlg, NbBook* state)
 {
+    auto* s = static_cast<BookState*>(state);
     std::string title = std::string(g_product_title ? g_product_title : "Corvel") + " Settings...";
     WinSetWindowText(dlg, title.c_str());
     HWND book = WinWindowFromID(dlg, SETTINGS_NOTEBOOK);
@@ -817,59 +815,21 @@ void book_init(HWND dlg, BookState* s)
     UtilsPositionWindow(dlg, 9);
 }
 
-MRESULT EXPENTRY book_dlg_proc(HWND dlg, ULONG msg, MPARAM mp1, MPARAM mp2)
+// OK: every page stores and writes its keys; the message list's columns are made anew when
+// they changed.
+bool book_ok(HWND dlg, NbBook*)
 {
-    auto* s = static_cast<BookState*>(WinQueryWindowPtr(dlg, QWL_USER));
-    switch (msg)
-    {
-    case WM_INITDLG:
-        s = static_cast<BookState*>(PVOIDFROMMP(mp2));
-        WinSetWindowPtr(dlg, QWL_USER, s);
-        book_init(dlg, s);
-        return MRFROMLONG(TRUE);
-    case WM_CONTROL:
-        if (s && SHORT1FROMMP(mp1) == SETTINGS_NOTEBOOK && SHORT2FROMMP(mp1) == BKN_PAGESELECTED)
-            if (auto* n = static_cast<PAGESELECTNOTIFY*>(PVOIDFROMMP(mp2)))
-            {
-                s->help = 10000;
-                for (const auto& ph : s->page_help)
-                    if (ph.first == n->ulPageIdNew)
-                        s->help = ph.second;
-                nb_focus_page(WinWindowFromID(dlg, SETTINGS_NOTEBOOK), n->ulPageIdNew, PAGE_PRINT_SETUP, 0);
-            }
-        return MRFROMLONG(0);
-    case WM_HELP:
-        if (s && g_help_instance)
-            WinSendMsg(g_help_instance, HM_DISPLAY_HELP, MPFROMLONG(s->help), MPFROMSHORT(HM_RESOURCEID));
-        return MRFROMLONG(0);
-    case WM_COMMAND:
-        switch (SHORT1FROMMP(mp1))
-        {
-        case DID_OK:
-        {
-            g_columns_changed = false;
-            HINI ini = PrfOpenProfile(NULLHANDLE, "CORVEL.INI");
-            if (!ini)
-                mainwin_profile_failure();
-            if (!UtilsNotebookSavePages(WinWindowFromID(dlg, SETTINGS_NOTEBOOK), ini))
-                return MRFROMLONG(0);
-            if (ini)
-                PrfCloseProfile(ini);
-            if (g_columns_changed)
-                MainWinInitMCont(g_global.coldata);
-            WinDismissDlg(dlg, DID_OK);
-            return MRFROMLONG(0);
-        }
-        case DID_CANCEL:
-            WinDismissDlg(dlg, DID_CANCEL);
-            return MRFROMLONG(0);
-        default:
-            return MRFROMLONG(0);
-        }
-    default:
-        break;
-    }
-    return WinDefDlgProc(dlg, msg, mp1, mp2);
+    g_columns_changed = false;
+    HINI ini = PrfOpenProfile(NULLHANDLE, "CORVEL.INI");
+    if (!ini)
+        mainwin_profile_failure();
+    if (!UtilsNotebookSavePages(WinWindowFromID(dlg, SETTINGS_NOTEBOOK), ini))
+        return false;
+    if (ini)
+        PrfCloseProfile(ini);
+    if (g_columns_changed)
+        MainWinInitMCont(g_global.coldata);
+    return true;
 }
 
 } // namespace
@@ -894,6 +854,13 @@ int settings_apply_temp_dir(HINI profile, const char* typed)
 
 void MainWinSettingsNotebook(HWND owner)
 {
-    BookState state;
-    WinDlgBox(HWND_DESKTOP, owner ? owner : g_hwnd_main_frame, book_dlg_proc, NULLHANDLE, SETTINGS_DLG, &state);
+    BookState state{};
+    state.notebook = SETTINGS_NOTEBOOK;
+    state.foreign_dlg = PAGE_PRINT_SETUP;
+    state.help = 10001;
+    state.unlisted_help = 10000;
+    state.init = book_init;
+    state.ok = book_ok;
+    WinDlgBox(HWND_DESKTOP, owner ? owner : g_hwnd_main_frame, nb_book_proc, NULLHANDLE, SETTINGS_DLG,
+              static_cast<NbBook*>(&state));
 }

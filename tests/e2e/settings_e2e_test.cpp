@@ -2,86 +2,14 @@
 // reached through the program menu and filled in with the keyboard: a dialog position and a
 // charset alias set there hold after a restart, and a message in the aliased charset then shows
 // its subject through the alias. Skipped without Xvfb, openbox or xdotool.
-#include <cstdio>
-
-#include "tests/display/xvfb_server.h"
-#include "tests/e2e/e2e_fixture.h"
+#include "tests/e2e/desktop_fixture.h"
 
 namespace e2e {
 namespace {
 
-std::string run_output(const std::string& cmd)
-{
-    std::string out;
-    if (FILE* p = popen(cmd.c_str(), "r"))
-    {
-        char buf[256];
-        while (std::fgets(buf, sizeof buf, p))
-            out += buf;
-        pclose(p);
-    }
-    return out;
-}
-
-class SettingsE2E : public MailStoreTest
+class SettingsE2E : public DesktopTest
 {
 protected:
-    xvfb::Server x;
-    pid_t wm = -1;
-
-    void SetUp() override
-    {
-        MailStoreTest::SetUp();
-        for (const char* prog : {"Xvfb", "openbox", "xdotool", "xprop"})
-            if (xvfb::which(prog).empty())
-                GTEST_SKIP() << prog << " is not installed";
-        ASSERT_TRUE(x.start()) << "no Xvfb could be started";
-        fs::create_directories(root / "wm");
-        wm = spawn({xvfb::which("openbox")}, root,
-                   child_env({{"DISPLAY", x.name()}, {"HOME", (root / "wm").string()},
-                              {"XDG_CONFIG_HOME", (root / "wm").string()}}),
-                   "/dev/null", root / "wm.err");
-        ASSERT_TRUE(eventually(
-            [&] { return xdo("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos; }, 10));
-    }
-
-    void TearDown() override
-    {
-        if (wm > 0)
-        {
-            kill(wm, SIGTERM);
-            waitpid(wm, nullptr, 0);
-        }
-        MailStoreTest::TearDown();
-    }
-
-    std::string xdo(const std::string& cmd) { return run_output("env DISPLAY=" + x.name() + " " + cmd + " 2>/dev/null"); }
-    std::string window(const std::string& title)
-    {
-        std::string out = xdo("xdotool search --onlyvisible --name '^" + title + "$'");
-        return out.substr(0, out.find('\n'));
-    }
-    // Waits until a window titled title (a pattern) shows and has the focus; its id.
-    std::string wait_active(const std::string& title)
-    {
-        std::string id;
-        eventually([&] {
-            id = window(title);
-            std::string active = xdo("xdotool getactivewindow");
-            return !id.empty() && active.find(id) != std::string::npos;
-        }, 60);
-        return id;
-    }
-    void keys(const std::string& k)
-    {
-        xdo("xdotool key --delay 250 " + k);
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    }
-    void type(const std::string& t)
-    {
-        xdo("xdotool type --delay 40 '" + t + "'");
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
     // Program menu (its text is the program's name), Settings...: the notebook's position.
     std::string open_settings(const std::string& main)
     {
@@ -95,8 +23,7 @@ protected:
     }
     std::unique_ptr<Client> start(const std::string& tag, const fs::path& msg)
     {
-        return start_client(tag, {"-msg", msg.string()},
-                            {{"DISPLAY", x.name()}, {"CORVEL_DISPLAY", std::nullopt}, {"QT_QPA_PLATFORM", "xcb"}});
+        return start_on_screen(tag, {"-msg", msg.string()});
     }
 };
 
