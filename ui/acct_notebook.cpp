@@ -269,13 +269,6 @@ void secure_follow(HWND page, USHORT server, USHORT port, USHORT secure)
     nb_enable(page, secure, has);
 }
 
-void receive_leave_follow(PageCtx& c)
-{
-    bool leave = nb_checked(c.hwnd, RCV_LEAVE);
-    nb_enable(c.hwnd, RCV_RESET, leave);
-    nb_enable(c.hwnd, RCV_QUICK, leave);
-}
-
 void receive1_init(PageCtx& c)
 {
     nb_set_check(c.hwnd, RCV_LEAVE, c.acct->leave != 0);
@@ -283,14 +276,11 @@ void receive1_init(PageCtx& c)
         WinSendDlgItemMsg(c.hwnd, RCV_TIMEOUT, SPBM_SETCURRENTVALUE, MPFROMLONG(120), MPVOID);
     if (c.acct->new_account)
         WinShowWindow(WinWindowFromID(c.hwnd, RCV_RESET), FALSE);
-    receive_leave_follow(c);
     secure_follow(c.hwnd, RCV_SERVER, RCV_PORT, RCV_SECURE);
 }
 
 void receive1_changed(PageCtx& c, USHORT id, USHORT code)
 {
-    if (id == RCV_LEAVE && code == BN_CLICKED)
-        receive_leave_follow(c);
     if ((id == RCV_SERVER || id == RCV_PORT) && code == EN_CHANGE)
         secure_follow(c.hwnd, RCV_SERVER, RCV_PORT, RCV_SECURE);
 }
@@ -447,13 +437,6 @@ const Binding kSend2[] = {
     TEXT(SND2_MSGID_VALUE, msgid_value),
 };
 
-void send2_follow(PageCtx& c)
-{
-    bool on = nb_checked(c.hwnd, SND2_WRAP);
-    for (USHORT id : {SND2_REFLOW, SND2_WYSIWYG, SND2_FLOWED, SND2_WRAPLEN})
-        nb_enable(c.hwnd, id, on);
-}
-
 void send2_init(PageCtx& c)
 {
     static const char* const kTypes[] = {"MIME", "UUEncode", "BinHex"};
@@ -461,14 +444,7 @@ void send2_init(PageCtx& c)
         WinSendDlgItemMsg(c.hwnd, SND2_ATTTYPE, LM_INSERTITEM, MPFROMSHORT(LIT_END), MPFROMP(t));
     LONG pos = std::clamp<LONG>(c.acct->def_att_type - 1, 0, 2);
     WinSendDlgItemMsg(c.hwnd, SND2_ATTTYPE, LM_SELECTITEM, MPFROMLONG(pos), MPFROMLONG(TRUE));
-    send2_follow(c);
     stats_init(c);
-}
-
-void send2_changed(PageCtx& c, USHORT id, USHORT code)
-{
-    if (id == SND2_WRAP && code == BN_CLICKED)
-        send2_follow(c);
 }
 
 bool send2_check(PageCtx& c)
@@ -1070,17 +1046,20 @@ void security_stored(PageCtx& c)
     }
 }
 
+const NbFollow kReceive1Follows[] = {{RCV_LEAVE, false, {RCV_RESET, RCV_QUICK}}};
+const NbFollow kSend2Follows[] = {{SND2_WRAP, false, {SND2_REFLOW, SND2_WYSIWYG, SND2_FLOWED, SND2_WRAPLEN}}};
+
 const Page kPages[] = {
     {1050, "General", "General Account Settings", 10201, NB_TABLE(kGeneral), nullptr, general_check,
      general_stored, nullptr, nullptr},
     {1100, "Receive", "Account Receive Transport Settings 1 of 2", 10202, NB_TABLE(kReceive1), receive1_init,
-     receive1_check, receive1_stored, receive1_command, receive1_changed},
+     receive1_check, receive1_stored, receive1_command, receive1_changed, NB_TABLE(kReceive1Follows)},
     {1101, nullptr, "Account Receive Transport Settings 2 of 2", 10202, nullptr, 0, stats_init, nullptr, stats_stored,
      stats_command, nullptr},
     {1200, "Send", "Account Send Transport Settings 1 of 2", 10203, NB_TABLE(kSend1), send1_init, send1_check,
      nullptr, nullptr, send1_changed},
     {1201, nullptr, "Account Send Transport Settings 2 of 2", 10203, NB_TABLE(kSend2), send2_init, send2_check,
-     send2_stored, stats_command, send2_changed},
+     send2_stored, stats_command, nullptr, NB_TABLE(kSend2Follows)},
     {1300, "Preferences", "Account Preference Settings 1 of 2", 10204, NB_TABLE(kPrefs1), prefs1_init, prefs1_check,
      prefs1_stored, prefs1_command, prefs1_changed},
     {1700, nullptr, "Account Preference Settings 2 of 2", 10204, NB_TABLE(kPrefs2), prefs2_init, prefs2_check,

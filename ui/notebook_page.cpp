@@ -132,6 +132,21 @@ int write_bindings(NbCtx& c)
     return first_ok;
 }
 
+// The controls that follow a check box (box 0: every box of the page).
+void apply_follows(NbCtx& c, USHORT box)
+{
+    for (size_t i = 0; i < c.page->follow_count; i++)
+    {
+        const NbFollow& f = c.page->follows[i];
+        if (box && f.box != box)
+            continue;
+        bool on = nb_checked(c.hwnd, f.box) != f.inverted;
+        for (USHORT id : f.ids)
+            if (id)
+                nb_enable(c.hwnd, id, on);
+    }
+}
+
 // The notebook turns to a page that refused its values.
 void show_refusing_page(HWND page)
 {
@@ -163,6 +178,7 @@ MRESULT EXPENTRY nb_page_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         show_bindings(*ctx);
         if (ctx->page->init)
             ctx->page->init(*ctx);
+        apply_follows(*ctx, 0);
         return MRFROMLONG(FALSE);
     }
     case WM_DESTROY:
@@ -186,6 +202,8 @@ MRESULT EXPENTRY nb_page_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         ctx->profile = NULLHANDLE;
         return MRFROMLONG(0);
     case WM_CONTROL:
+        if (ctx && SHORT2FROMMP(mp1) == BN_CLICKED)
+            apply_follows(*ctx, SHORT1FROMMP(mp1));
         if (ctx && ctx->page->changed)
             ctx->page->changed(*ctx, SHORT1FROMMP(mp1), SHORT2FROMMP(mp1));
         return MRFROMLONG(0);

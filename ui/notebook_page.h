@@ -37,6 +37,15 @@ struct NbBinding
 
 struct NbPage;
 
+// A check box that enables other controls of its page while checked (while not checked with
+// inverted), set when the page is made and whenever it is clicked.
+struct NbFollow
+{
+    USHORT box;
+    bool inverted;
+    USHORT ids[4]; // 0 ends the list
+};
+
 // What a page's hooks get: the page window, the record and the page.
 struct NbCtx
 {
@@ -61,6 +70,8 @@ struct NbPage
     void (*stored)(NbCtx&);                          // after the table's fields are stored
     bool (*command)(NbCtx&, USHORT id);              // a push button; true when handled
     void (*changed)(NbCtx&, USHORT id, USHORT code); // WM_CONTROL of a control
+    const NbFollow* follows = nullptr;
+    size_t follow_count = 0;
 };
 
 #define NB_TABLE(t) t, sizeof t / sizeof t[0]

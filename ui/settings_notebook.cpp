@@ -111,24 +111,10 @@ const NbBinding kGeneral[] = {
     G_CHARS(117, webargs, "WEBARGS"),
 };
 
-void general_follow(NbCtx& c)
-{
-    bool on = nb_checked(c.hwnd, GEN_PANE);
-    for (USHORT id : {GEN_PANEMARK, GEN_PANETIME, GEN_PANELABEL})
-        nb_enable(c.hwnd, id, on);
-}
-
 void general_init(NbCtx& c)
 {
     nb_set_check(c.hwnd, GEN_PANE, G.pane != 0);
     nb_fill_program_types(c.hwnd, GEN_WEBTYPE, G.webtype);
-    general_follow(c);
-}
-
-void general_changed(NbCtx& c, USHORT id, USHORT code)
-{
-    if (id == GEN_PANE && code == BN_CLICKED)
-        general_follow(c);
 }
 
 // Keeps the folder-title switches as they were before the store.
@@ -176,13 +162,6 @@ const NbBinding kLocale1[] = {
     G_RADIO(LOC_WARN_SEND, pref_charset_warn, 2, "PREF_CHARSET_WARN"),
 };
 
-void locale1_follow(NbCtx& c)
-{
-    bool on = !nb_checked(c.hwnd, LOC_NO_REPFWD);
-    for (USHORT id : {LOC_WARN_NEVER, LOC_WARN_OPEN, LOC_WARN_SEND})
-        nb_enable(c.hwnd, id, on);
-}
-
 // The aliases of the charset selected, with Add enabled once a charset is chosen and Modify and
 // Remove once an alias is.
 void aliases_fill(NbCtx& c)
@@ -218,15 +197,12 @@ void locale1_init(NbCtx& c)
     fill_list(c.hwnd, LOC_CODEPAGE, "1208", nullptr);
     nb_select(c.hwnd, LOC_CODEPAGE, 0);
     WinSetDlgItemText(c.hwnd, LOC_CURRENT_CP, "Current codepage: 1208");
-    locale1_follow(c);
     aliases_fill(c);
     alias_buttons(c);
 }
 
 void locale1_changed(NbCtx& c, USHORT id, USHORT code)
 {
-    if (id == LOC_NO_REPFWD && code == BN_CLICKED)
-        locale1_follow(c);
     if (id == SETTINGS_ALIAS_CHARSETS && code == LN_SELECT)
         aliases_fill(c);
     if (id == SETTINGS_ALIAS_CHARSETS || id == SETTINGS_ALIAS_LIST)
@@ -612,19 +588,6 @@ const NbBinding kAdvanced1[] = {
     G_CHECK(139, uuecoding_scan, "UUECODING_SCAN"),
 };
 
-void advanced1_follow(NbCtx& c)
-{
-    bool on = nb_checked(c.hwnd, ADV_MIN);
-    for (USHORT id : {ADV_FLASH, ADV_FLASH_LABEL})
-        nb_enable(c.hwnd, id, on);
-}
-
-void advanced1_changed(NbCtx& c, USHORT id, USHORT code)
-{
-    if (id == ADV_MIN && code == BN_CLICKED)
-        advanced1_follow(c);
-}
-
 bool advanced1_check(NbCtx& c)
 {
     c.saved = std::to_string(G.allow_filter_cascade) + std::to_string(G.classifier_update_frequency);
@@ -699,13 +662,6 @@ const NbBinding kAdvanced3[] = {
     G_RADIO(ADV_SORT_RUN, folder_sort_transient, 2, "FOLDER_SORT_TRANSIENT"),
 };
 
-void advanced3_follow(NbCtx& c)
-{
-    bool on = nb_checked(c.hwnd, ADV_SORT_ENABLE);
-    nb_enable(c.hwnd, ADV_SORT_VIEW, on);
-    nb_enable(c.hwnd, ADV_SORT_RUN, on);
-}
-
 void advanced3_init(NbCtx& c)
 {
     // Each font field shows its font's name drawn in that font.
@@ -727,17 +683,15 @@ void advanced3_init(NbCtx& c)
     WinSetDlgItemText(c.hwnd, 174, *font ? font : G.system_font);
     PrfQueryProfileString(HINI_USERPROFILE, "PM_SystemFonts", "WindowText", "", font, sizeof font);
     WinSetDlgItemText(c.hwnd, 176, *font ? font : "<undefined>");
-    advanced3_follow(c);
-}
-
-void advanced3_changed(NbCtx& c, USHORT id, USHORT code)
-{
-    if (id == ADV_SORT_ENABLE && code == BN_CLICKED)
-        advanced3_follow(c);
 }
 
 // ---------------------------------------------------------------------------------------------
 // The notebook
+
+const NbFollow kGeneralFollows[] = {{GEN_PANE, false, {GEN_PANEMARK, GEN_PANETIME, GEN_PANELABEL}}};
+const NbFollow kLocale1Follows[] = {{LOC_NO_REPFWD, true, {LOC_WARN_NEVER, LOC_WARN_OPEN, LOC_WARN_SEND}}};
+const NbFollow kAdvanced1Follows[] = {{ADV_MIN, false, {ADV_FLASH, ADV_FLASH_LABEL}}};
+const NbFollow kAdvanced3Follows[] = {{ADV_SORT_ENABLE, false, {ADV_SORT_VIEW, ADV_SORT_RUN}}};
 
 enum
 {
@@ -746,10 +700,10 @@ enum
 };
 
 const NbPage kPages[] = {
-    {2600, "General", nullptr, 10001, NB_TABLE(kGeneral), general_init, general_check, general_stored, nullptr,
-     general_changed},
+    {2600, "General", nullptr, 10001, NB_TABLE(kGeneral), general_init, general_check, general_stored, nullptr, nullptr,
+     NB_TABLE(kGeneralFollows)},
     {SETTINGS_PAGE_LOCALE, "Locale", "Locale Settings 1 of 2", 10005, NB_TABLE(kLocale1), locale1_init, nullptr,
-     locale1_stored, locale1_command, locale1_changed},
+     locale1_stored, locale1_command, locale1_changed, NB_TABLE(kLocale1Follows)},
     {2614, nullptr, "Locale Settings 2 of 2", 10005, nullptr, 0, locale2_init, nullptr, locale2_stored, nullptr,
      nullptr},
     {PAGE_PRINT_SETUP, "Print Setup", "Printout Customization", HELP_PRINT_SETUP, nullptr, 0, nullptr, nullptr,
@@ -761,12 +715,12 @@ const NbPage kPages[] = {
     {2604, "REXX", "Global REXX Settings", 10004, NB_TABLE(kRexx), nullptr, nullptr, nullptr, nullptr, nullptr},
     {2611, "Secure Transfer", "Settings for Secure Communication", 10008, NB_TABLE(kSecure), secure_init, nullptr,
      secure_stored, secure_command, secure_changed},
-    {2606, "Advanced", "Special Settings 1 of 3", 10007, NB_TABLE(kAdvanced1), advanced1_follow, advanced1_check,
-     advanced1_stored, nullptr, advanced1_changed},
+    {2606, "Advanced", "Special Settings 1 of 3", 10007, NB_TABLE(kAdvanced1), nullptr, advanced1_check,
+     advanced1_stored, nullptr, nullptr, NB_TABLE(kAdvanced1Follows)},
     {SETTINGS_PAGE_ADVANCED2, nullptr, "Special Settings 2 of 3", 10007, NB_TABLE(kAdvanced2), advanced2_init, nullptr,
      advanced2_stored, nullptr, nullptr},
     {2610, nullptr, "Special Settings 3 of 3", 10000, NB_TABLE(kAdvanced3), advanced3_init, nullptr, nullptr, nullptr,
-     advanced3_changed},
+     nullptr, NB_TABLE(kAdvanced3Follows)},
 };
 
 constexpr LONG kBookWidth = 740; // the notebook control: the widest page with its margins
