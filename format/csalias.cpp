@@ -88,17 +88,17 @@ void ConvertTerm()
 {
 }
 
-int ConvertAliasAdd(int row, const char* alias)
+CharsetAlias* convert_alias_append(int row, const char* alias)
 {
     if (!alias || row < 0 || row > kMaxRow)
-        return -1;
+        return nullptr;
     auto* node = static_cast<CharsetAlias*>(std::calloc(1, sizeof(CharsetAlias)));
     char* text = node ? UtilsStrdup(alias) : nullptr;
     if (!text)
     {
         std::free(node);
         log_alloc_error("ConvertAliasAdd", sizeof(CharsetAlias));
-        return -1;
+        return nullptr;
     }
     node->row = row;
     node->alias = text;
@@ -107,7 +107,56 @@ int ConvertAliasAdd(int row, const char* alias)
     node->previous = g_sentinel.previous;
     g_sentinel.previous->next = node;
     g_sentinel.previous = node;
-    return ++g_count;
+    ++g_count;
+    return node;
+}
+
+int ConvertAliasAdd(int row, const char* alias)
+{
+    if (!convert_alias_append(row, alias))
+        return -1;
+    std::lock_guard<std::mutex> g(g_lock);
+    return g_count;
+}
+
+int ConvertAliasNodes(int row, CharsetAlias** out, int max)
+{
+    int n = 0;
+    std::lock_guard<std::mutex> g(g_lock);
+    for (CharsetAlias* a = g_sentinel.next; a != &g_sentinel && n < max; a = a->next)
+        if (a->row == row)
+            out[n++] = a;
+    return n;
+}
+
+void ConvertAliasSetText(CharsetAlias* node, const char* alias)
+{
+    char* text = UtilsStrdup(alias ? alias : "");
+    if (!node || !text)
+    {
+        std::free(text);
+        return;
+    }
+    std::lock_guard<std::mutex> g(g_lock);
+    std::free(node->alias);
+    node->alias = text;
+}
+
+void ConvertAliasRemove(CharsetAlias* node)
+{
+    if (!node || node == &g_sentinel)
+        return;
+    {
+        std::lock_guard<std::mutex> g(g_lock);
+        for (Cursor& c : g_cursors)
+            if (c.current == node)
+                c.current = node->previous == &g_sentinel ? nullptr : node->previous;
+        node->previous->next = node->next;
+        node->next->previous = node->previous;
+        g_count--;
+    }
+    std::free(node->alias);
+    std::free(node);
 }
 
 int ConvertAliasFind(const char* name)

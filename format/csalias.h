@@ -7,6 +7,8 @@
 
 #include <cstddef>
 
+#include "platform/pm/pm.h"
+
 // One alias, in a doubly linked circular list with a sentinel; new ones go to the end.
 struct CharsetAlias
 {
@@ -40,3 +42,26 @@ int ConvertAliasFind(const char* name);
 // from the first), -1 for a row outside 0 to 33. buf is emptied first. With reset set and a
 // cursor existing for the row, the cursor starts again and 0 is returned without copying.
 int ConvertAliasNext(int row, char* buf, size_t size, int reset);
+
+// The nodes of a row in list order, at most max; their number. A node stays valid until it is
+// removed or the list loaded again (main thread).
+int ConvertAliasNodes(int row, CharsetAlias** out, int max);
+// Appends a copy of alias for row; the new node, NULL for a row outside 0 to 33 or no text.
+CharsetAlias* convert_alias_append(int row, const char* alias);
+// Gives a node of the list a copy of alias as its text.
+void ConvertAliasSetText(CharsetAlias* node, const char* alias);
+// Unlinks and frees a node of the list.
+void ConvertAliasRemove(CharsetAlias* node);
+
+// The Add, Modify and Remove buttons of the locale settings page (its list box 122 the charset
+// rows, 124 the aliases of the row selected, each carrying its node as the item handle). Add
+// runs the "Character Set Alias" dialog for a new alias of the selected row: 1 when one was
+// added (at the top of 124), 0 otherwise. Modify runs it on the selected alias: its index, -1
+// without a selection or on Cancel. Remove asks in the dialog: 1 when the selected alias was
+// removed, 0 on Cancel, -1 without a selection.
+int ConvertAliasPageAdd(HWND page);
+int ConvertAliasPageEdit(HWND page);
+int ConvertAliasPageDelete(HWND page);
+// Dialog 2613 "Character Set Alias"; the creation parameter is the CharsetAlias shown (its
+// text is replaced on OK; with delete_confirm set it asks whether to delete).
+MRESULT EXPENTRY ConvertAliasDlgProc(HWND dlg, ULONG msg, MPARAM mp1, MPARAM mp2);

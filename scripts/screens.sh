@@ -21,10 +21,12 @@ fi
 cd "$(dirname "$0")/.."
 src=$(pwd)
 
-shots=(first_run main_window main_window_preview main_window_no_pane main_window_narrow multiple_starts profile_broken read_plain read_html
-       read_attachments server_view address_book address_notebook_general address_notebook_address
-       address_notebook_notes group_notebook address_book_settings address_search account_notebook compose_new
-       compose_reply compose_mailto main_window_drag about progress tray help_main help_read print_dialog print_setup tray_new_mail compose_spell)
+shots=(first_run main_window main_window_preview main_window_no_pane main_window_narrow
+       multiple_starts profile_broken read_plain read_html read_attachments server_view address_book
+       address_notebook_general address_notebook_address address_notebook_notes group_notebook
+       address_book_settings address_search account_notebook compose_new compose_reply
+       compose_mailto main_window_drag about progress tray help_main help_read print_dialog
+       print_setup tray_new_mail compose_spell settings_notebook filter_builder)
 wait_s=60 # seconds for one window (a loaded machine is slow)
 
 die() { echo "screens: $*" >&2; exit 1; }
@@ -585,9 +587,9 @@ shot_account_notebook() {
     xdotool key Return
     w=$(wait_window '"New Account" Settings')
     wait_active "$w"
-    for n in 01 02 03 04 05 06 07 08 09 10 11 12 13 14 15 16; do
+    for n in 01 02 03 04 05 06 07 08 09 10 11 12 13 14 15 16 17 18; do
         snap "account_page_$n"
-        if [ "$n" = 12 ]; then
+        if [ "$n" = 13 ]; then
             # The Filters page: Add opens the Filter Settings of a new filter.
             xdotool key alt+a
             w=$(wait_window "Edit Filter")
@@ -602,6 +604,49 @@ shot_account_notebook() {
     xdotool key alt+c
     wait_window "Corvel - No Account Selected" > /dev/null
     stop_client "$work/noacct"
+}
+
+# The global settings notebook (Program, Settings...) on each of its pages in turn (Alt+PgDn);
+# on the Locale page the charset alias dialog of a new alias. Cancel ends it.
+shot_settings_notebook() {
+    open_main_window 1100 720
+    # The program menu (its text is the program's name, without a mnemonic), then Settings...
+    xdotool mousemove --window "$main_win" 25 10 click 1
+    sleep 1
+    xdotool key s
+    local w n
+    w=$(wait_window "Corvel Settings...")
+    wait_active "$w"
+    for n in 01 02 03 04 05 06 07 08 09 10 11; do
+        snap "settings_page_$n"
+        if [ "$n" = 02 ]; then
+            # The charset list, its second row, Add.
+            xdotool key --delay 200 Tab Tab Tab Tab Down Down alt+a
+            w=$(wait_window "Character Set Alias")
+            wait_active "$w"
+            snap charset_alias
+            xdotool key Escape
+            sleep 1
+        fi
+        xdotool key alt+Next
+        sleep 0.5
+    done
+    xdotool key alt+c
+    sleep 1
+    stop_client "$work/demo"
+}
+
+# The Filter Builder (Tools, Filter Builder) on the message selected in the main window.
+shot_filter_builder() {
+    open_main_window 1100 720
+    xdotool key alt+t f
+    local w
+    w=$(wait_window "Filter Builder")
+    wait_active "$w"
+    snap filter_builder
+    xdotool key Escape
+    sleep 1
+    stop_client "$work/demo"
 }
 
 # A new message being written: To and Cc addresses added, a subject and a body.

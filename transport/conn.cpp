@@ -188,6 +188,13 @@ ConnAcct* ConnectionAcct(AcctRecord* acct)
     return a;
 }
 
+ConnAcct* ConnectionAcctFind(const AcctRecord* acct)
+{
+    std::lock_guard<std::mutex> g(g_acct_mtx);
+    auto it = g_accts.find(const_cast<AcctRecord*>(acct));
+    return it == g_accts.end() ? nullptr : it->second;
+}
+
 void ConnectionInitAcct(AcctRecord* acct)
 {
     std::call_once(g_hash_once, fill_hashes);

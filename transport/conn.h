@@ -160,6 +160,8 @@ struct ConnAcct
 
 // The transport block of an account (made on first use; NULL for NULL).
 ConnAcct* ConnectionAcct(AcctRecord* acct);
+// The transport block of an account when it has one (none is made); else NULL.
+ConnAcct* ConnectionAcctFind(const AcctRecord* acct);
 
 // Fills the keyword hashes on the first call; with an account sets its five slots to the
 // template (available 8, SMTP SMTPSENDCONNMAX) with fresh statistics.

@@ -135,6 +135,11 @@ const char* PgpGpgProgram()
     return g_gpg_program.c_str();
 }
 
+const char* PgpPgpProgram()
+{
+    return g_pgp_program.c_str();
+}
+
 const char* PgpGpgVersion()
 {
     return g_gpg_version.c_str();

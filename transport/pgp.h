@@ -78,6 +78,7 @@ void PgpInit();
 void PgpClose();
 // Program paths found by PgpInit ("" none) and the GnuPG version text.
 const char* PgpGpgProgram();
+const char* PgpPgpProgram(); // PGP 2 or 5 under PGPPATH
 const char* PgpGpgVersion();
 
 int PgpDo(AcctRecord* acct, int command, const char* fin, const char* fout, const NameAndId* recipients);

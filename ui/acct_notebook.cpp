@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "core/help.h"
 #include "core/sound.h"
 #include "core/log.h"
 #include "core/msgbox.h"
 #include "core/settings.h"
+#include "core/timer.h"
 #include "core/utils_str.h"
 #include "core/winops.h"
 #include "core/filedir.h"
@@ -32,163 +32,139 @@
 #include "store/acctdir.h"
 #include "store/classify.h"
 #include "store/folder.h"
+#include "store/folder_ops.h"
 #include "store/message_reply.h"
+#include "transport/conn.h"
 #include "transport/pgp.h"
 #include "ui/filter_dlg.h"
+#include "ui/folder_dlg.h"
+#include "ui/notebook_page.h"
 #include "transport/tunconf.h"
 
 namespace {
 
-// How a control shows and stores its field.
-enum BindKind
-{
-    B_CHECK,     // check box: int field 1 / 0
-    B_CHECK_NOT, // check box: int field 0 / 1
-    B_TEXT,      // entry field: string field
-    B_NUMBER,    // entry field: decimal int field
-    B_SPIN,      // spin button lo..hi: int field (a value below lo stored as lo)
-    B_RADIO,     // radio button: checked when the int field equals lo; stores lo when checked
-};
+#define CHECK(id, f) {id, NB_CHECK, offsetof(AcctRecord, f), 0, 0}
+#define CHECK_NOT(id, f) {id, NB_CHECK_NOT, offsetof(AcctRecord, f), 0, 0}
+#define TEXT(id, f) {id, NB_TEXT, offsetof(AcctRecord, f), 0, 0}
+#define NUMBER(id, f) {id, NB_NUMBER, offsetof(AcctRecord, f), 0, 0}
+#define SPIN(id, f, lo, hi) {id, NB_SPIN, offsetof(AcctRecord, f), lo, hi}
+#define RADIO(id, f, v) {id, NB_RADIO, offsetof(AcctRecord, f), v, 0}
 
-struct Binding
-{
-    USHORT id;
-    BindKind kind;
-    size_t offset;
-    long lo, hi;
-};
-
-#define CHECK(id, f) {id, B_CHECK, offsetof(AcctRecord, f), 0, 0}
-#define CHECK_NOT(id, f) {id, B_CHECK_NOT, offsetof(AcctRecord, f), 0, 0}
-#define TEXT(id, f) {id, B_TEXT, offsetof(AcctRecord, f), 0, 0}
-#define NUMBER(id, f) {id, B_NUMBER, offsetof(AcctRecord, f), 0, 0}
-#define SPIN(id, f, lo, hi) {id, B_SPIN, offsetof(AcctRecord, f), lo, hi}
-#define RADIO(id, f, v) {id, B_RADIO, offsetof(AcctRecord, f), v, 0}
-
-struct Page;
-
-// What a page's functions get: the page window and the record.
-struct PageCtx
-{
-    HWND hwnd;
-    AcctRecord* acct;
-    const Page* page;
-    std::string saved; // a value the page's check keeps for its store step
-};
-
-struct Page
-{
-    ULONG dlg;
-    const char* tab; // NULL: a page without a tab of its own
-    const char* status;
-    ULONG help;
-    const Binding* binds;
-    size_t count;
-    void (*init)(PageCtx&);                  // after the table's fields are shown
-    bool (*check)(PageCtx&);                 // before storing; false refuses (message shown)
-    void (*stored)(PageCtx&);                // after the table's fields are stored
-    bool (*command)(PageCtx&, USHORT id);    // a push button; true when handled
-    void (*changed)(PageCtx&, USHORT id, USHORT code); // WM_CONTROL of a control
-};
+using Binding = NbBinding;
+using PageCtx = NbCtx;
+using Page = NbPage;
 
 int32_t& int_at(AcctRecord* a, size_t off)
 {
     return *reinterpret_cast<int32_t*>(reinterpret_cast<char*>(a) + off);
 }
-char*& str_at(AcctRecord* a, size_t off)
-{
-    return *reinterpret_cast<char**>(reinterpret_cast<char*>(a) + off);
-}
-
-bool checked(HWND page, USHORT id)
-{
-    return SHORT1FROMMR(WinSendDlgItemMsg(page, id, BM_QUERYCHECK, MPVOID, MPVOID)) == 1;
-}
-void set_check(HWND page, USHORT id, bool on)
-{
-    WinSendDlgItemMsg(page, id, BM_SETCHECK, MPFROMSHORT(on ? 1 : 0), MPVOID);
-}
-std::string item_text(HWND page, USHORT id)
-{
-    char buf[ACCT_FIELD_MAX + 1] = "";
-    WinQueryDlgItemText(page, id, sizeof buf, buf);
-    return buf;
-}
-void enable(HWND page, USHORT id, bool on)
-{
-    WinEnableControl(page, id, on ? TRUE : FALSE);
-}
-
-void show_bindings(PageCtx& c)
-{
-    for (size_t i = 0; i < c.page->count; i++)
-    {
-        const Binding& b = c.page->binds[i];
-        switch (b.kind)
-        {
-        case B_CHECK:
-            set_check(c.hwnd, b.id, int_at(c.acct, b.offset) != 0);
-            break;
-        case B_CHECK_NOT:
-            set_check(c.hwnd, b.id, int_at(c.acct, b.offset) == 0);
-            break;
-        case B_RADIO:
-            if (int_at(c.acct, b.offset) == b.lo)
-                set_check(c.hwnd, b.id, true);
-            break;
-        case B_TEXT:
-        {
-            const char* s = str_at(c.acct, b.offset);
-            WinSendDlgItemMsg(c.hwnd, b.id, EM_SETTEXTLIMIT, MPFROMSHORT(ACCT_FIELD_MAX), MPVOID);
-            WinSetDlgItemText(c.hwnd, b.id, s ? s : "");
-            break;
-        }
-        case B_NUMBER:
-            WinSendDlgItemMsg(c.hwnd, b.id, EM_SETTEXTLIMIT, MPFROMSHORT(ACCT_FIELD_MAX), MPVOID);
-            WinSetDlgItemText(c.hwnd, b.id, std::to_string(int_at(c.acct, b.offset)).c_str());
-            break;
-        case B_SPIN:
-            WinSendDlgItemMsg(c.hwnd, b.id, SPBM_SETLIMITS, MPFROMLONG(b.hi), MPFROMLONG(b.lo));
-            WinSendDlgItemMsg(c.hwnd, b.id, SPBM_SETCURRENTVALUE, MPFROMLONG(int_at(c.acct, b.offset)), MPVOID);
-            break;
-        }
-    }
-}
-
-void store_bindings(PageCtx& c)
-{
-    for (size_t i = 0; i < c.page->count; i++)
-    {
-        const Binding& b = c.page->binds[i];
-        switch (b.kind)
-        {
-        case B_CHECK:
-            int_at(c.acct, b.offset) = checked(c.hwnd, b.id) ? 1 : 0;
-            break;
-        case B_CHECK_NOT:
-            int_at(c.acct, b.offset) = checked(c.hwnd, b.id) ? 0 : 1;
-            break;
-        case B_RADIO:
-            if (checked(c.hwnd, b.id))
-                int_at(c.acct, b.offset) = (int32_t)b.lo;
-            break;
-        case B_TEXT:
-            UtilsStrReplace(&str_at(c.acct, b.offset), item_text(c.hwnd, b.id).c_str());
-            break;
-        case B_NUMBER:
-            int_at(c.acct, b.offset) = (int32_t)std::strtol(item_text(c.hwnd, b.id).c_str(), nullptr, 10);
-            break;
-        case B_SPIN:
-            int_at(c.acct, b.offset) =
-                (int32_t)acct_page_clamp(item_text(c.hwnd, b.id).c_str(), b.lo, b.hi, int_at(c.acct, b.offset));
-            break;
-        }
-    }
-}
 
 void error_note(const char* title, const char* text)
 {
     UtilsErrorNoteTitle(title, text, "");
+}
+
+// Statistics blocks: a session and a cumulative record side by side (population, minimum,
+// maximum, mean, standard deviation). "Reset to Zero" shows zeros; a page saved with the
+// cumulative population reading 0 resets both records.
+enum
+{
+    STAT_FIRST = 212, // session fields 212, 215 ... 224; the cumulative ones one above
+    RCV2_RESET = 1547,
+    SND2_RESET = 1548,
+    CLS_RESET = 1549,
+};
+
+struct StatPair
+{
+    DataStat* run;
+    DataStat* kept;
+};
+
+void stats_show(HWND page, const DataStat* run, const DataStat* kept)
+{
+    for (int col = 0; col < 2; col++)
+    {
+        const DataStat* d = col ? kept : run;
+        double v[4] = {UtilsDataStatMin(d), UtilsDataStatMax(d), UtilsDataStatMean(d), UtilsDataStatStdDev(d)};
+        bool empty = UtilsDataStatCount(d) == 0;
+        WinSetDlgItemText(page, STAT_FIRST + col, std::to_string(UtilsDataStatCount(d)).c_str());
+        for (int i = 0; i < 4; i++)
+        {
+            char text[40];
+            std::snprintf(text, sizeof text, "%0.3f", empty ? 0.0 : v[i]);
+            WinSetDlgItemText(page, STAT_FIRST + 3 * (i + 1) + col, text);
+        }
+    }
+}
+
+void stats_store(HWND page, AcctRecord* a, StatPair p)
+{
+    if (nb_item_text(page, STAT_FIRST + 1) != "0" || UtilsDataStatCount(p.kept) == 0)
+        return;
+    int held = AcctMtxAcquire(a);
+    UtilsDataStatReset(p.run);
+    UtilsDataStatReset(p.kept);
+    if (held)
+        AcctMtxRelease(a);
+}
+
+StatPair slot_stats(AcctRecord* a, int proto)
+{
+    ConnAcct* t = a->new_account ? nullptr : ConnectionAcctFind(a);
+    return t ? StatPair{t->slots[proto].run_stat, t->slots[proto].kept_stat} : StatPair{nullptr, nullptr};
+}
+StatPair receive_stats(AcctRecord* a)
+{
+    return slot_stats(a, CONN_PROTO_POP);
+}
+StatPair send_stats(AcctRecord* a)
+{
+    return slot_stats(a, CONN_PROTO_SMTP);
+}
+StatPair classify_stats(AcctRecord* a)
+{
+    return StatPair{a->classify_stat[0], a->classify_stat[1]};
+}
+
+// The statistics of a page: which records, and the id of its reset button.
+struct PageStats
+{
+    ULONG dlg;
+    USHORT reset;
+    StatPair (*records)(AcctRecord*);
+};
+const PageStats kPageStats[] = {
+    {1101, RCV2_RESET, receive_stats}, {1201, SND2_RESET, send_stats}, {2311, CLS_RESET, classify_stats}};
+
+const PageStats* page_stats(const PageCtx& c)
+{
+    for (const PageStats& s : kPageStats)
+        if (s.dlg == c.page->dlg)
+            return &s;
+    return nullptr;
+}
+
+void stats_init(PageCtx& c)
+{
+    if (const PageStats* s = page_stats(c))
+    {
+        StatPair p = s->records(c.acct);
+        stats_show(c.hwnd, p.run, p.kept);
+    }
+}
+bool stats_command(PageCtx& c, USHORT id)
+{
+    const PageStats* s = page_stats(c);
+    if (!s || id != s->reset)
+        return false;
+    stats_show(c.hwnd, nullptr, nullptr);
+    return true;
+}
+void stats_stored(PageCtx& c)
+{
+    if (const PageStats* s = page_stats(c))
+        stats_store(c.hwnd, c.acct, s->records(c.acct));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -216,7 +192,7 @@ bool general_check(PageCtx& c)
                      {GEN_FROM_EMAIL, "You Must Supply \"From E-Mail\" Information"},
                      {GEN_FROM_REAL, "You Must Supply \"From Real Name\" Information"}};
     for (const auto& r : kRequired)
-        if (item_text(c.hwnd, r.id).empty())
+        if (nb_item_text(c.hwnd, r.id).empty())
         {
             error_note("Incomplete Information", r.text);
             WinSetFocus(HWND_DESKTOP, WinWindowFromID(c.hwnd, r.id));
@@ -285,36 +261,26 @@ const Binding kReceive1[] = {
 // "Use secure channel" is offered only when the tunnel has a channel for the server and port.
 void secure_follow(HWND page, USHORT server, USHORT port, USHORT secure)
 {
-    std::string host = item_text(page, server);
-    int p = (int)std::strtol(item_text(page, port).c_str(), nullptr, 10);
+    std::string host = nb_item_text(page, server);
+    int p = (int)std::strtol(nb_item_text(page, port).c_str(), nullptr, 10);
     bool has = !host.empty() && SecurityChannelFind(host.c_str(), p) != nullptr;
     if (!has)
-        set_check(page, secure, false);
-    enable(page, secure, has);
-}
-
-void receive_leave_follow(PageCtx& c)
-{
-    bool leave = checked(c.hwnd, RCV_LEAVE);
-    enable(c.hwnd, RCV_RESET, leave);
-    enable(c.hwnd, RCV_QUICK, leave);
+        nb_set_check(page, secure, false);
+    nb_enable(page, secure, has);
 }
 
 void receive1_init(PageCtx& c)
 {
-    set_check(c.hwnd, RCV_LEAVE, c.acct->leave != 0);
+    nb_set_check(c.hwnd, RCV_LEAVE, c.acct->leave != 0);
     if (c.acct->timeout_recv == 0)
         WinSendDlgItemMsg(c.hwnd, RCV_TIMEOUT, SPBM_SETCURRENTVALUE, MPFROMLONG(120), MPVOID);
     if (c.acct->new_account)
         WinShowWindow(WinWindowFromID(c.hwnd, RCV_RESET), FALSE);
-    receive_leave_follow(c);
     secure_follow(c.hwnd, RCV_SERVER, RCV_PORT, RCV_SECURE);
 }
 
 void receive1_changed(PageCtx& c, USHORT id, USHORT code)
 {
-    if (id == RCV_LEAVE && code == BN_CLICKED)
-        receive_leave_follow(c);
     if ((id == RCV_SERVER || id == RCV_PORT) && code == EN_CHANGE)
         secure_follow(c.hwnd, RCV_SERVER, RCV_PORT, RCV_SECURE);
 }
@@ -339,7 +305,7 @@ bool receive1_command(PageCtx& c, USHORT id)
 bool receive1_check(PageCtx& c)
 {
     c.saved = std::to_string(c.acct->timeout_recv);
-    if (checked(c.hwnd, RCV_LOCAL) && item_text(c.hwnd, RCV_PATH).empty())
+    if (nb_checked(c.hwnd, RCV_LOCAL) && nb_item_text(c.hwnd, RCV_PATH).empty())
     {
         UtilsErrorBoxTitle("Incomplete Information",
                            "You must supply \"Path To Incoming Mail\" information.  Please NOTE: SMTP fetch can be "
@@ -348,7 +314,7 @@ bool receive1_check(PageCtx& c)
         return false;
     }
     AcctRecord* a = c.acct;
-    if (a->leave && !checked(c.hwnd, RCV_LEAVE) && a->kept_count > 0)
+    if (a->leave && !nb_checked(c.hwnd, RCV_LEAVE) && a->kept_count > 0)
     {
         char text[400];
         std::snprintf(text, sizeof text,
@@ -365,7 +331,7 @@ bool receive1_check(PageCtx& c)
 void receive1_stored(PageCtx& c)
 {
     AcctRecord* a = c.acct;
-    bool leave = checked(c.hwnd, RCV_LEAVE);
+    bool leave = nb_checked(c.hwnd, RCV_LEAVE);
     if (a->leave && !leave)
     {
         AcctFreeServerSnap(a);
@@ -415,14 +381,14 @@ const Binding kSend1[] = {
 
 bool send_needs_login(HWND page)
 {
-    return checked(page, SND_POP) || (checked(page, SND_SMTP) && checked(page, SND_AUTH));
+    return nb_checked(page, SND_POP) || (nb_checked(page, SND_SMTP) && nb_checked(page, SND_AUTH));
 }
 
 void send1_follow(PageCtx& c)
 {
     bool on = send_needs_login(c.hwnd);
     for (USHORT id : {SND_USER, SND_PASSWORD, SND_INSECURE})
-        enable(c.hwnd, id, on);
+        nb_enable(c.hwnd, id, on);
 }
 
 void send1_init(PageCtx& c)
@@ -441,7 +407,7 @@ void send1_changed(PageCtx& c, USHORT id, USHORT code)
 
 bool send1_check(PageCtx& c)
 {
-    if (send_needs_login(c.hwnd) && (item_text(c.hwnd, SND_USER).empty() || item_text(c.hwnd, SND_PASSWORD).empty()))
+    if (send_needs_login(c.hwnd) && (nb_item_text(c.hwnd, SND_USER).empty() || nb_item_text(c.hwnd, SND_PASSWORD).empty()))
     {
         error_note("Settings - Send", "Both UserID and Password fields require entry.");
         return false;
@@ -471,13 +437,6 @@ const Binding kSend2[] = {
     TEXT(SND2_MSGID_VALUE, msgid_value),
 };
 
-void send2_follow(PageCtx& c)
-{
-    bool on = checked(c.hwnd, SND2_WRAP);
-    for (USHORT id : {SND2_REFLOW, SND2_WYSIWYG, SND2_FLOWED, SND2_WRAPLEN})
-        enable(c.hwnd, id, on);
-}
-
 void send2_init(PageCtx& c)
 {
     static const char* const kTypes[] = {"MIME", "UUEncode", "BinHex"};
@@ -485,18 +444,12 @@ void send2_init(PageCtx& c)
         WinSendDlgItemMsg(c.hwnd, SND2_ATTTYPE, LM_INSERTITEM, MPFROMSHORT(LIT_END), MPFROMP(t));
     LONG pos = std::clamp<LONG>(c.acct->def_att_type - 1, 0, 2);
     WinSendDlgItemMsg(c.hwnd, SND2_ATTTYPE, LM_SELECTITEM, MPFROMLONG(pos), MPFROMLONG(TRUE));
-    send2_follow(c);
-}
-
-void send2_changed(PageCtx& c, USHORT id, USHORT code)
-{
-    if (id == SND2_WRAP && code == BN_CLICKED)
-        send2_follow(c);
+    stats_init(c);
 }
 
 bool send2_check(PageCtx& c)
 {
-    std::string id = item_text(c.hwnd, SND2_MSGID_VALUE);
+    std::string id = nb_item_text(c.hwnd, SND2_MSGID_VALUE);
     for (char ch : id)
         if (!UtilsIsDomainChar((unsigned char)ch))
         {
@@ -514,6 +467,7 @@ void send2_stored(PageCtx& c)
     LONG pos = LONGFROMMR(WinSendDlgItemMsg(c.hwnd, SND2_ATTTYPE, LM_QUERYSELECTION, MPFROMSHORT(LIT_FIRST), MPVOID));
     if (pos >= 0)
         c.acct->def_att_type = (int32_t)pos + 1;
+    stats_stored(c);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -524,8 +478,8 @@ const Binding kPrefs2[] = {
     CHECK(111, start_fetch),     CHECK(112, start_send),        CHECK(127, fetchall_include),
     CHECK(119, unread_skip),     CHECK(102, mark_trash_read),   CHECK(115, empty_trash),
     SPIN(101, days, 0, 180),     CHECK(126, true_del),
-    {1702, B_CHECK, offsetof(AcctRecord, server_view) + 12 * sizeof(int32_t), 0, 0}, // SVR_LIST_REFRESH_OPEN
-    {1703, B_CHECK, offsetof(AcctRecord, server_view) + 13 * sizeof(int32_t), 0, 0}, // SVR_LIST_REFRESH_XFER
+    {1702, NB_CHECK, offsetof(AcctRecord, server_view) + 12 * sizeof(int32_t), 0, 0}, // SVR_LIST_REFRESH_OPEN
+    {1703, NB_CHECK, offsetof(AcctRecord, server_view) + 13 * sizeof(int32_t), 0, 0}, // SVR_LIST_REFRESH_XFER
 };
 
 // The account password: held as stored (protected), shown masked as that stored form; a text
@@ -544,7 +498,7 @@ void prefs2_init(PageCtx& c)
 
 bool prefs2_check(PageCtx& c)
 {
-    std::string typed = item_text(c.hwnd, PRF2_PASSWORD);
+    std::string typed = nb_item_text(c.hwnd, PRF2_PASSWORD);
     if (typed == c.saved)
         return true;
     char* stored = nullptr;
@@ -591,10 +545,10 @@ bool rexx_check(PageCtx& c)
         {116, 117, offsetof(AcctRecord, cust_f), "The Custom Fetch Exit is enabled and there is no script data."},
     };
     for (const auto& e : kExits)
-        if (checked(c.hwnd, e.box) && item_text(c.hwnd, e.entry).empty())
+        if (nb_checked(c.hwnd, e.box) && nb_item_text(c.hwnd, e.entry).empty())
         {
             UtilsErrorNoteAsyncTitle("Missing Data", e.text, "");
-            set_check(c.hwnd, e.box, int_at(c.acct, e.field) != 0);
+            nb_set_check(c.hwnd, e.box, int_at(c.acct, e.field) != 0);
             return false;
         }
     return true;
@@ -633,19 +587,19 @@ const Binding kPrefs1[] = {
 
 void prefs1_follow(PageCtx& c)
 {
-    bool full = checked(c.hwnd, PRF_FULL);
-    enable(c.hwnd, PRF_HEADER, !full);
-    enable(c.hwnd, PRF_BODY, !full);
-    bool attached = checked(c.hwnd, PRF_ATTACHED);
-    enable(c.hwnd, PRF_ADDHEADER, !attached);
-    enable(c.hwnd, PRF_SUBSET, !attached && checked(c.hwnd, PRF_ADDHEADER) && checked(c.hwnd, PRF_INLINE));
-    enable(c.hwnd, PRF_PLAY, checked(c.hwnd, PRF_WAV));
+    bool full = nb_checked(c.hwnd, PRF_FULL);
+    nb_enable(c.hwnd, PRF_HEADER, !full);
+    nb_enable(c.hwnd, PRF_BODY, !full);
+    bool attached = nb_checked(c.hwnd, PRF_ATTACHED);
+    nb_enable(c.hwnd, PRF_ADDHEADER, !attached);
+    nb_enable(c.hwnd, PRF_SUBSET, !attached && nb_checked(c.hwnd, PRF_ADDHEADER) && nb_checked(c.hwnd, PRF_INLINE));
+    nb_enable(c.hwnd, PRF_PLAY, nb_checked(c.hwnd, PRF_WAV));
 }
 
 void prefs1_init(PageCtx& c)
 {
     USHORT announce = c.acct->wav ? PRF_WAV : c.acct->sys_beep ? PRF_BEEP : PRF_SILENT;
-    set_check(c.hwnd, announce, true);
+    nb_set_check(c.hwnd, announce, true);
     prefs1_follow(c);
 }
 
@@ -659,16 +613,30 @@ bool prefs1_command(PageCtx& c, USHORT id)
 {
     if (id != PRF_PLAY)
         return false;
-    SoundPlayFile(item_text(c.hwnd, PRF_WAVFILE).c_str());
+    SoundPlayFile(nb_item_text(c.hwnd, PRF_WAVFILE).c_str());
+    return true;
+}
+
+// Keeps SHOW_MSG_AS_HTML as it was before the store.
+bool prefs1_check(PageCtx& c)
+{
+    c.saved = std::to_string(c.acct->show_msg_as_html);
     return true;
 }
 
 void prefs1_stored(PageCtx& c)
 {
-    if (!checked(c.hwnd, PRF_ATTACHED) && !checked(c.hwnd, PRF_INLINE))
+    // The folder shown lists its messages anew when the HTML attachment setting changed.
+    if (c.saved != std::to_string(c.acct->show_msg_as_html))
+        if (FolderRecord* shown = g_folder_current.load())
+        {
+            shown->drawn = 0;
+            FolderShowFolderMessages(shown);
+        }
+    if (!nb_checked(c.hwnd, PRF_ATTACHED) && !nb_checked(c.hwnd, PRF_INLINE))
         c.acct->pref_forward = 0;
-    c.acct->sys_beep = checked(c.hwnd, PRF_BEEP) ? 1 : 0;
-    c.acct->wav = checked(c.hwnd, PRF_WAV) ? 1 : 0;
+    c.acct->sys_beep = nb_checked(c.hwnd, PRF_BEEP) ? 1 : 0;
+    c.acct->wav = nb_checked(c.hwnd, PRF_WAV) ? 1 : 0;
 }
 
 // Spell Check: the switches and the words skipped, kept in xfile.spl.
@@ -707,7 +675,7 @@ bool spell_command(PageCtx& c, USHORT id)
 {
     if (id == SPL_ADD)
     {
-        std::string word = item_text(c.hwnd, SPL_WORD);
+        std::string word = nb_item_text(c.hwnd, SPL_WORD);
         // An empty line would switch checking off for the spell checker: never one in the list.
         word.erase(std::remove_if(word.begin(), word.end(), [](char ch) { return ch == '\r' || ch == '\n'; }),
                    word.end());
@@ -767,30 +735,16 @@ enum
 const Binding kEditor[] = {RADIO(EDT_INTERNAL, use_ext, 0), RADIO(EDT_EXTERNAL, use_ext, 1), TEXT(EDT_EDITOR, editor),
                            TEXT(EDT_ARGS, editor_args)};
 
-// The program types in list order with the number each stands for.
-const struct
-{
-    const char* name;
-    int type;
-} kProgramTypes[] = {{"OS/2 PM", 0},          {"OS/2 Window", 1},      {"OS/2 Full Screen", 2},
-                     {"DOS Window", 3},       {"DOS Full Screen", 4},  {"Windows Seamless", 5},
-                     {"Windows Full Screen", 6}};
-
 void editor_init(PageCtx& c)
 {
-    for (const auto& t : kProgramTypes)
-    {
-        LONG i = LONGFROMMR(WinSendDlgItemMsg(c.hwnd, EDT_TYPE, LM_INSERTITEM, MPFROMSHORT(LIT_END), MPFROMP(t.name)));
-        if (t.type == c.acct->editor_type)
-            WinSendDlgItemMsg(c.hwnd, EDT_TYPE, LM_SELECTITEM, MPFROMLONG(i), MPFROMLONG(TRUE));
-    }
+    nb_fill_program_types(c.hwnd, EDT_TYPE, c.acct->editor_type);
     AcctRecord* a = c.acct;
     if (a->edit_comp && a->edit_read)
-        set_check(c.hwnd, EDT_BOTH, true);
+        nb_set_check(c.hwnd, EDT_BOTH, true);
     else if (a->edit_comp)
-        set_check(c.hwnd, EDT_COMPOSE, true);
+        nb_set_check(c.hwnd, EDT_COMPOSE, true);
     else if (a->edit_read)
-        set_check(c.hwnd, EDT_READ, true);
+        nb_set_check(c.hwnd, EDT_READ, true);
 }
 
 void editor_stored(PageCtx& c)
@@ -801,13 +755,11 @@ void editor_stored(PageCtx& c)
         UtilsStrReplace(&a->editor, "e.exe");
         UtilsStrReplace(&a->editor_args, "%s /M");
     }
-    LONG sel = LONGFROMMR(WinSendDlgItemMsg(c.hwnd, EDT_TYPE, LM_QUERYSELECTION, MPFROMSHORT(LIT_FIRST), MPVOID));
-    if (sel >= 0 && sel < (LONG)(sizeof kProgramTypes / sizeof kProgramTypes[0]))
-        a->editor_type = kProgramTypes[sel].type;
-    if (checked(c.hwnd, EDT_COMPOSE) || checked(c.hwnd, EDT_READ) || checked(c.hwnd, EDT_BOTH))
+    a->editor_type = nb_program_type(c.hwnd, EDT_TYPE, a->editor_type);
+    if (nb_checked(c.hwnd, EDT_COMPOSE) || nb_checked(c.hwnd, EDT_READ) || nb_checked(c.hwnd, EDT_BOTH))
     {
-        a->edit_comp = checked(c.hwnd, EDT_COMPOSE) || checked(c.hwnd, EDT_BOTH);
-        a->edit_read = checked(c.hwnd, EDT_READ) || checked(c.hwnd, EDT_BOTH);
+        a->edit_comp = nb_checked(c.hwnd, EDT_COMPOSE) || nb_checked(c.hwnd, EDT_BOTH);
+        a->edit_read = nb_checked(c.hwnd, EDT_READ) || nb_checked(c.hwnd, EDT_BOTH);
     }
 }
 
@@ -990,17 +942,79 @@ void classifier1_init(PageCtx& c)
     if (c.acct->classify || (c.acct->first_folder && FolderFindById(c.acct->first_folder, FOLDER_ID_CLASSIFY)))
     {
         c.acct->bogo_use_folders = 0;
-        set_check(c.hwnd, CLS_FOLDERS, false);
-        enable(c.hwnd, CLS_FOLDERS, false);
+        nb_set_check(c.hwnd, CLS_FOLDERS, false);
+        nb_enable(c.hwnd, CLS_FOLDERS, false);
     }
+    stats_init(c);
 }
 
 void classifier1_stored(PageCtx& c)
 {
-    c.acct->bogo_spam = std::strtod(item_text(c.hwnd, CLS_SPAM).c_str(), nullptr);
-    c.acct->bogo_unsure = std::strtod(item_text(c.hwnd, CLS_UNSURE).c_str(), nullptr);
+    c.acct->bogo_spam = std::strtod(nb_item_text(c.hwnd, CLS_SPAM).c_str(), nullptr);
+    c.acct->bogo_unsure = std::strtod(nb_item_text(c.hwnd, CLS_UNSURE).c_str(), nullptr);
     if (c.acct->bogo_enable && !c.acct->new_account)
         ClassifyMailInit(c.acct, 1);
+    stats_stored(c);
+}
+
+// Mail Classifier 2: what happens to unsure and spam messages and to trained ones; each folder
+// list shows the account's folders with the one of the stored id chosen.
+const Binding kClassifier2[] = {
+    RADIO(104, bogo_action_unsure, 0),     RADIO(105, bogo_action_unsure, 2),     CHECK(146, announce_unsure),
+    RADIO(108, bogo_action_spam, 0),       RADIO(111, bogo_action_spam, 2),       RADIO(113, bogo_action_spam, 3),
+    CHECK(109, bogo_action_add_subject),   TEXT(110, bogo_subj_text),             CHECK(147, announce_spam),
+    RADIO(132, bogo_action_train_good, 0), RADIO(133, bogo_action_train_good, 4), RADIO(134, bogo_action_train_good, 2),
+    RADIO(142, bogo_action_train_spam, 0), RADIO(143, bogo_action_train_spam, 5), RADIO(144, bogo_action_train_spam, 2),
+};
+
+const struct
+{
+    USHORT id;
+    size_t field;
+} kClassifierFolders[] = {{106, offsetof(AcctRecord, bogo_folder_unsure)},
+                          {112, offsetof(AcctRecord, bogo_folder_spam)},
+                          {135, offsetof(AcctRecord, bogo_folder_train_good)},
+                          {145, offsetof(AcctRecord, bogo_folder_train_spam)}};
+
+FolderRecord* folder_item(HWND list, LONG i)
+{
+    return static_cast<FolderRecord*>(PVOIDFROMMR(WinSendMsg(list, LM_QUERYITEMHANDLE, MPFROMLONG(i), MPVOID)));
+}
+
+// The item of the folder with the id (-1 when none), or of the current folder (0 when absent).
+LONG folder_index(HWND list, int id, const FolderRecord* current)
+{
+    LONG n = LONGFROMMR(WinSendMsg(list, LM_QUERYITEMCOUNT, MPVOID, MPVOID));
+    for (LONG i = 0; i < n; i++)
+        if (FolderRecord* f = folder_item(list, i); f && (current ? f == current : f->id == id))
+            return i;
+    return current ? 0 : -1;
+}
+
+void classifier2_init(PageCtx& c)
+{
+    for (const auto& f : kClassifierFolders)
+    {
+        HWND list = WinWindowFromID(c.hwnd, f.id);
+        FolderFillListBox(c.acct->first_folder, list, 0, 0);
+        LONG show = int_at(c.acct, f.field) ? folder_index(list, int_at(c.acct, f.field), nullptr) : -1;
+        nb_select(c.hwnd, f.id, show >= 0 ? show : folder_index(list, 0, g_folder_current.load()));
+    }
+}
+
+// A list left at the current folder shown for an id not found keeps that id.
+void classifier2_stored(PageCtx& c)
+{
+    for (const auto& f : kClassifierFolders)
+    {
+        HWND list = WinWindowFromID(c.hwnd, f.id);
+        LONG sel = nb_selection(c.hwnd, f.id);
+        int32_t& id = int_at(c.acct, f.field);
+        bool untouched = (!id || folder_index(list, id, nullptr) < 0) && sel == folder_index(list, 0, g_folder_current.load());
+        if (sel >= 0 && !untouched)
+            if (FolderRecord* folder = folder_item(list, sel))
+                id = folder->id;
+    }
 }
 
 // Security: the programs found, their switches and pass phrases.
@@ -1013,7 +1027,10 @@ const Binding kSecurity[] = {
 void security_init(PageCtx& c)
 {
     WinSetDlgItemText(c.hwnd, 118, PgpGpgProgram());
-    WinSetDlgItemText(c.hwnd, 121, "");
+    WinSetDlgItemText(c.hwnd, 121, PgpPgpProgram());
+    // Each program's switch only where the start-up search found it.
+    nb_enable(c.hwnd, 122, *PgpGpgProgram() != 0);
+    nb_enable(c.hwnd, 125, *PgpPgpProgram() != 0);
     if (!c.acct->local_user_gpg || !*c.acct->local_user_gpg)
         WinSetDlgItemText(c.hwnd, 132, c.acct->from_email ? c.acct->from_email : "");
 }
@@ -1029,26 +1046,29 @@ void security_stored(PageCtx& c)
     }
 }
 
-#define PAGE_TABLE(t) t, sizeof t / sizeof t[0]
+const NbFollow kReceive1Follows[] = {{RCV_LEAVE, false, {RCV_RESET, RCV_QUICK}}};
+const NbFollow kSend2Follows[] = {{SND2_WRAP, false, {SND2_REFLOW, SND2_WYSIWYG, SND2_FLOWED, SND2_WRAPLEN}}};
 
 const Page kPages[] = {
-    {1050, "General", "General Account Settings", 10201, PAGE_TABLE(kGeneral), nullptr, general_check,
+    {1050, "General", "General Account Settings", 10201, NB_TABLE(kGeneral), nullptr, general_check,
      general_stored, nullptr, nullptr},
-    {1100, "Receive", "Account Receive Transport Settings 1 of 2", 10202, PAGE_TABLE(kReceive1), receive1_init,
-     receive1_check, receive1_stored, receive1_command, receive1_changed},
-    {1200, "Send", "Account Send Transport Settings 1 of 2", 10203, PAGE_TABLE(kSend1), send1_init, send1_check,
+    {1100, "Receive", "Account Receive Transport Settings 1 of 2", 10202, NB_TABLE(kReceive1), receive1_init,
+     receive1_check, receive1_stored, receive1_command, receive1_changed, NB_TABLE(kReceive1Follows)},
+    {1101, nullptr, "Account Receive Transport Settings 2 of 2", 10202, nullptr, 0, stats_init, nullptr, stats_stored,
+     stats_command, nullptr},
+    {1200, "Send", "Account Send Transport Settings 1 of 2", 10203, NB_TABLE(kSend1), send1_init, send1_check,
      nullptr, nullptr, send1_changed},
-    {1201, nullptr, "Account Send Transport Settings 2 of 2", 10203, PAGE_TABLE(kSend2), send2_init, send2_check,
-     send2_stored, nullptr, send2_changed},
-    {1300, "Preferences", "Account Preference Settings 1 of 2", 10204, PAGE_TABLE(kPrefs1), prefs1_init, nullptr,
+    {1201, nullptr, "Account Send Transport Settings 2 of 2", 10203, NB_TABLE(kSend2), send2_init, send2_check,
+     send2_stored, stats_command, nullptr, NB_TABLE(kSend2Follows)},
+    {1300, "Preferences", "Account Preference Settings 1 of 2", 10204, NB_TABLE(kPrefs1), prefs1_init, prefs1_check,
      prefs1_stored, prefs1_command, prefs1_changed},
-    {1700, nullptr, "Account Preference Settings 2 of 2", 10204, PAGE_TABLE(kPrefs2), prefs2_init, prefs2_check,
+    {1700, nullptr, "Account Preference Settings 2 of 2", 10204, NB_TABLE(kPrefs2), prefs2_init, prefs2_check,
      nullptr, nullptr, nullptr},
-    {1400, "Prompts", "Account User Prompt Settings", 10205, PAGE_TABLE(kPrompts), nullptr, nullptr, nullptr, nullptr,
+    {1400, "Prompts", "Account User Prompt Settings", 10205, NB_TABLE(kPrompts), nullptr, nullptr, nullptr, nullptr,
      nullptr},
-    {2309, "Spell Check", "Account Spell Check Settings", 11300, PAGE_TABLE(kSpell), spell_init, nullptr,
+    {2309, "Spell Check", "Account Spell Check Settings", 11300, NB_TABLE(kSpell), spell_init, nullptr,
      spell_stored, spell_command, nullptr},
-    {1500, "Editor", "Account Editor Settings", 10206, PAGE_TABLE(kEditor), editor_init, nullptr, editor_stored,
+    {1500, "Editor", "Account Editor Settings", 10206, NB_TABLE(kEditor), editor_init, nullptr, editor_stored,
      nullptr, nullptr},
     {2000, "Signatures", "Account Signature Settings", 10301, nullptr, 0, sig_init, nullptr, nullptr, sig_command,
      entries_changed},
@@ -1056,110 +1076,28 @@ const Page kPages[] = {
      crp_command, entries_changed},
     {FILTER_DLG_PAGE, "Filters", "Account Filter Settings", 10303, nullptr, 0, nullptr, nullptr, nullptr, nullptr,
      nullptr},
-    {2311, "Mail Classifier", "Account Spam Filter Settings 1 of 2", 10307, PAGE_TABLE(kClassifier1),
-     classifier1_init, nullptr, classifier1_stored, nullptr, nullptr},
-    {2300, "REXX", "Account REXX Settings", 10304, PAGE_TABLE(kRexx), nullptr, rexx_check, nullptr, nullptr, nullptr},
-    {783, "Security", "Account Security Settings", 10306, PAGE_TABLE(kSecurity), security_init, nullptr,
+    {2311, "Mail Classifier", "Account Spam Filter Settings 1 of 2", 10307, NB_TABLE(kClassifier1),
+     classifier1_init, nullptr, classifier1_stored, stats_command, nullptr},
+    {2310, nullptr, "Account Spam Filter Settings 2 of 2", 10307, NB_TABLE(kClassifier2), classifier2_init, nullptr,
+     classifier2_stored, nullptr, nullptr},
+    {2300, "REXX", "Account REXX Settings", 10304, NB_TABLE(kRexx), nullptr, rexx_check, nullptr, nullptr, nullptr},
+    {783, "Security", "Account Security Settings", 10306, NB_TABLE(kSecurity), security_init, nullptr,
      security_stored, nullptr, nullptr},
-    {2305, "Dialer", "Account Dialer REXX Settings", 10305, PAGE_TABLE(kDialer), nullptr, nullptr, nullptr, nullptr,
+    {2305, "Dialer", "Account Dialer REXX Settings", 10305, NB_TABLE(kDialer), nullptr, nullptr, nullptr, nullptr,
      nullptr},
 };
 
-struct PageParams
-{
-    AcctRecord* acct;
-    const Page* page;
-};
-
-// The notebook turns to a page that refused its values.
-void show_refusing_page(HWND page)
-{
-    HWND book = WinQueryWindow(page, QW_PARENT);
-    ULONG id = LONGFROMMR(WinSendMsg(book, BKM_QUERYPAGEID, MPVOID, MPFROM2SHORT(BKA_FIRST, 0)));
-    while (id && id != BOOKERR_INVALID_PARAMETERS)
-    {
-        if ((HWND)LONGFROMMR(WinSendMsg(book, BKM_QUERYPAGEWINDOWHWND, MPFROMLONG(id), MPVOID)) == page)
-        {
-            WinSendMsg(book, BKM_TURNTOPAGE, MPFROMLONG(id), MPVOID);
-            return;
-        }
-        id = LONGFROMMR(WinSendMsg(book, BKM_QUERYPAGEID, MPFROMLONG(id), MPFROM2SHORT(BKA_NEXT, 0)));
-    }
-}
-
-MRESULT EXPENTRY page_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
-{
-    auto* ctx = static_cast<PageCtx*>(WinQueryWindowPtr(hwnd, QWL_USER));
-    switch (msg)
-    {
-    case WM_INITDLG:
-    {
-        auto* p = static_cast<PageParams*>(PVOIDFROMMP(mp2));
-        ctx = new PageCtx{hwnd, p->acct, p->page, {}};
-        WinSetWindowPtr(hwnd, QWL_USER, ctx);
-        show_bindings(*ctx);
-        if (ctx->page->init)
-            ctx->page->init(*ctx);
-        return MRFROMLONG(FALSE);
-    }
-    case WM_DESTROY:
-        delete ctx;
-        WinSetWindowPtr(hwnd, QWL_USER, nullptr);
-        break;
-    case WM_USER:
-        if (!ctx)
-            return MRFROMLONG(0);
-        if (ctx->page->check && !ctx->page->check(*ctx))
-        {
-            show_refusing_page(hwnd);
-            return MRFROMLONG(-1);
-        }
-        store_bindings(*ctx);
-        if (ctx->page->stored)
-            ctx->page->stored(*ctx);
-        return MRFROMLONG(0);
-    case WM_CONTROL:
-        if (ctx && ctx->page->changed)
-            ctx->page->changed(*ctx, SHORT1FROMMP(mp1), SHORT2FROMMP(mp1));
-        return MRFROMLONG(0);
-    case WM_COMMAND:
-        // Push buttons of a page act on the page; Enter and Esc never end the notebook here.
-        if (ctx && ctx->page->command)
-            ctx->page->command(*ctx, SHORT1FROMMP(mp1));
-        return MRFROMLONG(0);
-    case WM_CHAR:
-    {
-        USHORT fs = SHORT1FROMMP(mp1), vk = SHORT2FROMMP(mp2);
-        if (!(fs & KC_VIRTUALKEY))
-            break;
-        if (vk == VK_ESC)
-            return MRFROMLONG(TRUE);
-        // Alt+PgDn and Alt+PgUp turn the notebook's pages from inside a page too.
-        if ((fs & (KC_SHIFT | KC_CTRL | KC_ALT)) == KC_ALT && (vk == VK_PAGEDOWN || vk == VK_PAGEUP))
-            return WinSendMsg(WinQueryWindow(hwnd, QW_PARENT), WM_CHAR, mp1, mp2);
-        break;
-    }
-    case WM_HELP:
-        WinSendMsg(WinQueryWindow(WinQueryWindow(hwnd, QW_PARENT), QW_PARENT), WM_HELP, mp1, mp2);
-        return MRFROMLONG(0);
-    default:
-        break;
-    }
-    return WinDefDlgProc(hwnd, msg, mp1, mp2);
-}
-
 // The notebook's state for the time of one dialog.
-struct BookState
+struct BookState : NbBook
 {
     AcctRecord* acct;
     int filters;
-    ULONG selected_help;
-    std::vector<std::pair<ULONG, ULONG>> page_help; // page id, help panel
-    std::vector<PageParams> params;
+    std::vector<NbParams> params;
 };
 
-void book_init(HWND dlg, BookState* s)
+void book_init(HWND dlg, NbBook* state)
 {
+    auto* s = static_cast<BookState*>(state);
     AcctRecord* a = s->acct;
     std::string title = "\"" + std::string(a->new_account ? "New Account" : (a->name ? a->name : "")) + "\" Settings";
     WinSetWindowText(dlg, title.c_str());
@@ -1169,12 +1107,12 @@ void book_init(HWND dlg, BookState* s)
     ULONG general = 0, filters_page = 0;
     for (const Page& p : kPages)
     {
-        if (p.dlg == 783 && !*PgpGpgProgram())
+        if (p.dlg == 783 && !*PgpGpgProgram() && !*PgpPgpProgram())
             continue;
-        s->params.push_back(PageParams{a, &p});
+        s->params.push_back(NbParams{a, a, &p});
         // The Filters page is the filter dialogs' own.
         bool filters = p.dlg == FILTER_DLG_PAGE;
-        ULONG id = UtilsNotebookInsertPage(book, p.dlg, filters ? FilterListDlgProc : page_proc, p.tab, p.status,
+        ULONG id = UtilsNotebookInsertPage(book, p.dlg, filters ? FilterListDlgProc : nb_page_proc, p.tab, p.status,
                                            filters ? static_cast<void*>(a) : &s->params.back(), first);
         if (filters)
             filters_page = id;
@@ -1188,11 +1126,11 @@ void book_init(HWND dlg, BookState* s)
         first = false;
         s->page_help.emplace_back(id, p.help);
     }
-    s->selected_help = 10201;
+    s->help = 10201;
     if (s->filters && filters_page)
     {
         WinSendMsg(book, BKM_TURNTOPAGE, MPFROMLONG(filters_page), MPVOID);
-        s->selected_help = 10303;
+        s->help = 10303;
     }
     else if (general)
     {
@@ -1202,92 +1140,26 @@ void book_init(HWND dlg, BookState* s)
     UtilsPositionWindow(dlg, 9);
 }
 
-// A page turned to while the focus was left on a hidden page: its first control gets it.
-void focus_page(HWND book, ULONG page_id)
+// OK: refused while a transfer of the account runs, else every page stores.
+bool book_ok(HWND dlg, NbBook* state)
 {
-    HWND page = (HWND)LONGFROMMR(WinSendMsg(book, BKM_QUERYPAGEWINDOWHWND, MPFROMLONG(page_id), MPVOID));
-    if (!page)
-        return;
-    // The Filters page keeps its account in the window word: its list takes the focus.
-    bool filters = WinQueryWindowUShort(page, QWS_ID) == FILTER_DLG_PAGE;
-    auto* ctx = filters ? nullptr : static_cast<PageCtx*>(WinQueryWindowPtr(page, QWL_USER));
-    HWND focus = WinQueryFocus(HWND_DESKTOP);
-    if ((!ctx && !filters) || (focus && (focus == page || WinIsChild(focus, page))))
-        return;
-    if (focus && focus != book && !WinIsChild(focus, book))
-        return; // on the notebook's own buttons
-    USHORT first = ctx && ctx->page->count ? ctx->page->binds[0].id : (USHORT)ENT_LIST; // 103 on both list pages
-    WinSetFocus(HWND_DESKTOP, WinWindowFromID(page, first));
-}
-
-MRESULT EXPENTRY book_dlg_proc(HWND dlg, ULONG msg, MPARAM mp1, MPARAM mp2)
-{
-    auto* s = static_cast<BookState*>(WinQueryWindowPtr(dlg, QWL_USER));
-    switch (msg)
+    auto* s = static_cast<BookState*>(state);
+    // A transfer begun while the notebook was open (a composition sent at once) reads the
+    // texts the pages would replace: the pages store nothing until it has ended.
+    if (!s->acct->new_account && (acct_busy(s->acct) || __atomic_load_n(&s->acct->fetch_threads, __ATOMIC_ACQUIRE) > 0))
     {
-    case WM_INITDLG:
-        s = static_cast<BookState*>(PVOIDFROMMP(mp2));
-        WinSetWindowPtr(dlg, QWL_USER, s);
-        book_init(dlg, s);
-        return MRFROMLONG(TRUE);
-    case WM_CONTROL:
-        if (s && SHORT1FROMMP(mp1) == ACCT_NOTEBOOK && SHORT2FROMMP(mp1) == BKN_PAGESELECTED)
-        {
-            auto* n = static_cast<PAGESELECTNOTIFY*>(PVOIDFROMMP(mp2));
-            s->selected_help = 10200;
-            for (const auto& ph : s->page_help)
-                if (n && ph.first == n->ulPageIdNew)
-                    s->selected_help = ph.second;
-            if (n)
-                focus_page(WinWindowFromID(dlg, ACCT_NOTEBOOK), n->ulPageIdNew);
-        }
-        return MRFROMLONG(0);
-    case WM_HELP:
-        if (s && g_help_instance)
-            WinSendMsg(g_help_instance, HM_DISPLAY_HELP, MPFROMLONG(s->selected_help), MPFROMSHORT(HM_RESOURCEID));
-        return MRFROMLONG(0);
-    case WM_COMMAND:
-        switch (SHORT1FROMMP(mp1))
-        {
-        case DID_OK:
-            // A transfer begun while the notebook was open (a composition sent at once) reads
-            // the texts the pages would replace: the pages store nothing until it has ended.
-            if (s && !s->acct->new_account &&
-                (acct_busy(s->acct) || __atomic_load_n(&s->acct->fetch_threads, __ATOMIC_ACQUIRE) > 0))
-            {
-                UtilsInfoBox("Account Settings", "A transfer of this account is running. Wait for it to end (or "
-                                                 "stop it), then press OK again.");
-                return MRFROMLONG(0);
-            }
-            if (UtilsNotebookSavePages(WinWindowFromID(dlg, ACCT_NOTEBOOK), NULLHANDLE))
-                WinDismissDlg(dlg, DID_OK);
-            return MRFROMLONG(0);
-        case DID_CANCEL:
-            WinDismissDlg(dlg, DID_CANCEL);
-            return MRFROMLONG(0);
-        default:
-            return MRFROMLONG(0);
-        }
-    default:
-        break;
+        UtilsInfoBox("Account Settings", "A transfer of this account is running. Wait for it to end (or "
+                                         "stop it), then press OK again.");
+        return false;
     }
-    return WinDefDlgProc(dlg, msg, mp1, mp2);
+    return UtilsNotebookSavePages(WinWindowFromID(dlg, ACCT_NOTEBOOK), NULLHANDLE) != 0;
 }
 
 } // namespace
 
-long acct_page_clamp(const char* text, long lo, long hi, long fallback)
-{
-    char* end = nullptr;
-    long v = text ? std::strtol(text, &end, 10) : 0;
-    if (!text || end == text)
-        v = fallback;
-    return std::clamp(v, lo, hi);
-}
-
 MRESULT EXPENTRY acct_settings_dlg_proc(HWND dlg, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
-    return book_dlg_proc(dlg, msg, mp1, mp2);
+    return nb_book_proc(dlg, msg, mp1, mp2);
 }
 
 ULONG AcctSettingsNotebook(HWND owner, AcctRecord* acct, int filters)
@@ -1299,8 +1171,17 @@ ULONG AcctSettingsNotebook(HWND owner, AcctRecord* acct, int filters)
     if (!before)
         return DID_CANCEL;
     acct_copy_settings(before, acct);
-    BookState state{acct, filters, 10201, {}, {}};
-    ULONG r = WinDlgBox(HWND_DESKTOP, owner, book_dlg_proc, NULLHANDLE, ACCT_DLG_SETTINGS, &state);
+    BookState state{};
+    state.notebook = ACCT_NOTEBOOK;
+    state.foreign_dlg = FILTER_DLG_PAGE;
+    state.foreign_first = ENT_LIST; // 103 on the Filters page as on both list pages
+    state.help = 10201;
+    state.unlisted_help = 10200;
+    state.init = book_init;
+    state.ok = book_ok;
+    state.acct = acct;
+    state.filters = filters;
+    ULONG r = WinDlgBox(HWND_DESKTOP, owner, nb_book_proc, NULLHANDLE, ACCT_DLG_SETTINGS, static_cast<NbBook*>(&state));
     if (r != DID_OK)
     {
         acct_copy_settings(acct, before);

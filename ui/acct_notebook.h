@@ -22,7 +22,3 @@ ULONG AcctSettingsNotebook(HWND owner, AcctRecord* acct, int filters);
 
 // The procedure of dialog 25600; the creation parameter is the account record.
 MRESULT EXPENTRY acct_settings_dlg_proc(HWND dlg, ULONG msg, MPARAM mp1, MPARAM mp2);
-
-// The text of a spin button or entry as a number brought into lo..hi (a number typed below lo
-// is stored as lo); fallback when it holds no number.
-long acct_page_clamp(const char* text, long lo, long hi, long fallback);

@@ -2,17 +2,22 @@
 // the Filter Builder, which makes a filter from the selected messages.
 #include "ui/filter_dlg.h"
 
+#include <strings.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "address/addrbook.h"
 #include "core/help.h"
 #include "core/log.h"
 #include "core/msgbox.h"
 #include "core/sem.h"
 #include "core/utils_str.h"
 #include "core/winops.h"
+#include "platform/gpi/gpi.h"
 #include "platform/pm/pm.h"
 #include "store/acct.h"
 #include "store/boolexpr.h"
@@ -22,6 +27,7 @@
 #include "store/message.h"
 #include "store/message_list.h"
 #include "ui/folder_dlg.h"
+#include "ui/notebook_page.h"
 
 namespace {
 
@@ -167,6 +173,54 @@ void fill_names(HWND dlg, USHORT list, const char* const* names, int count, int 
     select(dlg, list, chosen >= 0 && chosen < count ? chosen : 0);
 }
 
+// "(Default)" and the system's printer queues, the one named text chosen.
+void fill_queues(HWND dlg, USHORT list, const char* text)
+{
+    insert(dlg, list, "(Default)");
+    select(dlg, list, 0);
+    PrintQueue queues[64];
+    ULONG n = std::min<ULONG>(PrintEnumQueues(queues, 64), 64);
+    bool listed = false;
+    for (ULONG i = 0; i < n; i++)
+    {
+        LONG at = insert(dlg, list, queues[i].szName);
+        if (*text && std::strcmp(queues[i].szName, text) == 0)
+        {
+            select(dlg, list, at);
+            listed = true;
+        }
+    }
+    if (*text && !listed) // a queue the system no longer has stays the row's choice
+        select(dlg, list, insert(dlg, list, text));
+}
+
+// The address books (the book id as item handle, the one of id number chosen) or the groups
+// (by alias, else real name; the one named text chosen).
+void fill_address_lists(HWND dlg, USHORT list, bool groups, int number, const char* text)
+{
+    AddrStoreReadLock();
+    if (!groups)
+        for (AddrBook* b = g_addr.first_book; b; b = b->next)
+        {
+            LONG at = insert(dlg, list, b->name ? b->name : "");
+            WinSendDlgItemMsg(dlg, list, LM_SETITEMHANDLE, MPFROMLONG(at), MPFROMLONG(b->id));
+            if (b->id == number)
+                select(dlg, list, at);
+        }
+    else
+        for (AddrEntry* e = g_addr.first; e; e = e->next)
+            if (e->type == ADDR_TYPE_GROUP)
+            {
+                const char* name = e->alias && *e->alias ? e->alias : e->real_name ? e->real_name : "";
+                LONG at = insert(dlg, list, name);
+                if (*text && strcasecmp(name, text) == 0)
+                    select(dlg, list, at);
+            }
+    AddrStoreReadUnlock();
+    if (selection(dlg, list) < 0 && LONGFROMMR(WinSendDlgItemMsg(dlg, list, LM_QUERYITEMCOUNT, MPVOID, MPVOID)) > 0)
+        select(dlg, list, 0);
+}
+
 } // namespace
 
 void filter_dlg_action_changed(HWND dlg, ULONG action_id)
@@ -203,10 +257,13 @@ void filter_dlg_action_changed(HWND dlg, ULONG action_id)
         fill_names(dlg, list, kDeletes, 3, number);
         break;
     case FILTER_ACT_PRINT:
-        insert(dlg, list, "(Default)");
-        select(dlg, list, 0);
-        if (*text)
-            select(dlg, list, insert(dlg, list, text));
+        fill_queues(dlg, list, text);
+        break;
+    case FILTER_ACT_ADD_BOOK: case FILTER_ACT_DIST_BOOK: case FILTER_ACT_REMOVE_BOOK:
+        fill_address_lists(dlg, list, false, number, text);
+        break;
+    case FILTER_ACT_ADD_GROUP: case FILTER_ACT_DIST_GROUP: case FILTER_ACT_REMOVE_GROUP:
+        fill_address_lists(dlg, list, true, number, text);
         break;
     case FILTER_ACT_CANNED_REPLY:
         for (AcctReplyNode* n = g_dlg_acct ? g_dlg_acct->reply_first : nullptr; n; n = n->next)
@@ -231,7 +288,7 @@ void filter_dlg_action_changed(HWND dlg, ULONG action_id)
         break;
     }
     default:
-        return; // no parameter (address books and groups keep what the row holds)
+        return; // no parameter
     }
     show(dlg, list, true);
 }
@@ -272,13 +329,17 @@ void filter_dlg_read_action(HWND dlg, FilterRecord* filter, int row, int code)
         if (auto* folder = static_cast<FolderRecord*>(handle(dlg, list, sel)))
             filter->action_number[row] = folder->id;
         break;
-    case FILTER_ACT_ADD_BOOK: case FILTER_ACT_ADD_GROUP: case FILTER_ACT_DIST_BOOK: case FILTER_ACT_DIST_GROUP:
-    case FILTER_ACT_REMOVE_BOOK: case FILTER_ACT_REMOVE_GROUP:
-        if (!same)
-        {
+    case FILTER_ACT_ADD_BOOK: case FILTER_ACT_DIST_BOOK: case FILTER_ACT_REMOVE_BOOK:
+        if (sel >= 0)
+            filter->action_number[row] = (int)LONGFROMMR(WinSendDlgItemMsg(dlg, list, LM_QUERYITEMHANDLE, MPFROMLONG(sel), MPVOID));
+        else if (!same)
             filter->action_number[row] = 0;
+        break;
+    case FILTER_ACT_ADD_GROUP: case FILTER_ACT_DIST_GROUP: case FILTER_ACT_REMOVE_GROUP:
+        if (sel >= 0)
+            UtilsStrReplace(&filter->action_text[row], item_text(dlg, list, sel).c_str());
+        else if (!same)
             UtilsStrReplace(&filter->action_text[row], "");
-        }
         break;
     default:
         if (takes_text(code))
@@ -597,7 +658,7 @@ MRESULT EXPENTRY FilterListDlgProc(HWND page, ULONG msg, MPARAM mp1, MPARAM mp2)
         page_command(page, SHORT1FROMMP(mp1));
         return MRFROMLONG(0);
     case WM_CHAR:
-        if ((SHORT1FROMMP(mp1) & KC_VIRTUALKEY) && SHORT2FROMMP(mp2) == VK_ESC)
+        if (nb_page_key(page, mp1, mp2))
             return MRFROMLONG(TRUE);
         break;
     case WM_DESTROY:

@@ -14,4 +14,3 @@ void AcctOnDeleteAcct(AcctRecord* acct) __attribute__((weak));
 int AcctOnAcctSettings(AcctRecord* acct, int filters) __attribute__((weak));
 void MessageSearchOpen(FolderRecord* folder) __attribute__((weak));
 void* FilterOnFilterBuilder(MessageList* list, HWND owner) __attribute__((weak));
-void MainWinSettingsNotebook(HWND owner) __attribute__((weak));

@@ -44,6 +44,7 @@
 #include "ui/message_read_cmd.h"
 #include "ui/print.h"
 #include "ui/readwin.h"
+#include "ui/settings_notebook.h"
 #include "ui/status.h"
 #include "ui/tray.h"
 
@@ -322,7 +323,7 @@ bool command(HWND hwnd, USHORT id, MPARAM mp1, MPARAM mp2)
     {
     // Program and accounts
     case 1008: AcctFetchAll(); break;
-    case 1002: MainWinSettingsNotebook ? MainWinSettingsNotebook(g_hwnd_main_frame) : not_available("Settings"); break;
+    case 1002: MainWinSettingsNotebook(g_hwnd_main_frame); break;
     case 1009: view_log_file(); break;
     case 1004: WinPostMsg(hwnd, WM_CLOSE, MPVOID, MPVOID); break;
     case 1022: case 20001: AcctFetchMail(acct_for(id == 20001), 0); break;

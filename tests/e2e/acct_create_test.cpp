@@ -2,90 +2,36 @@
 // own (Xvfb with openbox), answered and filled in with the keyboard through xdotool, makes an
 // account in the settings notebook that fetches from Dovecot at once and sends through the SMTP
 // sink. Skipped without Xvfb, openbox, xdotool or Dovecot.
-#include <cstdio>
-
-#include "tests/display/xvfb_server.h"
-#include "tests/e2e/e2e_fixture.h"
+#include "tests/e2e/desktop_fixture.h"
 #include "tests/transport/testbed.h"
 
 namespace e2e {
 namespace {
 
-std::string run_output(const std::string& cmd)
-{
-    std::string out;
-    if (FILE* p = popen(cmd.c_str(), "r"))
-    {
-        char buf[256];
-        while (std::fgets(buf, sizeof buf, p))
-            out += buf;
-        pclose(p);
-    }
-    return out;
-}
-
-class AcctCreate : public MailStoreTest
+class AcctCreate : public DesktopTest
 {
 protected:
-    xvfb::Server x;
-    pid_t wm = -1;
     testbed::Dovecot dc;
     testbed::SmtpSink sink;
 
     void SetUp() override
     {
-        MailStoreTest::SetUp();
-        for (const char* prog : {"Xvfb", "openbox", "xdotool", "xprop"})
-            if (xvfb::which(prog).empty())
-                GTEST_SKIP() << prog << " is not installed";
+        DesktopTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         if (!testbed::DovecotAvailable())
             GTEST_SKIP() << "dovecot is not installed";
         testbed::DovecotOptions opt;
         opt.submission = false;
         ASSERT_TRUE(dc.Start(opt)) << dc.Log();
         ASSERT_TRUE(sink.Start());
-        ASSERT_TRUE(x.start()) << "no Xvfb could be started";
-        fs::create_directories(root / "wm");
-        wm = spawn({xvfb::which("openbox")}, root,
-                   child_env({{"DISPLAY", x.name()}, {"HOME", (root / "wm").string()},
-                              {"XDG_CONFIG_HOME", (root / "wm").string()}}),
-                   "/dev/null", root / "wm.err");
-        ASSERT_TRUE(eventually([&] { return xdo("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos; }, 10));
     }
 
     void TearDown() override
     {
-        if (wm > 0)
-        {
-            kill(wm, SIGTERM);
-            waitpid(wm, nullptr, 0);
-        }
         sink.Stop();
         dc.Stop();
-        MailStoreTest::TearDown();
-    }
-
-    std::string xdo(const std::string& cmd) { return run_output("env DISPLAY=" + x.name() + " " + cmd + " 2>/dev/null"); }
-
-    // Waits until a window titled exactly title shows and has the focus.
-    bool wait_active(const std::string& title)
-    {
-        return eventually([&] {
-            std::string id = xdo("xdotool search --onlyvisible --name '^" + title + "$'");
-            std::string active = xdo("xdotool getactivewindow");
-            return !id.empty() && id.find(active) != std::string::npos && !active.empty() && active != "\n";
-        }, 60);
-    }
-    // Keys and texts at a person's pace: the focus a key moves has settled before the next one.
-    void keys(const std::string& k)
-    {
-        xdo("xdotool key --delay 250 " + k);
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    }
-    void type(const std::string& t)
-    {
-        xdo("xdotool type --delay 40 '" + t + "'");
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        DesktopTest::TearDown();
     }
 };
 
@@ -100,11 +46,11 @@ TEST_F(AcctCreate, FirstStartMakesAnAccountThatFetchesAndSends)
     ASSERT_TRUE(dc.AddMessage("alice", mail1));
     ASSERT_TRUE(dc.AddMessage("alice", mail2));
 
-    auto client = start_client("client", {}, {{"DISPLAY", x.name()}, {"CORVEL_DISPLAY", std::nullopt}, {"QT_QPA_PLATFORM", "xcb"}});
+    auto client = start_on_screen("client");
     ASSERT_TRUE(client->started());
-    ASSERT_TRUE(wait_active("Corvel  - New Account.")) << client->log() << client->err();
+    ASSERT_FALSE(wait_active("Corvel  - New Account.").empty()) << client->log() << client->err();
     keys("Return");
-    ASSERT_TRUE(wait_active("\"New Account\" Settings")) << client->log() << client->err();
+    ASSERT_FALSE(wait_active("\"New Account\" Settings").empty()) << client->log() << client->err();
     // General: description, From address and real name (Reply-To takes them).
     type("Alice at the test bed");
     keys("Tab");
@@ -120,8 +66,8 @@ TEST_F(AcctCreate, FirstStartMakesAnAccountThatFetchesAndSends)
     type("alice");
     keys("Tab");
     type("alicepw");
-    // Send: the SMTP server and port.
-    keys("alt+Next Tab");
+    // Send (past the receive statistics): the SMTP server and port.
+    keys("alt+Next alt+Next Tab");
     type("127.0.0.1");
     keys("Tab ctrl+a");
     type(std::to_string(sink.port));
@@ -136,7 +82,7 @@ TEST_F(AcctCreate, FirstStartMakesAnAccountThatFetchesAndSends)
     }, 60)) << client->log() << client->err();
     EXPECT_EQ(fs::status(act).permissions() & fs::perms::all, fs::perms::owner_all);
     // The new account is the selected one of the main window: F2 fetches it.
-    ASSERT_TRUE(wait_active("Corvel.*Alice at the test bed.*")) << client->log() << client->err();
+    ASSERT_FALSE(wait_active("Corvel.*Alice at the test bed.*").empty()) << client->log() << client->err();
     keys("F2");
     ASSERT_TRUE(eventually([&] { return bag_lines(act / "inbox.fld" / "folder.bag").size() == 2; }, 90))
         << client->log() << client->err();

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/timer.h"
 #include "core/utils_str.h"
 #include "platform/pm/pm.h"
 #include "store/acct.h"
@@ -236,6 +237,34 @@ TEST_F(AcctNotebookTest, OkStoresTheRangesLowerEnds)
     EXPECT_EQ(acct->dial_pause, 10);
     EXPECT_EQ(acct->wrap_len, 1000);
     EXPECT_STREQ(acct->reply_email, "jane@example.org");
+}
+
+// A statistics block shows the records; "Reset to Zero" then OK empties both, OK alone keeps them.
+TEST_F(AcctNotebookTest, StatisticsResetOnlyAfterResetToZero)
+{
+    for (bool reset : {false, true})
+    {
+        SCOPED_TRACE(reset ? "reset" : "kept");
+        for (DataStat* d : acct->classify_stat)
+        {
+            UtilsDataStatReset(d);
+            UtilsDataStatAddSample(d, 1.5);
+            UtilsDataStatAddSample(d, 2.5);
+        }
+        std::string shown;
+        Script s{[&](HWND d) {
+                     char text[32] = "";
+                     WinQueryDlgItemText(page_of(d, 2311), 222, sizeof text, text); // cumulative average
+                     shown = text;
+                     if (reset)
+                         WinSendMsg(page_of(d, 2311), WM_COMMAND, MPFROMSHORT(1549), MPFROM2SHORT(CMDSRC_PUSHBUTTON, 0));
+                 },
+                 true};
+        ASSERT_EQ(run(s), (ULONG)DID_OK);
+        EXPECT_EQ(shown, "2.000");
+        EXPECT_EQ(UtilsDataStatCount(acct->classify_stat[0]), reset ? 0u : 2u);
+        EXPECT_EQ(UtilsDataStatCount(acct->classify_stat[1]), reset ? 0u : 2u);
+    }
 }
 
 // Turning "Leave all messages on server" off with kept ids asks with their number; OK empties

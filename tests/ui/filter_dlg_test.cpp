@@ -2,6 +2,8 @@
 // as they are stored.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdlib>
 #include <functional>
 #include <mutex>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "core/utils_str.h"
+#include "platform/gpi/gpi.h"
 #include "platform/pm/pm.h"
 #include "store/acct.h"
 #include "store/filter.h"
@@ -148,6 +151,38 @@ TEST_F(FilterDlgTest, OkStoresTermsMaskAndActions)
     EXPECT_EQ(f->action_number[1], 2);
     EXPECT_EQ(f->action_code[2], FILTER_ACT_SET_SUBJECT);
     EXPECT_STREQ(f->action_text[2], "[paid]");
+    filter_free_record(f);
+}
+
+// The print row lists "(Default)" and the system's queues (the PDF-file queue last); the queue
+// chosen is stored by name and chosen again when the row is shown anew.
+TEST_F(FilterDlgTest, PrintRowListsTheQueuesAndStoresTheOneChosen)
+{
+    PrintQueue queues[64];
+    ULONG n = std::min<ULONG>(PrintEnumQueues(queues, 64), 64);
+    ASSERT_GT(n, 0u);
+    std::string last = queues[n - 1].szName;
+    LONG listed = 0, chosen_again = -1;
+    Script s{[&](HWND d) {
+        WinSetDlgItemText(d, 105, "Printed");
+        WinSetDlgItemText(d, 108, "Subject:");
+        WinSetDlgItemText(d, 109, "invoice");
+        choose(d, 123, FILTER_ACT_PRINT);
+        filter_dlg_action_changed(d, 123);
+        listed = LONGFROMMR(WinSendDlgItemMsg(d, 129, LM_QUERYITEMCOUNT, MPVOID, MPVOID));
+        choose(d, 129, (LONG)n);
+        auto* f = static_cast<FilterRecord*>(WinQueryWindowPtr(d, QWL_USER));
+        filter_dlg_read_action(d, f, 0, FILTER_ACT_PRINT);
+        filter_dlg_action_changed(d, 123);
+        chosen_again = LONGFROMMR(WinSendDlgItemMsg(d, 129, LM_QUERYSELECTION, MPFROMSHORT(LIT_FIRST), MPVOID));
+    }};
+    PmTestAnswerDlgFn(FILTER_DLG_EDIT, run_script, &s);
+    FilterRecord* f = FilterNewFilter(acct, HWND_DESKTOP);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(listed, (LONG)n + 1);
+    EXPECT_EQ(chosen_again, (LONG)n);
+    EXPECT_EQ(f->action_code[0], FILTER_ACT_PRINT);
+    EXPECT_STREQ(f->action_text[0], last.c_str());
     filter_free_record(f);
 }
 

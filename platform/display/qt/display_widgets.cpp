@@ -523,6 +523,9 @@ public:
         tabs_->setObjectName("tabs");
         tabs_->setDrawBase(true);
         tabs_->setExpanding(false);
+        // Tabs that do not fit scroll with arrow buttons; their texts stay whole.
+        tabs_->setUsesScrollButtons(true);
+        tabs_->setElideMode(Qt::ElideNone);
         QObject::connect(tabs_, &QTabBar::tabBarClicked, tabs_, [this](int i) {
             if (i >= 0)
                 PmInputTurnPage(hwnd_, tabs_->tabData(i).toUInt());
