@@ -32,9 +32,7 @@
 #include "transport/tunnel.h"
 #include "ui/mainwin_internal.h"
 #include "ui/notebook_page.h"
-
-// The print header and footer page belongs to the printing module, when the program has it.
-ULONG PrintSetupInsertPage(HWND notebook) __attribute__((weak));
+#include "ui/print.h"
 
 namespace {
 
@@ -751,7 +749,7 @@ void book_init(HWND dlg, NbBook* state)
     {
         ULONG id = 0;
         if (p.dlg == PAGE_PRINT_SETUP)
-            id = PrintSetupInsertPage ? PrintSetupInsertPage(book) : 0;
+            id = PrintSetupInsertPage(book);
         else
         {
             s->params.push_back(NbParams{&g_global, nullptr, &p});
