@@ -22,7 +22,7 @@ cd "$(dirname "$0")/.."
 src=$(pwd)
 
 shots=(first_run main_window main_window_no_pane main_window_narrow multiple_starts profile_broken read_plain read_html
-       read_attachments server_view address_book address_notebook_general address_notebook_address
+       read_attachments server_view find_window search_results address_book address_notebook_general address_notebook_address
        address_notebook_notes group_notebook address_book_settings address_search account_notebook compose_new
        compose_reply about progress tray help_main help_read)
 wait_s=60 # seconds for one window (a loaded machine is slow)
@@ -329,6 +329,27 @@ shot_address_search() {
     snap address_search
     stop_client "$work/demo"
 }
+
+# The message search (Ctrl+F in the main window): the find window in its message mode, Look In
+# the current account; with search_results also a subject word searched (typed into For:, Enter).
+search_shot() {
+    open_main_window 1100 720
+    xdotool key ctrl+f
+    local w
+    w=$(wait_window "Search Messages")
+    wait_active "$w"
+    if [ "$1" = search_results ]; then
+        xdotool type "Holiday"
+        xdotool key Return
+        sleep 3
+    fi
+    snap "$1"
+    xdotool key Escape
+    sleep 0.5
+    stop_client "$work/demo"
+}
+shot_find_window() { search_shot find_window; }
+shot_search_results() { search_shot search_results; }
 
 # A read window opened on a message file of the command line (-msg), brought to the front.
 read_shot() {
