@@ -306,5 +306,87 @@ TEST_F(MainWinScreen, SavedPositionAndSplitSurviveFiveRestarts)
     }
 }
 
+// Ctrl+F opens the message search on the current account; "Look In" set to the Inbox and a
+// subject word typed into "For:", Enter searches: the results are the Inbox messages whose
+// subject holds the word. Enter on a result opens it in a read window, whose F12 and F11 walk
+// the results.
+TEST_F(MainWinScreen, CtrlFSearchesAFolderAndTheReadWindowWalksTheResults)
+{
+    RunResult r = corvsend_test::run_program({DEMO_STORE_PROGRAM, "--messages", "60", demo.string()}, root, {}, root);
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    // The Inbox messages whose subject (unfolded) holds the word, in any case.
+    int want = 0;
+    for (const std::string& f : message_files(demo / "Home00.act" / "inbox.fld"))
+    {
+        std::istringstream in(slurp(demo / "Home00.act" / "inbox.fld" / f));
+        std::string subject;
+        bool in_subject = false;
+        for (std::string l; std::getline(in, l) && l != "\r" && !l.empty();)
+        {
+            for (char& ch : l)
+                ch = (char)std::tolower((unsigned char)ch);
+            if (l[0] == ' ' || l[0] == '\t')
+            {
+                if (in_subject)
+                    subject += l;
+                continue;
+            }
+            in_subject = l.rfind("subject:", 0) == 0;
+            if (in_subject)
+                subject = l;
+        }
+        if (subject.find("holiday") != std::string::npos)
+            want++;
+    }
+    ASSERT_GE(want, 2) << "the demo store has too few subjects to walk";
+
+    auto c = start("search");
+    std::string win = wait_main();
+    ASSERT_FALSE(win.empty()) << c->err();
+    ASSERT_TRUE(c->wait_ready()) << c->log();
+    show_inbox(win);
+    keys("ctrl+f");
+    std::string find;
+    ASSERT_TRUE(eventually([&] {
+        find = x11("xdotool search --onlyvisible --name '^Search Messages$'");
+        find = find.substr(0, find.find('\n'));
+        return !find.empty() && x11("xdotool getactivewindow") == find + "\n";
+    }, 30)) << c->log();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // For: has the focus. Back to Look In (the account Home), down to its Inbox (after Drafts
+    // and Family); Subject: is the eighth area.
+    keys("shift+Tab shift+Tab Down Down Down Tab Down Down Down Down Down Down Down Tab");
+    x11("xdotool type --delay 60 Holiday");
+    keys("Return");
+    ASSERT_TRUE(c->wait_log("search_thread: [", 60)) << c->log();
+    ASSERT_TRUE(c->wait_log("] matches", 60)) << c->log();
+    snap("search-results");
+    std::string log = c->log();
+    EXPECT_NE(log.find("search_thread: [(header.Subject=\"Holiday\")]"), std::string::npos) << log;
+    EXPECT_NE(log.find("search_thread: [" + std::to_string(want) + "] matches"), std::string::npos) << log;
+
+    // To the results (the last of the tab order), the first row, Enter: a read window.
+    keys("shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab Home Return");
+    std::string read;
+    auto read_title = [&] {
+        std::string id = x11("xdotool search --onlyvisible --name '^Read: '");
+        read = id.substr(0, id.find('\n'));
+        return read.empty() ? std::string() : x11("xdotool getwindowname " + read);
+    };
+    std::string first;
+    ASSERT_TRUE(eventually([&] { return !(first = read_title()).empty(); }, 30)) << c->log();
+    snap("search-read");
+    EXPECT_NE(first.find("Holiday"), std::string::npos) << first;
+    x11("xdotool windowactivate --sync " + read);
+    keys("F12");
+    std::string second;
+    EXPECT_TRUE(eventually([&] { return (second = read_title()) != first && !second.empty(); }, 20)) << c->log();
+    EXPECT_NE(second.find("Holiday"), std::string::npos) << second;
+    keys("F11");
+    EXPECT_TRUE(eventually([&] { return read_title() == first; }, 20)) << read_title();
+    EXPECT_EQ(c->close(), 0) << c->err();
+    EXPECT_EQ(c->err().find("AddressSanitizer"), std::string::npos) << c->err();
+}
+
 } // namespace
 } // namespace e2e
