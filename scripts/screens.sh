@@ -331,7 +331,8 @@ shot_address_search() {
 }
 
 # The message search (Ctrl+F in the main window): the find window in its message mode, Look In
-# the current account; with search_results also a subject word searched (typed into For:, Enter).
+# the current account; with search_results the Inbox searched for a subject word (Look In down to
+# the Inbox, Search down to "Subject:", the word typed into For:, Enter).
 search_shot() {
     open_main_window 1100 720
     xdotool key ctrl+f
@@ -339,6 +340,7 @@ search_shot() {
     w=$(wait_window "Search Messages")
     wait_active "$w"
     if [ "$1" = search_results ]; then
+        xdotool key --delay 150 shift+Tab shift+Tab Down Down Down Tab Down Down Down Down Down Down Down Tab
         xdotool type "Holiday"
         xdotool key Return
         sleep 3

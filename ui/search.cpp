@@ -447,12 +447,15 @@ MRESULT print_dropped(HWND cnr, const PRINTDEST* dest)
     return (MRESULT)DRR_ABORT;
 }
 
-// A drop target that took a dragged message's file away (a move): the message goes for good,
-// and its result with it.
-void conversation_ended(HWND cnr, MessageRecord* msg)
+// The drop target is done with a dragged message: its row loses the source emphasis; when the
+// target took the file away (a move), the message goes for good, and its result with it.
+void conversation_ended(HWND cnr, MessageRecord* msg, bool successful)
 {
     PRECORDCORE r = record_of(cnr, msg);
-    if (!r || message_gone(msg))
+    if (!r)
+        return;
+    WinSendMsg(cnr, CM_SETRECORDEMPHASIS, MPFROMP(r), MPFROM2SHORT(FALSE, CRA_SOURCE));
+    if (!successful || message_gone(msg))
         return;
     int found = 0;
     char* path = MessageFilefileStat(msg, nullptr, &found);
@@ -474,8 +477,8 @@ MRESULT EXPENTRY search_results_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp
             return print_dropped(hwnd, static_cast<const PRINTDEST*>(PVOIDFROMMP(mp2)));
         break;
     case DM_ENDCONVERSATION:
-        if ((LONGFROMMP(mp2) & DMFL_TARGETSUCCESSFUL) && mp1)
-            conversation_ended(hwnd, reinterpret_cast<MessageRecord*>(mp1));
+        if (mp1)
+            conversation_ended(hwnd, reinterpret_cast<MessageRecord*>(mp1), (LONGFROMMP(mp2) & DMFL_TARGETSUCCESSFUL) != 0);
         break;
     case CM_REMOVERECORD:
     {

@@ -14,6 +14,7 @@
 #include "store/boolexpr.h"
 #include "tests/store/bounce_fixture.h"
 #include "tests/store/list_fixture.h"
+#include "ui/cnrrec_drag.h"
 #include "ui/findwin.h"
 #include "ui/readwin.h"
 #include "ui/readwin_internal.h"
@@ -333,6 +334,40 @@ TEST_F(SearchTest, MessageTheDropTargetMovedAwayLeavesTheResultsToo)
     EXPECT_EQ(found(), (std::vector<MessageRecord*>{copied}));
     EXPECT_EQ(records(inbox), (std::vector<MessageRecord*>{copied}));
     EXPECT_EQ(index_names(inbox), (std::multiset<std::string>{"cp.msg"}));
+}
+
+TEST_F(SearchTest, SelectedResultsAreDraggedOutAsMessageFiles)
+{
+    open(inbox);
+    MessageRecord* a = add(inbox, "a.msg", "Crate a/b");
+    MessageRecord* b = add(inbox, "b.msg", "Crate two");
+    MessageRecord* c = add(inbox, "c.msg", "Crate three");
+    find("Subject:", "Crate");
+    ASSERT_EQ(found(), (std::vector<MessageRecord*>{a, b, c}));
+    for (int i : {0, 1})
+        WinSendMsg(cnr(), CM_SETRECORDEMPHASIS, MPFROMP(results()[i]), MPFROM2SHORT(TRUE, CRA_SELECTED));
+    // A file folder takes the files of a move: a's is gone when the drag ends.
+    std::filesystem::remove(dir_of(inbox) / "a.msg");
+    PmInputDropFiles(TRUE);
+    CNRDRAGINIT init{cnr(), results()[1], 0, 0, 0, 0};
+    WinSendMsg(client, WM_CONTROL, MPFROM2SHORT(FINDWIN_RESULTS, CN_INITDRAG), MPFROMP(&init));
+    pump();
+    ASSERT_EQ(g_oswin_drag_count, 2);
+    EXPECT_EQ(g_oswin_drag_records[0], a);
+    EXPECT_EQ(g_oswin_drag_records[1], b);
+    EXPECT_EQ(oswin_drag_target_name("Crate a/b"), "Crate a_b.msg");
+    EXPECT_EQ(found(), (std::vector<MessageRecord*>{b, c})) << "the moved message's result went with it";
+    EXPECT_EQ(records(inbox), (std::vector<MessageRecord*>{b, c}));
+    for (PRECORDCORE r : results())
+        EXPECT_FALSE(r->flRecordAttr & CRA_SOURCE);
+
+    // An unselected record goes alone.
+    PmInputDropFiles(TRUE);
+    init.pRecord = results()[1];
+    WinSendMsg(client, WM_CONTROL, MPFROM2SHORT(FINDWIN_RESULTS, CN_INITDRAG), MPFROMP(&init));
+    ASSERT_EQ(g_oswin_drag_count, 1);
+    EXPECT_EQ(g_oswin_drag_records[0], c);
+    EXPECT_EQ(found(), (std::vector<MessageRecord*>{b, c})) << "a copy leaves everything";
 }
 
 TEST_F(SearchTest, ReadWindowFromAResultWalksTheResults)
