@@ -273,6 +273,15 @@ TEST_F(SearchTest, ResultsAreWhatTheFilterCodeSaysOfEachMessage)
     EXPECT_EQ(got, want);
 }
 
+TEST_F(SearchTest, QuotesInASimpleTextAreSearchedAsTyped)
+{
+    open(inbox);
+    MessageRecord* quoted = add(inbox, "q.msg", "He said \"hi\" there");
+    add(inbox, "p.msg", "He said hi there");
+    find("Subject:", "\"hi\"");
+    EXPECT_EQ(found(), (std::vector<MessageRecord*>{quoted}));
+}
+
 TEST_F(SearchTest, MissingCriteriaAndBadExpressionsStartNoSearch)
 {
     open(inbox);
