@@ -273,6 +273,59 @@ TEST_F(SearchTest, ResultsAreWhatTheFilterCodeSaysOfEachMessage)
     EXPECT_EQ(got, want);
 }
 
+TEST_F(SearchTest, KeysOfTheMessageMode)
+{
+    open(inbox);
+    add(inbox, "k.msg", "Keyed");
+    auto shown = [&](ULONG id) { return WinIsWindowVisible(WinWindowFromID(client, id)) != 0; };
+    HWND text1 = WinWindowFromID(client, FINDWIN_TEXT1);
+    EXPECT_EQ(WinQueryFocus(HWND_DESKTOP), text1);
+    EXPECT_TRUE(shown(FINDWIN_AREA1));
+    EXPECT_FALSE(shown(FINDWIN_EXPRESSION));
+
+    // Enter in For: searches; Enter on a push button does not.
+    choose(FINDWIN_AREA1, find_item(FINDWIN_AREA1, "Subject:"));
+    WinSetDlgItemText(client, FINDWIN_TEXT1, "Keyed");
+    PmInputKey(text1, 0, VK_NEWLINE, 0);
+    pump();
+    for (int i = 0; i < 400 && (MessageSearchRunning() || results().empty()); i++)
+    {
+        pump();
+        DosSleep(5);
+    }
+    EXPECT_EQ(results().size(), 1u);
+    HWND help = WinWindowFromID(client, FINDWIN_HELP);
+    WinSetFocus(HWND_DESKTOP, help);
+    PmInputKey(help, 0, VK_NEWLINE, 0);
+    pump();
+    EXPECT_FALSE(MessageSearchRunning());
+
+    // Complex: the expression field instead of the rows; a plain Tab is text there, Ctrl+Tab
+    // and Backtab move on.
+    PmInputClick(WinWindowFromID(client, FINDWIN_COMPLEX), 3, 3, PM_BUTTON1, 0);
+    pump();
+    EXPECT_TRUE(check(FINDWIN_COMPLEX));
+    EXPECT_TRUE(shown(FINDWIN_EXPRESSION));
+    EXPECT_FALSE(shown(FINDWIN_AREA1));
+    EXPECT_FALSE(shown(FINDWIN_TEXT2));
+    HWND expr = WinWindowFromID(client, FINDWIN_EXPRESSION);
+    WinSetFocus(HWND_DESKTOP, expr);
+    PmInputKey(expr, 0, VK_TAB, 0);
+    pump();
+    EXPECT_EQ(WinQueryFocus(HWND_DESKTOP), expr);
+    PmInputKey(expr, 0, VK_TAB, KC_CTRL);
+    pump();
+    EXPECT_EQ(WinQueryFocus(HWND_DESKTOP), WinWindowFromID(client, FINDWIN_FIND)) << "the hidden rows are skipped";
+    PmInputKey(0, 0, VK_BACKTAB, 0);
+    pump();
+    EXPECT_EQ(WinQueryFocus(HWND_DESKTOP), expr);
+
+    // Esc while idle closes the window.
+    PmInputKey(expr, 0, VK_ESC, 0);
+    pump();
+    EXPECT_FALSE(MessageSearchClient());
+}
+
 TEST_F(SearchTest, QuotesInASimpleTextAreSearchedAsTyped)
 {
     open(inbox);
