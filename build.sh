@@ -9,9 +9,10 @@ what=${1:-run}
 shift || true
 
 # What the client needs to build and run (wamerican: the word list of the spelling dictionary;
-# libcups and the CUPS client: printing; alsa-utils: aplay plays the new-mail sound).
+# libcups and the CUPS client: printing; alsa-utils: aplay plays the new-mail sound;
+# fonts-wqy-microhei: Chinese, Japanese and Korean text in subjects and bodies).
 packages=(cmake ninja-build g++ pkg-config
-          zlib1g-dev libssl-dev qt6-base-dev fonts-dejavu-core
+          zlib1g-dev libssl-dev qt6-base-dev fonts-dejavu-core fonts-wqy-microhei
           regina-rexx stunnel4 openssl bogofilter gnupg tnef locales tango-icon-theme
           wamerican libcups2-dev cups-client alsa-utils)
 # What the tests need besides: test frameworks, the sanitizer runtime, a virtual screen,
