@@ -622,6 +622,7 @@ MRESULT EXPENTRY search_owner_proc(HWND client, ULONG msg, MPARAM mp1, MPARAM mp
         else if (SHORT1FROMMP(mp1) == FINDWIN_STOP)
         {
             // Find comes back when the thread has ended.
+            log_write(4, 1, "search_owner_proc: Stop");
             g_stop = 1;
             WinEnableWindow(WinWindowFromID(client, FINDWIN_STOP), FALSE);
         }

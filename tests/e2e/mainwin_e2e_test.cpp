@@ -4,6 +4,8 @@
 // timer fetches by itself; a column title's double click sorts; Save Window Position and five
 // restarts keep the window's place and the tree's split. What the screen shows is read back
 // with ImageMagick's import. Skipped without Xvfb, openbox, xdotool, import or dovecot.
+#include "format/header.h"
+#include "store/boolexpr.h"
 #include "tests/display/xvfb_server.h"
 #include "tests/e2e/e2e_fixture.h"
 #include "tests/transport/testbed.h"
@@ -384,6 +386,54 @@ TEST_F(MainWinScreen, CtrlFSearchesAFolderAndTheReadWindowWalksTheResults)
     EXPECT_NE(second.find("Holiday"), std::string::npos) << second;
     keys("F11");
     EXPECT_TRUE(eventually([&] { return read_title() == first; }, 20)) << read_title();
+    EXPECT_EQ(c->close(), 0) << c->err();
+    EXPECT_EQ(c->err().find("AddressSanitizer"), std::string::npos) << c->err();
+}
+
+// The whole account Home with two folders of 10,000 messages: the search finds what the filter
+// code's own evaluation of the expression says of every message file.
+TEST_F(MainWinScreen, SearchOfAnAccountMatchesTheFilterCode)
+{
+    RunResult r = corvsend_test::run_program({DEMO_STORE_PROGRAM, "--messages", "20", "--count", "Home/Inbox=10000",
+                                              "--count", "Home/Sent Mail=10000", "--global", "LOG_MAXSIZE=100000000", demo.string()},
+                                             root, {}, root);
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    const char* expr = "(header.Subject=\"Holiday\")";
+    ParseInit();
+    int want = 0, files = 0;
+    BoolEvalContext* ctx = nullptr;
+    ASSERT_TRUE(BoolEvalCreate(&ctx));
+    for (const auto& e : fs::recursive_directory_iterator(demo / "Home00.act"))
+        if (e.path().extension() == ".msg")
+        {
+            files++;
+            want += BoolEvalMessage(e.path().c_str(), expr, 1, ctx, nullptr);
+            BoolEvalClear(ctx);
+        }
+    BoolEvalFree(ctx);
+    ASSERT_GT(files, 20000);
+    ASSERT_GT(want, 100);
+
+    auto c = start("account");
+    std::string win = wait_main();
+    ASSERT_FALSE(win.empty()) << c->err();
+    ASSERT_TRUE(c->wait_ready()) << c->log();
+    keys("ctrl+f");
+    std::string find;
+    ASSERT_TRUE(eventually([&] {
+        find = x11("xdotool search --onlyvisible --name '^Search Messages$'");
+        find = find.substr(0, find.find('\n'));
+        return !find.empty() && x11("xdotool getactivewindow") == find + "\n";
+    }, 30)) << c->log();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // Look In is the current account, Home; Subject: is the eighth area.
+    keys("shift+Tab Down Down Down Down Down Down Down Tab");
+    x11("xdotool type --delay 60 Holiday");
+    keys("Return");
+    ASSERT_TRUE(c->wait_log("] matches", 180)) << c->log();
+    EXPECT_TRUE(c->logged("search_thread: [" + std::to_string(want) + "] matches")) << want;
+
+    snap("search-account");
     EXPECT_EQ(c->close(), 0) << c->err();
     EXPECT_EQ(c->err().find("AddressSanitizer"), std::string::npos) << c->err();
 }
