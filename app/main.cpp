@@ -56,6 +56,7 @@
 #include "ui/mainwin.h"
 #include "ui/print.h"
 #include "ui/readwin.h"
+#include "ui/search.h"
 
 namespace {
 
@@ -225,6 +226,7 @@ void modules_init(int argc, char** argv)
     AddrInit();
     AddrWinInstallHooks();
     ReadWinInit();
+    MessageSearchInit();
     MessageInit();
     FolderInit();
     FilterInit();
@@ -251,6 +253,7 @@ void modules_close(const StartupOptions& options)
     MessageClose();
     MainWinOnClose();
     SvrViewCloseAll();
+    MessageSearchClose();
     message_ipc_termq_close();
 
     if (g_global.show_progress_at_startstop && !options.minimized)

@@ -26,7 +26,8 @@ shots=(first_run main_window main_window_preview main_window_no_pane main_window
        address_notebook_general address_notebook_address address_notebook_notes group_notebook
        address_book_settings address_search account_notebook compose_new compose_reply
        compose_mailto main_window_drag about progress tray help_main help_read print_dialog
-       print_setup tray_new_mail compose_spell settings_notebook filter_builder)
+       print_setup tray_new_mail compose_spell settings_notebook filter_builder find_window
+       search_results)
 wait_s=60 # seconds for one window (a loaded machine is slow)
 
 die() { echo "screens: $*" >&2; exit 1; }
@@ -367,6 +368,29 @@ shot_address_search() {
     snap address_search
     stop_client "$work/demo"
 }
+
+# The message search (Ctrl+F in the main window): the find window in its message mode, Look In
+# the current account; with search_results the Inbox searched for a subject word (Look In down to
+# the Inbox, Search down to "Subject:", the word typed into For:, Enter).
+search_shot() {
+    open_main_window 1100 720
+    xdotool key ctrl+f
+    local w
+    w=$(wait_window "Search Messages")
+    wait_active "$w"
+    if [ "$1" = search_results ]; then
+        xdotool key --delay 150 shift+Tab shift+Tab Down Down Down Tab Down Down Down Down Down Down Down Tab
+        xdotool type "Holiday"
+        xdotool key Return
+        sleep 3
+    fi
+    snap "$1"
+    xdotool key Escape
+    sleep 0.5
+    stop_client "$work/demo"
+}
+shot_find_window() { search_shot find_window; }
+shot_search_results() { search_shot search_results; }
 
 # A read window opened on a message file of the command line (-msg), brought to the front.
 read_shot() {

@@ -685,6 +685,38 @@ int MessageDeleMessage(MessageList* list, int ask, int select_next, int progress
     return (int)deleted.size();
 }
 
+int MessageForgetMessages(MessageList* list)
+{
+    HeldRecords held(list);
+    std::vector<MessageRecord*> recs = held.live();
+    free_list(list);
+    FolderRecord* source = nullptr;
+    std::vector<MessageRecord*> gone;
+    for (MessageRecord* m : recs)
+    {
+        int found = 0;
+        std::free(MessageFilefileStat(m, nullptr, &found));
+        FolderRecord* at = message_folder(m);
+        if (found || !at || (source && at != source))
+            continue;
+        source = at;
+        if (m->read_win)
+            WinPostMsg(m->read_win, WM_CLOSE, MPVOID, MPVOID);
+        if (message_remove(at, m))
+            gone.push_back(m);
+    }
+    if (gone.empty())
+        return 0;
+    if (!write_index(source))
+        log_vwrite(1, 5, "MessageForgetMessages: index of [%s] not written; it stays dirty",
+                   source->path ? source->path : "");
+    update_rows(source, gone, false);
+    for (MessageRecord* m : gone)
+        message_free_record(m);
+    refresh_folder(source);
+    return (int)gone.size();
+}
+
 namespace {
 
 // Appends a temporary text file to out in lines of up to 1,024 bytes and removes it; a text

@@ -18,6 +18,10 @@ int MessageCopyMessage(MessageList* list, FolderRecord* source, FolderRecord* ta
 // Deletes the messages for good (inside the Trash, or with for_good; Shift held inverts the
 // flag) or moves them to the account's Trash. The number of messages deleted or moved.
 int MessageDeleMessage(MessageList* list, int ask, int select_next, int progress, int for_good);
+// Takes the messages whose files are gone (moved away by a drop target) out of their folder
+// (the first one's; records of other folders and with a file are left): index written, rows
+// removed, read windows closed, records freed. The number taken out.
+int MessageForgetMessages(MessageList* list);
 // Write the messages into one text file chosen by the user: Save replaces the file (asking
 // first when it exists), Append adds to it (asking first when it is missing).
 void MessageSave(MessageList* list);

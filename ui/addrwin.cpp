@@ -469,7 +469,8 @@ void addrwin_detail_columns(HWND cnr, const AddrColumn* cols, int n, int split_a
                      (i + 1 < n ? CFA_SEPARATOR : 0);
         // An icon column has the address icon as its title.
         fi->flTitle = CFA_LEFT | CFA_FITITLEREADONLY | (icon ? CFA_BITMAPORICON : 0);
-        fi->pTitleData = icon ? (PVOID)(uintptr_t)IconsGet(AW_ICON_ADDR) : (PVOID)cols[i].title;
+        fi->pTitleData = icon ? (PVOID)(uintptr_t)IconsGet(cols[i].title_icon ? cols[i].title_icon : AW_ICON_ADDR)
+                              : (PVOID)cols[i].title;
         fi->offStruct = cols[i].offset;
         if (i == split_after)
             split = fi;

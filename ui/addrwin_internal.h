@@ -150,6 +150,7 @@ struct AddrColumn
     const char* title;
     ULONG data;
     ULONG offset;
+    int title_icon = 0; // an icon column's title icon (0: the address icon)
 };
 // Sets the details view's columns; the split bar stands after column split_after at split_pos.
 void addrwin_detail_columns(HWND cnr, const AddrColumn* cols, int n, int split_after, LONG split_pos);

@@ -82,33 +82,19 @@ std::string oswin_drag_target_name(const char* subject)
     return out + ".msg";
 }
 
-void OSWinInitMsgDrag(HWND client, MessageRecord* record)
+int OSWinDragMessageList(HWND cnr, MessageList* list, void (*emphasis)(HWND cnr, MessageList* list, int on),
+                         HWND* target)
 {
-    log_vwrite(4, 1, "OSWinInitMsgDrag(%02d): enter", UtilsThreadId());
-    if (!record)
-        return;
-    HWND cnr = WinWindowFromID(client, UTILS_CNR_MESSAGES);
-    MessageList* list = (record->core.flRecordAttr & CRA_SELECTED)
-                            ? MessageBuildList(nullptr, nullptr, MSG_LIST_SELECTION)
-                            : MessageBuildList(nullptr, record, 0);
-    if (!list)
-    {
-        log_vwrite(4, 1, "OSWinInitMsgDrag(%02d): leave", UtilsThreadId());
-        return;
-    }
-    int count = list->number;
-    PDRAGINFO pd = DrgAllocDraginfo((ULONG)count);
-    auto** records = static_cast<MessageRecord**>(std::calloc((size_t)count, sizeof(MessageRecord*)));
+    *target = 0;
+    int count = list ? list->number : 0;
+    PDRAGINFO pd = count > 0 ? DrgAllocDraginfo((ULONG)count) : nullptr;
+    auto** records = count > 0 ? static_cast<MessageRecord**>(std::calloc((size_t)count, sizeof(MessageRecord*))) : nullptr;
     if (!pd || !records)
     {
         if (pd)
             DrgFreeDraginfo(pd);
         std::free(records);
-        MessageClearPopupSet();
-        log_vwrite(1, 5, "OSWinInitMsgDrag: Insufficent memory to complete operation");
-        UtilsInfoBox("Drag and Drop", "Insufficient memory. Try selecting fewer messages.");
-        MessageFreeList(list);
-        return;
+        return 0;
     }
     int n = 0;
     for (MessageList* e = list; e && n < count; e = e->next)
@@ -138,7 +124,7 @@ void OSWinInitMsgDrag(HWND client, MessageRecord* record)
             break;
         }
     }
-    drag_emphasis(cnr, list, 1);
+    emphasis(cnr, list, 1);
 
     DRAGIMAGE image{};
     image.cb = sizeof image;
@@ -147,18 +133,46 @@ void OSWinInitMsgDrag(HWND client, MessageRecord* record)
     image.cxStretch = 16;
     image.cyStretch = 16;
     g_drag_running = true;
-    HWND target = DrgDrag(cnr, pd, &image, 1, VK_BUTTON2, nullptr);
+    *target = DrgDrag(cnr, pd, &image, 1, VK_BUTTON2, nullptr);
     g_drag_running = false;
+    if (!*target)
+        emphasis(cnr, list, 0);
+    DrgDeleteDraginfoStrHandles(pd);
+    DrgFreeDraginfo(pd);
+    return 1;
+}
+
+void OSWinInitMsgDrag(HWND client, MessageRecord* record)
+{
+    log_vwrite(4, 1, "OSWinInitMsgDrag(%02d): enter", UtilsThreadId());
+    if (!record)
+        return;
+    HWND cnr = WinWindowFromID(client, UTILS_CNR_MESSAGES);
+    MessageList* list = (record->core.flRecordAttr & CRA_SELECTED)
+                            ? MessageBuildList(nullptr, nullptr, MSG_LIST_SELECTION)
+                            : MessageBuildList(nullptr, record, 0);
+    if (!list)
+    {
+        log_vwrite(4, 1, "OSWinInitMsgDrag(%02d): leave", UtilsThreadId());
+        return;
+    }
+    int count = list->number;
+    HWND target = 0;
+    if (!OSWinDragMessageList(cnr, list, drag_emphasis, &target))
+    {
+        MessageClearPopupSet();
+        log_vwrite(1, 5, "OSWinInitMsgDrag: Insufficent memory to complete operation");
+        UtilsInfoBox("Drag and Drop", "Insufficient memory. Try selecting fewer messages.");
+        MessageFreeList(list);
+        return;
+    }
     if (!target)
     {
-        drag_emphasis(cnr, list, 0);
         MessageClearPopupSet();
         log_vwrite(3, 1, "OSWinInitMsgDrag: DragDrop did not complete for [%d] items", count);
     }
     else if (target == WinWindowFromID(client, UTILS_CNR_FOLDERS))
         log_vwrite(4, 1, "OSWinInitMsgDrag: Dropped on Accounts/Folder");
-    DrgDeleteDraginfoStrHandles(pd);
-    DrgFreeDraginfo(pd);
     MessageFreeList(list);
     log_vwrite(4, 1, "OSWinInitMsgDrag(%02d): leave", UtilsThreadId());
 }

@@ -19,6 +19,12 @@ MessageRecord* oswin_drag_record(uintptr_t id);
 // Starts a drag of the record under the pointer (the shown folder's selection when it is
 // selected) from the message list of the main client window; returns when the drag is over.
 void OSWinInitMsgDrag(HWND client, MessageRecord* record);
+// Drags the listed messages out of cnr, one item each (the record as item id), and makes them
+// the last drag; emphasis marks the dragged rows (on) and unmarks them when nothing took the
+// drop. *target: the window that took it, 0 when none. 0 when the drag could not start (memory).
+struct MessageList;
+int OSWinDragMessageList(HWND cnr, MessageList* list, void (*emphasis)(HWND cnr, MessageList* list, int on),
+                         HWND* target);
 // The name a dragged message proposes to its target: the subject cut to 75 characters, bytes
 // that a file name cannot hold as "_", and ".msg".
 std::string oswin_drag_target_name(const char* subject);

@@ -45,17 +45,28 @@ void layout(HWND client)
     WinQueryWindowRect(client, &r);
     LONG W = r.xRight, H = r.yTop, h = 16;
     LONG gr = W - 175;
-    LONG top = H - 3, gh = 7 * h + 70;
+    // The group box's title stands inside its top: the rows start below it.
+    LONG top = H - 3, gh = 7 * h + 84;
     place(client, FINDWIN_ID, 10, top - gh, gr - 10, gh);
     LONG label = 60, x = 20 + label + 6, fw_right = gr - 10;
-    LONG row = top - 34;
-    place(client, FINDWIN_SCOPE_LABEL, 20, row, label, 20);
-    LONG scope_right = fw && fw->check ? fw_right - 150 : fw_right;
-    place(client, FINDWIN_SCOPE, x, row - 100, scope_right - x, 120);
+    LONG row = top - 46;
+    // The message mode's Simple / Complex buttons lead the top row.
+    LONG scope_x = 20;
+    if (fw && fw->mode == FINDWIN_MODE_MESSAGES)
+    {
+        place(client, FINDWIN_SIMPLE, 20, row, 70, 20);
+        place(client, FINDWIN_COMPLEX, 94, row, 84, 20);
+        scope_x = 184;
+    }
+    place(client, FINDWIN_SCOPE_LABEL, scope_x, row, label, 20);
+    LONG scope_right = fw && fw->check ? fw_right - 110 : fw_right;
+    LONG sx = scope_x + label + 6;
+    place(client, FINDWIN_SCOPE, sx, row - 100, scope_right - sx, 120);
     if (fw && fw->check)
-        place(client, FINDWIN_CHECK, scope_right + 6, row, 144, 20);
+        place(client, FINDWIN_CHECK, scope_right + 6, row, 104, 20);
     const ULONG rows[2][4] = {{8430, FINDWIN_AREA1, 8431, FINDWIN_TEXT1}, {8432, FINDWIN_AREA2, 8433, FINDWIN_TEXT2}};
     row -= 28;
+    LONG rows_top = row + 20;
     for (int i = 0; i < 2; i++)
     {
         place(client, rows[i][0], 20, row, label, 20);
@@ -70,12 +81,24 @@ void layout(HWND client)
             row -= 28;
         }
     }
+    // The expression takes the rows' place.
+    LONG eh = 5 * (h + 10) - 3;
+    place(client, FINDWIN_EXPRESSION, 20, rows_top - eh, fw_right - 20, eh);
     LONG bx = gr + 10;
     place(client, FINDWIN_FIND, bx, top - 34, 60, 26);
     place(client, FINDWIN_STOP, bx, top - 64, 60, 26);
     place(client, FINDWIN_HELP, bx, top - 94, 60, 26);
     place(client, FINDWIN_SAVEPOS, bx, top - 124, W - bx - 4, 20);
     place(client, FINDWIN_RESULTS, 2, 2, W - 4, top - gh - 8);
+}
+
+// The simple rows, or the expression field in their place.
+void show_mode(HWND client, bool complex)
+{
+    for (ULONG id : {8430u, 8431u, 8432u, 8433u, 8420u, 8421u, 8422u, 8423u, 8424u})
+        WinShowWindow(WinWindowFromID(client, id), complex ? FALSE : TRUE);
+    WinShowWindow(WinWindowFromID(client, FINDWIN_EXPRESSION), complex ? TRUE : FALSE);
+    WinInvalidateRect(client, nullptr, TRUE);
 }
 
 void save_position(HWND client)
@@ -94,12 +117,13 @@ void save_position(HWND client)
 }
 
 // The tab order of the controls (those not shown are skipped).
-const ULONG kTabOrder[] = {FINDWIN_SCOPE, FINDWIN_AREA1, FINDWIN_TEXT1, FINDWIN_CONNECTIVE, FINDWIN_AREA2,
+const ULONG kTabOrder[] = {FINDWIN_SIMPLE, FINDWIN_COMPLEX, FINDWIN_SCOPE, FINDWIN_EXPRESSION, FINDWIN_AREA1, FINDWIN_TEXT1, FINDWIN_CONNECTIVE, FINDWIN_AREA2,
                            FINDWIN_TEXT2, FINDWIN_FIND, FINDWIN_STOP, FINDWIN_SAVEPOS, FINDWIN_HELP, FINDWIN_RESULTS};
 
 std::map<HWND, PFNWP> g_key_procs; // subclassed controls of the open find windows (main thread)
 
-// Tab and Backtab move along the tab order; Enter in the lists and text fields starts a search.
+// Tab and Backtab move along the tab order (in the expression field Ctrl+Tab and Backtab: a
+// plain Tab is text there); Enter in the lists and text fields starts a search.
 MRESULT EXPENTRY key_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
     auto it = g_key_procs.find(hwnd);
@@ -125,6 +149,9 @@ MRESULT EXPENTRY key_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
             WinSendMsg(client, WM_COMMAND, MPFROMSHORT(FINDWIN_FIND), MPFROMLONG(1));
             return (MRESULT)TRUE;
         }
+        bool ctrl = (CHARMSG_FS(mp1) & KC_CTRL) != 0;
+        if (id == FINDWIN_EXPRESSION && vk == VK_TAB && !ctrl)
+            return own(hwnd, msg, mp1, mp2);
         if (vk == VK_TAB || vk == VK_BACKTAB)
         {
             const int n = (int)(sizeof kTabOrder / sizeof kTabOrder[0]);
@@ -169,6 +196,14 @@ HWND FindWinCreateWin(int mode, const char* title, const char* scope_label, cons
     auto* fw = new FindWin{mode, owner, check_label != nullptr};
     WinSetWindowPtr(client, QWL_USER, fw);
     make(client, WC_STATIC, "Find Criteria", SS_GROUPBOX, FINDWIN_ID);
+    if (mode == FINDWIN_MODE_MESSAGES)
+    {
+        make(client, WC_BUTTON, "Simple", BS_AUTORADIOBUTTON | WS_TABSTOP | WS_GROUP, FINDWIN_SIMPLE);
+        make(client, WC_BUTTON, "Complex", BS_AUTORADIOBUTTON | WS_TABSTOP, FINDWIN_COMPLEX);
+        WinSendDlgItemMsg(client, FINDWIN_SIMPLE, BM_SETCHECK, MPFROMSHORT(1), MPVOID);
+        HWND expr = make(client, WC_MLE, "", MLS_BORDER | MLS_WORDWRAP | MLS_VSCROLL | WS_TABSTOP, FINDWIN_EXPRESSION);
+        WinSendMsg(expr, MLM_SETTEXTLIMIT, MPFROMLONG(2047), MPVOID);
+    }
     make(client, WC_STATIC, scope_label ? scope_label : "", SS_TEXT | DT_LEFT | DT_VCENTER, FINDWIN_SCOPE_LABEL);
     make(client, WC_COMBOBOX, "", CBS_DROPDOWNLIST | WS_TABSTOP, FINDWIN_SCOPE);
     if (check_label)
@@ -220,6 +255,7 @@ HWND FindWinCreateWin(int mode, const char* title, const char* scope_label, cons
     else
         WinSetWindowPos(frame, HWND_TOP, 0, 0, 0, 0, SWP_SHOW | SWP_ACTIVATE | SWP_ZORDER);
     layout(client);
+    show_mode(client, false);
     FindWinEnableFind(client, 1);
     WinSetFocus(HWND_DESKTOP, WinWindowFromID(client, mode == FINDWIN_MODE_ADDRESSES ? FINDWIN_AREA1 : FINDWIN_TEXT1));
     return frame;
@@ -229,6 +265,10 @@ void FindWinEnableFind(HWND client, int enable)
 {
     WinEnableWindow(WinWindowFromID(client, FINDWIN_FIND), enable ? TRUE : FALSE);
     WinEnableWindow(WinWindowFromID(client, FINDWIN_STOP), enable ? FALSE : TRUE);
+    HWND sys = WinWindowFromID(WinQueryWindow(client, QW_PARENT), FID_SYSMENU);
+    if (sys)
+        WinSendMsg(sys, MM_SETITEMATTR, MPFROM2SHORT(SC_CLOSE, TRUE),
+                   MPFROM2SHORT(MIA_DISABLED, enable ? 0 : MIA_DISABLED));
 }
 
 MRESULT EXPENTRY FindWinWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
@@ -282,6 +322,8 @@ MRESULT EXPENTRY FindWinWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
     case WM_CONTROL:
     {
         USHORT id = SHORT1FROMMP(mp1), code = SHORT2FROMMP(mp1);
+        if ((id == FINDWIN_SIMPLE || id == FINDWIN_COMPLEX) && code == BN_CLICKED)
+            show_mode(hwnd, id == FINDWIN_COMPLEX);
         if ((id == FINDWIN_RESULTS && (code == CN_ENTER || code == CN_INITDRAG)) || code == 1 || code == 4)
             return to_owner(msg, mp1, mp2);
         return 0;

@@ -5,6 +5,8 @@
 // restarts keep the window's place and the tree's split; a message deleted from a folder read
 // from its folder.bag goes to the Trash with its texts as they were. What the screen shows is read back
 // with ImageMagick's import. Skipped without Xvfb, openbox, xdotool, import or dovecot.
+#include "format/header.h"
+#include "store/boolexpr.h"
 #include "tests/display/xvfb_server.h"
 #include "tests/e2e/e2e_fixture.h"
 #include "tests/transport/testbed.h"
@@ -398,6 +400,134 @@ TEST_F(MainWinScreen, PreviewShowsTheSelectionMarksItReadAndEnterOpensIt)
         return !read.empty();
     }, 30)) << c->log();
     EXPECT_TRUE(c->logged("MessageReadMessage"));
+}
+
+// Ctrl+F opens the message search on the current account; "Look In" set to the Inbox and a
+// subject word typed into "For:", Enter searches: the results are the Inbox messages whose
+// subject holds the word. Enter on a result opens it in a read window, whose F12 and F11 walk
+// the results.
+TEST_F(MainWinScreen, CtrlFSearchesAFolderAndTheReadWindowWalksTheResults)
+{
+    RunResult r = corvsend_test::run_program({DEMO_STORE_PROGRAM, "--messages", "60", demo.string()}, root, {}, root);
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    // The Inbox messages whose subject (unfolded) holds the word, in any case.
+    int want = 0;
+    for (const std::string& f : message_files(demo / "Home00.act" / "inbox.fld"))
+    {
+        std::istringstream in(slurp(demo / "Home00.act" / "inbox.fld" / f));
+        std::string subject;
+        bool in_subject = false;
+        for (std::string l; std::getline(in, l) && l != "\r" && !l.empty();)
+        {
+            for (char& ch : l)
+                ch = (char)std::tolower((unsigned char)ch);
+            if (l[0] == ' ' || l[0] == '\t')
+            {
+                if (in_subject)
+                    subject += l;
+                continue;
+            }
+            in_subject = l.rfind("subject:", 0) == 0;
+            if (in_subject)
+                subject = l;
+        }
+        if (subject.find("holiday") != std::string::npos)
+            want++;
+    }
+    ASSERT_GE(want, 2) << "the demo store has too few subjects to walk";
+
+    auto c = start("search");
+    std::string win = wait_main();
+    ASSERT_FALSE(win.empty()) << c->err();
+    ASSERT_TRUE(c->wait_ready()) << c->log();
+    show_inbox(win);
+    keys("ctrl+f");
+    std::string find;
+    ASSERT_TRUE(eventually([&] {
+        find = x11("xdotool search --onlyvisible --name '^Search Messages$'");
+        find = find.substr(0, find.find('\n'));
+        return !find.empty() && x11("xdotool getactivewindow") == find + "\n";
+    }, 30)) << c->log();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // For: has the focus. Back to Look In (the account Home), down to its Inbox (after Drafts
+    // and Family); Subject: is the eighth area.
+    keys("shift+Tab shift+Tab Down Down Down Tab Down Down Down Down Down Down Down Tab");
+    x11("xdotool type --delay 60 Holiday");
+    keys("Return");
+    ASSERT_TRUE(c->wait_log("search_thread: [", 60)) << c->log();
+    ASSERT_TRUE(c->wait_log("] matches", 60)) << c->log();
+    snap("search-results");
+    std::string log = c->log();
+    EXPECT_NE(log.find("search_thread: [(header.Subject=\"Holiday\")]"), std::string::npos) << log;
+    EXPECT_NE(log.find("search_thread: [" + std::to_string(want) + "] matches"), std::string::npos) << log;
+
+    // To the results (the last of the tab order), the first row, Enter: a read window.
+    keys("shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab Home Return");
+    std::string read;
+    auto read_title = [&] {
+        std::string id = x11("xdotool search --onlyvisible --name '^Read: '");
+        read = id.substr(0, id.find('\n'));
+        return read.empty() ? std::string() : x11("xdotool getwindowname " + read);
+    };
+    std::string first;
+    ASSERT_TRUE(eventually([&] { return !(first = read_title()).empty(); }, 30)) << c->log();
+    snap("search-read");
+    EXPECT_NE(first.find("Holiday"), std::string::npos) << first;
+    x11("xdotool windowactivate --sync " + read);
+    keys("F12");
+    std::string second;
+    EXPECT_TRUE(eventually([&] { return (second = read_title()) != first && !second.empty(); }, 20)) << c->log();
+    EXPECT_NE(second.find("Holiday"), std::string::npos) << second;
+    keys("F11");
+    EXPECT_TRUE(eventually([&] { return read_title() == first; }, 20)) << read_title();
+    EXPECT_EQ(c->close(), 0) << c->err();
+    EXPECT_EQ(c->err().find("AddressSanitizer"), std::string::npos) << c->err();
+}
+
+// The whole account Home with two folders of 10,000 messages: the search finds what the filter
+// code's own evaluation of the expression says of every message file.
+TEST_F(MainWinScreen, SearchOfAnAccountMatchesTheFilterCode)
+{
+    RunResult r = corvsend_test::run_program({DEMO_STORE_PROGRAM, "--messages", "20", "--count", "Home/Inbox=10000",
+                                              "--count", "Home/Sent Mail=10000", "--global", "LOG_MAXSIZE=100000000", demo.string()},
+                                             root, {}, root);
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    const char* expr = "(header.Subject=\"Holiday\")";
+    ParseInit();
+    int want = 0, files = 0;
+    BoolEvalContext* ctx = nullptr;
+    ASSERT_TRUE(BoolEvalCreate(&ctx));
+    for (const auto& e : fs::recursive_directory_iterator(demo / "Home00.act"))
+        if (e.path().extension() == ".msg")
+        {
+            files++;
+            want += BoolEvalMessage(e.path().c_str(), expr, 1, ctx, nullptr);
+            BoolEvalClear(ctx);
+        }
+    BoolEvalFree(ctx);
+    ASSERT_GT(files, 20000);
+    ASSERT_GT(want, 100);
+
+    auto c = start("account");
+    std::string win = wait_main();
+    ASSERT_FALSE(win.empty()) << c->err();
+    ASSERT_TRUE(c->wait_ready()) << c->log();
+    keys("ctrl+f");
+    std::string find;
+    ASSERT_TRUE(eventually([&] {
+        find = x11("xdotool search --onlyvisible --name '^Search Messages$'");
+        find = find.substr(0, find.find('\n'));
+        return !find.empty() && x11("xdotool getactivewindow") == find + "\n";
+    }, 30)) << c->log();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // Look In is the current account, Home; Subject: is the eighth area.
+    keys("shift+Tab Down Down Down Down Down Down Down Tab");
+    x11("xdotool type --delay 60 Holiday");
+    keys("Return");
+    ASSERT_TRUE(c->wait_log("] matches", 180)) << c->log();
+    EXPECT_TRUE(c->logged("search_thread: [" + std::to_string(want) + "] matches")) << want;
+
+    snap("search-account");
     EXPECT_EQ(c->close(), 0) << c->err();
     EXPECT_EQ(c->err().find("AddressSanitizer"), std::string::npos) << c->err();
 }

@@ -597,9 +597,12 @@ public:
             // Enter is the widget's own in an editable multi-line edit and a list (which chooses
             // with it); elsewhere the model's dialog presses the focused or default button.
             bool enter_used = n->kind == K_LIST || (n->kind == K_MLE && !n->snap.readonly);
+            // Up and Down in a combination box's entry field step through its list (the model's).
+            Node* up = v.node(n->parent);
+            bool combo_step = up && up->kind == K_COMBO && (key == Qt::Key_Up || key == Qt::Key_Down);
             // Accelerators, function keys and the dialog keys (Esc, Tab, Enter) go to the model;
             // the widgets edit and move with the rest.
-            if (fkey || combo || key == Qt::Key_Escape || (tab && !mle_types) || (enter && !enter_used))
+            if (fkey || combo || combo_step || key == Qt::Key_Escape || (tab && !mle_types) || (enter && !enter_used))
             {
                 send_key(h, k->key(), k->text(), k->modifiers(), false);
                 return true;
