@@ -463,12 +463,12 @@ void reply(HWND client, MessageRecord* msg, int quote, int all)
     MessageDoReplyMessage(msg, WinWindowFromID(client, RW_TEXT), quote, all, 0);
 }
 
-void add_to_group(MessageRecord* msg)
+void add_to_group(HWND owner, MessageRecord* msg)
 {
     char text[600];
     std::snprintf(text, sizeof text, "\"%s\" <%s>", msg->from_name ? msg->from_name : "",
                   msg->from_address ? msg->from_address : "");
-    readwin_add_address(HWND_DESKTOP, text);
+    AddrAddToGroup(owner, text);
 }
 
 } // namespace
@@ -614,7 +614,7 @@ int readwin_command(HWND client, ULONG id)
         AddrAddUser(frame_of(client), msg, nullptr);
         return 1;
     case RWC_ADD_TO_GROUP:
-        add_to_group(msg);
+        add_to_group(frame_of(client), msg);
         return 1;
     default:
         return 0;

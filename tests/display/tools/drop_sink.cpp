@@ -27,18 +27,27 @@ protected:
     void dragMoveEvent(QDragMoveEvent* e) override { e->acceptProposedAction(); }
     void dropEvent(QDropEvent* e) override
     {
-        QFile f(out_);
-        if (f.open(QIODevice::WriteOnly))
-            for (const QUrl& u : e->mimeData()->urls())
-                f.write((u.toLocalFile() + "\n").toUtf8());
-        QFile uris(out_ + ".uri");
-        if (uris.open(QIODevice::WriteOnly))
-            uris.write(e->mimeData()->data("text/uri-list"));
+        // Each file appears whole: written beside, then renamed (the tests wait for the name).
+        QByteArray names;
+        for (const QUrl& u : e->mimeData()->urls())
+            names += (u.toLocalFile() + "\n").toUtf8();
+        put(out_, names);
+        put(out_ + ".uri", e->mimeData()->data("text/uri-list"));
         e->setDropAction(Qt::CopyAction);
         e->accept();
     }
 
 private:
+    static void put(const QString& name, const QByteArray& data)
+    {
+        QFile f(name + ".part");
+        if (f.open(QIODevice::WriteOnly) && f.write(data) == data.size())
+        {
+            f.close();
+            QFile::remove(name);
+            f.rename(name);
+        }
+    }
     QString out_;
 };
 
