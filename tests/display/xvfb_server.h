@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -99,7 +100,7 @@ public:
                 int st;
                 if (waitpid(pid, &st, WNOHANG) == pid)
                     break; // lost the race for this number
-                up = std::filesystem::exists(sock);
+                up = std::filesystem::exists(sock) && lock_pid(n) == pid;
             }
             if (up)
             {
@@ -120,6 +121,15 @@ public:
     std::string name() const { return ":" + std::to_string(display_); }
 
 private:
+    // The server that holds display n, from its lock file: another test's server may hold the
+    // number this one tried, and its socket is there before ours gives up.
+    static pid_t lock_pid(int n)
+    {
+        std::ifstream f("/tmp/.X" + std::to_string(n) + "-lock");
+        long v = -1;
+        return f >> v ? (pid_t)v : -1;
+    }
+
     pid_t pid_ = -1;
     int display_ = -1;
 };

@@ -1346,7 +1346,10 @@ void check_dialog()
     CHECK(wait_gui([] { return widget_of(g_client) && widget_of(g_client)->isVisible(); }), "no owner window");
     auto look_box = [](QWidget* box) {
         auto* b = qobject_cast<QPushButton*>(QApplication::focusWidget());
-        CHECK(b && b->text() == "&OK" && b->isDefault(), "the focus is not on the default button OK");
+        QWidget* f = QApplication::focusWidget();
+        CHECK(b && b->text() == "&OK" && b->isDefault(), "the focus is not on the default button OK but on %s [%s] of %s",
+              f ? f->metaObject()->className() : "nothing", b ? b->text().toStdString().c_str() : "",
+              f ? f->window()->windowTitle().toStdString().c_str() : "");
         CHECK(b && b->window()->testAttribute(Qt::WA_KeyboardFocusChange), "the focus is not shown");
         QLabel* text = nullptr;
         for (QLabel* l : box->findChildren<QLabel*>())
