@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -254,7 +255,9 @@ void progress(Search& s, const FolderRecord* f)
     ProgressSetLine2(line);
 }
 
-// Searches one folder: its messages in file-name order under its mutex.
+// Searches one folder: its messages in file-name order. The mutex is held only to take the
+// list, each record reserved, so the main thread (the status line takes it) is never kept
+// waiting by the evaluation; records deleted meanwhile are skipped.
 void search_one_folder(Search& s, FolderRecord* f)
 {
     FolderLoadFolderMessages(f);
@@ -264,32 +267,50 @@ void search_one_folder(Search& s, FolderRecord* f)
     bool compressed = f->compressed != 0;
     if (compressed)
         ArchiveDecompressFolder(f, 0);
-    std::vector<MessageRecord*> hits;
+    std::vector<MessageRecord*> records;
     FolderMtxAcquire(f, -1);
     if (RbtList* walk = rbt_open_list(f->by_name))
     {
-        while (auto* m = static_cast<MessageRecord*>(rbt_read_list(walk)))
+        try
         {
-            if (g_stop)
-                break;
-            progress(s, f);
-            s.ctx->message = m;
-            s.ctx->index = UtilsStrdup(m->attach_index);
-            int found = 0;
-            char* stored = MessageFilefileStat(m, nullptr, &found);
-            if (stored && found == 1 &&
-                BoolEvalMessage(PlatPathResolve(stored).c_str(), s.expression.c_str(), 1, s.ctx, f->acct))
-            {
-                message_reserve(m);
-                hits.push_back(m);
-                s.found++;
-            }
-            std::free(stored);
-            BoolEvalClear(s.ctx);
+            while (auto* m = static_cast<MessageRecord*>(rbt_read_list(walk)))
+                records.push_back(m);
+        }
+        catch (const std::bad_alloc&)
+        {
+            records.clear();
+            log_vwrite(1, 5, "search_folder: no memory for the messages of [%s]", f->name ? f->name : "");
         }
         rbt_close_list(walk);
+        for (MessageRecord* m : records)
+            message_reserve(m);
     }
     FolderMtxRelease(f);
+    std::vector<MessageRecord*> hits;
+    for (MessageRecord* m : records)
+    {
+        if (g_stop || message_gone(m))
+        {
+            message_release(m);
+            continue;
+        }
+        progress(s, f);
+        s.ctx->message = m;
+        s.ctx->index = UtilsStrdup(m->attach_index);
+        int found = 0;
+        char* stored = MessageFilefileStat(m, nullptr, &found);
+        // A match keeps its reservation for the result.
+        if (stored && found == 1 &&
+            BoolEvalMessage(PlatPathResolve(stored).c_str(), s.expression.c_str(), 1, s.ctx, f->acct))
+        {
+            hits.push_back(m);
+            s.found++;
+        }
+        else
+            message_release(m);
+        std::free(stored);
+        BoolEvalClear(s.ctx);
+    }
     if (compressed)
         ArchiveCompressFolder(f, 0);
     if (hide)

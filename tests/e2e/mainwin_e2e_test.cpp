@@ -494,14 +494,17 @@ TEST_F(MainWinScreen, SearchOfAnAccountMatchesTheFilterCode)
     ASSERT_EQ(r.code, 0) << r.out << r.err;
     const char* expr = "(header.Subject=\"Holiday\")";
     ParseInit();
-    int want = 0, files = 0;
+    int want = 0, want_inbox = 0, files = 0;
     BoolEvalContext* ctx = nullptr;
     ASSERT_TRUE(BoolEvalCreate(&ctx));
     for (const auto& e : fs::recursive_directory_iterator(demo / "Home00.act"))
         if (e.path().extension() == ".msg")
         {
             files++;
-            want += BoolEvalMessage(e.path().c_str(), expr, 1, ctx, nullptr);
+            int hit = BoolEvalMessage(e.path().c_str(), expr, 1, ctx, nullptr);
+            want += hit;
+            if (e.path().parent_path().filename() == "inbox.fld")
+                want_inbox += hit;
             BoolEvalClear(ctx);
         }
     BoolEvalFree(ctx);
@@ -528,6 +531,30 @@ TEST_F(MainWinScreen, SearchOfAnAccountMatchesTheFilterCode)
     EXPECT_TRUE(c->logged("search_thread: [" + std::to_string(want) + "] matches")) << want;
 
     snap("search-account");
+
+    // Find again and Esc while the Inbox is searched: the main thread takes the key at once, so
+    // the search ends within the Inbox with fewer results than its messages hold.
+    auto count = [&](const std::string& text) {
+        std::string log = c->log();
+        int n = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+            n++;
+        return n;
+    };
+    keys("alt+f");
+    ASSERT_TRUE(eventually([&] { return count("search_thread: [(header") == 2; }, 30)) << c->log();
+    // The progress window, once shown, has the activation: back to the search window first.
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    x11("xdotool windowactivate --sync " + find);
+    keys("Escape");
+    ASSERT_TRUE(eventually([&] { return count("] matches") == 2; }, 180)) << c->log();
+    std::string log = c->log();
+    EXPECT_NE(log.find("search_owner_proc: Stop"), std::string::npos) << log;
+    size_t last = log.rfind("search_thread: [");
+    std::string line = log.substr(last, log.find('\n', last) - last);
+    EXPECT_NE(line.find("(stopped)"), std::string::npos) << line;
+    int stopped = std::atoi(line.c_str() + std::strlen("search_thread: ["));
+    EXPECT_LT(stopped, want_inbox) << line;
     EXPECT_EQ(c->close(), 0) << c->err();
     EXPECT_EQ(c->err().find("AddressSanitizer"), std::string::npos) << c->err();
 }
