@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "compose/addrwin.h"
 #include "core/cmdline.h"
 #include "core/filedir.h"
 #include "core/ipc.h"
@@ -513,7 +514,9 @@ char* ReadWinDocumentOpen(MessageRecord* msg, const AttachInfo* info)
             HtmlCIDRewriteHTML(msg, target.c_str());
     }
     result = UtilsStrdup(target.c_str());
-    if (info->subtype_code == MIME_SUBTYPE_PGPKEY)
+    if (info->subtype_code == MIME_SUBTYPE_X_VCARD)
+        VCardOpen(target.c_str());
+    else if (info->subtype_code == MIME_SUBTYPE_PGPKEY)
         readwin_public_key_add(0, acct, path, target.c_str());
     else if (std::string url = single_line_url(target.c_str()); !url.empty())
         UtilsOpenUrl(url.c_str());
