@@ -24,7 +24,7 @@ std::atomic<HWND> g_frame{0};
 std::atomic<HWND> g_line1{0}, g_line2{0};
 std::atomic<bool> g_starting{false};
 std::atomic<bool> g_exists{false};
-HMQ g_queue = 0;
+std::atomic<HMQ> g_queue{0};
 PFNWP g_frame_prev = nullptr, g_line1_prev = nullptr, g_line2_prev = nullptr;
 
 void set_font(HWND hwnd, const char* font)
@@ -174,12 +174,14 @@ void progress_thread(void* arg)
     while (WinGetMsg(hab, &qmsg, 0, 0, 0))
         WinDispatchMsg(hab, &qmsg);
 
+    // The queue goes before the frame: a new window can start only once the frame is 0, and its
+    // queue must not be cleared by this thread afterwards.
+    g_queue = 0;
     g_exists = false;
     g_line1 = 0;
     g_line2 = 0;
     g_frame = 0;
     WinDestroyWindow(frame);
-    g_queue = 0;
     WinDestroyMsgQueue(hmq);
     WinTerminate(hab);
 }
