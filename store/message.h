@@ -232,6 +232,9 @@ bool message_receive_batch_defer(FolderRecord* f);
 // True when the calling thread's batch holds back the index write of f (its counts file is
 // written with the index then).
 bool message_receive_batch_holds(const FolderRecord* f);
+// For the writer of a folder's settings (folder.ini): true when the calling thread's batch
+// holds back the index write of f and takes the settings' write over too (done at its flush).
+bool message_receive_batch_defer_data(FolderRecord* f);
 // Copies a header summary into a record.
 void message_set_header_fields(MessageRecord* msg, const HeaderInfo* info);
 // Frees the display texts (those not cut are the fields themselves) and then every text.

@@ -140,9 +140,15 @@ enum
 // the partial file is then renamed "<stem>.msg.partial" and the connection must not be used
 // again. A LIST reply whose counts cannot be read is the server's error (POP_GET_STOP).
 // Without flush the complete file is closed but not flushed: the caller flushes it before
-// anything may count on it.
+// anything may count on it. claimed: a receive file that pop_claim_receive_file made for this
+// message's id, taken over (removed when nothing is received into it); NULL claims one here.
 int pop_retrieve_message(ConnectionObject* conn, HWND window, int n, const char* prefix, int size_check, const char* id,
-                         char** path, bool flush = true);
+                         char** path, bool flush = true, char* claimed = nullptr);
+// A new, empty receive file of the account's DropBox for a message of that id (NULL or "": the
+// tag "x"), as pop_retrieve_message names it (malloc), or NULL.
+char* pop_claim_receive_file(AcctRecord* acct, const char* id);
+// The tag of a receive file's name for a message of that id.
+std::string pop_receive_tag(const char* id);
 // The message name of a receive file: "<stem>.msg" beside it.
 std::string pop_received_message_name(const char* receive_path);
 // Files a complete receive file: its message name is linked to it, receive processing takes
