@@ -101,15 +101,31 @@ void pop_status(ConnectionObject* conn, HWND window, int send, const char* text)
         MainWinSetFetchStatus(text, conn->acct);
 }
 
+namespace {
+
+// The command as logs show it (the argument of PASS never); made only for a log line.
+std::string shown_of(const char* cmd)
+{
+    return strncasecmp(cmd, "PASS ", 5) == 0 ? std::string("PASS") : std::string(cmd);
+}
+
+} // namespace
+
+void pop_recv_failed(ConnectionObject* conn, HWND window, int send, const char* shown)
+{
+    if (!conn)
+        return;
+    std::string cmd = shown ? shown : shown_of(ConnectionCommandShown(conn));
+    log_vwrite(1, LOG_TYPE_ERROR, "pop_sendrecv_test_result(%02d): Recv connection error. Cmd [%s], stri [%s], stro [%s]",
+               conn->thread, cmd.c_str(), UtilsStrBufData(conn->recv_text), UtilsStrBufData(conn->reply_text));
+    pop_status(conn, window, send, " ERROR: Check error log");
+}
+
 int pop_sendrecv_test_result(HWND window, ConnectionObject* conn, int mode, int cont, const char* desc, int send)
 {
     if (!conn)
         return 0;
-    // The command as logs show it (the argument of PASS never); taken before the send, which
-    // clears it, and made only for a log line.
-    auto shown_of = [](const char* cmd) {
-        return strncasecmp(cmd, "PASS ", 5) == 0 ? std::string("PASS") : std::string(cmd);
-    };
+    // The command as logs show it, taken before the send, which clears it.
     bool sends = mode == POP_SENDRECV || mode == POP_SEND;
     std::string shown = sends ? shown_of(ConnectionCommandShown(conn)) : std::string();
     if (sends)
@@ -126,13 +142,7 @@ int pop_sendrecv_test_result(HWND window, ConnectionObject* conn, int mode, int 
     {
         if (ConnectionRecvLine(conn) != 2)
         {
-            if (!sends)
-                shown = shown_of(ConnectionCommandShown(conn));
-            log_vwrite(1, LOG_TYPE_ERROR,
-                       "pop_sendrecv_test_result(%02d): Recv connection error. Cmd [%s], stri [%s], stro [%s]",
-                       conn->thread, shown.c_str(), UtilsStrBufData(conn->recv_text),
-                       UtilsStrBufData(conn->reply_text));
-            pop_status(conn, window, send, " ERROR: Check error log");
+            pop_recv_failed(conn, window, send, sends ? shown.c_str() : nullptr);
             return 0;
         }
         if (!cont && is_negative(conn->reply_line))

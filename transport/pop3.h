@@ -70,6 +70,9 @@ int PopRecvLogoff(ConnectionObject* conn, HWND window);
 
 // Status text routing of the POP3 routines.
 void pop_status(ConnectionObject* conn, HWND window, int send, const char* text);
+// The log line and status of a failed receive on conn; shown: the command as logs show it
+// (NULL: the last one sent, a password masked).
+void pop_recv_failed(ConnectionObject* conn, HWND window, int send, const char* shown);
 
 // ---------------------------------------------------------------------------------------------
 // XTND XMIT sending (pop3_send.cpp)

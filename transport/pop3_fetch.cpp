@@ -196,6 +196,118 @@ char* new_receive_file(const char* dir, const std::string& tag)
     return nullptr;
 }
 
+// The text after a RETR reply into f, read a block at a time: lines end at LF, carriage
+// returns are dropped wherever they stand, a leading dot goes, "." alone ends the text, each
+// line is written with CR LF (a line of any length, in pieces of CONN_LINE_MAX). *bytes the
+// size written. 1 complete, 0 the connection failed (said), -1 a write failed.
+int receive_text(ConnectionObject* conn, HWND window, FILE* f, const char* prefix, long long size, long long* bytes)
+{
+    constexpr size_t kWriteAt = 64 * 1024;
+    std::string out;   // lines for the file
+    std::string cur;   // the line being read, without its carriage returns
+    bool cont = false; // cur goes on from a piece written already
+    bool saw_cr = false;
+    out.reserve(kWriteAt + kWriteAt / 4);
+    auto flush_out = [&] {
+        if (!out.empty() && std::fwrite(out.data(), 1, out.size(), f) != out.size())
+            return false;
+        *bytes += static_cast<long long>(out.size());
+        out.clear();
+        return true;
+    };
+    auto long_line = [&](size_t len) {
+        if (len > CONN_READ_MAX)
+            log_vwrite(3, LOG_TYPE_NOTICE, "ConnectionRecvLine(%02d): Line length [%4d] exceeds RFC maximum [%d]",
+                       conn->thread, (int)len, CONN_READ_MAX);
+    };
+    // A line's text (its start with cont false) into out.
+    auto put = [&](const char* text, size_t len, bool end) {
+        if (!cont && len && text[0] == '.')
+        {
+            text++;
+            len--;
+        }
+        out.append(text, len);
+        if (end)
+            out += "\r\n";
+    };
+    auto last = std::chrono::steady_clock::now();
+    for (;;)
+    {
+        if (conn->read_pos >= conn->recv_len)
+        {
+            if (out.size() >= kWriteAt && !flush_out())
+                return -1;
+            auto now = std::chrono::steady_clock::now();
+            if (size > 0 && now - last > std::chrono::milliseconds(500))
+            {
+                last = now;
+                char text[300];
+                std::snprintf(text, sizeof text, "%s text...%lld%%", prefix ? prefix : "",
+                              (*bytes + (long long)out.size()) * 100 / size);
+                pop_status(conn, window, 0, text);
+            }
+            if (conn->state != CONN_STATE_ESTABLISHED || ConnectionRecvBuffer(conn, 16384) < 1)
+            {
+                UtilsStrBufSet(conn->reply_text, cur.c_str());
+                pop_recv_failed(conn, window, 0, nullptr);
+                return flush_out() ? 0 : -1;
+            }
+        }
+        const char* data = UtilsStrBufData(conn->recv_text) + conn->read_pos;
+        size_t avail = static_cast<size_t>(conn->recv_len - conn->read_pos);
+        const char* lf = static_cast<const char*>(std::memchr(data, '\n', avail));
+        size_t take = lf ? static_cast<size_t>(lf - data) : avail;
+        conn->read_pos += static_cast<int32_t>(take + (lf ? 1 : 0));
+        if (take)
+            saw_cr = data[take - 1] == '\r';
+        size_t text = take && data[take - 1] == '\r' ? take - 1 : take;
+        if (lf && cur.empty() && !std::memchr(data, '\r', text))
+        {
+            // A whole line in the block with at most its final CR: taken as it stands.
+            if (!saw_cr)
+                log_vwrite(3, LOG_TYPE_NOTICE, "ConnectionRecvLine(%02d): Improper line terminator, LF only",
+                           conn->thread);
+            if (!cont && text == 1 && data[0] == '.')
+                return flush_out() ? 1 : -1;
+            long_line(text);
+            put(data, text, true);
+            cont = saw_cr = false;
+        }
+        else
+        {
+            for (size_t at = 0; at < take;)
+            {
+                const char* cr = static_cast<const char*>(std::memchr(data + at, '\r', take - at));
+                size_t end = cr ? static_cast<size_t>(cr - data) : take;
+                cur.append(data + at, end - at);
+                at = cr ? end + 1 : take;
+            }
+            // A line longer than CONN_LINE_MAX goes on in pieces of that size.
+            while (cur.size() > CONN_LINE_MAX)
+            {
+                long_line(CONN_LINE_MAX);
+                put(cur.data(), CONN_LINE_MAX, false);
+                cur.erase(0, CONN_LINE_MAX);
+                cont = true;
+            }
+            if (!lf)
+                continue;
+            if (!saw_cr)
+                log_vwrite(3, LOG_TYPE_NOTICE, "ConnectionRecvLine(%02d): Improper line terminator, LF only",
+                           conn->thread);
+            if (!cont && cur == ".")
+                return flush_out() ? 1 : -1;
+            long_line(cur.size());
+            put(cur.data(), cur.size(), true);
+            cur.clear();
+            cont = saw_cr = false;
+        }
+        if (out.size() >= kWriteAt && !flush_out())
+            return -1;
+    }
+}
+
 } // namespace
 
 std::string pop_received_message_name(const char* receive_path)
@@ -293,45 +405,9 @@ int pop_retrieve_message(ConnectionObject* conn, HWND window, int n, const char*
     // with the announced size (at least 1 KB a second) instead of the reply's.
     long limit = 2L * (conn->timeout_sec > 0 ? conn->timeout_sec : 120) + static_cast<long>(size / 1024);
     ConnectionSetDeadline(conn, limit < 12 * 3600 ? limit : 12 * 3600);
-    conn->line_split = 1;
-    long long bytes = 0, lines = 0;
-    bool complete = false, write_failed = false, whole = true;
-    auto last = std::chrono::steady_clock::now();
-    for (;;)
-    {
-        bool starts_line = whole;
-        if (pop_sendrecv_test_result(window, conn, POP_RECV, 1, "Data retrieval failed", 0) != 1)
-            break;
-        whole = !conn->line_more;
-        const char* line = UtilsStrBufData(conn->reply_text);
-        size_t len = UtilsStrBufLength(conn->reply_text);
-        if (starts_line && whole && std::strcmp(line, ".") == 0)
-        {
-            complete = true;
-            break;
-        }
-        if (starts_line && line[0] == '.')
-        {
-            line++;
-            len--;
-        }
-        if (std::fwrite(line, 1, len, f) != len || (whole && std::fwrite("\r\n", 1, 2, f) != 2))
-        {
-            write_failed = true;
-            break;
-        }
-        lines += whole;
-        bytes += static_cast<long long>(len);
-        auto now = std::chrono::steady_clock::now();
-        if (size > 0 && now - last > std::chrono::milliseconds(500))
-        {
-            last = now;
-            char text[300];
-            std::snprintf(text, sizeof text, "%s text...%lld%%", prefix ? prefix : "", bytes * 100 / size);
-            pop_status(conn, window, 0, text);
-        }
-    }
-    conn->line_split = 0;
+    long long bytes = 0;
+    int got = receive_text(conn, window, f, prefix, size, &bytes);
+    bool complete = got == 1, write_failed = got == -1;
     ConnectionSetDeadline(conn, 0);
     int closed = FileDirFcloseMtx(g_retr_mutex, f);
     // Whole and on disk before anything may count on it (or flushed by the caller).
@@ -342,7 +418,6 @@ int pop_retrieve_message(ConnectionObject* conn, HWND window, int n, const char*
         log_io_error(errno, "PopRecvGetMessage", fout);
         return give_up(POP_GET_STOP);
     }
-    bytes += 2 * lines;
     if (complete)
     {
         double secs = UtilsTimerElapsed(timer);
