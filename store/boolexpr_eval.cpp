@@ -255,17 +255,22 @@ struct BoolMessageText
         return std::fseek(in, 0, SEEK_SET) == 0 ? in : nullptr;
     }
 
-    // The write stream into text (emptied), or NULL.
+    // The write stream into text (emptied), or NULL. A stream left holding what it could not
+    // write is made anew.
     FILE* writer(std::string* text)
     {
+        if (out && (std::ferror(out) || std::fflush(out) != 0))
+        {
+            std::fclose(out);
+            out = nullptr;
+        }
         if (!out)
             out = fopencookie(&out_cookie, "wb", cookie_io_functions_t{nullptr, cookie_write, cookie_write_seek, nullptr});
         if (!out)
             return nullptr;
-        std::fflush(out);
         text->clear();
         out_cookie.out = text;
-        std::clearerr(out);
+        out_cookie.pos = 0;
         return std::fseek(out, 0, SEEK_SET) == 0 ? out : nullptr;
     }
 };
@@ -537,9 +542,15 @@ const std::string* decoded_part(const char* file, BoolEvalContext* ctx, int n, c
     {
         FILE* in = t->reader(*bytes);
         FILE* out = in ? t->writer(&part.text) : nullptr;
-        if (out && DecodeSectionStream(info, in, out) == DECODE_DONE && std::fflush(out) == 0 && !std::ferror(out))
-            part.state = 1;
-        t->out_cookie.out = nullptr;
+        if (out)
+        {
+            int rc = DecodeSectionStream(info, in, out);
+            bool written = std::fflush(out) == 0 && !std::ferror(out);
+            if (rc == DECODE_DONE && written)
+                part.state = 1;
+        }
+        t->out_cookie.out = nullptr; // the parts may move; a stream left holding bytes is made anew
+
     }
     else
     {
