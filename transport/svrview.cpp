@@ -283,5 +283,9 @@ void SvrViewCloseAll()
 {
     for (AcctRecord* a = acct_list_first(); a; a = acct_list_next(a))
         if (HWND frame = (HWND)(ULONG)sv_get(a, SV_W_FRAME))
-            WinDestroyWindow(frame);
+        {
+            // Running threads end first (their sessions cut short); then the view goes.
+            if (svrview_end_threads(svrview_client_of(a)))
+                WinDestroyWindow(frame);
+        }
 }

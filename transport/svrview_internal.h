@@ -115,6 +115,14 @@ int svrview_start_refresh(HWND client);
 int svrview_start_transfer(HWND client);
 void svrview_on_refresh(HWND client);
 void svrview_on_transfer(HWND client);
+// Before the view goes: asks its worker threads to stop, shuts their sessions' sockets so that a
+// blocked read returns, and waits until they have ended, answering their sends to the view
+// meanwhile. No new worker starts for the client until svrview_threads_forget. False when
+// another call is ending the same view already (its caller destroys the view).
+bool svrview_end_threads(HWND client);
+void svrview_threads_forget(HWND client);
+// True while a worker thread of the view runs.
+bool svrview_threads_running(HWND client);
 struct ConnectionObject;
 int svrview_test_id(ConnectionObject* conn, int number, MessageRecord* row);
 // DELE of message number for the row; when the server agrees the row leaves the tree and the

@@ -2,9 +2,11 @@
 // server into the list) and the transfer (the marks carried out: retrieve, retrieve and delete,
 // delete), each over a POP session of its own.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -70,11 +72,57 @@ bool claim(AcctRecord* acct, int word)
                                        __ATOMIC_SEQ_CST);
 }
 
+// The running worker threads of every view, with the connection each one uses: a closing view
+// shuts those connections and waits until its threads are gone before its data goes.
+struct Worker
+{
+    HWND client;
+    TID tid;
+    ConnectionObject* conn; // set while the thread holds a session
+};
+
+std::mutex g_workers_m;
+std::vector<Worker> g_workers;
+std::vector<HWND> g_ending; // views whose threads are being stopped: no new one starts
+
+bool ending_locked(HWND client)
+{
+    return std::find(g_ending.begin(), g_ending.end(), client) != g_ending.end();
+}
+
+bool runs_locked(HWND client)
+{
+    return std::any_of(g_workers.begin(), g_workers.end(), [&](const Worker& w) { return w.client == client; });
+}
+
+// The calling thread's session, seen by a closing view (nullptr: none any more).
+void set_worker_conn(ConnectionObject* conn)
+{
+    std::lock_guard<std::mutex> g(g_workers_m);
+    TID me = PlatThreadId();
+    for (Worker& w : g_workers)
+        if (w.tid == me)
+            w.conn = conn;
+    if (conn && std::any_of(g_workers.begin(), g_workers.end(),
+                            [&](const Worker& w) { return w.tid == me && ending_locked(w.client); }))
+        ConnectionShutdown(conn);
+}
+
+// A session of the view's worker: its connection is shut by a closing view.
+ConnectionObject* acquire(AcctRecord* acct)
+{
+    ConnectionObject* conn = ConnectionAcquire(acct, CONN_PROTO_POP);
+    if (conn)
+        set_worker_conn(conn);
+    return conn;
+}
+
 // Ends a session: QUIT unless the session is given up, then disconnect and release. True when
 // QUIT committed the session's deletions.
 bool end_session(ConnectionObject* conn, HWND client, bool quit)
 {
     bool committed = quit && PopRecvLogoff(conn, client) == 1;
+    set_worker_conn(nullptr);
     ConnectionDisconnect(conn);
     ConnectionRelease(conn);
     return committed;
@@ -132,6 +180,10 @@ void thread_body(void* arg, void (*body)(HWND))
     OSWinThreadRemove(0);
     WinDestroyMsgQueue(hmq);
     WinTerminate(hab);
+    std::lock_guard<std::mutex> g(g_workers_m);
+    TID me = PlatThreadId();
+    g_workers.erase(std::remove_if(g_workers.begin(), g_workers.end(), [&](const Worker& w) { return w.tid == me; }),
+                    g_workers.end());
 }
 
 void refresh_thread(void* arg)
@@ -186,14 +238,81 @@ int find_message(ConnectionObject* conn, HWND client, AcctRecord* acct, MessageR
 
 } // namespace
 
+namespace {
+
+// Starts a worker of the view unless the view is ending; registered before it can end.
+int start_worker(HWND client, PFNTHREAD fn)
+{
+    if (!client)
+        return 0;
+    std::lock_guard<std::mutex> g(g_workers_m);
+    if (ending_locked(client))
+        return 0;
+    int tid = PlatBeginThread(fn, 64 * 1024, (void*)(uintptr_t)client);
+    if (tid > 0)
+        g_workers.push_back({client, (TID)tid, nullptr});
+    return tid;
+}
+
+} // namespace
+
 int svrview_start_refresh(HWND client)
 {
-    return client ? PlatBeginThread(refresh_thread, 64 * 1024, (void*)(uintptr_t)client) : 0;
+    return start_worker(client, refresh_thread);
 }
 
 int svrview_start_transfer(HWND client)
 {
-    return client ? PlatBeginThread(transfer_thread, 64 * 1024, (void*)(uintptr_t)client) : 0;
+    return start_worker(client, transfer_thread);
+}
+
+bool svrview_threads_running(HWND client)
+{
+    std::lock_guard<std::mutex> g(g_workers_m);
+    return runs_locked(client);
+}
+
+bool svrview_end_threads(HWND client)
+{
+    if (!client)
+        return true;
+    bool first;
+    {
+        std::lock_guard<std::mutex> g(g_workers_m);
+        first = !ending_locked(client);
+        if (first)
+            g_ending.push_back(client);
+        if (!runs_locked(client))
+            return first;
+        sv_set(svrview_acct(client), SV_W_STOP, 1);
+        for (Worker& w : g_workers)
+            if (w.client == client && w.conn)
+                ConnectionShutdown(w.conn);
+    }
+    log_vwrite(4, 1, "svrview_end_threads: waiting for the view's threads");
+    // The threads' sends to the view are answered meanwhile; nothing posted is taken.
+    HAB hab = WinQueryAnchorBlock(client);
+    auto since = std::chrono::steady_clock::now();
+    bool said = false;
+    while (svrview_threads_running(client))
+    {
+        QMSG q;
+        WinPeekMsg(hab, &q, client, WM_NULL, WM_NULL, PM_NOREMOVE);
+        DosSleep(2);
+        if (!said && std::chrono::steady_clock::now() - since > std::chrono::seconds(10))
+        {
+            log_vwrite(1, 4, "svrview_end_threads: a thread of the view has not ended after 10 seconds");
+            said = true;
+        }
+    }
+    log_vwrite(4, 1, "svrview_end_threads: the view's threads have ended");
+    return first;
+}
+
+void svrview_threads_forget(HWND client)
+{
+    std::lock_guard<std::mutex> g(g_workers_m);
+    g_ending.erase(std::remove(g_ending.begin(), g_ending.end(), client), g_ending.end());
 }
 
 void svrview_on_refresh(HWND client)
@@ -215,7 +334,7 @@ void svrview_on_refresh(HWND client)
     sv_set(acct, SV_W_SORT, g_global.svrsort);
     sv_set(acct, SV_W_ORDER, g_global.svrsortorder);
 
-    ConnectionObject* conn = ConnectionAcquire(acct, CONN_PROTO_POP);
+    ConnectionObject* conn = acquire(acct);
     if (!conn)
         log_vwrite(1, 5, "svrview_on_refresh: acct [%s] - Unable to acquire a connection.", acct->name ? acct->name : "");
     else
@@ -341,7 +460,7 @@ void svrview_on_transfer(HWND client)
     if (rbt_count(data->tree) > 0)
     {
         begin_work(client, acct);
-        ConnectionObject* conn = ConnectionAcquire(acct, CONN_PROTO_POP);
+        ConnectionObject* conn = acquire(acct);
         if (!conn)
             log_vwrite(1, 5, "svrview_on_transfer: acct [%s] - Unable to acquire a connection.",
                        acct->name ? acct->name : "");
