@@ -147,6 +147,10 @@ struct ConnectionObject
     int32_t out_len;
     // Set by ConnectionShutdown (from any thread): the session's waits end and it fails quietly.
     int32_t shut;
+    // Messages whose header commands went ahead of their fetch (pop_queue_header_commands):
+    // ahead_count of them from ahead_first on.
+    int32_t ahead_first;
+    int32_t ahead_count;
 };
 
 // Run-time state of an account that the transport keeps: its connection slots and the cached
