@@ -350,11 +350,15 @@ void svrview_on_refresh(HWND client)
             MutexAcquire(sort, -1);
             svrview_set_sort(sv_get(acct, SV_W_SORT), sv_get(acct, SV_W_ORDER));
             bool progress = false;
+            // With PIPELINING the commands of the next message go out before the replies of
+            // this one are read: the server works while this side writes the header file.
+            bool ahead = pop_queue_header_commands(conn, 1) == 1;
             for (int k = 1; k <= n && !stopping(acct); k++)
             {
                 char text[300];
-                std::snprintf(text, sizeof text, "Getting Header %d of %d", k, n);
-                SvrViewSetStatus(client, text);
+                svrview_show_header(client, k, n);
+                if (ahead && k < n)
+                    pop_queue_header_commands(conn, k + 1);
                 long size = 0;
                 MessageRecord* r = PopRecvGetHeader(conn, k, client, &size, 1);
                 if (!r)
@@ -383,6 +387,7 @@ void svrview_on_refresh(HWND client)
                     }
                 }
             }
+            svrview_show_header(client, 0, n);
             if (!rows.empty())
             {
                 std::sort(rows.begin(), rows.end(),
@@ -396,6 +401,9 @@ void svrview_on_refresh(HWND client)
             MutexRelease(sort);
             if (progress)
                 ProgressClose();
+            // A stop or a failed header leaves the replies of the next message to be read.
+            if (usable(conn))
+                pop_drop_header_replies(conn, client);
         }
         end_session(conn, client, usable(conn));
     }

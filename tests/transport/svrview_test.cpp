@@ -357,3 +357,34 @@ TEST_F(SvrViewTest, DestroyedWhileARefreshWaitsForTheServer)
     EXPECT_EQ(neterr_log(), "");
     slow.Stop();
 }
+
+// A server that announces PIPELINING gets the commands of the next message before the replies
+// of this one are read. When a header cannot be had the list ends there, and the replies
+// already asked for are read before QUIT (which would otherwise take a "-ERR" of them as its
+// own answer and log a failed log-off).
+TEST_F(SvrViewTest, PipelinedListEndsAtAMissingHeaderAndReadsWhatWasAskedFor)
+{
+    std::vector<Step> steps = {Step{"+OK\r\nUIDL\r\nPIPELINING\r\n.\r\n"},
+                               Step{"+OK\r\n"},
+                               Step{"+OK\r\n"},
+                               Step{"+OK 3 300\r\n"},
+                               Step{"+OK 1 100\r\n"},
+                               Step{"+OK\r\nSubject: s1\r\nMessage-ID: <1@x>\r\n\r\n.\r\n"},
+                               Step{"+OK 1 u1\r\n"}};
+    for (int k = 2; k <= 3; k++)
+        for (int c = 0; c < 3; c++)
+            steps.push_back(Step{"-ERR no such message\r\n"});
+    steps.push_back(Step{"+OK bye\r\n"});
+    ScriptedPeer peer;
+    ASSERT_TRUE(peer.Start("+OK hi\r\n", steps));
+    pop_server(peer.port);
+    open(1);
+    peer.Stop();
+    std::vector<std::string> want = {"CAPA",     "USER alice", "PASS alicepw", "STAT",     "LIST 1",
+                                     "TOP 1 0",  "UIDL 1",     "LIST 2",       "TOP 2 0",  "UIDL 2",
+                                     "LIST 3",   "TOP 3 0",    "UIDL 3",       "QUIT"};
+    EXPECT_EQ(peer.Received(), want);
+    EXPECT_EQ(rows()[0]->server_number, 1);
+    EXPECT_EQ(log_text().find("the QUIT command"), std::string::npos) << log_text();
+    EXPECT_EQ(neterr_log(), "");
+}
