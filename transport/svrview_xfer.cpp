@@ -176,7 +176,13 @@ void thread_body(void* arg, void (*body)(HWND))
     HAB hab = WinInitialize(0);
     HMQ hmq = WinCreateMsgQueue(hab, 0);
     OSWinThreadAdd(0);
-    body((HWND)(uintptr_t)arg);
+    {
+        // Asked to end (the program's end kills its threads), the thread's session fails at
+        // once, while its sends to the view still complete: the rows it made reach the list,
+        // which frees them with the view.
+        PlatHoldInterrupts hold;
+        body((HWND)(uintptr_t)arg);
+    }
     OSWinThreadRemove(0);
     WinDestroyMsgQueue(hmq);
     WinTerminate(hab);
