@@ -117,6 +117,45 @@ TEST_F(ServerViewE2E, KeysMarkThreeRowsToCopyThenToMove)
     EXPECT_EQ(c.close(), 0) << c.err();
 }
 
+// With SVRSORTORDER 1 the list shows the server's messages last first: the same keys that mark
+// messages 2 to 4 in server order mark 19 to 17.
+TEST_F(ServerViewE2E, ReversedOrderMarksFromTheLastMessage)
+{
+    if (!testbed::DovecotAvailable())
+        GTEST_SKIP() << "dovecot is not installed";
+    if (std::string why = Desktop::missing(); !why.empty())
+        GTEST_SKIP() << why;
+    testbed::DovecotOptions dopt;
+    dopt.submission = false;
+    ASSERT_TRUE(dc.Start(dopt)) << dc.Log();
+    for (int i = 1; i <= 20; i++)
+        ASSERT_TRUE(dc.AddMessage("alice", message(i)));
+    spill(root / "pass", "alicepw\n");
+    RunResult r = corvsend_test::run_program(
+        {DEMO_STORE_PROGRAM, "--messages", "4", "--pop3", "127.0.0.1:" + std::to_string(dc.pop3_port), "--user",
+         "alice", "--password-file", (root / "pass").string(), "--server-view", "--global", "SVRSORTORDER=1",
+         demo.string()},
+        root, {}, root);
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    ASSERT_EQ(desk.start(root), "");
+    Client c(demo, {}, root / "client.err", desk.client_env());
+    ASSERT_TRUE(c.started());
+    ASSERT_FALSE(desk.focused("^Corvel - ").empty()) << c.log() << c.err();
+    desk.keys("F4");
+    ASSERT_TRUE(eventually([&] { return refreshed(c.log(), 1); }, 60)) << c.log();
+    ASSERT_FALSE(desk.focused("^Remote Control - Home$").empty()) << c.log();
+    desk.keys("Tab Down shift+Down shift+Down ctrl+c ctrl+t");
+    ASSERT_TRUE(c.wait_log("svrview_on_transfer: leave", 60)) << c.log();
+    bool same = false;
+    for (int i : {19, 18, 17})
+    {
+        EXPECT_EQ(filed(i, &same), 1) << "message " << i;
+        EXPECT_TRUE(same) << "message " << i;
+    }
+    EXPECT_EQ(filed(20, &same) + filed(16, &same) + filed(2, &same), 0);
+    EXPECT_EQ(c.close(), 0) << c.err();
+}
+
 // The program is closed while the view's refresh of 200 headers waits in the middle of header
 // 40 for a server that has fallen silent, by F3 in the main window (the view's end stops the
 // thread and shuts its session) and by SIGTERM (which asks every thread to end): either way it
