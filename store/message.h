@@ -266,6 +266,11 @@ MessageRecord* message_create_indexed(FolderRecord* folder, char* block, uint32_
 // Record allocation: from container cnr when given (a list of its own), else from the message
 // container when the main window has one, else from the heap.
 MessageRecord* message_alloc_record(HWND cnr = 0);
+// While a reserve is set on a thread, that thread's records of container owner come from
+// requests of batch records each (one message to the container for a batch, not one a record);
+// message_release_reserve frees those not taken and ends it.
+void message_reserve_records(HWND owner, int batch);
+void message_release_reserve();
 
 // Installs the header parser's hooks (header cache field, message file path).
 void MessageInstallHooks();
