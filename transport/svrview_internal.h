@@ -44,6 +44,8 @@ enum
 
     // Posted by the refresh: field 9030 shows the header now fetched (SvrViewData).
     SV_WM_HEADER_STATUS = WM_USER + 9030,
+    // Sent by the refresh: the rows go (svrview_free_rows) on the view's own thread.
+    SV_WM_FREE_ROWS = WM_USER + 9031,
 };
 
 // Words of the account's server view block (AcctRecord::server_view): plain words that the

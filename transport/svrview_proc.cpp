@@ -326,6 +326,9 @@ MRESULT EXPENTRY SvrViewWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
     case SV_WM_HEADER_STATUS:
         svrview_on_header_status(hwnd);
         return 0;
+    case SV_WM_FREE_ROWS:
+        svrview_free_rows(hwnd);
+        return 0;
     case WM_DESTROY:
         on_destroy(hwnd);
         break;

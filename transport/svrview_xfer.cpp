@@ -336,7 +336,8 @@ void svrview_on_refresh(HWND client)
     sv_set(acct, SV_W_CHANGED, 0);
     if (acct->transient)
         FolderEmptyFolder(acct->transient, 0);
-    svrview_free_rows(client);
+    // One message to the view rather than one for each row it walks.
+    WinSendMsg(client, SV_WM_FREE_ROWS, MPVOID, MPVOID);
     sv_set(acct, SV_W_SORT, g_global.svrsort);
     sv_set(acct, SV_W_ORDER, g_global.svrsortorder);
 
@@ -359,6 +360,9 @@ void svrview_on_refresh(HWND client)
             // With PIPELINING the commands of the next message go out before the replies of
             // this one are read: the server works while this side writes the header file.
             bool ahead = pop_queue_header_commands(conn, 1) == 1;
+            // The rows come from the list in batches: one message to the view per batch.
+            HWND cnr = WinWindowFromID(client, SV_ID_LIST);
+            message_reserve_records(cnr, std::min(n, 256));
             for (int k = 1; k <= n && !stopping(acct); k++)
             {
                 char text[300];
@@ -394,11 +398,11 @@ void svrview_on_refresh(HWND client)
                 }
             }
             svrview_show_header(client, 0, n);
+            message_release_reserve();
             if (!rows.empty())
             {
                 std::sort(rows.begin(), rows.end(),
                           [](MessageRecord* a, MessageRecord* b) { return svrview_compare(&a, &b) < 0; });
-                HWND cnr = WinWindowFromID(client, SV_ID_LIST);
                 UtilsRecordAddArray(cnr, reinterpret_cast<PRECORDCORE*>(rows.data()), (int)rows.size(), 0);
                 WinSendMsg(cnr, CM_SETRECORDEMPHASIS, MPFROMP(&rows[0]->core),
                            MPFROM2SHORT(FALSE, CRA_SELECTED | CRA_CURSORED | CRA_SOURCE));
