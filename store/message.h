@@ -3,6 +3,7 @@
 // and remove, and creation from a message file or a header summary.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 
@@ -172,6 +173,10 @@ int message_remove(FolderRecord* folder, MessageRecord* msg);
 // summary, or when memory runs out. Not inserted into a folder. With cnr the record is that
 // container's (message_alloc_record).
 MessageRecord* MessageCreateMessage(FolderRecord* folder, const char* path, HeaderInfo* info, HWND cnr = 0);
+// The same for the message file at path that was just written from text (size bytes): its
+// header lines and size are taken from text rather than read back.
+MessageRecord* MessageCreateFromText(FolderRecord* folder, const char* path, const char* text, size_t size,
+                                     HWND cnr = 0);
 // Result bits of MessageReceiveProcess; the low ones are those of the filters (FILTER_RES_*).
 enum : uint32_t
 {
@@ -264,6 +269,11 @@ MessageRecord* message_create_indexed(FolderRecord* folder, char* block, uint32_
 // Record allocation: from container cnr when given (a list of its own), else from the message
 // container when the main window has one, else from the heap.
 MessageRecord* message_alloc_record(HWND cnr = 0);
+// While a reserve is set on a thread, that thread's records of container owner come from
+// requests of batch records each (one message to the container for a batch, not one a record);
+// message_release_reserve frees those not taken and ends it.
+void message_reserve_records(HWND owner, int batch);
+void message_release_reserve();
 
 // Installs the header parser's hooks (header cache field, message file path).
 void MessageInstallHooks();

@@ -50,6 +50,13 @@ int PopRecvGetNumMess(ConnectionObject* conn, HWND window);
 // "head%04d.hdr" of the account's Transient folder. Returns the file's path (malloc), or NULL;
 // *size gets the message size and *uidl (when given) the unique id (malloc, "" without one).
 char* pop_get_header_file(ConnectionObject* conn, int n, HWND window, long* size, int quiet, char** uidl);
+// For a server that announces PIPELINING: queues LIST, TOP n 0 and UIDL of message n ahead of
+// its header fetch, after those of the messages queued before it (n must follow the last one),
+// so the server works on n while the fetch before it writes its file. 1 queued, 0 not.
+int pop_queue_header_commands(ConnectionObject* conn, int n);
+// Reads and drops the replies of every message queued ahead whose header was not fetched (before
+// QUIT): 1 done, 0 the connection failed.
+int pop_drop_header_replies(ConnectionObject* conn, HWND window);
 struct MessageRecord;
 // The header fetch as a message record of the account's Transient folder (with a server view
 // window, a row of its list), with the unique id
