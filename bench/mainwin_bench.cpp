@@ -27,13 +27,15 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 
 namespace {
 
-// Bytes the heap holds now (the sanitizer's count in a sanitizer build).
+// Bytes the heap holds now, blocks mapped on their own included (the sanitizer's count in a
+// sanitizer build).
 size_t heap_in_use()
 {
 #if defined(__SANITIZE_ADDRESS__)
     return __sanitizer_get_current_allocated_bytes();
 #else
-    return mallinfo2().uordblks;
+    struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
 #endif
 }
 
