@@ -82,7 +82,7 @@ struct PmCnrNode
     bool alive = false;          // allocated and not freed
     bool inserted = false;
     bool mark = false;           // scratch for validating and removing
-    ULONG attr = 0;              // CRA_ state as the container keeps it
+    uint32_t attr = 0;           // CRA_ state as the container keeps it
     RECORDCORE* rec = nullptr;   // right behind this node, in the same slot
 
     const PmCnrList& kids() const { return kid_list ? *kid_list : pm_cnr_no_kids; }
