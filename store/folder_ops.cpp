@@ -706,13 +706,14 @@ void FolderShowFolderMessages(FolderRecord* f)
         rows.reserve(shown.size());
         for (MessageRecord* m : shown)
             rows.push_back(&m->core);
+        // The records go in with their texts and emphasis as they are: the container reads them
+        // as they are inserted and draws the list once, when updating is enabled again.
         if (!rows.empty())
-            UtilsRecordAddArrayMtx(cnr, rows.data(), (int)rows.size(), 0, UtilsMainMsgListMutex());
+            UtilsRecordAddArrayMtx(cnr, rows.data(), (int)rows.size(), 1, UtilsMainMsgListMutex());
         if (!shown.empty() && (!cursored || shown.front() != cursored))
             UtilsRecordSetEmphasis(0, cnr, &shown.front()->core, emph, 0);
         if (cursored && !cursored->heap_record)
             UtilsRecordSetEmphasis(0, cnr, &cursored->core, CRA_SELECTED | CRA_CURSORED, 1);
-        UtilsRecordInvalidate(cnr, nullptr, 0, 0);
         MainWinMContEnableUpdate(1);
         if (shown.size() > 5)
             for (int i = 0; i < 10 && f->drawn <= 4; i++)
