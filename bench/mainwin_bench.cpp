@@ -15,6 +15,7 @@
 #include "bench/bag_lines.h"
 #include "core/cnrrec.h"
 #include "core/icons.h"
+#include "core/settings.h"
 #include "core/utils_str.h"
 #include "store/acct.h"
 #include "store/folder.h"
@@ -54,6 +55,8 @@ struct Env
         std::filesystem::create_directories(dir / "rt");
         setenv("CORVEL_RUNTIME_DIR", (dir / "rt").c_str(), 1);
         std::filesystem::current_path(dir);
+        // The client's settings load finds the system new enough for array insertion.
+        g_global.os_warp3 = 1;
         hab = WinInitialize(0);
         hmq = WinCreateMsgQueue(hab, 0);
         IconsInit();
