@@ -108,6 +108,13 @@ void take_attr_locked(PmCnrState& s, PmCnrNode* n)
     }
 }
 
+// The slab a slot of the container lies in.
+PmCnrSlab* slab_of(const PmCnrState& s, const void* slot)
+{
+    auto it = std::upper_bound(s.slab_bases.begin(), s.slab_bases.end(), (uintptr_t)slot);
+    return s.slab_order[(size_t)(it - s.slab_bases.begin()) - 1];
+}
+
 // A zero-filled record of stride bytes (node included), or nullptr when memory runs out.
 PmCnrNode* new_node_locked(PmCnrState& s, size_t stride)
 {
@@ -120,7 +127,7 @@ PmCnrNode* new_node_locked(PmCnrState& s, size_t stride)
         if (head)
             head->prev = nullptr;
         poison(n->rec, stride - kNodeBytes, false);
-        std::prev(s.slabs.upper_bound((uintptr_t)n))->second.live++;
+        slab_of(s, n)->live++;
         memset((void*)n, 0, stride);
     }
     else
@@ -133,6 +140,10 @@ PmCnrNode* new_node_locked(PmCnrState& s, size_t stride)
             if (!base)
                 return nullptr;
             at = &s.slabs.emplace((uintptr_t)base, PmCnrSlab{base, stride, count, 0, 0}).first->second;
+            size_t i = (size_t)(std::lower_bound(s.slab_bases.begin(), s.slab_bases.end(), (uintptr_t)base) -
+                                s.slab_bases.begin());
+            s.slab_bases.insert(s.slab_bases.begin() + (ptrdiff_t)i, (uintptr_t)base);
+            s.slab_order.insert(s.slab_order.begin() + (ptrdiff_t)i, at);
             poison(base, stride * count, true);
         }
         n = (PmCnrNode*)(at->base + at->used++ * stride);
@@ -148,8 +159,7 @@ PmCnrNode* new_node_locked(PmCnrState& s, size_t stride)
 
 void free_node_locked(PmCnrState& s, PmCnrNode* n)
 {
-    auto it = std::prev(s.slabs.upper_bound((uintptr_t)n));
-    PmCnrSlab& sl = it->second;
+    PmCnrSlab& sl = *slab_of(s, n);
     pm_cnr_drop_kids(n);
     n->alive = false;
     s.records--;
@@ -171,9 +181,14 @@ void free_node_locked(PmCnrState& s, PmCnrNode* n)
         }
         if (s.fresh[sl.stride] == &sl)
             s.fresh[sl.stride] = nullptr;
+        size_t i = (size_t)(std::lower_bound(s.slab_bases.begin(), s.slab_bases.end(), (uintptr_t)sl.base) -
+                            s.slab_bases.begin());
+        s.slab_bases.erase(s.slab_bases.begin() + (ptrdiff_t)i);
+        s.slab_order.erase(s.slab_order.begin() + (ptrdiff_t)i);
         poison(sl.base, sl.stride * sl.count, false);
-        free(sl.base);
-        s.slabs.erase(it);
+        char* base = sl.base;
+        s.slabs.erase((uintptr_t)base);
+        free(base);
         return;
     }
     PmCnrNode*& head = s.freed[sl.stride];
@@ -331,10 +346,10 @@ ULONG change_emphasis(PmCnrState& s, PmCnrNode* n, ULONG mask, bool on)
 PmCnrNode* pm_cnr_node_of(const PmCnrState& s, const RECORDCORE* rec)
 {
     auto at = (uintptr_t)rec;
-    auto it = s.slabs.upper_bound(at);
-    if (it == s.slabs.begin())
+    auto it = std::upper_bound(s.slab_bases.begin(), s.slab_bases.end(), at);
+    if (it == s.slab_bases.begin())
         return nullptr;
-    const PmCnrSlab& sl = std::prev(it)->second;
+    const PmCnrSlab& sl = *s.slab_order[(size_t)(it - s.slab_bases.begin()) - 1];
     uintptr_t off = at - (uintptr_t)sl.base;
     if (off >= sl.stride * sl.used || off % sl.stride != kNodeBytes)
         return nullptr;

@@ -126,6 +126,8 @@ struct PmCnrState
     // Every record allocated and not freed: the slabs by address, for each slot size the slab
     // handed out from and the freed slots (linked through next and prev), and the count.
     std::map<uintptr_t, PmCnrSlab> slabs;
+    std::vector<uintptr_t> slab_bases;  // the same slabs in address order, for the pointer check
+    std::vector<PmCnrSlab*> slab_order;
     std::unordered_map<size_t, PmCnrSlab*> fresh;
     std::unordered_map<size_t, PmCnrNode*> freed;
     size_t records = 0;
