@@ -167,16 +167,19 @@ std::vector<MessageRecord*> records_of_set(RbtTree* set)
     std::vector<MessageRecord*> out;
     if (!set)
         return out;
-    RbtList* walk = rbt_open_list(set);
-    while (walk)
-    {
-        auto* m = static_cast<MessageRecord*>(rbt_read_list(walk));
-        if (!m)
-            break;
-        out.push_back(m);
-    }
-    if (walk)
-        rbt_close_list(walk);
+    // One walk in order under the tree's mutex, taken once.
+    bool held = set->mutex && MutexAcquire(set->mutex, -1) == SEM_RC_DONE;
+    out.reserve((size_t)rbt_count(set));
+    rbt_walk(
+        set,
+        [](void* item, int order, int, void* user) -> void* {
+            if (order == 1 || order == 3)
+                static_cast<std::vector<MessageRecord*>*>(user)->push_back(static_cast<MessageRecord*>(item));
+            return nullptr;
+        },
+        &out);
+    if (held)
+        MutexRelease(set->mutex);
     return out;
 }
 
