@@ -15,6 +15,7 @@
 #include "bench/bag_lines.h"
 #include "core/cnrrec.h"
 #include "core/icons.h"
+#include "core/settings.h"
 #include "core/utils_str.h"
 #include "store/acct.h"
 #include "store/folder.h"
@@ -27,13 +28,15 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 
 namespace {
 
-// Bytes the heap holds now (the sanitizer's count in a sanitizer build).
+// Bytes the heap holds now, blocks mapped on their own included (the sanitizer's count in a
+// sanitizer build).
 size_t heap_in_use()
 {
 #if defined(__SANITIZE_ADDRESS__)
     return __sanitizer_get_current_allocated_bytes();
 #else
-    return mallinfo2().uordblks;
+    struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
 #endif
 }
 
@@ -52,6 +55,8 @@ struct Env
         std::filesystem::create_directories(dir / "rt");
         setenv("CORVEL_RUNTIME_DIR", (dir / "rt").c_str(), 1);
         std::filesystem::current_path(dir);
+        // The client's settings load finds the system new enough for array insertion.
+        g_global.os_warp3 = 1;
         hab = WinInitialize(0);
         hmq = WinCreateMsgQueue(hab, 0);
         IconsInit();

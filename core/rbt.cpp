@@ -382,13 +382,32 @@ void* rbt__walk(RbtNode* n, const RbtNode* nil, RbtVisit visit, int depth, void*
     return visit(n->item, 2, depth, user_data);
 }
 
-void rbt__destroy_nodes(RbtNode* n, const RbtNode* nil)
+bool in_block(const RbtTree* t, const RbtNode* n)
 {
-    if (n == nil)
+    return t->block && n >= t->block && n < t->block + t->block_count;
+}
+
+// A node leaves the tree: freed unless it lies in the block (freed with the block).
+void free_node(const RbtTree* t, RbtNode* n)
+{
+    if (!in_block(t, n))
+        std::free(n);
+}
+
+void rbt__destroy_nodes(const RbtTree* t, RbtNode* n)
+{
+    if (n == &t->sentinel)
         return;
-    rbt__destroy_nodes(n->left, nil);
-    rbt__destroy_nodes(n->right, nil);
-    std::free(n);
+    rbt__destroy_nodes(t, n->left);
+    rbt__destroy_nodes(t, n->right);
+    free_node(t, n);
+}
+
+void drop_block(RbtTree* t)
+{
+    std::free(t->block);
+    t->block = nullptr;
+    t->block_count = 0;
 }
 
 } // namespace
@@ -415,7 +434,8 @@ void rbt_destroy(RbtTree* tree)
         return;
     if (tree->mutex)
         MutexClose(tree->mutex);
-    rbt__destroy_nodes(tree->root, &tree->sentinel);
+    rbt__destroy_nodes(tree, tree->root);
+    drop_block(tree);
     std::free(tree);
 }
 
@@ -423,7 +443,8 @@ void rbt_clear(RbtTree* tree)
 {
     if (!tree)
         return;
-    rbt__destroy_nodes(tree->root, &tree->sentinel);
+    rbt__destroy_nodes(tree, tree->root);
+    drop_block(tree);
     tree->root = &tree->sentinel;
     tree->sentinel.parent = &tree->sentinel;
     tree->count = 0;
@@ -480,19 +501,18 @@ bool rbt_fill_sorted(RbtTree* tree, void* const* items, size_t count)
     TreeLock lock(tree->mutex);
     if (tree->root != &tree->sentinel)
         return false;
-    std::vector<RbtNode*> nodes;
-    nodes.reserve(count);
+    // The nodes are one block; an empty tree's block has no node in use any more.
+    auto* block = count ? static_cast<RbtNode*>(std::malloc(count * sizeof(RbtNode))) : nullptr;
+    if (count && !block)
+        return false;
+    drop_block(tree);
+    tree->block = block;
+    tree->block_count = count;
+    std::vector<RbtNode*> nodes(count);
     for (size_t i = 0; i < count; i++)
     {
-        auto* n = static_cast<RbtNode*>(std::malloc(sizeof(RbtNode)));
-        if (!n)
-        {
-            for (RbtNode* made : nodes)
-                std::free(made);
-            return false;
-        }
-        n->item = items[i];
-        nodes.push_back(n);
+        nodes[i] = block + i;
+        nodes[i]->item = items[i];
     }
     int levels = 0; // depth of the deepest level
     while (((size_t)2 << levels) <= count)
@@ -547,7 +567,7 @@ void* rbt_delete(RbtTree* tree, const void* key)
         if (y->colour == RBT_BLACK)
             delete_fixup(tree, x);
         nil->parent = nil;
-        std::free(y);
+        free_node(tree, y);
         tree->count--;
     }
     // Outside the lock: the item is unreachable, and the callback may take locks of its own.

@@ -53,6 +53,8 @@ struct RbtTree
     SemRecord* mutex;     // anonymous; NULL when it could not be made (no locking then)
     RbtNode* root;        // &sentinel when empty
     RbtNode sentinel;     // this tree's own: black, links to itself, no item
+    RbtNode* block;       // the nodes of rbt_fill_sorted, one block (freed when the tree is cleared)
+    size_t block_count;
 };
 
 // In-order list over a tree.
@@ -77,8 +79,8 @@ RbtCompare rbt_set_compare(RbtTree* tree, RbtCompare compare);
 // itself, or the earlier one). NULL for a NULL tree or item, or when memory runs out.
 void* rbt_insert(RbtTree* tree, void* item);
 // Fills an empty tree with count items given in its order, each sorting after the one before,
-// as one balanced tree in linear time (a node per item, as rbt_insert makes them). False, the
-// tree unchanged, when it is not empty or memory runs out.
+// as one balanced tree in linear time (the nodes in one block, kept until the tree is cleared,
+// destroyed or filled again). False, the tree unchanged, when it is not empty or memory runs out.
 bool rbt_fill_sorted(RbtTree* tree, void* const* items, size_t count);
 // The stored item equal to key, or NULL (also for a NULL key). Takes no lock.
 void* rbt_find(const RbtTree* tree, const void* key);

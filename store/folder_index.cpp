@@ -340,6 +340,24 @@ char* block_of_fields(const char* const* fl, char** at, uint32_t* size)
     return block;
 }
 
+// A field of up to 18 plain digits into *v, without the library; false for any other field.
+bool plain_number(const char* text, unsigned long long* v)
+{
+    unsigned long long n = 0;
+    size_t i = 0;
+    for (; text[i] >= '0' && text[i] <= '9' && i < 18; i++)
+        n = n * 10 + (unsigned)(text[i] - '0');
+    *v = n;
+    return i > 0 && !text[i];
+}
+
+// A field's number as strtol reads it (base 10).
+long field_number(const char* text)
+{
+    unsigned long long v;
+    return plain_number(text, &v) ? (long)v : std::strtol(text, nullptr, 10);
+}
+
 // One folder.bag line (changed in place: each 0xDE becomes a terminator) into a new record;
 // NULL for a line that is skipped. *dirty is raised for a repair the next write makes.
 MessageRecord* parse_bag_line(FolderRecord* f, char* line, size_t len, int* dirty)
@@ -393,17 +411,22 @@ MessageRecord* parse_bag_line(FolderRecord* f, char* line, size_t len, int* dirt
     m->attach_index = at[block_slot(BAG_ATTACH_INDEX)];
     m->sent_time = 0;
     m->arrival_time = FileDirNameBase36(m->file_name);
-    m->file_size = (uint64_t)std::strtoull(fl[BAG_FILE_SIZE], nullptr, 10);
-    auto number = [&](BagField i) { return count > i ? std::strtoul(fl[i], nullptr, 10) : 0ul; };
+    unsigned long long file_size;
+    m->file_size = plain_number(fl[BAG_FILE_SIZE], &file_size) ? file_size
+                                                               : (uint64_t)std::strtoull(fl[BAG_FILE_SIZE], nullptr, 10);
+    auto number = [&](BagField i) {
+        unsigned long long v;
+        return count <= i ? 0ul : plain_number(fl[i], &v) ? (unsigned long)v : std::strtoul(fl[i], nullptr, 10);
+    };
     uint32_t flags = (uint32_t)number(BAG_FLAGS);
     uint32_t sec = (uint32_t)number(BAG_SECURITY);
-    m->index_valid = count > BAG_INDEX_VALID ? (int32_t)std::strtol(fl[BAG_INDEX_VALID], nullptr, 10) : 0;
+    m->index_valid = count > BAG_INDEX_VALID ? (int32_t)field_number(fl[BAG_INDEX_VALID]) : 0;
     if (m->attach_index && *m->attach_index && ParseMIMEIndexIsValid(m->attach_index) != 11)
         m->index_valid = 0;
     m->pgp = (sec & BAG_SECURITY_PGP) ? 1 : 0;
     m->security = sec & ~BAG_SECURITY_PGP;
-    int s = (int)std::strtol(fl[BAG_STATUS], nullptr, 10);
-    int state = (int)std::strtol(fl[BAG_STATE], nullptr, 10);
+    int s = (int)field_number(fl[BAG_STATUS]);
+    int state = (int)field_number(fl[BAG_STATE]);
     if (s == MSG_STATUS_UNREAD || s == MSG_STATUS_HIGH_UNREAD || s == MSG_STATUS_LOW_UNREAD)
         flags |= MSG_F_UNREAD;
     else if (s == MSG_STATUS_READ || s < 0 || (s >= 5 && s <= 9) || (s >= 11 && s <= 99) || (s >= 101 && s <= 104))

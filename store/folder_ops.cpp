@@ -167,16 +167,19 @@ std::vector<MessageRecord*> records_of_set(RbtTree* set)
     std::vector<MessageRecord*> out;
     if (!set)
         return out;
-    RbtList* walk = rbt_open_list(set);
-    while (walk)
-    {
-        auto* m = static_cast<MessageRecord*>(rbt_read_list(walk));
-        if (!m)
-            break;
-        out.push_back(m);
-    }
-    if (walk)
-        rbt_close_list(walk);
+    // One walk in order under the tree's mutex, taken once.
+    bool held = set->mutex && MutexAcquire(set->mutex, -1) == SEM_RC_DONE;
+    out.reserve((size_t)rbt_count(set));
+    rbt_walk(
+        set,
+        [](void* item, int order, int, void* user) -> void* {
+            if (order == 1 || order == 3)
+                static_cast<std::vector<MessageRecord*>*>(user)->push_back(static_cast<MessageRecord*>(item));
+            return nullptr;
+        },
+        &out);
+    if (held)
+        MutexRelease(set->mutex);
     return out;
 }
 
@@ -706,13 +709,14 @@ void FolderShowFolderMessages(FolderRecord* f)
         rows.reserve(shown.size());
         for (MessageRecord* m : shown)
             rows.push_back(&m->core);
+        // The records go in with their texts and emphasis as they are: the container reads them
+        // as they are inserted and draws the list once, when updating is enabled again.
         if (!rows.empty())
-            UtilsRecordAddArrayMtx(cnr, rows.data(), (int)rows.size(), 0, UtilsMainMsgListMutex());
+            UtilsRecordAddArrayMtx(cnr, rows.data(), (int)rows.size(), 1, UtilsMainMsgListMutex());
         if (!shown.empty() && (!cursored || shown.front() != cursored))
             UtilsRecordSetEmphasis(0, cnr, &shown.front()->core, emph, 0);
         if (cursored && !cursored->heap_record)
             UtilsRecordSetEmphasis(0, cnr, &cursored->core, CRA_SELECTED | CRA_CURSORED, 1);
-        UtilsRecordInvalidate(cnr, nullptr, 0, 0);
         MainWinMContEnableUpdate(1);
         if (shown.size() > 5)
             for (int i = 0; i < 10 && f->drawn <= 4; i++)

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cstdint>
 #include <ctime>
 
 #include "core/datetime.h"
@@ -59,27 +60,22 @@ void read_numbers(const char* text, char sep, int* a, int* b, int* c)
     }
 }
 
-// mktime of a broken-down local time (daylight saving worked out as the library does), without
-// the time-zone file check that every mktime call makes.
-time_t local_time_of(struct tm tm)
+// Days since 1970-01-01 of a proleptic Gregorian date (month 1 to 12; the day may run past the
+// month's end, as timegm lets it).
+long long days_from_civil(long long y, int m, int d)
 {
-    tm.tm_isdst = 0;
-    time_t as_utc = timegm(&tm);
-    if (as_utc == (time_t)-1)
-        return mktime(&tm);
-    // The zone offset within one local half hour is the same (zones change their offset on the
-    // hour or half hour at the earliest): the offsets of recent half hours are kept, each in
-    // the slot of its key.
-    struct Slot
-    {
-        time_t key = (time_t)-1;
-        long offset = 0;
-    };
-    thread_local Slot slots[256];
-    time_t key = as_utc / 1800;
-    Slot& slot = slots[(size_t)key % 256];
-    if (slot.key == key)
-        return as_utc - slot.offset;
+    y -= m <= 2;
+    long long era = (y >= 0 ? y : y - 399) / 400;
+    long long yoe = y - era * 400;
+    long long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+// The local time's UTC (as_utc: the same wall clock read as UTC), daylight saving worked out as
+// the library does: the zone offset at as_utc, and then at the time that gives.
+time_t zone_adjusted(time_t as_utc)
+{
     struct tm lt;
     time_t guess = as_utc;
     for (int i = 0; i < 2; i++)
@@ -88,9 +84,57 @@ time_t local_time_of(struct tm tm)
             return as_utc;
         guess = as_utc - lt.tm_gmtoff;
     }
-    slot.key = key;
-    slot.offset = (long)(as_utc - guess);
     return guess;
+}
+
+// mktime of a broken-down local time (daylight saving worked out as the library does), without
+// the time-zone file check that every mktime call makes.
+time_t local_time_of(struct tm tm)
+{
+    time_t as_utc;
+    if (tm.tm_mon >= 0 && tm.tm_mon < 12)
+        as_utc = (time_t)(days_from_civil(tm.tm_year + 1900LL, tm.tm_mon + 1, tm.tm_mday) * 86400LL +
+                          tm.tm_hour * 3600LL + tm.tm_min * 60LL + tm.tm_sec);
+    else
+    {
+        tm.tm_isdst = 0;
+        as_utc = timegm(&tm);
+        if (as_utc == (time_t)-1)
+            return mktime(&tm);
+    }
+    // The offsets of recent local days are kept, each in the slot of its day. Where the zone has
+    // the same offset a day before the day and a day after it (it changes its offset at most
+    // once in three days), every time the library's two steps look at has that offset; around a
+    // change the time is worked out as the library does.
+    struct Slot
+    {
+        long long day = INT64_MIN;
+        long offset = 0;
+        bool whole = false;
+    };
+    thread_local Slot slots[4096];
+    // A zone set anew (tzset) empties them.
+    thread_local const char* zone_names[2] = {nullptr, nullptr};
+    thread_local long zone_offset = 0;
+    if (zone_names[0] != tzname[0] || zone_names[1] != tzname[1] || zone_offset != timezone)
+    {
+        for (Slot& s : slots)
+            s = Slot{};
+        zone_names[0] = tzname[0];
+        zone_names[1] = tzname[1];
+        zone_offset = timezone;
+    }
+    long long day = (long long)(as_utc >= 0 ? as_utc / 86400 : (as_utc - 86399) / 86400);
+    Slot& slot = slots[(size_t)day & 4095];
+    if (slot.day != day)
+    {
+        time_t before = (time_t)((day - 1) * 86400), after = (time_t)((day + 2) * 86400);
+        struct tm a, b;
+        slot.day = day;
+        slot.whole = localtime_r(&before, &a) && localtime_r(&after, &b) && a.tm_gmtoff == b.tm_gmtoff;
+        slot.offset = slot.whole ? a.tm_gmtoff : 0;
+    }
+    return slot.whole ? as_utc - slot.offset : zone_adjusted(as_utc);
 }
 
 } // namespace

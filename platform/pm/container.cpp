@@ -7,6 +7,9 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
 
 #include "platform/pm/container_internal.h"
 #include "platform/pm/container_ops.h"
@@ -14,8 +17,24 @@
 
 namespace {
 
-// Every record is one block: the node, then the record core and the caller's fields.
+// Every record is one slot of a slab: the node, then the record core and the caller's fields.
 constexpr size_t kNodeBytes = (sizeof(PmCnrNode) + 15) & ~(size_t)15;
+// A slab holds about this many bytes of slots (at least one slot).
+constexpr size_t kSlabBytes = 64 * 1024;
+
+// For the address sanitizer, slots never handed out are poisoned, and so are freed records
+// (not their nodes, which the pointer check reads).
+void poison(void* at, size_t bytes, bool on)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    if (on)
+        __asan_poison_memory_region(at, bytes);
+    else
+        __asan_unpoison_memory_region(at, bytes);
+#else
+    (void)at, (void)bytes, (void)on;
+#endif
+}
 
 constexpr ULONG kStateBits = CRA_SELECTED | CRA_TARGET | CRA_CURSORED | CRA_INUSE | CRA_FILTERED | CRA_DROPONABLE |
                              CRA_RECORDREADONLY | CRA_EXPANDED | CRA_COLLAPSED | CRA_SOURCE | CRA_DISABLED;
@@ -89,11 +108,96 @@ void take_attr_locked(PmCnrState& s, PmCnrNode* n)
     }
 }
 
+// The slab a slot of the container lies in.
+PmCnrSlab* slab_of(const PmCnrState& s, const void* slot)
+{
+    auto it = std::upper_bound(s.slab_bases.begin(), s.slab_bases.end(), (uintptr_t)slot);
+    return s.slab_order[(size_t)(it - s.slab_bases.begin()) - 1];
+}
+
+// A zero-filled record of stride bytes (node included), or nullptr when memory runs out.
+PmCnrNode* new_node_locked(PmCnrState& s, size_t stride)
+{
+    PmCnrNode* n = nullptr;
+    PmCnrNode*& head = s.freed[stride];
+    if (head)
+    {
+        n = head;
+        head = n->next;
+        if (head)
+            head->prev = nullptr;
+        poison(n->rec, stride - kNodeBytes, false);
+        slab_of(s, n)->live++;
+        memset((void*)n, 0, stride);
+    }
+    else
+    {
+        PmCnrSlab*& at = s.fresh[stride];
+        if (!at || at->used == at->count)
+        {
+            uint32_t count = (uint32_t)std::max<size_t>(1, kSlabBytes / stride);
+            auto* base = (char*)calloc(count, stride);
+            if (!base)
+                return nullptr;
+            at = &s.slabs.emplace((uintptr_t)base, PmCnrSlab{base, stride, count, 0, 0}).first->second;
+            size_t i = (size_t)(std::lower_bound(s.slab_bases.begin(), s.slab_bases.end(), (uintptr_t)base) -
+                                s.slab_bases.begin());
+            s.slab_bases.insert(s.slab_bases.begin() + (ptrdiff_t)i, (uintptr_t)base);
+            s.slab_order.insert(s.slab_order.begin() + (ptrdiff_t)i, at);
+            poison(base, stride * count, true);
+        }
+        n = (PmCnrNode*)(at->base + at->used++ * stride);
+        poison(n, stride, false);
+        at->live++;
+    }
+    new (n) PmCnrNode;
+    n->alive = true;
+    n->rec = (RECORDCORE*)((char*)n + kNodeBytes);
+    s.records++;
+    return n;
+}
+
 void free_node_locked(PmCnrState& s, PmCnrNode* n)
 {
-    s.recs.erase(n->rec);
-    n->~PmCnrNode();
-    free(n);
+    PmCnrSlab& sl = *slab_of(s, n);
+    pm_cnr_drop_kids(n);
+    n->alive = false;
+    s.records--;
+    if (--sl.live == 0)
+    {
+        // The slab goes: its freed slots leave the free list first.
+        PmCnrNode*& head = s.freed[sl.stride];
+        for (uint32_t i = 0; i < sl.used; i++)
+        {
+            auto* f = (PmCnrNode*)(sl.base + i * sl.stride);
+            if (f == n)
+                continue;
+            if (f->prev)
+                f->prev->next = f->next;
+            else
+                head = f->next;
+            if (f->next)
+                f->next->prev = f->prev;
+        }
+        if (s.fresh[sl.stride] == &sl)
+            s.fresh[sl.stride] = nullptr;
+        size_t i = (size_t)(std::lower_bound(s.slab_bases.begin(), s.slab_bases.end(), (uintptr_t)sl.base) -
+                            s.slab_bases.begin());
+        s.slab_bases.erase(s.slab_bases.begin() + (ptrdiff_t)i);
+        s.slab_order.erase(s.slab_order.begin() + (ptrdiff_t)i);
+        poison(sl.base, sl.stride * sl.count, false);
+        char* base = sl.base;
+        s.slabs.erase((uintptr_t)base);
+        free(base);
+        return;
+    }
+    PmCnrNode*& head = s.freed[sl.stride];
+    n->prev = nullptr;
+    n->next = head;
+    if (head)
+        head->prev = n;
+    head = n;
+    poison(n->rec, sl.stride - kNodeBytes, true);
 }
 
 void free_field_locked(PmCnrState& s, FIELDINFO* fi)
@@ -239,10 +343,30 @@ ULONG change_emphasis(PmCnrState& s, PmCnrNode* n, ULONG mask, bool on)
 // ---------------------------------------------------------------------------------------------
 // Operations shared with the input handling
 
+PmCnrNode* pm_cnr_node_of(const PmCnrState& s, const RECORDCORE* rec)
+{
+    auto at = (uintptr_t)rec;
+    auto it = std::upper_bound(s.slab_bases.begin(), s.slab_bases.end(), at);
+    if (it == s.slab_bases.begin())
+        return nullptr;
+    const PmCnrSlab& sl = *s.slab_order[(size_t)(it - s.slab_bases.begin()) - 1];
+    uintptr_t off = at - (uintptr_t)sl.base;
+    if (off >= sl.stride * sl.used || off % sl.stride != kNodeBytes)
+        return nullptr;
+    auto* n = (PmCnrNode*)(sl.base + off - kNodeBytes);
+    return n->alive ? n : nullptr;
+}
+
+void pm_cnr_drop_kids(PmCnrNode* n)
+{
+    delete n->kid_list;
+    n->kid_list = nullptr;
+}
+
 PmCnrNode* pm_cnr_live(const PmCnrState& s, RECORDCORE* rec)
 {
-    auto it = s.recs.find(rec);
-    return it != s.recs.end() && it->second->inserted ? it->second : nullptr;
+    PmCnrNode* n = pm_cnr_node_of(s, rec);
+    return n && n->inserted ? n : nullptr;
 }
 
 ULONG pm_cnr_selmode(HWND hwnd)
@@ -361,16 +485,15 @@ bool pm_cnr_scroll_into_view(const PmCnrRef& s, RECORDCORE* rec)
     return true;
 }
 
+const PmCnrList pm_cnr_no_kids;
+
 PmCnrState::~PmCnrState()
 {
-    std::vector<PmCnrNode*> all;
-    all.reserve(recs.size());
-    for (auto& [r, n] : recs)
-        all.push_back(n);
-    for (PmCnrNode* n : all)
+    pm_cnr_each_record(*this, [](PmCnrNode* n) { pm_cnr_drop_kids(n); });
+    for (auto& [at, sl] : slabs)
     {
-        n->~PmCnrNode();
-        free(n);
+        poison(sl.base, sl.stride * sl.count, false);
+        free(sl.base);
     }
     for (auto& [fi, f] : fields)
         free(fi);
@@ -394,38 +517,44 @@ namespace {
 // ---------------------------------------------------------------------------------------------
 // Records
 
+// The next record of an allocation's chain (nullptr at its end).
+PmCnrNode* node_after(const PmCnrState& s, PmCnrNode* n)
+{
+    return n->rec->preccNextRecord ? pm_cnr_node_of(s, n->rec->preccNextRecord) : nullptr;
+}
+
 MRESULT alloc_records(const PmCnrRef& s, MPARAM mp1, MPARAM mp2)
 {
     ULONG extra = LONGFROMMP(mp1);
     ULONG count = LONGFROMMP(mp2);
     if (count == 0 || count > 0xFFFF || extra > 0x10000000UL)
         return fail();
-    std::vector<PmCnrNode*> made;
-    made.reserve(count);
+    size_t stride = (kNodeBytes + sizeof(RECORDCORE) + extra + 15) & ~(size_t)15;
+    PmStateLock lk;
+    PmCnrNode* first = nullptr;
+    PmCnrNode* last = nullptr;
     for (ULONG i = 0; i < count; i++)
     {
-        void* blk = calloc(1, kNodeBytes + sizeof(RECORDCORE) + extra);
-        if (!blk)
+        PmCnrNode* n = new_node_locked(*s, stride);
+        if (!n)
         {
-            for (PmCnrNode* n : made)
+            while (first)
             {
-                n->~PmCnrNode();
-                free(n);
+                PmCnrNode* next = node_after(*s, first);
+                free_node_locked(*s, first);
+                first = next;
             }
             return fail();
         }
-        auto* n = new (blk) PmCnrNode;
-        n->rec = (RECORDCORE*)((char*)blk + kNodeBytes);
-        n->size = sizeof(RECORDCORE) + extra;
+        n->size = (uint32_t)(sizeof(RECORDCORE) + extra);
         n->rec->cb = sizeof(RECORDCORE);
-        if (!made.empty())
-            made.back()->rec->preccNextRecord = n->rec;
-        made.push_back(n);
+        if (last)
+            last->rec->preccNextRecord = n->rec;
+        else
+            first = n;
+        last = n;
     }
-    PmStateLock lk;
-    for (PmCnrNode* n : made)
-        s->recs.emplace(n->rec, n);
-    return made.front()->rec;
+    return first->rec;
 }
 
 MRESULT free_records(const PmCnrRef& s, MPARAM mp1, MPARAM mp2)
@@ -438,12 +567,12 @@ MRESULT free_records(const PmCnrRef& s, MPARAM mp1, MPARAM mp2)
     bool ok = true;
     for (ULONG i = 0; i < count && ok; i++)
     {
-        auto it = s->recs.find(arr[i]);
-        ok = it != s->recs.end() && !it->second->inserted && !it->second->mark;
+        PmCnrNode* n = pm_cnr_node_of(*s, arr[i]);
+        ok = n && !n->inserted && !n->mark;
         if (ok)
         {
-            it->second->mark = true;
-            nodes.push_back(it->second);
+            n->mark = true;
+            nodes.push_back(n);
         }
     }
     for (PmCnrNode* n : nodes)
@@ -469,7 +598,7 @@ void join_locked(PmCnrState& s, PmCnrNode* n)
 {
     n->mark = false;
     n->inserted = true;
-    n->kids = PmCnrList{};
+    pm_cnr_drop_kids(n);
     s.inserted++;
     take_attr_locked(s, n);
 }
@@ -598,7 +727,7 @@ MRESULT insert_records(const PmCnrRef& s, std::vector<PmCnrNode*> nodes, PRECORD
 MRESULT insert_chain(const PmCnrRef& s, MPARAM mp1, MPARAM mp2)
 {
     auto* ri = (PRECORDINSERT)mp2;
-    if (!ri || ri->cb < sizeof(RECORDINSERT) || !ri->cRecordsInsert || ri->cRecordsInsert > s->recs.size())
+    if (!ri || ri->cb < sizeof(RECORDINSERT) || !ri->cRecordsInsert || ri->cRecordsInsert > s->records)
         return fail();
     std::vector<PmCnrNode*> nodes;
     nodes.reserve(ri->cRecordsInsert);
@@ -606,10 +735,10 @@ MRESULT insert_chain(const PmCnrRef& s, MPARAM mp1, MPARAM mp2)
     for (ULONG i = 0; i < ri->cRecordsInsert; i++)
     {
         // Each link is read from a record the container holds, so a bad chain fails cleanly.
-        auto it = r ? s->recs.find(r) : s->recs.end();
-        if (it == s->recs.end())
+        PmCnrNode* n = r ? pm_cnr_node_of(*s, r) : nullptr;
+        if (!n)
             return fail();
-        nodes.push_back(it->second);
+        nodes.push_back(n);
         r = r->preccNextRecord;
     }
     return insert_records(s, std::move(nodes), ri);
@@ -625,10 +754,10 @@ MRESULT insert_array(const PmCnrRef& s, MPARAM mp1, MPARAM mp2)
     nodes.reserve(ri->cRecordsInsert);
     for (ULONG i = 0; i < ri->cRecordsInsert; i++)
     {
-        auto it = s->recs.find(arr[i]);
-        if (it == s->recs.end())
+        PmCnrNode* n = pm_cnr_node_of(*s, arr[i]);
+        if (!n)
             return fail();
-        nodes.push_back(it->second);
+        nodes.push_back(n);
     }
     return insert_records(s, std::move(nodes), ri);
 }
@@ -659,19 +788,20 @@ MRESULT remove_records(const PmCnrRef& s, MPARAM mp1, MPARAM mp2)
                 gone.push_back(n);
             for (PmCnrNode* n : gone)
             {
-                n->inserted = n->pending = false;
-                n->widths.clear();
-                n->mprev = n->mnext = nullptr;
+                n->inserted = false;
+                n->wslot = n->mpos = 0;
             }
             for (PmCnrNode* n : gone)
             {
-                n->kids = PmCnrList{};
+                pm_cnr_drop_kids(n);
                 n->parent = n->prev = n->next = nullptr;
                 n->tl = n->tr = n->tp = nullptr;
             }
             s->top = PmCnrList{};
             s->inserted = 0;
-            s->mfirst = nullptr;
+            s->mqueue.clear();
+            s->widths.clear();
+            s->wfree.clear();
             for (PmCnrSlot& sl : s->slots)
             {
                 std::fill(sl.hist.begin(), sl.hist.end(), 0);
@@ -693,7 +823,7 @@ MRESULT remove_records(const PmCnrRef& s, MPARAM mp1, MPARAM mp2)
             for (size_t i = from; i < gone.size(); i++)
             {
                 PmCnrNode* n = gone[i];
-                for (PmCnrNode* c = n->kids.first; c; c = c->next)
+                for (PmCnrNode* c = n->kids().first; c; c = c->next)
                     gone.push_back(c);
                 drop_attr_locked(*s, n);
                 n->inserted = false;
@@ -702,7 +832,7 @@ MRESULT remove_records(const PmCnrRef& s, MPARAM mp1, MPARAM mp2)
             for (size_t i = from; i < gone.size(); i++)
             {
                 PmCnrNode* n = gone[i];
-                n->kids = PmCnrList{};
+                pm_cnr_drop_kids(n);
                 n->parent = n->prev = n->next = nullptr;
                 n->tl = n->tr = n->tp = nullptr;
             }
@@ -781,10 +911,10 @@ MRESULT query_record(const PmCnrRef& s, MPARAM mp1, MPARAM mp2)
         r = n->parent;
         break;
     case CMA_FIRSTCHILD:
-        r = n->kids.first;
+        r = n->kids().first;
         break;
     case CMA_LASTCHILD:
-        r = n->kids.last;
+        r = n->kids().last;
         break;
     default:
         return fail_minus1();
@@ -865,7 +995,7 @@ MRESULT sort_records(const PmCnrRef& s, MPARAM mp1, MPARAM mp2)
     };
     add(nullptr, s->top);
     for (PmCnrNode* n = s->top.first; n; n = pm_cnr_next_all(n))
-        add(n, n->kids);
+        add(n, n->kids());
     {
         SortScope guard(*s);
         for (auto& [parent, v] : lists)

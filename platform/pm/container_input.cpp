@@ -214,7 +214,7 @@ bool key(const PmCnrRef& s, MPARAM mp1, MPARAM mp2)
         // expands or goes to the first child.
         PmCnrNode* n = pm_cnr_live(*s, cur);
         bool expanded = n && (n->attr & CRA_EXPANDED);
-        bool kids = n && n->kids.count;
+        bool kids = n && n->kids().count;
         if (chr == '+' || chr == '-')
             pm_cnr_expand(s, cur, chr == '+');
         else if (vk == VK_LEFT && expanded && kids)

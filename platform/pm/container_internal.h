@@ -59,18 +59,13 @@ struct PmCnrList
     PmCnrNode* root = nullptr; // treap
     size_t count = 0;
 };
+extern const PmCnrList pm_cnr_no_kids;
 
-// A record's node: it sits right in front of the record core in the same block, the fields
-// used most last, next to the record's own.
+// A record's node: it sits right in front of the record core in the same slot of a slab (see
+// PmCnrSlab), the fields used most last, next to the record's own.
 struct PmCnrNode
 {
-    // Measured widths (one per measuring slot), empty while not measured.
-    std::vector<uint16_t> widths;
-    PmCnrNode* mprev = nullptr;  // list of records waiting to be measured
-    PmCnrNode* mnext = nullptr;
-    bool pending = false;
-    size_t size = 0;             // bytes of the record (core and the caller's fields)
-    PmCnrList kids;
+    PmCnrList* kid_list = nullptr; // children, made with the first one
     PmCnrNode* parent = nullptr; // record parent (nullptr: top level)
     PmCnrNode* prev = nullptr;   // siblings in item order
     PmCnrNode* next = nullptr;
@@ -81,10 +76,28 @@ struct PmCnrNode
     uint32_t prio = 0;
     uint32_t flat = 0;           // shown top-level records in this treap subtree (flat views)
     uint32_t rows = 0;           // tree view rows of this treap subtree
+    uint32_t size = 0;           // bytes of the record (core and the caller's fields)
+    uint32_t wslot = 0;          // 1 + its row of measured widths in PmCnrState::widths, 0: none
+    uint32_t mpos = 0;           // 1 + its place in PmCnrState::mqueue, 0: not waiting to be measured
+    bool alive = false;          // allocated and not freed
     bool inserted = false;
     bool mark = false;           // scratch for validating and removing
-    ULONG attr = 0;              // CRA_ state as the container keeps it
-    RECORDCORE* rec = nullptr;   // right behind this node, in the same block
+    uint32_t attr = 0;           // CRA_ state as the container keeps it
+    RECORDCORE* rec = nullptr;   // right behind this node, in the same slot
+
+    const PmCnrList& kids() const { return kid_list ? *kid_list : pm_cnr_no_kids; }
+};
+
+// Records are kept in slabs of equal slots (node, record core, the caller's fields), so that a
+// record costs no block of its own and a record pointer is checked by its address: it is the
+// container's when it falls on the record core of a live slot.
+struct PmCnrSlab
+{
+    char* base = nullptr;
+    size_t stride = 0;           // bytes of a slot
+    uint32_t count = 0;          // slots
+    uint32_t used = 0;           // slots handed out at least once (the first ones)
+    uint32_t live = 0;           // slots holding a record
 };
 
 // A column of the details view.
@@ -110,7 +123,14 @@ struct PmCnrState
 {
     HWND hwnd = 0;
     bool dead = false;           // the window is gone (set under the lock)
-    std::unordered_map<RECORDCORE*, PmCnrNode*> recs; // every record allocated and not freed
+    // Every record allocated and not freed: the slabs by address, for each slot size the slab
+    // handed out from and the freed slots (linked through next and prev), and the count.
+    std::map<uintptr_t, PmCnrSlab> slabs;
+    std::vector<uintptr_t> slab_bases;  // the same slabs in address order, for the pointer check
+    std::vector<PmCnrSlab*> slab_order;
+    std::unordered_map<size_t, PmCnrSlab*> fresh;
+    std::unordered_map<size_t, PmCnrNode*> freed;
+    size_t records = 0;
     PmCnrList top;
     size_t inserted = 0;         // records inserted, all levels
     PmCnrNode* cursor = nullptr;
@@ -132,9 +152,12 @@ struct PmCnrState
     LONG scroll_y = 0;
     LONG scroll_x[2] = {0, 0};
 
-    // Measuring.
+    // Measuring: the widths of the measured records (a row of slots.size() each, rows reused
+    // through wfree) and the records waiting to be measured.
     std::vector<PmCnrSlot> slots;
-    PmCnrNode* mfirst = nullptr; // records waiting to be measured
+    std::vector<uint16_t> widths;
+    std::vector<uint32_t> wfree;
+    std::vector<PmCnrNode*> mqueue;
     bool remeasure = true;       // slots and every measurement must be made again
 
     HWND title_wnd[2] = {0, 0};  // CID_LEFTCOLTITLEWND, CID_RIGHTCOLTITLEWND
@@ -152,6 +175,14 @@ struct PmCnrData : PmCtlData
     std::shared_ptr<PmCnrState> s;
     ~PmCnrData() override;
 };
+
+// The node of a record the container holds (allocated and not freed), or nullptr for any other
+// pointer.
+PmCnrNode* pm_cnr_node_of(const PmCnrState& s, const RECORDCORE* rec);
+// Calls fn on every record the container holds.
+template <typename Fn> void pm_cnr_each_record(const PmCnrState& s, Fn fn);
+// Frees the node's list of children (its children stay where they are).
+void pm_cnr_drop_kids(PmCnrNode* n);
 
 // The container state of a live window, or nullptr.
 PmCnrState* pm_cnr_locked(HWND hwnd);
@@ -252,3 +283,14 @@ uint32_t pm_cnr_rows_before(const PmCnrNode* n);
 uint32_t pm_cnr_flat_before(const PmCnrNode* n);
 // Rows a record shows in the tree view (itself and, expanded, its shown children).
 uint32_t pm_cnr_own_rows(const PmCnrNode* n);
+
+template <typename Fn> void pm_cnr_each_record(const PmCnrState& s, Fn fn)
+{
+    for (auto& [base, sl] : s.slabs)
+        for (uint32_t i = 0; i < sl.used; i++)
+        {
+            auto* n = (PmCnrNode*)(sl.base + i * sl.stride);
+            if (n->alive)
+                fn(n);
+        }
+}

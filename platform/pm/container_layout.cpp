@@ -74,7 +74,21 @@ LONG cell_width(HWND hwnd, const PmCnrNode* n, const FIELDINFO* fi)
 
 void measure_node(PmCnrState& s, PmCnrNode* n)
 {
-    n->widths.assign(s.slots.size(), 0);
+    size_t k = s.slots.size();
+    if (!n->wslot)
+    {
+        if (!s.wfree.empty())
+        {
+            n->wslot = s.wfree.back();
+            s.wfree.pop_back();
+        }
+        else
+        {
+            s.widths.resize(s.widths.size() + k);
+            n->wslot = (uint32_t)(s.widths.size() / k);
+        }
+    }
+    uint16_t* widths = &s.widths[(n->wslot - 1) * k];
     ULONG view = pm_cnr_view(s);
     for (size_t i = 0; i < s.slots.size(); i++)
     {
@@ -88,7 +102,7 @@ void measure_node(PmCnrState& s, PmCnrNode* n)
             w = pm_cnr_text_width(s.hwnd, t ? t : "");
         }
         w = std::clamp<LONG>(w, 0, PM_CNR_MAXTEXT_CX);
-        n->widths[i] = (uint16_t)w;
+        widths[i] = (uint16_t)w;
         sl.hist[w]++;
         sl.max = std::max(sl.max, w);
     }
@@ -96,16 +110,13 @@ void measure_node(PmCnrState& s, PmCnrNode* n)
 
 void pending_remove(PmCnrState& s, PmCnrNode* n)
 {
-    if (!n->pending)
+    if (!n->mpos)
         return;
-    if (n->mprev)
-        n->mprev->mnext = n->mnext;
-    else
-        s.mfirst = n->mnext;
-    if (n->mnext)
-        n->mnext->mprev = n->mprev;
-    n->mprev = n->mnext = nullptr;
-    n->pending = false;
+    PmCnrNode* last = s.mqueue.back();
+    s.mqueue[n->mpos - 1] = last;
+    last->mpos = n->mpos;
+    s.mqueue.pop_back();
+    n->mpos = 0;
 }
 
 } // namespace
@@ -192,30 +203,30 @@ std::string pm_cnr_cell_text(const PmCnrNode* n, const FIELDINFO* fi)
 
 void pm_cnr_want_measure(PmCnrState& s, PmCnrNode* n)
 {
-    if (s.remeasure || s.slots.empty() || n->pending)
+    if (s.remeasure || s.slots.empty() || n->mpos)
         return;
-    n->pending = true;
-    n->mprev = nullptr;
-    n->mnext = s.mfirst;
-    if (s.mfirst)
-        s.mfirst->mprev = n;
-    s.mfirst = n;
+    s.mqueue.push_back(n);
+    n->mpos = (uint32_t)s.mqueue.size();
 }
 
 void pm_cnr_unmeasure(PmCnrState& s, PmCnrNode* n)
 {
     pending_remove(s, n);
-    if (n->widths.size() == s.slots.size())
-        for (size_t i = 0; i < s.slots.size(); i++)
-        {
-            PmCnrSlot& sl = s.slots[i];
-            LONG w = n->widths[i];
-            if (sl.hist[w] > 0)
-                sl.hist[w]--;
-            while (sl.max > 0 && sl.hist[sl.max] == 0)
-                sl.max--;
-        }
-    n->widths.clear();
+    if (!n->wslot)
+        return;
+    size_t k = s.slots.size();
+    const uint16_t* widths = &s.widths[(n->wslot - 1) * k];
+    for (size_t i = 0; i < k; i++)
+    {
+        PmCnrSlot& sl = s.slots[i];
+        LONG w = widths[i];
+        if (sl.hist[w] > 0)
+            sl.hist[w]--;
+        while (sl.max > 0 && sl.hist[sl.max] == 0)
+            sl.max--;
+    }
+    s.wfree.push_back(n->wslot);
+    n->wslot = 0;
 }
 
 void pm_cnr_measure(PmCnrState& s)
@@ -224,8 +235,12 @@ void pm_cnr_measure(PmCnrState& s)
     if (s.remeasure)
     {
         s.remeasure = false;
-        while (s.mfirst)
-            pending_remove(s, s.mfirst);
+        for (PmCnrNode* n : s.mqueue)
+            n->mpos = 0;
+        s.mqueue.clear();
+        pm_cnr_each_record(s, [](PmCnrNode* n) { n->wslot = 0; });
+        s.widths.clear();
+        s.wfree.clear();
         s.slots.clear();
         for (FIELDINFO* fi : s.cols)
         {
@@ -242,16 +257,15 @@ void pm_cnr_measure(PmCnrState& s)
             s.slots.push_back(PmCnrSlot{nullptr, {}, 0});
         for (PmCnrSlot& sl : s.slots)
             sl.hist.assign(PM_CNR_MAXTEXT_CX + 1, 0);
-        for (PmCnrNode* n = s.top.first; n; n = n->next)
-        {
-            n->widths.clear();
-            if (!s.slots.empty())
+        if (!s.slots.empty())
+            for (PmCnrNode* n = s.top.first; n; n = n->next)
                 pm_cnr_want_measure(s, n);
-        }
     }
-    while (PmCnrNode* n = s.mfirst)
+    while (!s.mqueue.empty())
     {
-        pending_remove(s, n);
+        PmCnrNode* n = s.mqueue.back();
+        s.mqueue.pop_back();
+        n->mpos = 0;
         measure_node(s, n);
     }
     // Column widths.
@@ -552,7 +566,7 @@ PmCnrHit pm_cnr_hit(const PmCnrState& s, const PmCnrGeom& g, LONG x, LONG y)
     if (g.view == CV_TREE)
     {
         RECTL b;
-        if (n->kids.count && pm_cnr_rect(s, g, n, CMA_TREEICON, 0, &b) && x >= b.xLeft && x < b.xRight)
+        if (n->kids().count && pm_cnr_rect(s, g, n, CMA_TREEICON, 0, &b) && x >= b.xLeft && x < b.xRight)
         {
             h.node = n;
             h.button = true;

@@ -131,12 +131,16 @@ uint32_t pm_cnr_own_rows(const PmCnrNode* n)
 {
     if (n->attr & CRA_FILTERED)
         return 0;
-    return 1 + ((n->attr & CRA_EXPANDED) ? rows_of(n->kids.root) : 0);
+    return 1 + ((n->attr & CRA_EXPANDED) ? rows_of(n->kids().root) : 0);
 }
 
 PmCnrList& pm_cnr_list(PmCnrState& s, PmCnrNode* p)
 {
-    return p ? p->kids : s.top;
+    if (!p)
+        return s.top;
+    if (!p->kid_list)
+        p->kid_list = new PmCnrList;
+    return *p->kid_list;
 }
 
 void pm_cnr_recount(PmCnrNode* n)
@@ -268,8 +272,8 @@ int pm_cnr_depth(const PmCnrNode* n)
 
 PmCnrNode* pm_cnr_next_all(const PmCnrNode* n)
 {
-    if (n->kids.first)
-        return n->kids.first;
+    if (n->kids().first)
+        return n->kids().first;
     for (; n; n = n->parent)
         if (n->next)
             return n->next;
@@ -350,7 +354,7 @@ PmCnrNode* pm_cnr_at(const PmCnrState& s, long index)
             if (r == 0)
                 return n;
             r -= 1; // into its children
-            n = n->kids.root;
+            n = n->kids().root;
             continue;
         }
         r -= own;

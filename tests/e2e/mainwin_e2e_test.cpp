@@ -366,6 +366,59 @@ TEST_F(MainWinScreen, DeleteKeyMovesALoadedMessageToTheTrash)
     EXPECT_EQ(again->close(), 0) << again->err();
 }
 
+// An Inbox of 3,000 messages read from its folder.bag: End goes to the last row, Shift+Up selects
+// the five last ones and Delete moves them to the Trash (their index lines go, nothing else
+// changes); after a restart the list of 2,995 shows a full page again.
+TEST_F(MainWinScreen, LastRowsOfALargeFolderSelectedWithKeysGoToTheTrash)
+{
+    RunResult r = corvsend_test::run_program(
+        {DEMO_STORE_PROGRAM, "--messages", "4", "--count", "Home/Inbox=3000", demo.string()}, root, {}, root);
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    fs::path acct = demo / "Home00.act";
+    fs::path inbox = acct / "inbox.fld" / "folder.bag";
+    fs::path trash = acct / "trash.fld" / "folder.bag";
+    std::vector<std::string> lines = bag_lines(inbox), trash_before = bag_lines(trash);
+    ASSERT_EQ(lines.size(), 3000u);
+
+    auto c = start("large");
+    std::string win = wait_main();
+    ASSERT_FALSE(win.empty()) << c->log() << c->err();
+    Geometry g = show_inbox(win);
+    ASSERT_TRUE(eventually([&] { return list_rows(g, 180) > 10; }, 30)) << c->log();
+    int page = list_rows(g, 180);
+    // A click on the first row gives the list the focus; then the keys alone.
+    std::vector<int> rows = separators(g, 180);
+    x11("xdotool mousemove " + std::to_string(g.x + g.w / 2) + " " + std::to_string(rows[0] - 8) + " click 1");
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    keys("End shift+Up shift+Up shift+Up shift+Up");
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    snap("mainwin-large-selected");
+    keys("Delete");
+    if (eventually([&] { return !x11("xdotool search --onlyvisible --name 'Delete Message Verification'").empty(); }, 3))
+        keys("Return");
+    ASSERT_TRUE(eventually([&] { return bag_lines(inbox).size() == 2995; }, 60)) << c->log();
+    EXPECT_TRUE(eventually([&] { return bag_lines(trash).size() == trash_before.size() + 5; }, 30));
+    EXPECT_EQ(c->close(), 0) << c->err();
+    EXPECT_EQ(c->err().find("AddressSanitizer"), std::string::npos) << c->err();
+
+    // The lines that left the Inbox are five of its lines; every other one is there as it was.
+    std::vector<std::string> left = bag_lines(inbox);
+    size_t kept = 0;
+    for (const std::string& l : left)
+        kept += std::find(lines.begin(), lines.end(), l) != lines.end();
+    EXPECT_EQ(kept, 2995u);
+
+    auto again = start("large-again");
+    win = wait_main();
+    ASSERT_FALSE(win.empty()) << again->err();
+    g = show_inbox(win);
+    // The pane's state was kept at the close: the toggle of show_inbox turned it on again.
+    if (!eventually([&] { return list_rows(g, 180) == page; }, 5))
+        keys("ctrl+Prior");
+    EXPECT_TRUE(eventually([&] { return list_rows(g, 180) == page; }, 30)) << list_rows(g, 180) << " of " << page;
+    EXPECT_EQ(again->close(), 0) << again->err();
+}
+
 // A message selected with the cursor keys shows in the preview pane after the delay and becomes
 // read after PANETIME; Enter opens it in a read window.
 TEST_F(MainWinScreen, PreviewShowsTheSelectionMarksItReadAndEnterOpensIt)

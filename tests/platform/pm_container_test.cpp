@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "platform/pm/container_internal.h"
@@ -288,6 +289,51 @@ TEST_F(PmCnr, AllocatesZeroedChainedRecordsWithRoomForTheCallersFields)
     EXPECT_EQ(info().cRecords, 0u);
 }
 
+// Records of many sizes, freed in any order and allocated again: every record keeps its own
+// room, a freed one is refused, and the memory of the freed ones is reused (ASan reports a
+// record freed twice, written after its free or leaked).
+TEST_F(PmCnr, FreedRecordsAreRefusedAndTheirRoomReused)
+{
+    ASSERT_TRUE(make_cnr());
+    std::mt19937 rng(3);
+    std::vector<std::pair<PRECORDCORE, ULONG>> held; // record and its extra bytes
+    std::vector<PRECORDCORE> freed;
+    for (int round = 0; round < 6; round++)
+    {
+        for (ULONG extra : {kExtra, kExtra + 40, ULONG(1)})
+        {
+            auto* r = (PRECORDCORE)send(CM_ALLOCRECORD, MPFROMLONG(extra), MPFROMLONG(150));
+            for (; r; r = r->preccNextRecord)
+            {
+                memset((char*)r + sizeof(RECORDCORE), (int)(held.size() & 0xFF), extra);
+                held.push_back({r, extra});
+            }
+        }
+        std::shuffle(held.begin(), held.end(), rng);
+        size_t keep = held.size() / 3;
+        for (size_t i = keep; i < held.size(); i++)
+        {
+            ASSERT_TRUE(send(CM_FREERECORD, &held[i].first, MPFROMLONG(1)));
+            freed.push_back(held[i].first);
+        }
+        held.resize(keep);
+        for (auto& [r, extra] : held)
+            memset((char*)r + sizeof(RECORDCORE), 0x5A, extra);
+    }
+    std::vector<PRECORDCORE> live;
+    for (auto& [r, extra] : held)
+        live.push_back(r);
+    EXPECT_EQ(insert_array(live), (LONG)live.size());
+    for (auto& [r, extra] : held)
+        EXPECT_EQ(std::count((char*)r + sizeof(RECORDCORE), (char*)r + sizeof(RECORDCORE) + extra, 0x5A), (long)extra);
+    std::set<PRECORDCORE> now(live.begin(), live.end());
+    for (PRECORDCORE r : freed)
+        EXPECT_TRUE(now.count(r) || !send(CM_FREERECORD, &r, MPFROMLONG(1))) << "a freed record is not the container's";
+    EXPECT_LT(std::set<PRECORDCORE>(freed.begin(), freed.end()).size(), freed.size()) << "freed room is used again";
+    EXPECT_EQ(remove({}, CMA_FREE), 0);
+    EXPECT_EQ(info().cRecords, 0u);
+}
+
 TEST_F(PmCnr, InsertsChainsAndArraysWhereAsked)
 {
     ASSERT_TRUE(make_cnr());
@@ -339,6 +385,8 @@ TEST_F(PmCnr, RefusesBadInsertionsAndInsertsNothing)
         {"already inserted", {fresh[0], a[1]}, nullptr, (PRECORDCORE)CMA_END},
         {"twice in the chain", {fresh[0], fresh[0]}, nullptr, (PRECORDCORE)CMA_END},
         {"of another container", {fresh[0], foreign}, nullptr, (PRECORDCORE)CMA_END},
+        {"inside a record", {fresh[0], (PRECORDCORE)((char*)fresh[1] + sizeof(ULONG))}, nullptr,
+         (PRECORDCORE)CMA_END},
         {"order not a sibling", {fresh[0]}, nullptr, k[0]},
         {"parent not inserted", {fresh[0]}, fresh[1], (PRECORDCORE)CMA_END},
     };

@@ -27,7 +27,7 @@ std::string describe_locked(PmWin* w)
 }
 
 // One sibling list of a container: its links, its order tree and the records in it.
-void check_cnr_list_locked(PmCnrState& s, PmCnrList& l, PmCnrNode* parent, const std::string& where,
+void check_cnr_list_locked(PmCnrState& s, const PmCnrList& l, PmCnrNode* parent, const std::string& where,
                            size_t* inserted, std::vector<std::string>* out)
 {
     auto bad = [&](const std::string& what) { out->push_back(where + ": " + what); };
@@ -35,13 +35,12 @@ void check_cnr_list_locked(PmCnrState& s, PmCnrList& l, PmCnrNode* parent, const
     PmCnrNode* prev = nullptr;
     for (PmCnrNode* n = l.first; n; n = n->next)
     {
-        if (order.size() > s.recs.size())
+        if (order.size() > s.records)
         {
             bad("a sibling list runs in a ring");
             return;
         }
-        auto it = s.recs.find(n->rec);
-        if (it == s.recs.end() || it->second != n)
+        if (pm_cnr_node_of(s, n->rec) != n)
             bad("a listed record is not one of the container's");
         if (!n->inserted)
             bad("a listed record is not marked inserted");
@@ -86,7 +85,7 @@ void check_cnr_list_locked(PmCnrState& s, PmCnrList& l, PmCnrNode* parent, const
     if (!sums)
         bad("an order tree node's row counts are not the sums of its subtree");
     for (PmCnrNode* n : order)
-        check_cnr_list_locked(s, n->kids, n, where, inserted, out);
+        check_cnr_list_locked(s, n->kids(), n, where, inserted, out);
 }
 
 void check_container_locked(PmWin* w, std::vector<std::string>* out)
@@ -101,8 +100,7 @@ void check_container_locked(PmWin* w, std::vector<std::string>* out)
         out->push_back(where + ": " + std::to_string(s->inserted) + " records counted as inserted, " +
                        std::to_string(inserted) + " in its lists");
     auto live = [&](PmCnrNode* n) {
-        auto it = s->recs.find(n->rec);
-        return it != s->recs.end() && it->second == n && n->inserted;
+        return pm_cnr_node_of(*s, n->rec) == n && n->inserted;
     };
     if (s->cursor && (!live(s->cursor) || !(s->cursor->attr & CRA_CURSORED)))
         out->push_back(where + ": the cursored record is not an inserted record with the cursor");
@@ -114,6 +112,17 @@ void check_container_locked(PmWin* w, std::vector<std::string>* out)
         for (PmCnrNode* n : *set)
             if (!live(n) || !(n->attr & bit))
                 out->push_back(where + ": an emphasis set holds a record that is not inserted or lacks the emphasis");
+    size_t held = 0, slab_live = 0;
+    pm_cnr_each_record(*s, [&](PmCnrNode* n) {
+        held++;
+        if (n->mpos && (n->mpos > s->mqueue.size() || s->mqueue[n->mpos - 1] != n))
+            out->push_back(where + ": a record waiting to be measured is not at its place in the queue");
+    });
+    for (auto& [at, sl] : s->slabs)
+        slab_live += sl.live;
+    if (held != s->records || slab_live != s->records)
+        out->push_back(where + ": " + std::to_string(s->records) + " records counted as held, " +
+                       std::to_string(held) + " live in its slabs, " + std::to_string(slab_live) + " by their counts");
     size_t cols = 0;
     for (auto& [fi, f] : s->fields)
         cols += f.inserted;

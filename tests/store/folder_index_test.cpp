@@ -137,6 +137,56 @@ TEST_F(FolderIndexTest, LoadsFieldsAndSavesCanonicalIndexByteForByte)
     EXPECT_EQ(slurp(store / "a.act/sent.fld/folder.uct"), "1\r\n3\r\n");
 }
 
+// A record's time is the local time of its date and time fields as mktime gives it, in zones
+// with their changes at 02:00, at midnight and by half an hour, on the days of a change and
+// around them, with the zone set anew between loads of the same days.
+TEST_F(FolderIndexTest, IndexTimesAreLocalTimesAroundZoneChanges)
+{
+    const char* times[][2] = {
+        {"2024-03-31", "01:59:59"}, {"2024-03-31", "03:00:00"}, {"2024-03-30", "23:00:00"}, {"2024-04-01", "00:00:00"},
+        {"2024-10-27", "01:59:59"}, {"2024-10-27", "03:00:00"}, {"2024-09-07", "23:59:59"}, {"2024-09-08", "01:00:00"},
+        {"2024-04-06", "22:30:00"}, {"2024-04-07", "01:15:00"}, {"2024-10-06", "01:59:00"}, {"2024-10-06", "02:30:00"},
+        {"2024-04-07", "02:00:00"}, {"2011-06-15", "12:00:00"}, {"1999-12-31", "23:59:59"}, {"2024-03-31", "01:59:59"},
+    };
+    std::string bag;
+    int i = 0;
+    for (auto& t : times)
+    {
+        char file[32];
+        std::snprintf(file, sizeof file, "0AAAA%03d.msg", i++);
+        bag += bag_line({"1", "0", t[0], t[1], "s", "a@b", "A", "c@d", "C", "1.0K", file, "\xE1", "1024", "0", "0", "0"});
+    }
+    const char* old = getenv("TZ");
+    std::string saved = old ? old : "";
+    int n = 0;
+    for (const char* zone : {"Europe/Berlin", "America/Santiago", "Australia/Lord_Howe", "UTC", "Europe/Berlin"})
+    {
+        setenv("TZ", zone, 1);
+        tzset();
+        std::string dir = "a.act/z" + std::to_string(n) + ".fld";
+        FolderRecord* f = folder("a.act\\z" + std::to_string(n++) + ".fld");
+        write_file(dir + "/folder.bag", lines_crlf(bag));
+        FolderLoadFolderMessages(f);
+        auto v = records(f);
+        ASSERT_EQ(v.size(), std::size(times)) << zone;
+        for (size_t k = 0; k < v.size(); k++)
+        {
+            struct tm tm{};
+            std::sscanf(times[k][0], "%d-%d-%d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday);
+            std::sscanf(times[k][1], "%d:%d:%d", &tm.tm_hour, &tm.tm_min, &tm.tm_sec);
+            tm.tm_year -= 1900;
+            tm.tm_mon -= 1;
+            tm.tm_isdst = -1;
+            EXPECT_EQ(v[k]->index_time, mktime(&tm)) << zone << " " << times[k][0] << " " << times[k][1];
+        }
+    }
+    if (old)
+        setenv("TZ", saved.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+}
+
 // The texts a record was loaded with share one block: each can be replaced on its own (also by a
 // piece of itself) and the record is freed whole; a display text is the field itself unless
 // the display width cuts it.

@@ -462,7 +462,7 @@ protected:
             RECTL tr;
             if (!pm_cnr_rect(*s, geo, n, CMA_TEXT, 0, &tr))
                 continue;
-            if (view == CV_TREE && n->kids.count)
+            if (view == CV_TREE && n->kids().count)
             {
                 RECTL br;
                 if (pm_cnr_rect(*s, geo, n, CMA_TREEICON, 0, &br))
