@@ -166,6 +166,25 @@ protected:
     // The band at the window's bottom where the fetch status field lies (below the list's rows).
     std::string fetch_status(const Geometry& g) { return pixels(g.x + g.w / 3 + 8, g.y + g.h - 70, g.w / 3 - 20, 70); }
     std::string list_pixels(const Geometry& g) { return pixels(g.x + 190, g.y + 90, g.w - 200, 160); }
+    // The first status field (the current folder's counts) inside its frame, read from the
+    // window itself (where the window manager put it does not count).
+    std::string status_line(const std::string& win, const Geometry& g)
+    {
+        return x11("import -window " + win + " -crop " + std::to_string(g.w / 3 - 20) + "x14+10+" + std::to_string(g.h - 19) +
+                   " txt:-");
+    }
+
+    // The status line a fresh start shows for the Inbox: the counts read from the store.
+    std::string fresh_status_line(const std::string& tag)
+    {
+        auto c = start(tag);
+        std::string win = wait_main();
+        EXPECT_FALSE(win.empty()) << c->err();
+        Geometry g = show_inbox(win);
+        std::string shown = status_line(win, g);
+        EXPECT_EQ(c->close(), 0) << c->err();
+        return shown;
+    }
 
     int32_t profile_int(const char* app, const char* key)
     {
@@ -207,13 +226,14 @@ TEST_F(MainWinScreen, F2FetchesIntoTheListAndATitleDoubleClickSorts)
     ASSERT_TRUE(c->wait_ready()) << c->log();
     Geometry g = show_inbox(win);
     EXPECT_EQ(list_rows(g, 180), 4) << c->log();
-    std::string status_before = fetch_status(g);
+    std::string status_before = fetch_status(g), line_before = status_line(win, g);
 
     keys("F2");
     ASSERT_TRUE(eventually([&] { return bag_lines(bag).size() >= 7; }, 90)) << c->log();
     EXPECT_TRUE(eventually([&] { return list_rows(g, 180) == 7; }, 30)) << list_rows(g, 180);
     EXPECT_TRUE(eventually([&] { return fetch_status(g) != status_before; }, 30))
         << "the fetch status field did not change";
+    EXPECT_TRUE(eventually([&] { return status_line(win, g) != line_before; }, 10)) << "the status line kept its counts";
     snap("mainwin-fetched");
 
     // The column titles lie just above the first row; Size is the right pane's last column.
@@ -228,7 +248,10 @@ TEST_F(MainWinScreen, F2FetchesIntoTheListAndATitleDoubleClickSorts)
     }
     snap("mainwin-sorted");
     EXPECT_TRUE(c->wait_log("mainwin_folder_sort_set: col idx [10]", 10)) << c->log();
+    std::string line_fetched = status_line(win, g);
     EXPECT_EQ(c->close(), 0) << c->err();
+    // The counts the status line showed after the fetch are those of the store.
+    EXPECT_EQ(fresh_status_line("fetch-again"), line_fetched);
 }
 
 // An account polling every 3 seconds fetches what arrives on the server by itself, into the list
@@ -327,13 +350,17 @@ TEST_F(MainWinScreen, DeleteKeyMovesALoadedMessageToTheTrash)
     }
     ASSERT_NE(pixels(row_x, row_y, 60, 1), plain) << "the first row was not selected";
     int shown = list_rows(g, 180); // a selected row hides its separator line
+    std::string line_before = status_line(win, g);
     keys("Delete");
     // The account may ask first.
     if (eventually([&] { return !x11("xdotool search --onlyvisible --name 'Delete Message Verification'").empty(); }, 3))
         keys("Return");
     ASSERT_TRUE(eventually([&] { return bag_lines(inbox).size() == 3; }, 30)) << c->log();
     EXPECT_TRUE(eventually([&] { return list_rows(g, 180) == shown - 1; }, 10)) << list_rows(g, 180);
+    // The status line counts the message gone at once, as the tree's title does.
+    EXPECT_TRUE(eventually([&] { return status_line(win, g) != line_before; }, 10)) << "the status line kept its counts";
     std::this_thread::sleep_for(std::chrono::seconds(3));
+    std::string line_deleted = status_line(win, g);
     snap("mainwin-deleted");
     EXPECT_EQ(c->close(), 0) << c->err();
 
@@ -363,6 +390,7 @@ TEST_F(MainWinScreen, DeleteKeyMovesALoadedMessageToTheTrash)
     ASSERT_FALSE(win.empty()) << again->err();
     g = show_inbox(win);
     EXPECT_EQ(list_rows(g, 180), 3) << again->log();
+    EXPECT_EQ(status_line(win, g), line_deleted) << "the status line after the delete is not the store's count";
     EXPECT_EQ(again->close(), 0) << again->err();
 }
 
