@@ -174,6 +174,33 @@ protected:
                    " txt:-");
     }
 
+    // A rectangle of the window itself as 0xRRGGBB pixels, rows top first.
+    struct Picture
+    {
+        int w = 0, h = 0;
+        std::vector<uint32_t> px;
+        uint32_t at(int x, int y) const { return px[(size_t)y * w + x]; }
+    };
+    Picture window_picture(const std::string& win, int x, int y, int w, int h)
+    {
+        Picture p;
+        p.w = w;
+        p.h = h;
+        p.px.assign((size_t)w * h, 0);
+        std::istringstream in(x11("import -window " + win + " -depth 8 -crop " + std::to_string(w) + "x" + std::to_string(h) +
+                                  "+" + std::to_string(x) + "+" + std::to_string(y) + " txt:-"));
+        for (std::string l; std::getline(in, l);)
+        {
+            int px = 0, py = 0;
+            size_t hash = l.find('#');
+            if (l[0] == '#' || hash == std::string::npos || std::sscanf(l.c_str(), "%d,%d:", &px, &py) != 2 || px >= w ||
+                py >= h)
+                continue;
+            p.px[(size_t)py * w + px] = (uint32_t)std::strtoul(l.substr(hash + 1, 6).c_str(), nullptr, 16);
+        }
+        return p;
+    }
+
     // The status line a fresh start shows for the Inbox: the counts read from the store.
     std::string fresh_status_line(const std::string& tag)
     {
@@ -392,6 +419,73 @@ TEST_F(MainWinScreen, DeleteKeyMovesALoadedMessageToTheTrash)
     EXPECT_EQ(list_rows(g, 180), 3) << again->log();
     EXPECT_EQ(status_line(win, g), line_deleted) << "the status line after the delete is not the store's count";
     EXPECT_EQ(again->close(), 0) << again->err();
+}
+
+// An Inbox of 1200 messages: its title is wider than the folder tree. The tree shows a horizontal
+// scroll bar; clicks on its right arrow move every row left as a whole, until the title's end
+// (its selection highlight) shows inside the tree.
+TEST_F(MainWinScreen, LongFolderTitleScrollsIntoTheTree)
+{
+    RunResult r = corvsend_test::run_program({DEMO_STORE_PROGRAM, "--messages", "4", "--count", "Home/Inbox=1200", demo.string()},
+                                             root, {}, root);
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    auto c = start("long");
+    std::string win = wait_main();
+    ASSERT_FALSE(win.empty()) << c->err();
+    Geometry g = show_inbox(win);
+    // The tree's records (window coordinates): right of its left edge, left of its vertical bar,
+    // from below the tool bar to above the horizontal bar's strip over the status fields.
+    const int left = 4, right = 2 + 178 - 16, top = 70, bottom = g.h - 27 - 16;
+    auto tree = [&] { return window_picture(win, left, top, right - left, bottom - top); };
+    // The highlighted row (the Inbox: a run of 20 pixels of one blue, not an icon) and where its
+    // highlight ends.
+    auto highlight_end = [](const Picture& p, int* row) {
+        for (int y = 0; y < p.h; y++)
+            for (int x = p.w - 1, run = 0; x >= 0; x--)
+            {
+                uint32_t c = p.at(x, y);
+                bool blue = (int)(c & 0xFF) > (int)(c >> 16) + 60;
+                run = blue && x + 1 < p.w && p.at(x + 1, y) == c ? run + 1 : blue ? 1 : 0;
+                if (run >= 20)
+                {
+                    *row = y;
+                    return x + 19;
+                }
+            }
+        return -1;
+    };
+    Picture before = tree();
+    snap("tree-clipped");
+    int row = -1;
+    // (The cursor's dotted frame takes the highlight's last pixels.)
+    ASSERT_GE(highlight_end(before, &row), before.w - 4) << "the Inbox title is not clipped at the tree's edge";
+    // The bar's strip holds more than the tree's background.
+    Picture strip = window_picture(win, left, bottom + 2, right - left, 12);
+    EXPECT_NE(std::count(strip.px.begin(), strip.px.end(), before.at(2, before.h - 1)), (long)strip.px.size())
+        << "no scroll bar under the tree";
+
+    x11("xdotool mousemove --window " + win + " " + std::to_string(right - 8) + " " + std::to_string(bottom + 8) +
+        " click --repeat 25 --delay 80 1");
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    Picture after = tree();
+    snap("tree-scrolled");
+    int shift = 0;
+    for (int d = 1; d < before.w / 2 && !shift; d++)
+    {
+        bool same = true;
+        for (int y = 0; y < before.h && same; y++)
+            for (int x = 0; x + d < before.w - 8 && same; x++) // not where the edge clipped the cursor frame
+                same = after.at(x, y) == before.at(x + d, y);
+        if (same)
+            shift = d;
+    }
+    EXPECT_GT(shift, 0) << "the rows did not move left as a whole";
+    int end_row = -1;
+    int end = highlight_end(after, &end_row);
+    EXPECT_EQ(end_row, row);
+    EXPECT_GT(end, 0);
+    EXPECT_LT(end, after.w - 6) << "the end of the Inbox title does not show";
+    EXPECT_EQ(c->close(), 0) << c->err();
 }
 
 // A message selected with the cursor keys shows in the preview pane after the delay and becomes
