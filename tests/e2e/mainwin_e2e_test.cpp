@@ -327,6 +327,12 @@ TEST_F(MainWinScreen, SavedPositionAndSplitSurviveFiveRestarts)
     ASSERT_TRUE(eventually([&] { return profile_int("MAINWIN", "SPLITPOS") > 0; }, 10));
     int split = profile_int("MAINWIN", "SPLITPOS");
     EXPECT_EQ(split, 240);
+    // A line of the window across the tree's edge, the split bar and the list's edge, as drawn.
+    auto across_split = [&] {
+        return x11("import -window " + win + " -depth 8 -crop 200x1+150+" + std::to_string(want.h / 2) + " txt:-");
+    };
+    std::string edge = across_split();
+    ASSERT_NE(edge.find("199,0:"), std::string::npos) << edge;
     EXPECT_EQ(c->close(), 0) << c->err();
 
     for (int i = 0; i < 5; i++)
@@ -338,6 +344,7 @@ TEST_F(MainWinScreen, SavedPositionAndSplitSurviveFiveRestarts)
         // machine: the geometry must settle exactly where it was.
         EXPECT_TRUE(eventually([&] { return geometry(win) == want; }, 15)) << "restart " << i;
         EXPECT_EQ(geometry(win), want) << "restart " << i << "\n" << again->log();
+        EXPECT_EQ(across_split(), edge) << "restart " << i << ": the split moved on screen";
         keys("alt+t w");
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         EXPECT_EQ(again->close(), 0) << again->err();
