@@ -495,6 +495,27 @@ TEST_F(MainWinScreen, LongFolderTitleScrollsIntoTheTree)
     EXPECT_EQ(c->close(), 0) << c->err();
 }
 
+// corvel -send-queued typed in a terminal of the desktop: the account with STARTSEND on sends
+// its Outbox of three messages to the sink and the run ends by itself.
+TEST_F(MainWinScreen, SendQueuedOnTheDesktopSendsTheOutboxAndEnds)
+{
+    testbed::SmtpSink sink;
+    if (!sink.Start())
+        GTEST_SKIP() << "SMTP sink not available";
+    RunResult r = corvsend_test::run_program({DEMO_STORE_PROGRAM, "--messages", "2", "--count", "Home/Outbox=3", "--smtp",
+                                              "127.0.0.1:" + std::to_string(sink.port), "--start-send", demo.string()},
+                                             root, {}, root);
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    fs::path outbox = demo / "Home00.act" / "outbox.fld" / "folder.bag";
+    ASSERT_EQ(bag_lines(outbox).size(), 3u);
+    Client c(demo, {"-send-queued"}, root / "queued.err",
+             {{"DISPLAY", ":" + std::to_string(display)}, {"CORVEL_DISPLAY", std::nullopt}, {"QT_QPA_PLATFORM", "xcb"}});
+    ASSERT_TRUE(c.started());
+    EXPECT_EQ(c.wait(120), 0) << "the batch run did not end\n" << c.log() << c.err();
+    EXPECT_EQ(sink.Messages(3, 10000).size(), 3u) << c.log();
+    EXPECT_TRUE(bag_lines(outbox).empty()) << c.log();
+}
+
 // A message selected with the cursor keys shows in the preview pane after the delay and becomes
 // read after PANETIME; Enter opens it in a read window.
 TEST_F(MainWinScreen, PreviewShowsTheSelectionMarksItReadAndEnterOpensIt)
