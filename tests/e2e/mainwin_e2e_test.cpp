@@ -77,7 +77,7 @@ protected:
             id = x11("xdotool search --onlyvisible --name '^Corvel - '");
             id = id.substr(0, id.find('\n'));
             return !id.empty() && x11("xdotool getactivewindow") == id + "\n";
-        }, 60);
+        }, 120); // a start under a fully loaded machine (the whole suite at once) may take a minute
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         return id;
     }
@@ -313,7 +313,7 @@ TEST_F(MainWinScreen, SavedPositionAndSplitSurviveFiveRestarts)
     ASSERT_EQ(r.code, 0) << r.out << r.err;
     auto c = start("first");
     std::string win = wait_main();
-    ASSERT_FALSE(win.empty()) << c->err();
+    ASSERT_FALSE(win.empty()) << c->log() << c->err();
     x11("xdotool windowmove " + win + " 60 40 windowsize " + win + " 820 600");
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
     Geometry want = geometry(win);
@@ -438,7 +438,10 @@ TEST_F(MainWinScreen, LongFolderTitleScrollsIntoTheTree)
     ASSERT_EQ(r.code, 0) << r.out << r.err;
     auto c = start("long");
     std::string win = wait_main();
-    ASSERT_FALSE(win.empty()) << c->err();
+    if (win.empty())
+        snap("tree-no-window");
+    ASSERT_FALSE(win.empty()) << c->log() << c->err() << x11("xdotool search --onlyvisible --name .") << "active "
+                              << x11("xdotool getactivewindow") << x11("xdotool search --onlyvisible --name . getwindowname %@");
     Geometry g = show_inbox(win);
     // The tree's records (window coordinates): right of its left edge, left of its vertical bar,
     // from below the tool bar to above the horizontal bar's strip over the status fields.
