@@ -15,6 +15,7 @@
 #include "core/filedir.h"
 #include "core/icons.h"
 #include "core/log.h"
+#include "core/mainwin_hooks.h"
 #include "core/msgbox.h"
 #include "core/progress.h"
 #include "core/rbt.h"
@@ -130,6 +131,9 @@ void set_title(FolderRecord* folder)
     folder->core.pszIcon = folder->title;
     UtilsRecordCoreSync(&folder->core);
     FolderMtxRelease(folder);
+    // The status line counts the current folder's messages: it follows the tree's title.
+    if (folder == g_folder_current.load())
+        MainWinUpdateStatusLine(UtilsMainClient(), 0);
 }
 
 bool exists(const std::string& path)

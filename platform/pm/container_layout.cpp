@@ -119,6 +119,24 @@ void pending_remove(PmCnrState& s, PmCnrNode* n)
     n->mpos = 0;
 }
 
+// The widest row of a tree list and its shown descendants (pixels from the records' left edge,
+// unscrolled): indent, button, icon, text and the pad after it, as pm_cnr_rect places them.
+LONG tree_width(const PmCnrState& s, const PmCnrGeom& g, const PmCnrList& list, int depth)
+{
+    bool icons = !(s.info.flWindowAttr & CV_TEXT);
+    LONG lead = depth * g.indent + PM_CNR_PAD + g.button_w + PM_CNR_PAD + (icons ? g.icon_w + PM_CNR_PAD : 0);
+    LONG w = 0;
+    for (const PmCnrNode* n = list.first; n; n = n->next)
+    {
+        if (!n->inserted || (n->attr & CRA_FILTERED))
+            continue;
+        w = std::max(w, lead + pm_cnr_text_width(s.hwnd, n->rec->pszTree) + 2 * PM_CNR_PAD);
+        if (n->attr & CRA_EXPANDED)
+            w = std::max(w, tree_width(s, g, n->kids(), depth + 1));
+    }
+    return w;
+}
+
 } // namespace
 
 void pm_cnr_set_text_metrics(const PmCnrTextMetrics& m)
@@ -408,10 +426,20 @@ PmCnrGeom pm_cnr_geom(const PmCnrState& s, LONG cx, LONG cy)
         g.content_h = ((g.shown + g.per_line - 1) / g.per_line) * g.row_h;
         g.content_w[0] = std::min(g.shown, g.per_line) * g.cell_w;
     }
+    else if (g.view == CV_TREE)
+    {
+        // The workspace is as wide as the widest row shown; a row wider than the records' area
+        // takes a horizontal scroll bar's strip from its bottom.
+        g.content_h = g.shown * g.row_h;
+        LONG widest = tree_width(s, g, s.top, 0);
+        g.content_w[0] = std::max(data_w, widest);
+        if (widest > data_w)
+            g.data.yBottom = std::min(pm_sysval_locked(SV_CYHSCROLL), top);
+    }
     else
     {
         g.content_h = g.shown * g.row_h;
-        g.content_w[0] = g.view == CV_TREE ? data_w : g.cell_w;
+        g.content_w[0] = g.cell_w;
     }
     return g;
 }

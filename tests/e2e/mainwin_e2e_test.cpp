@@ -77,7 +77,7 @@ protected:
             id = x11("xdotool search --onlyvisible --name '^Corvel - '");
             id = id.substr(0, id.find('\n'));
             return !id.empty() && x11("xdotool getactivewindow") == id + "\n";
-        }, 60);
+        }, 120); // a start under a fully loaded machine (the whole suite at once) may take a minute
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         return id;
     }
@@ -166,6 +166,52 @@ protected:
     // The band at the window's bottom where the fetch status field lies (below the list's rows).
     std::string fetch_status(const Geometry& g) { return pixels(g.x + g.w / 3 + 8, g.y + g.h - 70, g.w / 3 - 20, 70); }
     std::string list_pixels(const Geometry& g) { return pixels(g.x + 190, g.y + 90, g.w - 200, 160); }
+    // The first status field (the current folder's counts) inside its frame, read from the
+    // window itself (where the window manager put it does not count).
+    std::string status_line(const std::string& win, const Geometry& g)
+    {
+        return x11("import -window " + win + " -crop " + std::to_string(g.w / 3 - 20) + "x14+10+" + std::to_string(g.h - 19) +
+                   " txt:-");
+    }
+
+    // A rectangle of the window itself as 0xRRGGBB pixels, rows top first.
+    struct Picture
+    {
+        int w = 0, h = 0;
+        std::vector<uint32_t> px;
+        uint32_t at(int x, int y) const { return px[(size_t)y * w + x]; }
+    };
+    Picture window_picture(const std::string& win, int x, int y, int w, int h)
+    {
+        Picture p;
+        p.w = w;
+        p.h = h;
+        p.px.assign((size_t)w * h, 0);
+        std::istringstream in(x11("import -window " + win + " -depth 8 -crop " + std::to_string(w) + "x" + std::to_string(h) +
+                                  "+" + std::to_string(x) + "+" + std::to_string(y) + " txt:-"));
+        for (std::string l; std::getline(in, l);)
+        {
+            int px = 0, py = 0;
+            size_t hash = l.find('#');
+            if (l[0] == '#' || hash == std::string::npos || std::sscanf(l.c_str(), "%d,%d:", &px, &py) != 2 || px >= w ||
+                py >= h)
+                continue;
+            p.px[(size_t)py * w + px] = (uint32_t)std::strtoul(l.substr(hash + 1, 6).c_str(), nullptr, 16);
+        }
+        return p;
+    }
+
+    // The status line a fresh start shows for the Inbox: the counts read from the store.
+    std::string fresh_status_line(const std::string& tag)
+    {
+        auto c = start(tag);
+        std::string win = wait_main();
+        EXPECT_FALSE(win.empty()) << c->err();
+        Geometry g = show_inbox(win);
+        std::string shown = status_line(win, g);
+        EXPECT_EQ(c->close(), 0) << c->err();
+        return shown;
+    }
 
     int32_t profile_int(const char* app, const char* key)
     {
@@ -207,13 +253,14 @@ TEST_F(MainWinScreen, F2FetchesIntoTheListAndATitleDoubleClickSorts)
     ASSERT_TRUE(c->wait_ready()) << c->log();
     Geometry g = show_inbox(win);
     EXPECT_EQ(list_rows(g, 180), 4) << c->log();
-    std::string status_before = fetch_status(g);
+    std::string status_before = fetch_status(g), line_before = status_line(win, g);
 
     keys("F2");
     ASSERT_TRUE(eventually([&] { return bag_lines(bag).size() >= 7; }, 90)) << c->log();
     EXPECT_TRUE(eventually([&] { return list_rows(g, 180) == 7; }, 30)) << list_rows(g, 180);
     EXPECT_TRUE(eventually([&] { return fetch_status(g) != status_before; }, 30))
         << "the fetch status field did not change";
+    EXPECT_TRUE(eventually([&] { return status_line(win, g) != line_before; }, 10)) << "the status line kept its counts";
     snap("mainwin-fetched");
 
     // The column titles lie just above the first row; Size is the right pane's last column.
@@ -228,7 +275,10 @@ TEST_F(MainWinScreen, F2FetchesIntoTheListAndATitleDoubleClickSorts)
     }
     snap("mainwin-sorted");
     EXPECT_TRUE(c->wait_log("mainwin_folder_sort_set: col idx [10]", 10)) << c->log();
+    std::string line_fetched = status_line(win, g);
     EXPECT_EQ(c->close(), 0) << c->err();
+    // The counts the status line showed after the fetch are those of the store.
+    EXPECT_EQ(fresh_status_line("fetch-again"), line_fetched);
 }
 
 // An account polling every 3 seconds fetches what arrives on the server by itself, into the list
@@ -263,7 +313,7 @@ TEST_F(MainWinScreen, SavedPositionAndSplitSurviveFiveRestarts)
     ASSERT_EQ(r.code, 0) << r.out << r.err;
     auto c = start("first");
     std::string win = wait_main();
-    ASSERT_FALSE(win.empty()) << c->err();
+    ASSERT_FALSE(win.empty()) << c->log() << c->err();
     x11("xdotool windowmove " + win + " 60 40 windowsize " + win + " 820 600");
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
     Geometry want = geometry(win);
@@ -277,6 +327,12 @@ TEST_F(MainWinScreen, SavedPositionAndSplitSurviveFiveRestarts)
     ASSERT_TRUE(eventually([&] { return profile_int("MAINWIN", "SPLITPOS") > 0; }, 10));
     int split = profile_int("MAINWIN", "SPLITPOS");
     EXPECT_EQ(split, 240);
+    // A line of the window across the tree's edge, the split bar and the list's edge, as drawn.
+    auto across_split = [&] {
+        return x11("import -window " + win + " -depth 8 -crop 200x1+150+" + std::to_string(want.h / 2) + " txt:-");
+    };
+    std::string edge = across_split();
+    ASSERT_NE(edge.find("199,0:"), std::string::npos) << edge;
     EXPECT_EQ(c->close(), 0) << c->err();
 
     for (int i = 0; i < 5; i++)
@@ -288,6 +344,7 @@ TEST_F(MainWinScreen, SavedPositionAndSplitSurviveFiveRestarts)
         // machine: the geometry must settle exactly where it was.
         EXPECT_TRUE(eventually([&] { return geometry(win) == want; }, 15)) << "restart " << i;
         EXPECT_EQ(geometry(win), want) << "restart " << i << "\n" << again->log();
+        EXPECT_EQ(across_split(), edge) << "restart " << i << ": the split moved on screen";
         keys("alt+t w");
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         EXPECT_EQ(again->close(), 0) << again->err();
@@ -327,13 +384,17 @@ TEST_F(MainWinScreen, DeleteKeyMovesALoadedMessageToTheTrash)
     }
     ASSERT_NE(pixels(row_x, row_y, 60, 1), plain) << "the first row was not selected";
     int shown = list_rows(g, 180); // a selected row hides its separator line
+    std::string line_before = status_line(win, g);
     keys("Delete");
     // The account may ask first.
     if (eventually([&] { return !x11("xdotool search --onlyvisible --name 'Delete Message Verification'").empty(); }, 3))
         keys("Return");
     ASSERT_TRUE(eventually([&] { return bag_lines(inbox).size() == 3; }, 30)) << c->log();
     EXPECT_TRUE(eventually([&] { return list_rows(g, 180) == shown - 1; }, 10)) << list_rows(g, 180);
+    // The status line counts the message gone at once, as the tree's title does.
+    EXPECT_TRUE(eventually([&] { return status_line(win, g) != line_before; }, 10)) << "the status line kept its counts";
     std::this_thread::sleep_for(std::chrono::seconds(3));
+    std::string line_deleted = status_line(win, g);
     snap("mainwin-deleted");
     EXPECT_EQ(c->close(), 0) << c->err();
 
@@ -363,6 +424,7 @@ TEST_F(MainWinScreen, DeleteKeyMovesALoadedMessageToTheTrash)
     ASSERT_FALSE(win.empty()) << again->err();
     g = show_inbox(win);
     EXPECT_EQ(list_rows(g, 180), 3) << again->log();
+    EXPECT_EQ(status_line(win, g), line_deleted) << "the status line after the delete is not the store's count";
     EXPECT_EQ(again->close(), 0) << again->err();
 }
 
@@ -417,6 +479,97 @@ TEST_F(MainWinScreen, LastRowsOfALargeFolderSelectedWithKeysGoToTheTrash)
         keys("ctrl+Prior");
     EXPECT_TRUE(eventually([&] { return list_rows(g, 180) == page; }, 30)) << list_rows(g, 180) << " of " << page;
     EXPECT_EQ(again->close(), 0) << again->err();
+}
+
+// An Inbox of 1200 messages: its title is wider than the folder tree. The tree shows a horizontal
+// scroll bar; clicks on its right arrow move every row left as a whole, until the title's end
+// (its selection highlight) shows inside the tree.
+TEST_F(MainWinScreen, LongFolderTitleScrollsIntoTheTree)
+{
+    RunResult r = corvsend_test::run_program({DEMO_STORE_PROGRAM, "--messages", "4", "--count", "Home/Inbox=1200", demo.string()},
+                                             root, {}, root);
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    auto c = start("long");
+    std::string win = wait_main();
+    if (win.empty())
+        snap("tree-no-window");
+    ASSERT_FALSE(win.empty()) << c->log() << c->err() << x11("xdotool search --onlyvisible --name .") << "active "
+                              << x11("xdotool getactivewindow") << x11("xdotool search --onlyvisible --name . getwindowname %@");
+    Geometry g = show_inbox(win);
+    // The tree's records (window coordinates): right of its left edge, left of its vertical bar,
+    // from below the tool bar to above the horizontal bar's strip over the status fields.
+    const int left = 4, right = 2 + 178 - 16, top = 70, bottom = g.h - 27 - 16;
+    auto tree = [&] { return window_picture(win, left, top, right - left, bottom - top); };
+    // The highlighted row (the Inbox: a run of 20 pixels of one blue, not an icon) and where its
+    // highlight ends.
+    auto highlight_end = [](const Picture& p, int* row) {
+        for (int y = 0; y < p.h; y++)
+            for (int x = p.w - 1, run = 0; x >= 0; x--)
+            {
+                uint32_t c = p.at(x, y);
+                bool blue = (int)(c & 0xFF) > (int)(c >> 16) + 60;
+                run = blue && x + 1 < p.w && p.at(x + 1, y) == c ? run + 1 : blue ? 1 : 0;
+                if (run >= 20)
+                {
+                    *row = y;
+                    return x + 19;
+                }
+            }
+        return -1;
+    };
+    Picture before = tree();
+    snap("tree-clipped");
+    int row = -1;
+    // (The cursor's dotted frame takes the highlight's last pixels.)
+    ASSERT_GE(highlight_end(before, &row), before.w - 4) << "the Inbox title is not clipped at the tree's edge";
+    // The bar's strip holds more than the tree's background.
+    Picture strip = window_picture(win, left, bottom + 2, right - left, 12);
+    EXPECT_NE(std::count(strip.px.begin(), strip.px.end(), before.at(2, before.h - 1)), (long)strip.px.size())
+        << "no scroll bar under the tree";
+
+    x11("xdotool mousemove --window " + win + " " + std::to_string(right - 8) + " " + std::to_string(bottom + 8) +
+        " click --repeat 25 --delay 80 1");
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    Picture after = tree();
+    snap("tree-scrolled");
+    int shift = 0;
+    for (int d = 1; d < before.w / 2 && !shift; d++)
+    {
+        bool same = true;
+        for (int y = 0; y < before.h && same; y++)
+            for (int x = 0; x + d < before.w - 8 && same; x++) // not where the edge clipped the cursor frame
+                same = after.at(x, y) == before.at(x + d, y);
+        if (same)
+            shift = d;
+    }
+    EXPECT_GT(shift, 0) << "the rows did not move left as a whole";
+    int end_row = -1;
+    int end = highlight_end(after, &end_row);
+    EXPECT_EQ(end_row, row);
+    EXPECT_GT(end, 0);
+    EXPECT_LT(end, after.w - 6) << "the end of the Inbox title does not show";
+    EXPECT_EQ(c->close(), 0) << c->err();
+}
+
+// corvel -send-queued typed in a terminal of the desktop: the account with STARTSEND on sends
+// its Outbox of three messages to the sink and the run ends by itself.
+TEST_F(MainWinScreen, SendQueuedOnTheDesktopSendsTheOutboxAndEnds)
+{
+    testbed::SmtpSink sink;
+    if (!sink.Start())
+        GTEST_SKIP() << "SMTP sink not available";
+    RunResult r = corvsend_test::run_program({DEMO_STORE_PROGRAM, "--messages", "2", "--count", "Home/Outbox=3", "--smtp",
+                                              "127.0.0.1:" + std::to_string(sink.port), "--start-send", demo.string()},
+                                             root, {}, root);
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    fs::path outbox = demo / "Home00.act" / "outbox.fld" / "folder.bag";
+    ASSERT_EQ(bag_lines(outbox).size(), 3u);
+    Client c(demo, {"-send-queued"}, root / "queued.err",
+             {{"DISPLAY", ":" + std::to_string(display)}, {"CORVEL_DISPLAY", std::nullopt}, {"QT_QPA_PLATFORM", "xcb"}});
+    ASSERT_TRUE(c.started());
+    EXPECT_EQ(c.wait(120), 0) << "the batch run did not end\n" << c.log() << c.err();
+    EXPECT_EQ(sink.Messages(3, 10000).size(), 3u) << c.log();
+    EXPECT_TRUE(bag_lines(outbox).empty()) << c.log();
 }
 
 // A message selected with the cursor keys shows in the preview pane after the delay and becomes

@@ -895,6 +895,57 @@ TEST_F(PmCnr, ScrollsWithinTheWorkspace)
     EXPECT_FALSE(send(CM_SCROLLWINDOW, MPFROMLONG(7), MPFROMLONG(5)));
 }
 
+// A tree row wider than the view: the records' area gives up a horizontal scroll bar's strip at
+// its bottom, the workspace is as wide as that row, and a horizontal scroll moves the rows (and
+// where clicks find them) within it; once the row is hidden, the strip and the scroll go.
+TEST_F(PmCnr, TreeRowsWiderThanTheViewScrollSideways)
+{
+    ASSERT_TRUE(make_cnr(0, 200, 100));
+    ASSERT_TRUE(set_view(CV_TREE | CA_TREELINE | CV_MINI));
+    auto a = alloc(2, "a");
+    ASSERT_EQ(insert(a), 2);
+    take_events();
+    RECTL vp, ws;
+    ASSERT_TRUE(send(CM_QUERYVIEWPORTRECT, &vp, MPFROM2SHORT(CMA_WINDOW, FALSE)));
+    EXPECT_EQ(vp.yBottom, 0) << "short rows need no strip";
+    EXPECT_TRUE(send(CM_SCROLLWINDOW, MPFROMLONG(CMA_HORIZONTAL), MPFROMLONG(30)));
+    EXPECT_TRUE(take_events().empty()) << "nothing to scroll";
+
+    std::string wide = "Inbox (190 of 1200) with a long name"; // 216 pixels at the default metrics
+    auto k = alloc(1, "k");
+    k[0]->pszTree = wide.data();
+    ASSERT_EQ(insert(k, a[0]), 2);
+    ASSERT_TRUE(send(CM_EXPANDTREE, a[0]));
+    take_events();
+    ASSERT_TRUE(send(CM_QUERYVIEWPORTRECT, &vp, MPFROM2SHORT(CMA_WINDOW, FALSE)));
+    EXPECT_EQ(vp.yBottom, WinQuerySysValue(HWND_DESKTOP, SV_CYHSCROLL));
+    RECTL t0, t1, a0, a1;
+    ASSERT_TRUE(rect(k[0], &t0, CMA_TEXT));
+    ASSERT_TRUE(rect(a[0], &a0, CMA_TEXT));
+    ASSERT_GT(t0.xRight, vp.xRight);
+
+    EXPECT_TRUE(send(CM_SCROLLWINDOW, MPFROMLONG(CMA_HORIZONTAL), MPFROMLONG(1000)));
+    Strings ev = take_events();
+    ASSERT_EQ(ev.size(), 1u);
+    ASSERT_TRUE(rect(k[0], &t1, CMA_TEXT));
+    ASSERT_TRUE(rect(a[0], &a1, CMA_TEXT));
+    LONG moved = t0.xLeft - t1.xLeft;
+    EXPECT_EQ(ev[0], "scroll " + std::to_string(moved));
+    EXPECT_EQ(a0.xLeft - a1.xLeft, moved) << "every row moves";
+    EXPECT_LE(t1.xRight, vp.xRight) << "the end of the widest row shows";
+    EXPECT_GT(t1.xRight, vp.xRight - 3 * PM_CNR_PAD);
+    ASSERT_TRUE(send(CM_QUERYVIEWPORTRECT, &ws, MPFROM2SHORT(CMA_WORKSPACE, FALSE)));
+    EXPECT_EQ(ws.xLeft, moved);
+    click(k[0]);
+    EXPECT_EQ(with_emphasis(CRA_SELECTED), (Strings{"k0"}));
+
+    ASSERT_TRUE(send(CM_COLLAPSETREE, a[0]));
+    ASSERT_TRUE(send(CM_QUERYVIEWPORTRECT, &vp, MPFROM2SHORT(CMA_WINDOW, FALSE)));
+    EXPECT_EQ(vp.yBottom, 0);
+    ASSERT_TRUE(rect(a[0], &a1, CMA_TEXT));
+    EXPECT_EQ(a1.xLeft, a0.xLeft) << "back at the start";
+}
+
 TEST_F(PmCnr, ClicksSelectByTheSelectionStyle)
 {
     ASSERT_TRUE(make_cnr(CCS_EXTENDSEL));

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "core/sem.h"
 #include "store/acct.h"
 #include "store/folder.h"
 #include "ui/mainwin.h"
@@ -55,6 +56,36 @@ TEST(StatusLineTest, FlyOverHelpCountsAndWelcome)
     MainWinUpdateStatusLine(0, 4711); // any other id: the counts
     EXPECT_EQ(line(), " 12 messages in folder (3 unread)");
     g_folder_current = saved;
+}
+
+// Whatever changes the current folder's counts (a delete, a fetch, a filter moving messages
+// away) retitles its tree record; the status line follows, and only for the current folder.
+TEST(StatusLineTest, CountsFollowTheCurrentFoldersTitle)
+{
+    MainWinInstallHooks();
+    FolderRecord shown{}, other{};
+    for (FolderRecord* f : {&shown, &other})
+    {
+        f->suppress = 1; // no folder.ini to write
+        f->total = 4;
+        f->unread = 1;
+    }
+    FolderRecord* saved = g_folder_current;
+    g_folder_current = &shown;
+    MainWinUpdateStatusLine(0, 0);
+    ASSERT_EQ(line(), " 4 messages in folder (1 unread)");
+
+    other.total = 9;
+    FolderSetState(&other, -1);
+    EXPECT_EQ(line(), " 4 messages in folder (1 unread)");
+
+    shown.total = 3;
+    shown.unread = 0;
+    FolderSetState(&shown, -1);
+    EXPECT_EQ(line(), " 3 messages in folder (0 unread)");
+    g_folder_current = saved;
+    for (FolderRecord* f : {&shown, &other})
+        f->mutex = MutexClose(f->mutex);
 }
 
 } // namespace

@@ -230,50 +230,75 @@ public:
     using ModelView::ModelView;
 
 protected:
-    // The vertical scroll bar in the strip the container's geometry leaves for it at the right of
-    // its records; moving it scrolls the container (the model keeps the position).
-    void place_scroll_bar(const RECTL& data, LONG content_h, LONG scroll_y)
+    // A scroll bar of the container: shown in the strip its geometry leaves for it while the
+    // workspace is larger than the view; moving it scrolls the container (the model keeps the
+    // position). Vertical: the records' right; horizontal: each pane's bottom.
+    struct Bar
     {
-        int H = height();
-        LONG view_h = data.yTop - data.yBottom;
-        QRect where(data.xRight, H - data.yTop, width() - data.xRight, view_h);
-        bool want = where.width() > 4 && view_h > 0 && content_h > view_h;
+        QScrollBar* bar = nullptr;
+        int shown = 0; // the model's scroll position the bar shows
+    };
+    void place_bar(Bar& b, Qt::Orientation o, const QRect& where, LONG content, LONG view, LONG pos, ULONG msg,
+                   ULONG dir)
+    {
+        bool want = (o == Qt::Vertical ? where.width() : where.height()) > 4 && view > 0 && content > view;
         if (!want)
         {
-            if (vbar_)
-                vbar_->hide();
+            if (b.bar)
+                b.bar->hide();
             return;
         }
-        if (!vbar_)
+        if (!b.bar)
         {
-            vbar_ = new QScrollBar(Qt::Vertical, this);
-            vbar_->setFocusPolicy(Qt::NoFocus);
-            QObject::connect(vbar_, &QScrollBar::valueChanged, vbar_, [this](int v) {
-                if (!setting_ && v != shown_y_)
+            b.bar = new QScrollBar(o, this);
+            b.bar->setFocusPolicy(Qt::NoFocus);
+            QObject::connect(b.bar, &QScrollBar::valueChanged, b.bar, [this, &b, msg, dir](int v) {
+                if (!setting_ && v != b.shown)
                 {
-                    PmInputPost(hwnd_, CM_SCROLLWINDOW, MPFROMSHORT(CMA_VERTICAL), MPFROMLONG(v - shown_y_));
-                    shown_y_ = v;
+                    PmInputPost(hwnd_, msg, MPFROMSHORT(dir), MPFROMLONG(v - b.shown));
+                    b.shown = v;
                 }
             });
         }
         setting_ = true;
-        if (vbar_->geometry() != where)
-            vbar_->setGeometry(where);
-        vbar_->setRange(0, (int)(content_h - view_h));
-        vbar_->setPageStep((int)view_h);
-        vbar_->setSingleStep(18);
-        vbar_->setValue((int)scroll_y);
-        shown_y_ = (int)scroll_y;
+        if (b.bar->geometry() != where)
+            b.bar->setGeometry(where);
+        b.bar->setRange(0, (int)(content - view));
+        b.bar->setPageStep((int)view);
+        b.bar->setSingleStep(18);
+        b.bar->setValue((int)pos);
+        b.shown = (int)pos;
         setting_ = false;
-        if (!vbar_->isVisible())
-            vbar_->show();
+        if (!b.bar->isVisible())
+            b.bar->show();
+    }
+    void place_scroll_bars(const PmCnrState& s, const PmCnrGeom& geo)
+    {
+        int H = height();
+        const RECTL& data = geo.data;
+        LONG view_h = data.yTop - data.yBottom;
+        place_bar(vbar_, Qt::Vertical, QRect(data.xRight, H - data.yTop, width() - data.xRight, view_h), geo.content_h,
+                  view_h, s.scroll_y, CM_SCROLLWINDOW, CMA_VERTICAL);
+        for (int p = 0; p < 2; p++)
+        {
+            LONG view_w = geo.pane_r[p] - geo.pane_l[p];
+            QRect where(geo.pane_l[p], H - data.yBottom, view_w, data.yBottom);
+            bool split = geo.panes == 2;
+            if (p == 1 && !split)
+                where = QRect();
+            place_bar(hbar_[p], Qt::Horizontal, where, geo.content_w[p], view_w, s.scroll_x[p],
+                      split ? CM_HORZSCROLLSPLITWINDOW : CM_SCROLLWINDOW,
+                      split ? (p ? CMA_RIGHT : CMA_LEFT) : CMA_HORIZONTAL);
+        }
     }
 
     void wheelEvent(QWheelEvent* e) override
     {
-        int dy = e->angleDelta().y();
+        int dy = e->angleDelta().y(), dx = e->angleDelta().x();
         if (dy)
             PmInputPost(hwnd_, CM_SCROLLWINDOW, MPFROMSHORT(CMA_VERTICAL), MPFROMLONG(-dy / 120 * 3 * 18));
+        if (dx)
+            PmInputPost(hwnd_, CM_SCROLLWINDOW, MPFROMSHORT(CMA_HORIZONTAL), MPFROMLONG(-dx / 120 * 3 * 18));
         e->accept();
     }
     void paintEvent(QPaintEvent*) override
@@ -302,7 +327,7 @@ protected:
         PmCnrGeom geo = pm_cnr_geom(*s, width(), height());
         ULONG view = geo.view;
         if (view == CV_DETAIL || view == CV_TREE)
-            place_scroll_bar(geo.data, geo.content_h, s->scroll_y);
+            place_scroll_bars(*s, geo);
         g.setPen(fg);
         if (geo.title.yTop > geo.title.yBottom && s->info.pszCnrTitle)
         {
@@ -504,9 +529,8 @@ protected:
     }
 
 private:
-    QScrollBar* vbar_ = nullptr;
-    bool setting_ = false; // the bar is being set from the model
-    int shown_y_ = 0;      // the model's scroll position the bar shows
+    Bar vbar_, hbar_[2];
+    bool setting_ = false; // a bar is being set from the model
     static int align(ULONG fl)
     {
         int a = (fl & CFA_RIGHT) ? Qt::AlignRight : (fl & CFA_CENTER) ? Qt::AlignHCenter : Qt::AlignLeft;
