@@ -80,14 +80,18 @@ char16_t upper(char16_t c)
 // The framing of a token body: 0x60 and its length in the short or long form.
 Bytes frame(const Bytes& body)
 {
-    Bytes t{0x60};
     size_t n = body.size();
-    if (n < 128)
-        t.push_back(static_cast<unsigned char>(n));
-    else if (n < 256)
-        t.insert(t.end(), {0x81, static_cast<unsigned char>(n)});
-    else
-        t.insert(t.end(), {0x82, static_cast<unsigned char>(n >> 8), static_cast<unsigned char>(n & 0xFF)});
+    Bytes t;
+    t.reserve(n + 4);
+    t.push_back(0x60);
+    if (n >= 256)
+    {
+        t.push_back(0x82);
+        t.push_back(static_cast<unsigned char>(n >> 8));
+    }
+    else if (n >= 128)
+        t.push_back(0x81);
+    t.push_back(static_cast<unsigned char>(n & 0xFF));
     t.insert(t.end(), body.begin(), body.end());
     return t;
 }

@@ -292,8 +292,8 @@ void mainwin_preview_end()
         DosKillThread(t);
     if (!g_ended.wait_for(g, std::chrono::seconds(5), [] { return g_threads.empty(); }))
         log_write(1, 4, "mainwin_preview_end: a loader did not end");
-    std::set<PreviewLoad*> left;
-    left.swap(g_posted);
+    std::vector<PreviewLoad*> left(g_posted.begin(), g_posted.end());
+    g_posted.clear();
     g.unlock();
     for (PreviewLoad* load : left)
         free_load(load);
