@@ -693,6 +693,7 @@ SpellSession* SpellSessionFor(HWND client)
 
 int SpellPostDecision(HWND client, int button)
 {
+    log_vwrite(4, 1, "SpellPostDecision: [%d]", button);
     std::lock_guard<std::mutex> lock(g_sessions_lock);
     auto it = g_sessions.find(client);
     if (it == g_sessions.end())

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "store/ini.h"
 #include "tests/display/xvfb_server.h"
 #include "tests/e2e/e2e_fixture.h"
 #include "tests/transport/testbed.h"
@@ -47,7 +48,7 @@ class ComposeE2E : public MailStoreTest
 {
 protected:
     xvfb::Server x;
-    pid_t wm = -1, client = -1;
+    pid_t wm = -1, client = -1, source = -1;
     fs::path demo;
     testbed::SmtpSink sink;
 
@@ -77,6 +78,11 @@ protected:
     void TearDown() override
     {
         stop_client();
+        if (source > 0)
+        {
+            kill(source, SIGTERM);
+            reap(source, 10);
+        }
         if (wm > 0)
         {
             kill(wm, SIGTERM);
@@ -110,6 +116,19 @@ protected:
         }
         data.replace(at + 128, 4, le32(value));
         spill(ini, data);
+    }
+
+    // Account settings through the store's own writer: texts (EDITOR, ARGS) and numbers.
+    static void set_acct(const fs::path& ini, const std::map<std::string, std::string>& texts,
+                         const std::map<std::string, uint32_t>& numbers = {})
+    {
+        IniFile* f = IniOpen(ini.c_str());
+        ASSERT_TRUE(f && IniLoad(f));
+        for (const auto& [k, v] : texts)
+            EXPECT_TRUE(IniSetString(f, k.c_str(), v.c_str())) << k;
+        for (const auto& [k, v] : numbers)
+            EXPECT_TRUE(IniSetBinary(f, k.c_str(), 4, &v)) << k;
+        EXPECT_TRUE(IniClose(f));
     }
 
     // The composition driver, or with program the client itself as a user starts it.
@@ -157,6 +176,33 @@ protected:
         sh("xdotool mousemove --window " + id + " " + std::to_string(x_) + " " + std::to_string(y_) + " click 1");
     }
     int window_width(const std::string& id) { return window_size(id).first; }
+    // Where a point of a window (from its top-left corner) lies on the screen.
+    std::pair<int, int> screen_point(const std::string& id, int x_, int y_)
+    {
+        sh("xdotool mousemove --window " + id + " " + std::to_string(x_) + " " + std::to_string(y_));
+        std::string g = sh("xdotool getmouselocation --shell");
+        size_t x = g.find("X="), y = g.find("Y=");
+        return {x == std::string::npos ? 0 : std::atoi(g.c_str() + x + 2),
+                y == std::string::npos ? 0 : std::atoi(g.c_str() + y + 2)};
+    }
+    // A drag with button 1 from a point of one window to a point of another, in small steps.
+    void drag(const std::string& from, int x0_, int y0_, const std::string& to, int x1_, int y1_)
+    {
+        auto [x1, y1] = screen_point(to, x1_, y1_);
+        auto [x0, y0] = screen_point(from, x0_, y0_);
+        auto at = [&](int x_, int y_) {
+            sh("xdotool mousemove " + std::to_string(x_) + " " + std::to_string(y_));
+            usleep(40 * 1000);
+        };
+        usleep(100 * 1000);
+        sh("xdotool mousedown 1");
+        for (int i = 1; i <= 12; i++)
+            at(x0 + (x1 - x0) * i / 12, y0 + (y1 - y0) * i / 12);
+        usleep(300 * 1000);
+        at(x1 + 2, y1);
+        usleep(200 * 1000);
+        sh("xdotool mouseup 1");
+    }
     std::pair<int, int> window_size(const std::string& id)
     {
         std::string g = sh("xdotool getwindowgeometry " + id);
@@ -172,6 +218,58 @@ protected:
                           limit_s);
     }
     size_t log_size() { return slurp(demo / "logfile.log").size(); }
+    int log_count(size_t from, const std::string& text)
+    {
+        std::string log = slurp(demo / "logfile.log");
+        int n = 0;
+        for (size_t at = log.find(text, from); at != std::string::npos; at = log.find(text, at + 1))
+            n++;
+        return n;
+    }
+
+    // The spell panel of a composition: its buttons, from the window's bottom, in rows at 110, 79
+    // and 48 pixels, two columns right of the suggestion list (a third of the width); the words
+    // asked and the decisions taken since from.
+    struct SpellPanel
+    {
+        std::string comp;
+        int w = 0, h = 0, left = 0, right = 0;
+        size_t from = 0;
+        int asked = 0;
+        void begin(size_t at)
+        {
+            from = at;
+            asked = 0;
+        }
+    };
+    SpellPanel spell_panel(const std::string& comp)
+    {
+        SpellPanel p;
+        p.comp = comp;
+        std::tie(p.w, p.h) = window_size(comp);
+        p.left = p.w / 3 + 2 + (2 * p.w / 3 - 8) / 4;
+        p.right = p.left + (2 * p.w / 3 - 8) / 2 + 4;
+        return p;
+    }
+    // Presses a button of the word now asked; true once the client took the press. The display
+    // may not show the panel yet when the word is asked: a press it did not take (no decision
+    // reached the session) is made again. The next word can be slow to come on a loaded machine,
+    // so it is no sign of a lost press.
+    bool press(SpellPanel& p, int x_, int row_y)
+    {
+        if (!eventually([&] { return log_count(p.from, "CompWinSpellAsk") > p.asked; }, 120))
+            return false;
+        for (int attempt = 0; attempt < 6; attempt++)
+        {
+            click(p.comp, x_, p.h - row_y - 13);
+            if (eventually([&] { return log_count(p.from, "SpellPostDecision") > p.asked; }, 10))
+            {
+                p.asked++;
+                return true;
+            }
+        }
+        return false;
+    }
 
     // mime_check.py's verdict on a file: "" when every check holds.
     std::string mime_check(const fs::path& file, const std::vector<std::string>& checks)
@@ -347,64 +445,32 @@ TEST_F(ComposeE2E, SpellCheckReplacesIgnoresAddsAndRunsBeforeTheSend)
     type("I recieved teh zorblax letter.");
     settle();
 
-    // The panel's buttons, from the window's bottom: rows at 110, 79 and 48 pixels, two columns
-    // right of the suggestion list (a third of the width). A button is pressed once the panel
-    // asks a word; a press that did not land (the panel not drawn yet) is made again.
-    auto [w, h] = window_size(comp);
-    ASSERT_GT(h, 200);
-    int left = w / 3 + 2 + (2 * w / 3 - 8) / 4, right = left + (2 * w / 3 - 8) / 2 + 4;
-    auto count = [&](size_t from, const std::string& text) {
-        std::string log = slurp(demo / "logfile.log");
-        int n = 0;
-        for (size_t at = log.find(text, from); at != std::string::npos; at = log.find(text, at + 1))
-            n++;
-        return n;
-    };
-    size_t from = 0;
-    int asked = 0;
-    // Presses a button of the word now asked; true once the next word is asked or the panel
-    // closed.
-    auto press = [&](int x_, int row_y) {
-        if (!eventually([&] { return count(from, "CompWinSpellAsk") > asked; }, 60))
-            return false;
-        settle();
-        for (int attempt = 0; attempt < 3; attempt++)
-        {
-            click(comp, x_, h - row_y - 13);
-            if (eventually([&] { return count(from, "CompWinSpellAsk") > asked + 1 ||
-                                        count(from, "compwin_show_spell_panel: [0]") > 0; }, 15))
-            {
-                asked++;
-                return true;
-            }
-        }
-        return false;
-    };
-    from = log_size();
+    SpellPanel p = spell_panel(comp);
+    ASSERT_GT(p.h, 200);
+    int left = p.left, right = p.right;
+    p.begin(log_size());
     key("ctrl+q");
-    ASSERT_TRUE(logged_after(from, "compwin_show_spell_panel: [1]")) << "no spell panel";
-    ASSERT_TRUE(press(left, 79));  // Change: "recieved" becomes the first suggestion
-    ASSERT_TRUE(press(left, 110)); // Ignore: "teh"
-    ASSERT_TRUE(press(left, 48));  // Add To Dictionary: "zorblax"
-    ASSERT_TRUE(logged_after(from, "compwin_show_spell_panel: [0]")) << "the panel stayed";
-    EXPECT_EQ(asked, 3);
+    ASSERT_TRUE(logged_after(p.from, "compwin_show_spell_panel: [1]")) << "no spell panel";
+    ASSERT_TRUE(press(p, left, 79));  // Change: "recieved" becomes the first suggestion
+    ASSERT_TRUE(press(p, left, 110)); // Ignore: "teh"
+    ASSERT_TRUE(press(p, left, 48));  // Add To Dictionary: "zorblax"
+    ASSERT_TRUE(logged_after(p.from, "compwin_show_spell_panel: [0]")) << "the panel stayed";
+    EXPECT_EQ(p.asked, 3);
     EXPECT_EQ(slurp(demo / "tools" / "user.dic"), "zorblax\r\n"); // a text-mode line
 
     // Again: "teh" was ignored in that check only; Ignore All this time, then nothing is left.
-    from = log_size();
-    asked = 0;
+    p.begin(log_size());
     key("ctrl+q");
-    ASSERT_TRUE(press(right, 110)); // Ignore All
-    ASSERT_TRUE(logged_after(from, "compwin_show_spell_panel: [0]"));
-    EXPECT_EQ(count(from, "CompWinSpellAsk"), 1) << "only the ignored word is asked again";
+    ASSERT_TRUE(press(p, right, 110)); // Ignore All
+    ASSERT_TRUE(logged_after(p.from, "compwin_show_spell_panel: [0]"));
+    EXPECT_EQ(log_count(p.from, "CompWinSpellAsk"), 1) << "only the ignored word is asked again";
     activate(comp);
 
     // The send checks once more; Stop Checking, then OK to the question sends it.
-    from = log_size();
-    asked = 0;
+    p.begin(log_size());
     key("F5");
-    ASSERT_TRUE(logged_after(from, "compwin_on_send: spell"));
-    ASSERT_TRUE(press(right, 48)); // Stop Checking
+    ASSERT_TRUE(logged_after(p.from, "compwin_on_send: spell"));
+    ASSERT_TRUE(press(p, right, 48)); // Stop Checking
     ASSERT_TRUE(eventually([&] { return sh("xdotool getactivewindow getwindowname") == "Spell Checker\n"; }, 30));
     key("Return");
     std::vector<testbed::SmtpSink::Message> got = sink.Messages(1, 60000);
@@ -495,6 +561,70 @@ TEST_F(ComposeE2E, AddressBookEntryDraggedOntoTheCcBox)
     ASSERT_EQ(got.size(), 1u) << slurp(demo / "logfile.log");
     EXPECT_EQ(got[0].rcpts, (std::vector<std::string>{"ann.castel@example.org"}));
     EXPECT_EQ(mime_check(save(got[0], "dragged.eml"), {"--header", "Cc=ann.castel@example.org"}), "");
+}
+
+// Files dragged from another program (the drag source tool: a file URL list, text/uri-list) in
+// the client as a user starts it: dropped on the body nothing is taken; dropped on the attachment
+// list the file becomes an attachment, the other program is told of a copy, and the message sent
+// carries the file.
+TEST_F(ComposeE2E, FileDraggedFromAnotherProgramBecomesAnAttachment)
+{
+    fs::path tool = fs::path(CORVEL_TEST_TOOLS_DIR) / "drag_source";
+    if (!fs::exists(tool))
+        GTEST_SKIP() << "no drag_source";
+    fs::path file = root / "report 2026.pdf";
+    std::string bytes = "%PDF-1.4\n";
+    for (int i = 0; i < 3000; i++)
+        bytes += (char)(i * 7 % 256);
+    spill(file, bytes);
+    start_client("filedrag", CORVEL_PROGRAM_PATH);
+    std::string main = window("Corvel - .*");
+    ASSERT_FALSE(main.empty()) << "no main window";
+    activate(main);
+    key("ctrl+n");
+    std::string comp = window("Corvel \\[Home\\] - \\(no subject\\)");
+    ASSERT_FALSE(comp.empty());
+    sh("xdotool windowmove --sync " + comp + " 300 40");
+    fs::path ended = root / "drag.txt";
+    source = spawn({tool.string(), "20", "300", ended.string(), file.string()}, root, env(), "/dev/null",
+                   root / "source.err");
+    ASSERT_TRUE(eventually([&] { return fs::exists(ended.string() + ".ready"); }, 30)) << slurp(root / "source.err");
+    std::string src = window("Drag Source");
+    ASSERT_FALSE(src.empty());
+    settle();
+    auto [w, h] = window_size(comp);
+    ASSERT_GT(h, 200);
+
+    // The body, the lower split (57) plus 26 pixels and more above the bottom: refused.
+    drag(src, 100, 100, comp, w / 2, h - 57 - 26 - 60);
+    settle();
+    ASSERT_TRUE(eventually([&] { return fs::exists(ended); }, 20)) << "the drag never ended";
+    EXPECT_EQ(slurp(ended), "none\n") << "the body took the drop";
+    EXPECT_EQ(slurp(demo / "logfile.log").find("CompWinOnDrop"), std::string::npos);
+    fs::remove(ended);
+
+    // The attachment list, from 25 pixels above the bottom to the lower split.
+    size_t from = log_size();
+    drag(src, 100, 100, comp, w / 2, h - 45);
+    ASSERT_TRUE(logged_after(from, "CompWinOnDrop", 20)) << "no drop on the attachments";
+    ASSERT_TRUE(eventually([&] { return fs::exists(ended); }, 20));
+    EXPECT_EQ(slurp(ended), "copy\n");
+    EXPECT_TRUE(fs::exists(file)) << "the dragged file went";
+
+    activate(comp);
+    type("to@example.net");
+    key("Return Tab Tab");
+    type("Dropped file");
+    key("Tab");
+    type("The report is attached.");
+    key("F5");
+    std::vector<testbed::SmtpSink::Message> got = sink.Messages(1, 60000);
+    ASSERT_EQ(got.size(), 1u) << slurp(demo / "logfile.log");
+    EXPECT_EQ(mime_check(save(got[0], "dropped.eml"), {"--header", "Subject=Dropped file", "--parts", "2",
+                                                       "--attachment", "report 2026.pdf=" + file.string(),
+                                                       "--contains", "The report is attached."}),
+              "");
+    EXPECT_EQ(got[0].data.find("file:"), std::string::npos) << "the file's URL came into the text";
 }
 
 } // namespace
