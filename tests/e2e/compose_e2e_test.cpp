@@ -227,6 +227,19 @@ protected:
         return n;
     }
 
+    // The dictionaries built with the program, where the client's start copies them; false when
+    // none were built.
+    bool copy_dictionaries()
+    {
+        for (const char* f : {"dictot.dic", "dictot.hdr", "dipthong.dic", "dipthong.hdr"})
+        {
+            if (!fs::exists(fs::path(CORVEL_DICT_DIR) / f))
+                return false;
+            fs::copy_file(fs::path(CORVEL_DICT_DIR) / f, demo / "tools" / f, fs::copy_options::overwrite_existing);
+        }
+        return true;
+    }
+
     // The spell panel of a composition: its buttons, from the window's bottom, in rows at 110, 79
     // and 48 pixels, two columns right of the suggestion list (a third of the width); the words
     // asked and the decisions taken since from.
@@ -421,13 +434,8 @@ TEST_F(ComposeE2E, WritesSendsRepliesSavesDraftsAndOffersTheBackup)
 // still sends once the user says so; the sink gets the corrected text.
 TEST_F(ComposeE2E, SpellCheckReplacesIgnoresAddsAndRunsBeforeTheSend)
 {
-    // The dictionaries built with the program, where the client's start copies them.
-    for (const char* f : {"dictot.dic", "dictot.hdr", "dipthong.dic", "dipthong.hdr"})
-    {
-        if (!fs::exists(fs::path(CORVEL_DICT_DIR) / f))
-            GTEST_SKIP() << "no dictionaries were built (the word list is not installed)";
-        fs::copy_file(fs::path(CORVEL_DICT_DIR) / f, demo / "tools" / f, fs::copy_options::overwrite_existing);
-    }
+    if (!copy_dictionaries())
+        GTEST_SKIP() << "no dictionaries were built (the word list is not installed)";
     set_acct_int(demo / "Home00.act" / "acct.ini", "SPELLALWAYS", 1);
     start_client("spell", CORVEL_PROGRAM_PATH);
     std::string main = window("Corvel - .*");
@@ -625,6 +633,62 @@ TEST_F(ComposeE2E, FileDraggedFromAnotherProgramBecomesAnAttachment)
                                                        "--contains", "The report is attached."}),
               "");
     EXPECT_EQ(got[0].data.find("file:"), std::string::npos) << "the file's URL came into the text";
+}
+
+// Outside-editor mode in the client as a user starts it: the body exists only in the editor's
+// file (the editor here a script that writes a misspelt line). Check Spelling shows that text in
+// a temporary body and asks its words; the word changed there is what the send takes, so the
+// check that SPELLALWAYS makes at the send asks only the word left as it was.
+TEST_F(ComposeE2E, OutsideEditorBodyIsSpellCheckedAndTheChangeSent)
+{
+    if (!copy_dictionaries())
+        GTEST_SKIP() << "no dictionaries were built (the word list is not installed)";
+    fs::path editor = root / "editor.sh";
+    spill(editor, "#!/bin/sh\nprintf 'I recieved teh letter.\\n' > \"$1\"\n");
+    fs::permissions(editor, fs::perms::owner_all);
+    set_acct(demo / "Home00.act" / "acct.ini", {{"EDITOR", editor.string()}, {"ARGS", "%s"}},
+             {{"USEEXT", 1}, {"EDITCOMP", 1}, {"SPELLALWAYS", 1}});
+    start_client("extspell", CORVEL_PROGRAM_PATH);
+    std::string main = window("Corvel - .*");
+    ASSERT_FALSE(main.empty()) << "no main window";
+    activate(main);
+    key("ctrl+n");
+    std::string comp = window("Corvel \\[Home\\] - \\(no subject\\)");
+    ASSERT_FALSE(comp.empty());
+    ASSERT_TRUE(active(comp));
+    settle();
+    type("to@example.net");
+    key("Return Tab Tab");
+    type("Lunch");
+    // Enter in the subject starts the outside editor; the window comes back when it ends.
+    size_t from = log_size();
+    key("Return");
+    ASSERT_TRUE(logged_after(from, "CompWinExtEdit"));
+    std::string back = window("Corvel \\[Home\\] - Lunch");
+    ASSERT_FALSE(back.empty()) << "the window did not come back";
+    ASSERT_TRUE(active(back));
+    settle();
+
+    SpellPanel p = spell_panel(back);
+    ASSERT_GT(p.h, 200);
+    p.begin(log_size());
+    key("ctrl+q");
+    ASSERT_TRUE(logged_after(p.from, "compwin_show_spell_panel: [1]")) << "no spell panel";
+    ASSERT_TRUE(press(p, p.left, 79));  // Change: "recieved"
+    ASSERT_TRUE(press(p, p.left, 110)); // Ignore: "teh"
+    ASSERT_TRUE(logged_after(p.from, "compwin_show_spell_panel: [0]")) << "the panel stayed";
+    EXPECT_EQ(log_count(p.from, "CompWinSpellAsk"), 2);
+
+    p.begin(log_size());
+    key("F5");
+    ASSERT_TRUE(logged_after(p.from, "compwin_on_send: spell"));
+    ASSERT_TRUE(press(p, p.left, 110)); // Ignore: "teh" again, and only it
+    std::vector<testbed::SmtpSink::Message> got = sink.Messages(1, 60000);
+    ASSERT_EQ(got.size(), 1u) << slurp(demo / "logfile.log");
+    EXPECT_EQ(log_count(p.from, "CompWinSpellAsk"), 1) << "the change was lost";
+    EXPECT_EQ(mime_check(save(got[0], "extspell.eml"), {"--header", "Subject=Lunch", "--contains",
+                                                        "I received teh letter."}),
+              "");
 }
 
 } // namespace
