@@ -51,6 +51,7 @@ protected:
     pid_t wm = -1, client = -1, source = -1;
     fs::path demo;
     testbed::SmtpSink sink;
+    std::map<std::string, std::optional<std::string>> client_env; // more for the client
 
     void SetUp() override
     {
@@ -134,7 +135,7 @@ protected:
     // The composition driver, or with program the client itself as a user starts it.
     void start_client(const std::string& tag, const char* program = COMPOSE_DRIVER_PATH)
     {
-        client = spawn({program, "-cwd", demo.string()}, demo, env(), "/dev/null", root / (tag + ".err"));
+        client = spawn({program, "-cwd", demo.string()}, demo, env(client_env), "/dev/null", root / (tag + ".err"));
         ASSERT_GT(client, 0);
     }
     void stop_client(int sig = SIGTERM)
@@ -689,6 +690,160 @@ TEST_F(ComposeE2E, OutsideEditorBodyIsSpellCheckedAndTheChangeSent)
     EXPECT_EQ(mime_check(save(got[0], "extspell.eml"), {"--header", "Subject=Lunch", "--contains",
                                                         "I received teh letter."}),
               "");
+}
+
+// GnuPG with real keys in the client as a user starts it: the sender's key (with a pass phrase,
+// typed into the client's pass-phrase box) and the recipient's public key in a keyring of the
+// test, the recipient's own keyring apart. The Security menu signs one message and signs and
+// encrypts another; the sink gets them armored, and the recipient's gpg verifies the first and
+// decrypts the second, whose signature holds too.
+class ComposePgpE2E : public ComposeE2E
+{
+protected:
+    fs::path sender_home, rcpt_home;
+    std::string gpg;
+
+    void SetUp() override
+    {
+        ComposeE2E::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        gpg = xvfb::which("gpg");
+        if (gpg.empty())
+            GTEST_SKIP() << "gpg is not installed";
+        // Short paths: the agent's socket lies in the home.
+        for (fs::path* home : {&sender_home, &rcpt_home})
+        {
+            char tmpl[] = "/tmp/cvg-XXXXXX";
+            ASSERT_NE(mkdtemp(tmpl), nullptr);
+            *home = tmpl;
+        }
+        ASSERT_EQ(run(sender_home, {"--pinentry-mode", "loopback", "--passphrase", "sesame", "--quick-gen-key",
+                                    "Jane Doe <jane.doe@example.org>", "default", "default", "never"}).code, 0);
+        ASSERT_EQ(run(rcpt_home, {"--pinentry-mode", "loopback", "--passphrase", "", "--quick-gen-key",
+                                  "To Person <to@example.net>", "default", "default", "never"}).code, 0);
+        // Each side has the other's public key; the sender certifies the recipient's.
+        ASSERT_TRUE(give_key(rcpt_home, "to@example.net", sender_home));
+        ASSERT_TRUE(give_key(sender_home, "jane.doe@example.org", rcpt_home));
+        std::string fpr = fingerprint(sender_home, "to@example.net");
+        ASSERT_FALSE(fpr.empty());
+        ASSERT_EQ(run(sender_home, {"--pinentry-mode", "loopback", "--passphrase", "sesame", "--quick-lsign-key", fpr})
+                      .code,
+                  0);
+        client_env["GNUPGHOME"] = sender_home.string();
+        // The pass phrase is typed when asked, not kept in the account.
+        set_acct(demo / "Home00.act" / "acct.ini", {}, {{"USEPHRASE", 0}, {"GPGENABLE", 1}});
+    }
+
+    void TearDown() override
+    {
+        ComposeE2E::TearDown();
+        for (const fs::path& home : {sender_home, rcpt_home})
+            if (!home.empty())
+            {
+                corvsend_test::run_program({xvfb::which("gpgconf"), "--homedir", home.string(), "--kill", "gpg-agent"},
+                                           root, {}, root);
+                std::error_code ec;
+                fs::remove_all(home, ec);
+            }
+    }
+
+    RunResult run(const fs::path& home, std::vector<std::string> args)
+    {
+        args.insert(args.begin(), {gpg, "--homedir", home.string(), "--batch", "--no-tty"});
+        return corvsend_test::run_program(args, root, {}, root);
+    }
+    bool give_key(const fs::path& from, const std::string& who, const fs::path& to)
+    {
+        RunResult key = run(from, {"--armor", "--export", who});
+        fs::path file = root / (who + ".asc");
+        spill(file, key.out);
+        return key.code == 0 && !key.out.empty() && run(to, {"--import", file.string()}).code == 0;
+    }
+    std::string fingerprint(const fs::path& home, const std::string& who)
+    {
+        std::string out = run(home, {"--with-colons", "--list-keys", who}).out;
+        size_t at = out.find("\nfpr:");
+        if (at == std::string::npos)
+            return "";
+        size_t end = out.find('\n', at + 1);
+        std::string line = out.substr(at + 1, end - at - 1);
+        std::string f = line.substr(0, line.rfind(':'));
+        return f.substr(f.rfind(':') + 1);
+    }
+
+    // Options, Security, then an item by its mnemonic.
+    void security(const std::string& comp, const char* item)
+    {
+        activate(comp);
+        key("alt+o");
+        settle();
+        key("s");
+        settle();
+        key(item);
+        settle();
+    }
+    // A message to to@example.net written in a new composition with the Security items given.
+    void write(const std::string& main, const std::string& subject, const std::string& body,
+               std::initializer_list<const char*> items)
+    {
+        activate(main);
+        key("ctrl+n");
+        std::string comp = window("Corvel \\[Home\\] - \\(no subject\\)");
+        ASSERT_FALSE(comp.empty());
+        ASSERT_TRUE(active(comp));
+        settle();
+        type("to@example.net");
+        key("Return Tab Tab");
+        type(subject);
+        key("Tab");
+        type(body);
+        for (const char* item : items)
+            security(comp, item);
+        key("F5");
+    }
+};
+
+TEST_F(ComposePgpE2E, SecurityMenuSignsAndEncryptsWithRealKeys)
+{
+    start_client("pgp", CORVEL_PROGRAM_PATH);
+    std::string main = window("Corvel - .*");
+    ASSERT_FALSE(main.empty()) << "no main window";
+
+    // Signed: the pass phrase is asked for once and typed.
+    write(main, "Signed note", "Meet me at ten.", {"s"});
+    ASSERT_FALSE(window("Corvel Security", 60).empty()) << "no pass phrase asked";
+    ASSERT_TRUE(eventually([&] { return sh("xdotool getactivewindow getwindowname") == "Corvel Security\n"; }, 20));
+    settle();
+    type("sesame");
+    key("Return");
+    std::vector<testbed::SmtpSink::Message> got = sink.Messages(1, 60000);
+    ASSERT_EQ(got.size(), 1u) << slurp(demo / "logfile.log");
+    fs::path signed_text = root / "signed.txt";
+    EXPECT_EQ(mime_check(save(got[0], "signed.eml"), {"--header", "Subject=Signed note", "--contains",
+                                                      "-----BEGIN PGP SIGNED MESSAGE-----", "--text-out",
+                                                      signed_text.string()}),
+              "");
+    RunResult v = run(rcpt_home, {"--status-fd", "1", "--verify", signed_text.string()});
+    EXPECT_EQ(v.code, 0) << v.out << v.err;
+    EXPECT_NE(v.out.find("[GNUPG:] GOODSIG"), std::string::npos) << v.out;
+    EXPECT_NE(v.out.find("Jane Doe <jane.doe@example.org>"), std::string::npos) << v.out;
+
+    // Signed and encrypted: the phrase is remembered; the recipient reads it, the signature holds.
+    write(main, "Secret plan", "The key is under the mat.", {"e", "s"});
+    got = sink.Messages(2, 60000);
+    ASSERT_EQ(got.size(), 2u) << slurp(demo / "logfile.log");
+    EXPECT_EQ(got[1].data.find("under the mat"), std::string::npos) << "sent in the clear";
+    fs::path sealed = root / "sealed.txt";
+    EXPECT_EQ(mime_check(save(got[1], "sealed.eml"), {"--header", "Subject=Secret plan", "--contains",
+                                                      "-----BEGIN PGP MESSAGE-----", "--text-out", sealed.string()}),
+              "");
+    RunResult d = run(rcpt_home, {"--status-fd", "2", "--decrypt", sealed.string()});
+    EXPECT_EQ(d.code, 0) << d.err;
+    EXPECT_NE(d.out.find("The key is under the mat."), std::string::npos) << d.out;
+    EXPECT_NE(d.err.find("[GNUPG:] GOODSIG"), std::string::npos) << d.err;
+    EXPECT_NE(d.err.find("[GNUPG:] DECRYPTION_OKAY"), std::string::npos) << d.err;
+    EXPECT_EQ(slurp(demo / "logfile.log").find("sesame"), std::string::npos) << "the pass phrase was logged";
 }
 
 } // namespace
