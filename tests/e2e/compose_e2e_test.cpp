@@ -692,6 +692,76 @@ TEST_F(ComposeE2E, OutsideEditorBodyIsSpellCheckedAndTheChangeSent)
               "");
 }
 
+// Files dragged from another program onto the main window's folder tree and the bounce dialog,
+// in the client as a user starts it: the tree takes only messages of our lists and the news
+// reader's articles, so a folder refuses a text file and any other; the bounce dialog's address
+// list and entry field refuse files, and no file's URL comes into the field.
+TEST_F(ComposeE2E, FilesFromAnotherProgramOnTheFolderTreeAndTheBounceDialog)
+{
+    fs::path tool = fs::path(CORVEL_TEST_TOOLS_DIR) / "drag_source";
+    if (!fs::exists(tool))
+        GTEST_SKIP() << "no drag_source";
+    fs::path pdf = root / "report.pdf", txt = root / "notes.txt";
+    spill(pdf, "%PDF-1.4\n\x01\x02\x03");
+    spill(txt, "Some notes.\n");
+    start_client("filetree", CORVEL_PROGRAM_PATH);
+    std::string main = window("Corvel - .*");
+    ASSERT_FALSE(main.empty()) << "no main window";
+    activate(main);
+    key("Right Right Down Down"); // Home opened, its Inbox chosen: Drafts, Family, Inbox... show
+    settle();
+    fs::path ended = root / "drag.txt";
+    auto source_of = [&](const fs::path& file) {
+        if (source > 0)
+        {
+            kill(source, SIGTERM);
+            reap(source, 10);
+        }
+        fs::remove(ended.string() + ".ready");
+        fs::remove(ended);
+        source = spawn({tool.string(), "750", "500", ended.string(), file.string()}, root, env(), "/dev/null",
+                       root / "source.err");
+        EXPECT_TRUE(eventually([&] { return fs::exists(ended.string() + ".ready"); }, 30));
+        std::string id = window("Drag Source");
+        settle();
+        return id;
+    };
+    fs::path family = demo / "Home00.act" / "Family00.fld";
+    size_t before = msg_files(family).size();
+    std::string src;
+    for (const fs::path& file : {pdf, txt})
+    {
+        src = source_of(file);
+        ASSERT_FALSE(src.empty());
+        drag(src, 100, 100, main, 70, 104); // the Family folder
+        ASSERT_TRUE(eventually([&] { return fs::exists(ended); }, 20)) << "the drag never ended";
+        EXPECT_EQ(slurp(ended), "none\n") << "the tree took " << file;
+    }
+    settle();
+    EXPECT_EQ(msg_files(family).size(), before);
+    EXPECT_TRUE(window("Inappropriate Drag", 3).empty()) << "a box came";
+
+    // The bounce dialog of the chosen message (Alt+B).
+    activate(main);
+    click(main, 335, 82);
+    settle();
+    key("alt+b");
+    std::string bounce = window("Bounce Message");
+    ASSERT_FALSE(bounce.empty()) << "Alt+B opened no bounce dialog";
+    sh("xdotool windowmove --sync " + bounce + " 300 100");
+    settle();
+    for (auto [x_, y_] : {std::pair<int, int>{192, 167}, std::pair<int, int>{192, 65}})
+    {
+        src = source_of(txt);
+        drag(src, 100, 100, bounce, x_, y_);
+        ASSERT_TRUE(eventually([&] { return fs::exists(ended); }, 20)) << "the drag never ended";
+        EXPECT_EQ(slurp(ended), "none\n") << "the bounce dialog took a file at " << x_ << "," << y_;
+    }
+    EXPECT_EQ(slurp(demo / "logfile.log").find("file:"), std::string::npos);
+    activate(bounce);
+    key("Escape");
+}
+
 // GnuPG with real keys in the client as a user starts it: the sender's key (with a pass phrase,
 // typed into the client's pass-phrase box) and the recipient's public key in a keyring of the
 // test, the recipient's own keyring apart. The Security menu signs one message and signs and
