@@ -1,9 +1,8 @@
-// The composition window end to end, driven by keys as a person would under a virtual screen with
-// a window manager: a new message to To, Cc and Bcc addresses sent to the test bed's SMTP sink,
-// a reply, a draft saved twice, and the backup of a composition that a killed client
-// offers again at its next start. The client is the composition driver (tests/e2e/driver): the
-// program as corvel runs it, the main window's Reply acting on the first Inbox message in place
-// of a message chosen in its list.
+// The composition window end to end in the client as a user starts it, driven by keys and the
+// mouse as a person would under a virtual screen with a window manager: a new message to To, Cc
+// and Bcc addresses sent to the test bed's SMTP sink, a reply, a forward, a draft saved twice, the
+// backup of a composition that a killed client offers again at its next start, spell checks,
+// files dragged from another program, address book entries dragged in, and PGP with real keys.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -132,10 +131,11 @@ protected:
         EXPECT_TRUE(IniClose(f));
     }
 
-    // The composition driver, or with program the client itself as a user starts it.
-    void start_client(const std::string& tag, const char* program = COMPOSE_DRIVER_PATH)
+    // The client as a user starts it.
+    void start_client(const std::string& tag)
     {
-        client = spawn({program, "-cwd", demo.string()}, demo, env(client_env), "/dev/null", root / (tag + ".err"));
+        client = spawn({CORVEL_PROGRAM_PATH, "-cwd", demo.string()}, demo, env(client_env), "/dev/null",
+                       root / (tag + ".err"));
         ASSERT_GT(client, 0);
     }
     void stop_client(int sig = SIGTERM)
@@ -363,9 +363,11 @@ TEST_F(ComposeE2E, WritesSendsRepliesSavesDraftsAndOffersTheBackup)
         return false;
     }, 30)) << "no copy in Sent";
 
-    // A quoted reply to the first Inbox message carries its Message-ID in In-Reply-To and
+    // A quoted reply to the first message of the list carries its Message-ID in In-Reply-To and
     // References.
     activate(main);
+    click(main, 335, 82);
+    settle();
     key("ctrl+r");
     std::string reply;
     ASSERT_TRUE(eventually([&] {
@@ -438,7 +440,7 @@ TEST_F(ComposeE2E, SpellCheckReplacesIgnoresAddsAndRunsBeforeTheSend)
     if (!copy_dictionaries())
         GTEST_SKIP() << "no dictionaries were built (the word list is not installed)";
     set_acct_int(demo / "Home00.act" / "acct.ini", "SPELLALWAYS", 1);
-    start_client("spell", CORVEL_PROGRAM_PATH);
+    start_client("spell");
     std::string main = window("Corvel - .*");
     ASSERT_FALSE(main.empty()) << "no main window";
     activate(main);
@@ -464,6 +466,8 @@ TEST_F(ComposeE2E, SpellCheckReplacesIgnoresAddsAndRunsBeforeTheSend)
     ASSERT_TRUE(press(p, left, 110)); // Ignore: "teh"
     ASSERT_TRUE(press(p, left, 48));  // Add To Dictionary: "zorblax"
     ASSERT_TRUE(logged_after(p.from, "compwin_show_spell_panel: [0]")) << "the panel stayed";
+    // The panel goes before the check has ended; a new one starts only after that.
+    ASSERT_TRUE(logged_after(p.from, "splchk_thread: leave"));
     EXPECT_EQ(p.asked, 3);
     EXPECT_EQ(slurp(demo / "tools" / "user.dic"), "zorblax\r\n"); // a text-mode line
 
@@ -471,7 +475,7 @@ TEST_F(ComposeE2E, SpellCheckReplacesIgnoresAddsAndRunsBeforeTheSend)
     p.begin(log_size());
     key("ctrl+q");
     ASSERT_TRUE(press(p, right, 110)); // Ignore All
-    ASSERT_TRUE(logged_after(p.from, "compwin_show_spell_panel: [0]"));
+    ASSERT_TRUE(logged_after(p.from, "splchk_thread: leave"));
     EXPECT_EQ(log_count(p.from, "CompWinSpellAsk"), 1) << "only the ignored word is asked again";
     activate(comp);
 
@@ -493,7 +497,7 @@ TEST_F(ComposeE2E, SpellCheckReplacesIgnoresAddsAndRunsBeforeTheSend)
 // opens the menu bar, whose Exit item (x) then ends the program.
 TEST_F(ComposeE2E, AltAcceleratorsBeatMenuMnemonicsAndF10OpensTheMenu)
 {
-    start_client("keys", CORVEL_PROGRAM_PATH);
+    start_client("keys");
     std::string main = window("Corvel - .*");
     ASSERT_FALSE(main.empty()) << "no main window";
     activate(main);
@@ -529,7 +533,7 @@ TEST_F(ComposeE2E, AltAcceleratorsBeatMenuMnemonicsAndF10OpensTheMenu)
 // Cc box in the client as a user starts it: the entry comes in resolved and the message goes to it.
 TEST_F(ComposeE2E, AddressBookEntryDraggedOntoTheCcBox)
 {
-    start_client("drag", CORVEL_PROGRAM_PATH);
+    start_client("drag");
     std::string main = window("Corvel - .*");
     ASSERT_FALSE(main.empty()) << "no main window";
     activate(main);
@@ -586,7 +590,7 @@ TEST_F(ComposeE2E, FileDraggedFromAnotherProgramBecomesAnAttachment)
     for (int i = 0; i < 3000; i++)
         bytes += (char)(i * 7 % 256);
     spill(file, bytes);
-    start_client("filedrag", CORVEL_PROGRAM_PATH);
+    start_client("filedrag");
     std::string main = window("Corvel - .*");
     ASSERT_FALSE(main.empty()) << "no main window";
     activate(main);
@@ -649,7 +653,7 @@ TEST_F(ComposeE2E, OutsideEditorBodyIsSpellCheckedAndTheChangeSent)
     fs::permissions(editor, fs::perms::owner_all);
     set_acct(demo / "Home00.act" / "acct.ini", {{"EDITOR", editor.string()}, {"ARGS", "%s"}},
              {{"USEEXT", 1}, {"EDITCOMP", 1}, {"SPELLALWAYS", 1}});
-    start_client("extspell", CORVEL_PROGRAM_PATH);
+    start_client("extspell");
     std::string main = window("Corvel - .*");
     ASSERT_FALSE(main.empty()) << "no main window";
     activate(main);
@@ -678,6 +682,7 @@ TEST_F(ComposeE2E, OutsideEditorBodyIsSpellCheckedAndTheChangeSent)
     ASSERT_TRUE(press(p, p.left, 79));  // Change: "recieved"
     ASSERT_TRUE(press(p, p.left, 110)); // Ignore: "teh"
     ASSERT_TRUE(logged_after(p.from, "compwin_show_spell_panel: [0]")) << "the panel stayed";
+    ASSERT_TRUE(logged_after(p.from, "splchk_thread: leave"));
     EXPECT_EQ(log_count(p.from, "CompWinSpellAsk"), 2);
 
     p.begin(log_size());
@@ -704,7 +709,7 @@ TEST_F(ComposeE2E, FilesFromAnotherProgramOnTheFolderTreeAndTheBounceDialog)
     fs::path pdf = root / "report.pdf", txt = root / "notes.txt";
     spill(pdf, "%PDF-1.4\n\x01\x02\x03");
     spill(txt, "Some notes.\n");
-    start_client("filetree", CORVEL_PROGRAM_PATH);
+    start_client("filetree");
     std::string main = window("Corvel - .*");
     ASSERT_FALSE(main.empty()) << "no main window";
     activate(main);
@@ -760,6 +765,73 @@ TEST_F(ComposeE2E, FilesFromAnotherProgramOnTheFolderTreeAndTheBounceDialog)
     EXPECT_EQ(slurp(demo / "logfile.log").find("file:"), std::string::npos);
     activate(bounce);
     key("Escape");
+}
+
+// A forward from the read window (Alt+F) in the client as a user starts it: the two attachments
+// of the message come into the composition (its text body does not: three parts go out, not
+// four), and the message sent carries them byte for byte.
+TEST_F(ComposeE2E, ForwardFromTheReadWindowCarriesTheAttachments)
+{
+    auto base64 = [](const std::string& in) {
+        static const char* k = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        std::string out;
+        for (size_t i = 0; i < in.size(); i += 3)
+        {
+            uint32_t v = (uint8_t)in[i] << 16;
+            if (i + 1 < in.size())
+                v |= (uint8_t)in[i + 1] << 8;
+            if (i + 2 < in.size())
+                v |= (uint8_t)in[i + 2];
+            out += k[v >> 18 & 63];
+            out += k[v >> 12 & 63];
+            out += i + 1 < in.size() ? k[v >> 6 & 63] : '=';
+            out += i + 2 < in.size() ? k[v & 63] : '=';
+            if (out.size() % 77 == 76)
+                out += '\n';
+        }
+        return out;
+    };
+    std::string bytes[2];
+    for (int i = 0; i < 2000; i++)
+    {
+        bytes[0] += (char)(i * 13 % 256);
+        bytes[1] += (char)(255 - i * 7 % 256);
+    }
+    const char* names[] = {"data.bin", "picture.png"};
+    std::string parts;
+    for (int i = 0; i < 2; i++)
+    {
+        spill(root / names[i], bytes[i]);
+        parts += std::string("--b\nContent-Type: application/octet-stream; name=\"") + names[i] +
+                 "\"\nContent-Transfer-Encoding: base64\nContent-Disposition: attachment; filename=\"" + names[i] +
+                 "\"\n\n" + base64(bytes[i]) + "\n";
+    }
+    fs::path msg = root / "with-files.eml";
+    spill(msg, "From: Ann Example <ann@example.org>\nTo: Jane Doe <jane.doe@example.org>\nSubject: Files for Friday\n"
+               "Date: Thu, 3 Dec 2026 14:00:00 +0000\nMessage-ID: <files.1@example.org>\nMIME-Version: 1.0\n"
+               "Content-Type: multipart/mixed; boundary=\"b\"\n\n--b\nContent-Type: text/plain\n\n"
+               "Both files are attached.\n" + parts + "--b--\n");
+    client = spawn({CORVEL_PROGRAM_PATH, "-cwd", demo.string(), "-msg", msg.string()}, demo, env(), "/dev/null",
+                   root / "forward.err");
+    ASSERT_GT(client, 0);
+    std::string read = window("Read: Files for Friday - From: Ann Example");
+    ASSERT_FALSE(read.empty()) << "the message did not open";
+    activate(read);
+    key("alt+f");
+    std::string fwd = window("Corvel \\[.*\\] - Fwd: Files for Friday");
+    ASSERT_FALSE(fwd.empty()) << "Alt+F did not forward";
+    ASSERT_TRUE(active(fwd));
+    settle();
+    type("to@example.net");
+    key("Return");
+    key("F5");
+    std::vector<testbed::SmtpSink::Message> got = sink.Messages(1, 60000);
+    ASSERT_EQ(got.size(), 1u) << slurp(demo / "logfile.log");
+    EXPECT_EQ(mime_check(save(got[0], "forwarded.eml"),
+                         {"--header", "Subject=Fwd: Files for Friday", "--parts", "3", "--contains",
+                          "Both files are attached.", "--attachment", "data.bin=" + (root / "data.bin").string(),
+                          "--attachment", "picture.png=" + (root / "picture.png").string()}),
+              "");
 }
 
 // GnuPG with real keys in the client as a user starts it: the sender's key (with a pass phrase,
@@ -876,7 +948,7 @@ protected:
 
 TEST_F(ComposePgpE2E, SecurityMenuSignsAndEncryptsWithRealKeys)
 {
-    start_client("pgp", CORVEL_PROGRAM_PATH);
+    start_client("pgp");
     std::string main = window("Corvel - .*");
     ASSERT_FALSE(main.empty()) << "no main window";
 
