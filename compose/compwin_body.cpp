@@ -170,6 +170,7 @@ void ext_edit_thread(void* arg)
         }
         WinShowWindow(d->frame, TRUE);
         WinSetActiveWindow(HWND_DESKTOP, d->frame);
+        log_write(4, 1, "CompWinExtEdit: leave");
     }
     WinDestroyMsgQueue(hmq);
     WinTerminate(hab);

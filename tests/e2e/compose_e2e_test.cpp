@@ -665,13 +665,14 @@ TEST_F(ComposeE2E, OutsideEditorBodyIsSpellCheckedAndTheChangeSent)
     type("to@example.net");
     key("Return Tab Tab");
     type("Lunch");
-    // Enter in the subject starts the outside editor; the window comes back when it ends.
+    // The title follows the subject; Enter there starts the outside editor, and the window comes
+    // back when it ends.
+    std::string back = window("Corvel \\[Home\\] - Lunch");
+    ASSERT_FALSE(back.empty()) << "the subject was not typed";
     size_t from = log_size();
     key("Return");
-    ASSERT_TRUE(logged_after(from, "CompWinExtEdit"));
-    std::string back = window("Corvel \\[Home\\] - Lunch");
-    ASSERT_FALSE(back.empty()) << "the window did not come back";
-    ASSERT_TRUE(active(back));
+    ASSERT_TRUE(logged_after(from, "CompWinExtEdit: leave")) << "the editor did not run";
+    ASSERT_TRUE(active(back)) << "the window did not come back";
     settle();
 
     SpellPanel p = spell_panel(back);
