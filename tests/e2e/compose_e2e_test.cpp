@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "format/charset.h"
 #include "store/ini.h"
 #include "tests/display/xvfb_server.h"
 #include "tests/e2e/e2e_fixture.h"
@@ -169,7 +170,12 @@ protected:
         usleep(300 * 1000);
     }
     void key(const std::string& k) { sh("xdotool key --delay 60 " + k); }
-    void type(const std::string& text) { sh("xdotool type --delay 15 " + q(text)); }
+    // Letters outside the keyboard map are typed through a key xdotool maps for them, which the
+    // client must hear of first: those go slower.
+    void type(const std::string& text, int delay_ms = 15)
+    {
+        sh("xdotool type --delay " + std::to_string(delay_ms) + " " + q(text));
+    }
     void settle() { usleep(700 * 1000); }
     // Clicks a point of the window given from its top-left corner.
     void click(const std::string& id, int x_, int y_)
@@ -833,6 +839,66 @@ TEST_F(ComposeE2E, ForwardFromTheReadWindowCarriesTheAttachments)
                           "Both files are attached.", "--attachment", "data.bin=" + (root / "data.bin").string(),
                           "--attachment", "picture.png=" + (root / "picture.png").string()}),
               "");
+}
+
+// A message in ISO-8859-1 and quoted-printable (GLOBAL DEFENC 1, no wrapping) from the client as
+// a user starts it, the character set chosen in the Options menu and the question about it
+// answered: Python's email package reads it without a defect, and its subject and text are the
+// ones typed.
+TEST_F(ComposeE2E, Latin1QuotedPrintableMessageIsValidMime)
+{
+    HINI ini = PrfOpenProfile(NULLHANDLE, (demo / "CORVEL.INI").c_str());
+    ASSERT_NE(ini, NULLHANDLE);
+    std::string qp = le32(1);
+    ASSERT_TRUE(PrfWriteProfileData(ini, "GLOBAL", "DEFENC", qp.data(), 4));
+    PrfCloseProfile(ini);
+    int row = ConvertCharsetRowOfId(CHARSET_ID_LATIN1);
+    ASSERT_GE(row, 0);
+    start_client("latin1");
+    std::string main = window("Corvel - .*");
+    ASSERT_FALSE(main.empty()) << "no main window";
+    activate(main);
+    key("ctrl+n");
+    std::string comp = window("Corvel \\[Home\\] - \\(no subject\\)");
+    ASSERT_FALSE(comp.empty());
+    ASSERT_TRUE(active(comp));
+    settle();
+    type("to@example.net");
+    key("Return Tab Tab");
+    type("Gr\xC3\xBC\xC3\x9F" "e", 150);
+    key("Tab");
+    type("Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln, sch\xC3\xB6ne Tage!", 150);
+    // Options, Character Set: Default first, then the rows.
+    key("alt+o");
+    settle();
+    key("c");
+    settle();
+    for (int i = 0; i <= row; i++)
+        key("Down");
+    key("Return");
+    settle();
+    // A flowed text is always 8-bit: Options, Word Wrap, No Wrap.
+    key("alt+o");
+    settle();
+    key("w");
+    settle();
+    key("n");
+    settle();
+    key("F5");
+    // The question that the set differs from the default one: OK sends.
+    ASSERT_TRUE(eventually([&] {
+        return sh("xdotool getactivewindow getwindowname") == "Possible Character Set Conflict\n";
+    }, 30));
+    settle();
+    key("Return");
+    std::vector<testbed::SmtpSink::Message> got = sink.Messages(1, 60000);
+    ASSERT_EQ(got.size(), 1u) << slurp(demo / "logfile.log");
+    EXPECT_EQ(mime_check(save(got[0], "latin1.eml"),
+                         {"--charset", "iso-8859-1", "--cte", "quoted-printable", "--header",
+                          "Subject=Gr\xC3\xBC\xC3\x9F" "e", "--contains",
+                          "Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln, sch\xC3\xB6ne Tage!"}),
+              "")
+        << got[0].data;
 }
 
 // GnuPG with real keys in the client as a user starts it: the sender's key (with a pass phrase,
