@@ -1,9 +1,10 @@
 // The message search over a whole account of 100,000 stored messages (two folders of 50,000)
 // for a body term that one message in a hundred holds, through the search window as the user
 // runs it; against `grep -l` over the same files. Counter "ratio" (search / grep) must stay at
-// 2 or below.
+// 2 or below; "cpu_ratio" compares the CPU time of the two (this process against grep's).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -172,19 +173,32 @@ double seconds(Clock::time_point a, Clock::time_point b)
     return std::chrono::duration<double>(b - a).count();
 }
 
+// User and system time of this process (or of its waited-for children).
+double cpu_seconds(int who)
+{
+    rusage u{};
+    getrusage(who, &u);
+    auto s = [](const timeval& t) { return (double)t.tv_sec + (double)t.tv_usec / 1e6; };
+    return s(u.ru_utime) + s(u.ru_stime);
+}
+
 void BM_SearchBodyOf100000Messages(benchmark::State& state)
 {
     Env& e = env();
-    double search = 0, grep = 0;
+    double search = 0, grep = 0, search_cpu = 0, grep_cpu = 0;
     int found = 0, listed = 0;
     e.grep(); // both read the files from the page cache
     for (auto _ : state)
     {
+        double c0 = cpu_seconds(RUSAGE_SELF);
         auto t0 = Clock::now();
         found = e.search();
         auto t1 = Clock::now();
+        double c1 = cpu_seconds(RUSAGE_CHILDREN);
         listed = e.grep();
         auto t2 = Clock::now();
+        search_cpu += cpu_seconds(RUSAGE_SELF) - c0;
+        grep_cpu += cpu_seconds(RUSAGE_CHILDREN) - c1;
         search += seconds(t0, t1);
         grep += seconds(t1, t2);
         state.SetIterationTime(seconds(t0, t1));
@@ -194,6 +208,9 @@ void BM_SearchBodyOf100000Messages(benchmark::State& state)
     state.counters["found"] = found;
     state.counters["grep_s"] = grep / (double)state.iterations();
     state.counters["ratio"] = grep > 0 ? search / grep : 0;
+    state.counters["search_cpu_s"] = search_cpu / (double)state.iterations();
+    state.counters["grep_cpu_s"] = grep_cpu / (double)state.iterations();
+    state.counters["cpu_ratio"] = grep_cpu > 0 ? search_cpu / grep_cpu : 0;
 }
 BENCHMARK(BM_SearchBodyOf100000Messages)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -154,6 +154,8 @@ struct Bed
     {
         // On tmpfs when there is one: the sink and the store flush every file they write, and
         // the figures are to show the clients, not the disk.
+        // The source tree's sink (this file's own name may be relative to the build directory).
+        fs::path script = fs::path(CORVEL_SOURCE_DIR) / "tests" / "transport" / "smtp_sink.py";
         char shm[] = "/dev/shm/corvel-smtpbench-XXXXXX";
         char tmp[] = "/tmp/corvel-smtpbench-XXXXXX";
         const char* made = mkdtemp(shm);
@@ -161,7 +163,6 @@ struct Bed
         fs::create_directories(dir / "rt");
         setenv("CORVEL_RUNTIME_DIR", (dir / "rt").c_str(), 1);
         fs::current_path(dir);
-        fs::path script = fs::path(__FILE__).parent_path().parent_path() / "tests" / "transport" / "smtp_sink.py";
         port = free_port();
         run({"/usr/bin/python3", script.string(), std::to_string(port), (dir / "sink").string()}, "", &sink,
             &sink_stdin);

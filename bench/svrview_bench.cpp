@@ -1,8 +1,9 @@
 // The server view's refresh of 5,000 messages waiting on a local Dovecot (the transport tests'
 // test bed): the headers of every message (LIST, TOP n 0, UIDL) into the rows of the view's
-// list, beside a plain loop over one socket that sends the same commands and reads the replies
-// without doing anything with them, and fetchmail --check of the same mailbox. Skipped with a
-// line when Dovecot (or fetchmail) is missing.
+// list, on the view's thread and on the refresh thread as the program runs it, beside a plain
+// loop over one socket that sends the same commands and reads the replies without doing
+// anything with them, and fetchmail --check of the same mailbox. Skipped with a line when
+// Dovecot (or fetchmail) is missing.
 #include <benchmark/benchmark.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -75,7 +76,9 @@ void set(char** field, const char* value)
     *field = UtilsStrdup(value);
 }
 
-void BM_SvrViewRefresh(benchmark::State& state)
+// The refresh of the view's list, on the view's own thread (its list filled by direct calls)
+// or, as the program runs it, on the refresh thread, whose sends to the view are answered here.
+void refresh_bench(benchmark::State& state, bool threaded)
 {
     Bed& b = bed();
     if (!b.up)
@@ -111,8 +114,17 @@ void BM_SvrViewRefresh(benchmark::State& state)
     HWND list = WinWindowFromID(client, SV_ID_LIST);
     for (auto _ : state)
     {
-        // On the view's own thread its list is filled by direct calls.
-        svrview_on_refresh(client);
+        if (!threaded)
+            svrview_on_refresh(client);
+        else if (svrview_start_refresh(client) > 0)
+        {
+            // A timer wakes the loop to see the thread's end.
+            ULONG timer = WinStartTimer(hab, 0, 0, 20);
+            QMSG q;
+            while (svrview_threads_running(client) && WinGetMsg(hab, &q, 0, 0, 0))
+                WinDispatchMsg(hab, &q);
+            WinStopTimer(hab, 0, timer);
+        }
         CNRINFO info{};
         info.cb = sizeof info;
         WinSendMsg(list, CM_QUERYCNRINFO, MPFROMP(&info), MPFROMLONG(sizeof info));
@@ -132,7 +144,19 @@ void BM_SvrViewRefresh(benchmark::State& state)
     std::error_code ec;
     fs::remove_all(dir, ec);
 }
+
+void BM_SvrViewRefresh(benchmark::State& state)
+{
+    refresh_bench(state, false);
+}
 BENCHMARK(BM_SvrViewRefresh)->Unit(benchmark::kSecond)->Iterations(3)->UseRealTime();
+
+// The CPU time is the process's: both threads.
+void BM_SvrViewRefreshThread(benchmark::State& state)
+{
+    refresh_bench(state, true);
+}
+BENCHMARK(BM_SvrViewRefreshThread)->Unit(benchmark::kSecond)->Iterations(3)->UseRealTime()->MeasureProcessCPUTime();
 
 // One socket, the same commands, every reply read whole and dropped.
 struct Plain

@@ -146,6 +146,8 @@ void progress_thread(void* arg)
         return;
     }
     g_frame_prev = WinSubclassWindow(frame, progress_frame_proc);
+    // It only reports: the window the user works in keeps the keys.
+    PmSetShowNoActivate(frame, TRUE);
     HWND l1 = make_line(client, 101, 34, 28, "10.Helv", progress_line1_proc, &g_line1_prev);
     HWND l2 = make_line(client, 102, 10, 20, "10.System VIO", progress_line2_proc, &g_line2_prev);
     if (l1)

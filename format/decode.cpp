@@ -453,6 +453,25 @@ void decode_skip_uue_pgp(FILE* in, FILE* out, const char* boundary)
     }
 }
 
+int DecodeSectionStream(const AttachInfo* info, FILE* in, FILE* out)
+{
+    if (!info || !in || !out)
+        return DECODE_NO_PATH;
+    int code = info->transfer_encoding;
+    const int64_t hs = info->header_start, bs = info->body_start, be = info->body_end;
+    if (hs == 0 && bs == 0 && be == 0)
+        code = ENC_NONE;
+    switch (code)
+    {
+    case ENC_QP:
+    case ENC_QP_PGP: return decode_qp_section(in, out, hs, bs, be);
+    case ENC_UUENCODE: return decode_uue_section(in, out, hs, bs, be);
+    case ENC_BASE64: return decode_b64_section(in, out, hs, bs, be);
+    case ENC_PGP: return DecodePGPSection(in, out, hs, bs, be);
+    }
+    return decode_copy_section(in, out, hs, bs, be);
+}
+
 int DecodeFile(const AttachInfo* info, const char* msg_path, const char* out_path, int is_for_display)
 {
     const int code0 = info ? info->transfer_encoding : ENC_COPY;
@@ -519,21 +538,8 @@ int DecodeFile(const AttachInfo* info, const char* msg_path, const char* out_pat
         }
     }
     const int pointer = UtilsSetMousePointer(kWaitPointerSlot);
-    int rc = DECODE_DONE;
-    const int64_t hs = info->header_start, bs = info->body_start, be = info->body_end;
-    switch (code)
-    {
-    case ENC_QP:
-    case ENC_QP_PGP: rc = decode_qp_section(in, out, hs, bs, be); break;
-    case ENC_UUENCODE: rc = decode_uue_section(in, out, hs, bs, be); break;
-    case ENC_BASE64: rc = decode_b64_section(in, out, hs, bs, be); break;
-    case ENC_BINHEX: rc = DecodeBinhexSection(msg_path, out_name.c_str(), bs); break;
-    case ENC_PGP: rc = DecodePGPSection(in, out, hs, bs, be); break;
-    case ENC_NONE:
-        rc = all_zero ? decode_copy_section(in, out, 0, 0, 0) : decode_copy_section(in, out, hs, bs, be);
-        break;
-    default: rc = decode_copy_section(in, out, hs, bs, be); break;
-    }
+    const int rc = code == ENC_BINHEX ? DecodeBinhexSection(msg_path, out_name.c_str(), info->body_start)
+                                      : DecodeSectionStream(info, in, out);
     if (code != ENC_BINHEX)
     {
         if (std::fclose(out) != 0)

@@ -25,6 +25,11 @@ enum
 // embedded uuencode and PGP key blocks from decoded text. Result: DECODE_*, or BinHex's own.
 int DecodeFile(const AttachInfo* info, const char* msg_path, const char* out_path, int is_for_display);
 
+// The same from a stream over the message's bytes into out (neither closed), for every
+// encoding but BinHex (whose decoder reads the file itself): DECODE_DONE, or DECODE_NO_PATH
+// without a stream.
+int DecodeSectionStream(const AttachInfo* info, FILE* in, FILE* out);
+
 // Decodes a file that names its transfer encoding in a "Content-Transfer-Encoding" header line
 // (from the end of its header block on, without asking anything) into out_path: 1 when
 // decoded, 0 when it names none that needs decoding (nothing written), -1 when it could not be

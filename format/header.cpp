@@ -217,26 +217,14 @@ long parse_unfold_header(FILE* stream, UtilsStrBuf* value)
     return pos;
 }
 
-int ParseMsgheader(MessageRecord* message, const char* path, int parse_mime)
+namespace {
+
+// The header lines of the reader's text, up to the first blank line or its end, into the cache.
+int read_header_block(HeaderCache* cache, mime::LineReader& in)
 {
-    if (!message || !path)
-        return -3;
-    HeaderCache** field = parse_message_cache_field(message);
-    if (!field || (!*field && !ParseHeaderCacheCreate(field)))
-        return -3;
-    HeaderCache* cache = *field;
     StrBufs b;
     if (!b.ok())
         return -3;
-    // Read as a text stream would give it, by a reader of its own: a line that ends a value is
-    // looked at again from that reader's buffer.
-    mime::InputFile file(path, kHeaderRead);
-    if (!file.get())
-    {
-        log_io_error(errno, "ParseMsgheader", path);
-        return -2;
-    }
-    mime::LineReader in(file.get(), kHeaderRead);
     std::string line, ahead;
     int count = 0;
     while (next_line(in, line) && !UtilsIsBlankLine(line.c_str()))
@@ -263,16 +251,69 @@ int ParseMsgheader(MessageRecord* message, const char* path, int parse_mime)
         count++;
         hdr::store_entry(cache, name.c_str(), b.value->data);
     }
-    file.close();
     if (count > 0)
-    {
         cache->filled = 1;
-        if (parse_mime)
-        {
-            ParseMIMEMessageFree(cache->mime);
-            cache->mime = ParseMIMEMessage(message);
-        }
+    return count;
+}
+
+HeaderCache* cache_of(MessageRecord* message)
+{
+    HeaderCache** field = parse_message_cache_field(message);
+    if (!field || (!*field && !ParseHeaderCacheCreate(field)))
+        return nullptr;
+    return *field;
+}
+
+} // namespace
+
+int ParseMsgheader(MessageRecord* message, const char* path, int parse_mime)
+{
+    if (!message || !path)
+        return -3;
+    HeaderCache* cache = cache_of(message);
+    if (!cache)
+        return -3;
+    // Read as a text stream would give it, by a reader of its own: a line that ends a value is
+    // looked at again from that reader's buffer.
+    mime::InputFile file(path, kHeaderRead);
+    if (!file.get())
+    {
+        log_io_error(errno, "ParseMsgheader", path);
+        return -2;
     }
+    int count;
+    {
+        mime::LineReader in(file.get(), kHeaderRead);
+        count = read_header_block(cache, in);
+    }
+    file.close();
+    if (count > 0 && parse_mime)
+    {
+        ParseMIMEMessageFree(cache->mime);
+        cache->mime = ParseMIMEMessage(message);
+    }
+    log_vwrite(4, 1, "ParseMsgheader(%02d): n entries [%d]", UtilsThreadId(), count);
+    return count;
+}
+
+int ParseMsgheaderFromText(MessageRecord* message, const char* text, size_t size)
+{
+    if (!message || !text)
+        return -3;
+    HeaderCache* cache = cache_of(message);
+    if (!cache)
+        return -3;
+    if (size == 0)
+        return 0;
+    FILE* in_memory = fmemopen(const_cast<char*>(text), size, "rb");
+    if (!in_memory)
+        return -3;
+    int count;
+    {
+        mime::LineReader in(in_memory, kHeaderRead);
+        count = read_header_block(cache, in);
+    }
+    std::fclose(in_memory);
     log_vwrite(4, 1, "ParseMsgheader(%02d): n entries [%d]", UtilsThreadId(), count);
     return count;
 }

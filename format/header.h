@@ -190,6 +190,9 @@ void ParseFreeMIMETree(MessageRecord* message);
 // (replacing one kept before).
 int ParseMsgheader(MessageRecord* message, const char* path, int parse_mime);
 int ParseMsgheaderFromFile(MessageRecord* message, const char* path);
+// The same for a message text held in memory (size bytes; the header file just written from
+// it): no MIME tree is parsed.
+int ParseMsgheaderFromText(MessageRecord* message, const char* text, size_t size);
 
 // Unfolds a header value: value holds the text after the colon; the continuation lines that
 // follow in the stream are appended (a blank and the line without its leading white space; an

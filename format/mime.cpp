@@ -443,19 +443,10 @@ void embedded_step(mime::LineReader& in, MIMESection* s, bool uue, bool pgp)
     }
 }
 
-MIMESection* parse_file(MessageRecord* message, const char* path)
+// Fills root from the message's lines (the header values from the message's cache when one is
+// given).
+void parse_reader(MessageRecord* message, mime::LineReader& in, MIMESection* root)
 {
-    log_vwrite(4, 1, "ParseMIMEMessage(%02d): enter", UtilsThreadId());
-    MIMESection* root = parsemime_header_create(nullptr);
-    if (!root || !path)
-        return root;
-    mime::InputFile file(path, mime::kReaderBufSize);
-    if (!file.get())
-    {
-        log_io_error(errno, "ParseMIMEMessage <fopen()>", path);
-        return root;
-    }
-    mime::LineReader in(file.get());
     PartHeaders h;
     bool has_mime;
     if (message)
@@ -508,6 +499,22 @@ MIMESection* parse_file(MessageRecord* message, const char* path)
     const int kind = g_pgp_kind.load();
     const bool pgp = kind >= 1 && kind <= 7;
     embedded_step(in, root, uue, pgp);
+}
+
+MIMESection* parse_file(MessageRecord* message, const char* path)
+{
+    log_vwrite(4, 1, "ParseMIMEMessage(%02d): enter", UtilsThreadId());
+    MIMESection* root = parsemime_header_create(nullptr);
+    if (!root || !path)
+        return root;
+    mime::InputFile file(path, mime::kReaderBufSize);
+    if (!file.get())
+    {
+        log_io_error(errno, "ParseMIMEMessage <fopen()>", path);
+        return root;
+    }
+    mime::LineReader in(file.get());
+    parse_reader(message, in, root);
     return root;
 }
 
@@ -638,6 +645,16 @@ MIMESection* ParseMIMEMessage(MessageRecord* message)
 MIMESection* ParseMIMEFile(const char* path)
 {
     return parse_file(nullptr, path);
+}
+
+MIMESection* ParseMIMEText(const char* text, size_t length)
+{
+    MIMESection* root = parsemime_header_create(nullptr);
+    if (!root || !text)
+        return root;
+    mime::LineReader in(text, length);
+    parse_reader(nullptr, in, root);
+    return root;
 }
 
 MIMESection* ParseMIMEMessageFree(MIMESection* root)

@@ -6,6 +6,7 @@
 // read the file again between them. Texts are malloc'ed and owned by the section.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -77,6 +78,8 @@ struct MIMESection
 MIMESection* ParseMIMEMessage(MessageRecord* message);
 // The same for a file without a message record (headers read from the file itself).
 MIMESection* ParseMIMEFile(const char* path);
+// The same for the bytes of a message file held in memory (positions are offsets into text).
+MIMESection* ParseMIMEText(const char* text, size_t length);
 // Frees a tree from its root; answers NULL.
 MIMESection* ParseMIMEMessageFree(MIMESection* root);
 

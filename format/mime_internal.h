@@ -17,9 +17,19 @@ class LineReader
 public:
     // first: the size of the first read (a reader of the header block alone needs little).
     explicit LineReader(FILE* fp, size_t first = 0) : fp_(fp), next_fill_(first) {}
+    // A reader over bytes in memory (kept by the caller while the reader lives): the same
+    // lines and positions as over a file of those bytes, without a copy.
+    LineReader(const char* text, size_t length)
+        : fp_(nullptr), buf_(const_cast<char*>(text)), len_(length), next_fill_(0), eof_(true), borrowed_(true)
+    {
+    }
     LineReader(const LineReader&) = delete;
     LineReader& operator=(const LineReader&) = delete;
-    ~LineReader() { delete[] buf_; }
+    ~LineReader()
+    {
+        if (!borrowed_)
+            delete[] buf_;
+    }
 
     // The next line with its line feed (none at the end of a file without one) into text;
     // false at the end of the file. raw_eol gets the raw length of the line end (0, 1 or 2).
@@ -60,6 +70,7 @@ private:
     bool eof_ = false;
     bool short_ = false;  // the last read gave less than asked: the file ends with the buffer
     bool resync_ = false; // the stream has moved (size): the next read seeks back first
+    bool borrowed_ = false; // buf_ is the caller's text, all of it (no stream)
 };
 
 // A file opened in binary mode for a line reader, with a stream buffer of its own of the given

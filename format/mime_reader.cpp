@@ -75,6 +75,15 @@ bool LineReader::at_end()
 
 bool LineReader::seek(int64_t pos)
 {
+    if (borrowed_)
+    {
+        // As a file would: a position past the end reads nothing and is told as it was set.
+        if (pos < 0)
+            return false;
+        off_ = pos < static_cast<int64_t>(len_) ? static_cast<size_t>(pos) : len_;
+        pos_ = pos;
+        return true;
+    }
     // Inside the buffer: move there without a read.
     int64_t buf_start = pos_ - static_cast<int64_t>(off_);
     if (buf_ && pos >= buf_start && pos <= buf_start + static_cast<int64_t>(len_))
@@ -104,6 +113,8 @@ const char* LineReader::peek(size_t* avail)
 
 int64_t LineReader::size()
 {
+    if (borrowed_)
+        return static_cast<int64_t>(len_);
     // A read that came back short, or none at all, met the end.
     if (eof_ || short_)
         return pos_ - static_cast<int64_t>(off_) + static_cast<int64_t>(len_);

@@ -608,15 +608,7 @@ void bool_clear_message_caches(BoolEvalContext* ctx)
     ctx->body_info = 0;
     ctx->have_to = ctx->have_from = ctx->have_date = ctx->have_reply_to = ctx->have_subject = 0;
     ctx->date_text[0] = ctx->time_text[0] = 0;
-    for (int i = 0; i < ctx->decoded_count; i++)
-    {
-        if (ctx->decoded[i])
-            std::remove(ctx->decoded[i]);
-        std::free(ctx->decoded[i]);
-    }
-    std::free(ctx->decoded);
-    ctx->decoded = nullptr;
-    ctx->decoded_count = 0;
+    bool_text_reset(ctx->text);
     ctx->cached_size = ctx->cached_mtime_ns = 0;
 }
 
@@ -633,9 +625,11 @@ void BoolEvalClear(BoolEvalContext* ctx)
         m = next;
     }
     FilterRecord* filter = ctx->filter;
+    BoolMessageText* text = ctx->text;
     std::memset(static_cast<void*>(ctx), 0, sizeof *ctx);
     ctx->match_count = -1;
     ctx->filter = filter;
+    ctx->text = text;
 }
 
 BoolEvalContext* BoolEvalFree(BoolEvalContext* ctx)
@@ -643,6 +637,7 @@ BoolEvalContext* BoolEvalFree(BoolEvalContext* ctx)
     if (ctx)
     {
         BoolEvalClear(ctx);
+        bool_text_free(ctx->text);
         std::free(ctx);
     }
     return nullptr;
@@ -655,7 +650,8 @@ namespace {
 
 int eval_root(const char* file, BoolNode* root, BoolEvalContext* ctx, AcctRecord* acct)
 {
-    bool_check_file_changed(file, ctx);
+    if (!bool_text_take_fresh(file, ctx))
+        bool_check_file_changed(file, ctx);
     int rc = bool_eval_tree(file, root, ctx, acct);
     return rc;
 }

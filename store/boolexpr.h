@@ -12,12 +12,14 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
 struct AcctRecord;
 struct AttachInfo;
 struct BmSearch;
+struct BoolMessageText;
 struct FilterRecord;
 struct MessageRecord;
 
@@ -87,8 +89,9 @@ struct BoolEvalContext
     int64_t cached_size;
     int64_t cached_mtime_ns;
     int file_changed;           // the caches were dropped for a rewritten file
-    char** decoded;             // decoded text parts, by index entry (temporary files)
-    int decoded_count;
+    // The message file's bytes (read at most once while the file is unchanged), its decoded
+    // text parts and the streams over them; the buffers are kept from message to message.
+    BoolMessageText* text;
 };
 
 // Outside-program start used by program terms (the runner's external_std_launch_rc). Until one
@@ -117,6 +120,10 @@ BoolEvalContext* BoolEvalFree(BoolEvalContext* ctx);
 // Evaluation (results: 1 matches, 0 not)
 
 int BoolEvalMessage(const char* file, const char* text, int32_t value, BoolEvalContext* ctx, AcctRecord* acct);
+// Reads the message file into the context for the evaluations that follow (no read when the
+// context holds it unchanged; the next evaluation of that file asks the file system nothing
+// more): 1 done, 0 when it cannot be opened or read.
+int BoolEvalLoad(const char* file, BoolEvalContext* ctx);
 int EvaluateBooleanFilter(const char* file, const char* text, int32_t value, BoolEvalContext* ctx,
                           AcctRecord* acct);
 
@@ -148,3 +155,8 @@ int bool_term_prepare(BoolNode* node);
 int bool_term_split(const char* term, int op, int base, char* tag, char* field, char* flags, char* value);
 int boolfilt_do_compare(const BoolNode* node, const char* text, AcctRecord* acct);
 int bool_search_file(const char* path, FILE* stream, const BoolNode* node, int stop, int64_t start, int64_t end);
+// The same over the bytes of a file held in memory (name for the log): the lines that begin
+// from start through the line that holds end are searched one by one (each without its line
+// end); stop >= 0 ends the search at a line that begins with that byte ('\n': an empty line).
+int bool_search_text(const char* text, size_t length, const char* name, const BoolNode* node, int stop,
+                     int64_t start, int64_t end);

@@ -1,11 +1,21 @@
 // Boolean expressions: the evaluation of one term against a message file.
+//
+// The message file is read once into the context (one open, one read) and every term works on
+// those bytes: header values through a stream over them, the MIME structure parsed from them
+// only when a term needs the parts, text parts searched in place and decoded ones in memory.
+// A file that cannot be read that way is left to the file-reading helpers, as they report it.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
+#include <vector>
 
 #include "core/filedir.h"
 #include "core/log.h"
@@ -26,6 +36,7 @@
 #include "store/external.h"
 #include "store/message.h"
 
+struct BoolMessageText;
 
 namespace {
 
@@ -120,17 +131,259 @@ bool verbose4()
     return g_log.verbosity == 4;
 }
 
-// Reads the lines of a stream from its position: each line without its line end.
-bool read_line(UtilsStrBuf* buf, FILE* in, std::string* line, int64_t* line_end)
+// ---------------------------------------------------------------------------------------------
+// The message's bytes in memory
+
+// A read stream over bytes in memory, and a write stream into a string: stdio streams made once
+// per context and pointed at the next bytes (a seek drops what stdio held).
+struct ReadCookie
 {
-    int n = UtilsStrBufReadLine(buf, in);
-    if (n <= 0)
+    const char* data = nullptr;
+    size_t length = 0;
+    size_t pos = 0;
+};
+
+struct WriteCookie
+{
+    std::string* out = nullptr;
+    size_t pos = 0;
+};
+
+ssize_t cookie_read(void* c, char* buf, size_t size)
+{
+    auto* r = static_cast<ReadCookie*>(c);
+    size_t n = r->pos < r->length ? std::min(size, r->length - r->pos) : 0;
+    std::memcpy(buf, r->data + r->pos, n);
+    r->pos += n;
+    return (ssize_t)n;
+}
+
+ssize_t cookie_write(void* c, const char* buf, size_t size)
+{
+    auto* w = static_cast<WriteCookie*>(c);
+    if (!w->out)
+        return -1;
+    try
+    {
+        if (w->pos > w->out->size())
+            w->out->resize(w->pos);
+        w->out->replace(w->pos, std::min(size, w->out->size() - w->pos), buf, size);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return -1;
+    }
+    w->pos += size;
+    return (ssize_t)size;
+}
+
+int cookie_seek(int64_t* pos, size_t cur, size_t length, off64_t* offset, int whence)
+{
+    int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? (int64_t)cur : (int64_t)length;
+    int64_t at = base + (int64_t)*offset;
+    if (at < 0)
+        return -1;
+    *pos = at;
+    *offset = at;
+    return 0;
+}
+
+int cookie_read_seek(void* c, off64_t* offset, int whence)
+{
+    auto* r = static_cast<ReadCookie*>(c);
+    int64_t at = 0;
+    if (cookie_seek(&at, r->pos, r->length, offset, whence) != 0)
+        return -1;
+    r->pos = (size_t)at;
+    return 0;
+}
+
+int cookie_write_seek(void* c, off64_t* offset, int whence)
+{
+    auto* w = static_cast<WriteCookie*>(c);
+    int64_t at = 0;
+    if (cookie_seek(&at, w->pos, w->out ? w->out->size() : 0, offset, whence) != 0)
+        return -1;
+    w->pos = (size_t)at;
+    return 0;
+}
+
+// A buffer above this size is given back when the context moves to the next message.
+constexpr size_t kKeepBuffer = 4u << 20;
+
+struct DecodedPart
+{
+    std::string text;
+    int state = 0; // 0 not decoded, 1 decoded, -1 failed
+};
+
+} // namespace
+
+struct BoolMessageText
+{
+    std::string bytes;
+    int state = 0; // 0 not read, 1 read, -1 cannot be read (error in read_errno)
+    int read_errno = 0;
+    bool fresh = false; // read by BoolEvalLoad, not evaluated yet
+    std::vector<DecodedPart> decoded;
+    ReadCookie in_cookie;
+    WriteCookie out_cookie;
+    FILE* in = nullptr;
+    FILE* out = nullptr;
+
+    BoolMessageText() = default;
+    BoolMessageText(const BoolMessageText&) = delete;
+    BoolMessageText& operator=(const BoolMessageText&) = delete;
+    ~BoolMessageText()
+    {
+        if (in)
+            std::fclose(in);
+        if (out)
+            std::fclose(out);
+    }
+
+    // The read stream at the start of text, or NULL.
+    FILE* reader(const std::string& text)
+    {
+        if (!in)
+            in = fopencookie(&in_cookie, "rb", cookie_io_functions_t{cookie_read, nullptr, cookie_read_seek, nullptr});
+        if (!in)
+            return nullptr;
+        in_cookie.data = text.data();
+        in_cookie.length = text.size();
+        std::clearerr(in);
+        return std::fseek(in, 0, SEEK_SET) == 0 ? in : nullptr;
+    }
+
+    // The write stream into text (emptied), or NULL. A stream left holding what it could not
+    // write is made anew.
+    FILE* writer(std::string* text)
+    {
+        if (out && (std::ferror(out) || std::fflush(out) != 0))
+        {
+            std::fclose(out);
+            out = nullptr;
+        }
+        if (!out)
+            out = fopencookie(&out_cookie, "wb", cookie_io_functions_t{nullptr, cookie_write, cookie_write_seek, nullptr});
+        if (!out)
+            return nullptr;
+        text->clear();
+        out_cookie.out = text;
+        out_cookie.pos = 0;
+        return std::fseek(out, 0, SEEK_SET) == 0 ? out : nullptr;
+    }
+};
+
+namespace {
+
+BoolMessageText* text_of(BoolEvalContext* ctx)
+{
+    if (!ctx->text)
+        ctx->text = new (std::nothrow) BoolMessageText();
+    return ctx->text;
+}
+
+// Opens file for reading: its descriptor and status, -1 (errno set) when it cannot be opened.
+int open_message(const char* file, struct stat* st)
+{
+    int fd = ::open(file, O_RDONLY | O_CLOEXEC);
+    if (fd >= 0 && ::fstat(fd, st) != 0)
+    {
+        int e = errno;
+        ::close(fd);
+        errno = e;
+        return -1;
+    }
+    return fd;
+}
+
+int64_t mtime_of(const struct stat& st)
+{
+    return (int64_t)st.st_mtim.tv_sec * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+// Reads the whole open file into t->bytes (one read for a regular file that does not grow):
+// true when read; false with errno set.
+bool read_message(int fd, const struct stat& st, BoolMessageText* t)
+{
+    try
+    {
+        size_t got = 0;
+        size_t want = (size_t)(st.st_size > 0 ? st.st_size : 0) + 1;
+        for (;;)
+        {
+            if (t->bytes.size() < got + want)
+                t->bytes.resize(got + want);
+            ssize_t n = ::read(fd, &t->bytes[got], want);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return false;
+            got += (size_t)n;
+            // A short read of a regular file is its end.
+            if (n == 0 || ((size_t)n < want && S_ISREG(st.st_mode)))
+                break;
+            want = got < 65536 ? 65536 : got;
+        }
+        t->bytes.resize(got);
+        return true;
+    }
+    catch (const std::bad_alloc&)
+    {
+        log_alloc_error("bool_read_message", (unsigned)st.st_size);
+        errno = ENOMEM;
         return false;
-    line->assign(UtilsStrBufData(buf), (size_t)UtilsStrBufLength(buf));
-    while (!line->empty() && (line->back() == '\n' || line->back() == '\r'))
-        line->pop_back();
-    *line_end = (int64_t)ftello(in);
-    return true;
+    }
+}
+
+// The bytes of the message file, read at the first need; NULL (errno set) when the file
+// cannot be read so.
+const std::string* message_bytes(const char* file, BoolEvalContext* ctx)
+{
+    BoolMessageText* t = text_of(ctx);
+    if (!t)
+    {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    if (t->state == 0)
+    {
+        struct stat st;
+        int fd = file ? open_message(file, &st) : -1;
+        bool ok = fd >= 0 && read_message(fd, st, t);
+        t->read_errno = ok ? 0 : file ? errno : EINVAL;
+        if (fd >= 0)
+            ::close(fd);
+        t->state = ok ? 1 : -1;
+    }
+    if (t->state < 0)
+    {
+        errno = t->read_errno;
+        return nullptr;
+    }
+    return &t->bytes;
+}
+
+// The first header of that name: from the bytes in memory, else from the file as
+// ParseGetHeaderLine reads it.
+char* header_line(const char* file, BoolEvalContext* ctx, const char* name)
+{
+    const std::string* bytes = message_bytes(file, ctx);
+    FILE* in = bytes ? ctx->text->reader(*bytes) : nullptr;
+    if (!in)
+        return ParseGetHeaderLine(file, name);
+    return ParseGetHeaderFromOpenFile(in, name, 1);
+}
+
+// Searches the message's lines from start through end (see bool_search_text): in memory, else
+// in the file.
+int search_message(const char* file, BoolEvalContext* ctx, const BoolNode* node, int stop, int64_t start,
+                   int64_t end)
+{
+    const std::string* bytes = message_bytes(file, ctx);
+    return bytes ? bool_search_text(bytes->data(), bytes->size(), file, node, stop, start, end)
+                 : bool_search_file(file, nullptr, node, stop, start, end);
 }
 
 bool is_punct_end(const char* p)
@@ -150,7 +403,8 @@ const char* context_index(const char* file, BoolEvalContext* ctx)
         ctx->index = UtilsStrdup(m->attach_index);
     else if (file)
     {
-        MIMESection* root = ParseMIMEFile(file);
+        const std::string* bytes = message_bytes(file, ctx);
+        MIMESection* root = bytes ? ParseMIMEText(bytes->data(), bytes->size()) : ParseMIMEFile(file);
         if (root)
         {
             ctx->index = parsemime_index_of_tree(root);
@@ -184,11 +438,11 @@ int64_t first_body_start(const char* file, BoolEvalContext* ctx)
 }
 
 // A cached header value of the message: the raw value, read once.
-const char* cached_header(const char* file, char** slot, int* have, const char* name)
+const char* cached_header(const char* file, BoolEvalContext* ctx, char** slot, int* have, const char* name)
 {
     if (!*have)
     {
-        *slot = ParseGetHeaderLine(file, name);
+        *slot = header_line(file, ctx, name);
         *have = 1;
     }
     return *slot;
@@ -243,10 +497,10 @@ const char* encoding_text(int code)
 }
 
 // The charset parameter of the message's top-level Content-Type (upper case), "" when none.
-std::string top_charset(const char* file)
+std::string top_charset(const char* file, BoolEvalContext* ctx)
 {
     std::string out;
-    char* ct = ParseGetHeaderLine(file, "Content-Type");
+    char* ct = header_line(file, ctx, "Content-Type");
     if (!ct)
         return out;
     MIMEParams* p = ParseMIMEParamsCreate();
@@ -262,35 +516,67 @@ std::string top_charset(const char* file)
     return out;
 }
 
-// The decoded file of index entry n (made once per message), or NULL.
-const char* decoded_part(const char* file, BoolEvalContext* ctx, int n, const AttachInfo* info)
+// The decoded text of index entry n (made once per message), or NULL. BinHex, whose decoder
+// reads the file itself, goes through a temporary file.
+const std::string* decoded_part(const char* file, BoolEvalContext* ctx, int n, const AttachInfo* info)
 {
-    if (n >= ctx->decoded_count)
-    {
-        auto* grown = static_cast<char**>(std::realloc(ctx->decoded, sizeof(char*) * (size_t)(n + 1)));
-        if (!grown)
-            return nullptr;
-        for (int i = ctx->decoded_count; i <= n; i++)
-            grown[i] = nullptr;
-        ctx->decoded = grown;
-        ctx->decoded_count = n + 1;
-    }
-    if (ctx->decoded[n])
-        return *ctx->decoded[n] ? ctx->decoded[n] : nullptr;
-    const char* temp = filedir_kind_dir(FDK_TEMP, nullptr);
-    char* path = FileDirUniqueFile(temp ? temp : ".", "tmp");
-    if (!path)
+    BoolMessageText* t = text_of(ctx);
+    if (!t || n < 0)
         return nullptr;
-    int was = DecodeSetInteractive(0);
-    int rc = DecodeFile(info, file, path, 0);
-    DecodeSetInteractive(was);
-    if (rc != DECODE_DONE)
+    try
     {
-        std::remove(path);
-        path[0] = 0; // remembered as failed
+        if ((size_t)n >= t->decoded.size())
+            t->decoded.resize((size_t)n + 1);
     }
-    ctx->decoded[n] = path;
-    return *path ? path : nullptr;
+    catch (const std::bad_alloc&)
+    {
+        return nullptr;
+    }
+    DecodedPart& part = t->decoded[(size_t)n];
+    if (part.state)
+        return part.state > 0 ? &part.text : nullptr;
+    part.state = -1; // until decoded
+    int was = DecodeSetInteractive(0);
+    const std::string* bytes = info->transfer_encoding == ENC_BINHEX ? nullptr : message_bytes(file, ctx);
+    if (bytes)
+    {
+        FILE* in = t->reader(*bytes);
+        FILE* out = in ? t->writer(&part.text) : nullptr;
+        if (out)
+        {
+            int rc = DecodeSectionStream(info, in, out);
+            bool written = std::fflush(out) == 0 && !std::ferror(out);
+            if (rc == DECODE_DONE && written)
+                part.state = 1;
+        }
+        t->out_cookie.out = nullptr; // the parts may move; a stream left holding bytes is made anew
+
+    }
+    else
+    {
+        const char* temp = filedir_kind_dir(FDK_TEMP, nullptr);
+        char* path = FileDirUniqueFile(temp ? temp : ".", "tmp");
+        if (path && DecodeFile(info, file, path, 0) == DECODE_DONE)
+        {
+            FILE* in = std::fopen(path, "rb");
+            if (in)
+            {
+                struct stat st;
+                BoolMessageText scratch;
+                if (::fstat(fileno(in), &st) == 0 && read_message(fileno(in), st, &scratch))
+                {
+                    part.text.swap(scratch.bytes);
+                    part.state = 1;
+                }
+                std::fclose(in);
+            }
+        }
+        if (path)
+            std::remove(path);
+        std::free(path);
+    }
+    DecodeSetInteractive(was);
+    return part.state > 0 ? &part.text : nullptr;
 }
 
 } // namespace
@@ -305,12 +591,14 @@ void bool_check_file_changed(const char* file, BoolEvalContext* ctx)
     if (!file || !ctx)
         return;
     struct stat st;
-    int64_t size = -1, mtime = 0;
     if (::stat(file, &st) == 0)
-    {
-        size = (int64_t)st.st_size;
-        mtime = (int64_t)st.st_mtim.tv_sec * 1000000000 + st.st_mtim.tv_nsec;
-    }
+        bool_note_file(file, ctx, (int64_t)st.st_size, mtime_of(st));
+    else
+        bool_note_file(file, ctx, -1, 0);
+}
+
+void bool_note_file(const char* file, BoolEvalContext* ctx, int64_t size, int64_t mtime)
+{
     if (ctx->cached_path && !std::strcmp(ctx->cached_path, file) && ctx->cached_size == size &&
         ctx->cached_mtime_ns == mtime)
         return;
@@ -324,6 +612,61 @@ void bool_check_file_changed(const char* file, BoolEvalContext* ctx)
     ctx->cached_path = UtilsStrdup(file);
     ctx->cached_size = size;
     ctx->cached_mtime_ns = mtime;
+}
+
+int BoolEvalLoad(const char* file, BoolEvalContext* ctx)
+{
+    BoolMessageText* t = file && ctx ? text_of(ctx) : nullptr;
+    if (!t)
+        return 0;
+    t->fresh = false;
+    struct stat st;
+    int fd = open_message(file, &st);
+    if (fd < 0)
+        return 0;
+    bool_note_file(file, ctx, (int64_t)st.st_size, mtime_of(st));
+    bool ok = t->state == 1;
+    if (!ok)
+    {
+        ok = read_message(fd, st, t);
+        t->state = ok ? 1 : -1;
+        t->read_errno = ok ? 0 : errno;
+    }
+    ::close(fd);
+    t->fresh = ok;
+    return ok ? 1 : 0;
+}
+
+bool bool_text_take_fresh(const char* file, BoolEvalContext* ctx)
+{
+    BoolMessageText* t = ctx ? ctx->text : nullptr;
+    if (!t || !t->fresh)
+        return false;
+    t->fresh = false;
+    return file && ctx->cached_path && !std::strcmp(ctx->cached_path, file);
+}
+
+void bool_text_reset(BoolMessageText* t)
+{
+    if (!t)
+        return;
+    t->state = 0;
+    t->read_errno = 0;
+    t->fresh = false;
+    t->in_cookie = ReadCookie{};
+    if (t->bytes.capacity() > kKeepBuffer)
+        std::string().swap(t->bytes);
+    for (DecodedPart& p : t->decoded)
+    {
+        p.state = 0;
+        if (p.text.capacity() > kKeepBuffer)
+            std::string().swap(p.text);
+    }
+}
+
+void bool_text_free(BoolMessageText* t)
+{
+    delete t;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -459,60 +802,151 @@ int bool_search_file(const char* path, FILE* stream, const BoolNode* node, int s
             return 0;
         }
     }
-    UtilsStrBuf* buf = UtilsStrBufCreate();
-    std::string line;
-    int64_t line_end = 0;
-    int hit = 0;
-    auto found = [&](const std::string& l) { return BmSearchExec(node->search, l.data(), l.size()); };
-    if (buf && node->search && fseeko(in, (off_t)(start < 0 ? 0 : start), SEEK_SET) == 0)
+    std::string text;
+    bool read = fseeko(in, 0, SEEK_SET) == 0;
+    try
     {
-        if (node->f_b)
+        char piece[65536];
+        size_t n;
+        while (read && (n = std::fread(piece, 1, sizeof piece, in)) > 0)
+            text.append(piece, n);
+    }
+    catch (const std::bad_alloc&)
+    {
+        log_alloc_error("bool_search_file", (unsigned)text.size());
+        read = false;
+    }
+    if (!stream)
+        std::fclose(in);
+    return read ? bool_search_text(text.data(), text.size(), path ? path : "", node, stop, start, end) : 0;
+}
+
+namespace {
+
+// A line of text: from start to next (behind its line feed, or the end of the text); its bytes
+// without the line end run to content_end.
+struct TextLine
+{
+    size_t start, content_end, next;
+};
+
+bool line_at(const char* text, size_t length, size_t at, TextLine* line)
+{
+    if (at >= length)
+        return false;
+    const void* nl = std::memchr(text + at, '\n', length - at);
+    size_t next = nl ? (size_t)(static_cast<const char*>(nl) - text) + 1 : length;
+    size_t end = next;
+    while (end > at && (text[end - 1] == '\n' || text[end - 1] == '\r'))
+        end--;
+    *line = TextLine{at, end, next};
+    return true;
+}
+
+// The first occurrence of the node's value in the line, or NULL.
+const char* find_in_line(const BoolNode* node, const char* text, const TextLine& l)
+{
+    return BmSearchExec(node->search, text + l.start, l.content_end - l.start);
+}
+
+// The occurrence at at stands as a word in the line (flag E), or the flag is not set.
+bool word_ok(const BoolNode* node, const char* text, const TextLine& l, const char* at)
+{
+    if (!node->f_e)
+        return true;
+    size_t pos = (size_t)(at - (text + l.start)), n = (size_t)node->expanded_len, len = l.content_end - l.start;
+    const char* line = text + l.start;
+    return (pos == 0 || !std::isalpha((unsigned char)line[pos - 1])) &&
+           (pos + n >= len || !std::isalpha((unsigned char)line[pos + n]));
+}
+
+// The value can be looked for across the lines at once: it is not empty and holds no line end
+// (a match then lies within one line's bytes).
+bool spans_no_line(const BmSearch* search)
+{
+    if (!search || search->length <= 0 || std::memchr(search->pattern, '\n', (size_t)search->length) ||
+        std::memchr(search->pattern, '\r', (size_t)search->length))
+        return false;
+    return !search->upper || (search->upper['\n'] == '\n' && search->upper['\r'] == '\r');
+}
+
+} // namespace
+
+int bool_search_text(const char* text, size_t length, const char* name, const BoolNode* node, int stop,
+                     int64_t start, int64_t end)
+{
+    if (!node || !text || !node->search)
+        return 0;
+    const size_t first = start < 0 ? 0 : (size_t)start;
+    TextLine l{};
+    int hit = 0;
+    if (node->f_b)
+        hit = line_at(text, length, first, &l) && find_in_line(node, text, l);
+    else if (node->f_z)
+    {
+        int64_t at = (end < (int64_t)length ? end : (int64_t)length) - node->expanded_len;
+        if (at < start)
+            at = start;
+        hit = at >= 0 && line_at(text, length, (size_t)at, &l) && find_in_line(node, text, l);
+    }
+    else if (stop < 0 && spans_no_line(node->search))
+    {
+        // The lines from start through the one that holds end, searched as one run: each
+        // occurrence found is the first of its line.
+        if (start > end || first >= length)
+            return 0;
+        size_t last = end >= (int64_t)length ? length : (size_t)std::max<int64_t>(end, (int64_t)first);
+        size_t run_end = length;
+        if (last < length)
+            if (const void* nl = std::memchr(text + last, '\n', length - last))
+                run_end = (size_t)(static_cast<const char*>(nl) - text) + 1;
+        size_t at = first;
+        while (at < run_end)
         {
-            if (read_line(buf, in, &line, &line_end) && found(line))
-                hit = 1;
-        }
-        else if (node->f_z)
-        {
-            fseeko(in, 0, SEEK_END);
-            int64_t size = (int64_t)ftello(in);
-            int64_t at = (end < size ? end : size) - node->expanded_len;
-            if (fseeko(in, (off_t)(at < start ? start : at), SEEK_SET) == 0 && read_line(buf, in, &line, &line_end) &&
-                found(line))
-                hit = 1;
-        }
-        else
-        {
-            int64_t line_start = start;
-            while (read_line(buf, in, &line, &line_end))
-            {
-                if (line_start > end)
-                    break;
-                if (stop >= 0 && (line.empty() ? stop == '\n' : (unsigned char)line[0] == (unsigned)stop))
-                    break;
-                const char* at = found(line);
-                if (at)
+            const char* found = BmSearchExec(node->search, text + at, run_end - at);
+            if (!found)
+                break;
+            size_t pos = (size_t)(found - text);
+            size_t line_start = at;
+            for (size_t i = pos; i > at; i--)
+                if (text[i - 1] == '\n')
                 {
-                    size_t pos = (size_t)(at - line.data()), n = (size_t)node->expanded_len;
-                    bool word_ok = !node->f_e || ((pos == 0 || !std::isalpha((unsigned char)line[pos - 1])) &&
-                                                  (pos + n >= line.size() || !std::isalpha((unsigned char)line[pos + n])));
-                    if (word_ok)
-                    {
-                        hit = 1;
-                        break;
-                    }
-                }
-                if (line_end > end)
+                    line_start = i;
                     break;
-                line_start = line_end;
+                }
+            line_at(text, length, line_start, &l);
+            if (word_ok(node, text, l, found))
+            {
+                hit = 1;
+                break;
             }
+            at = l.next;
+        }
+    }
+    else
+    {
+        int64_t line_start = start;
+        for (size_t at = first; line_at(text, length, at, &l); at = l.next)
+        {
+            if (line_start > end)
+                break;
+            bool empty = l.content_end == l.start;
+            if (stop >= 0 && (empty ? stop == '\n' : (unsigned char)text[l.start] == (unsigned)stop))
+                break;
+            const char* found = find_in_line(node, text, l);
+            if (found && word_ok(node, text, l, found))
+            {
+                hit = 1;
+                break;
+            }
+            if ((int64_t)l.next > end)
+                break;
+            line_start = (int64_t)l.next;
         }
     }
     if (hit && verbose4())
-        log_vwrite(4, 1, "bool_search_file: Matched [%s] in string [%s] of [%s]", node->expanded, line.c_str(),
-                   path ? path : "");
-    UtilsStrBufFree(buf);
-    if (!stream)
-        std::fclose(in);
+        log_vwrite(4, 1, "bool_search_file: Matched [%s] in string [%s] of [%s]", node->expanded,
+                   std::string(text + l.start, l.content_end - l.start).c_str(), name ? name : "");
     return hit;
 }
 
@@ -594,7 +1028,7 @@ int bool_eval_attachment(const char* file, const BoolNode* node, BoolEvalContext
         kind = HEADER;
     else
         return 1;
-    std::string charset = kind == CHARSET ? top_charset(file) : "";
+    std::string charset = kind == CHARSET ? top_charset(file, ctx) : "";
     ctx->match_count = 0;
     int result = 0;
     const char* cursor = index;
@@ -622,7 +1056,7 @@ int bool_eval_attachment(const char* file, const BoolNode* node, BoolEvalContext
         }
         if (kind == HEADER)
         {
-            if (bool_search_file(file, nullptr, node, '\n', info.header_start, info.body_start))
+            if (search_message(file, ctx, node, '\n', info.header_start, info.body_start))
             {
                 std::free(display);
                 result = 1;
@@ -667,8 +1101,8 @@ int evaluate_body(const char* file, const BoolNode* node, BoolEvalContext* ctx, 
                                                          : nullptr;
         return text ? boolfilt_do_compare(node, text, acct) : 0;
     }
-    FILE* in = std::fopen(file, "rb");
-    if (!in)
+    const std::string* bytes = message_bytes(file, ctx);
+    if (!bytes)
     {
         log_io_error(errno, "evaluate_body", file);
         return 0;
@@ -683,12 +1117,11 @@ int evaluate_body(const char* file, const BoolNode* node, BoolEvalContext* ctx, 
         if (!text_part)
             continue;
         if (info.transfer_encoding == ENC_NONE || info.transfer_encoding == ENC_COPY)
-            hit = bool_search_file(file, in, node, kNoStop, info.body_start,
+            hit = bool_search_text(bytes->data(), bytes->size(), file, node, kNoStop, info.body_start,
                                    info.body_end > 0 ? info.body_end : INT64_MAX);
-        else if (const char* decoded = decoded_part(file, ctx, n, &info))
-            hit = bool_search_file(decoded, nullptr, node, kNoStop, 0, INT64_MAX);
+        else if (const std::string* decoded = decoded_part(file, ctx, n, &info))
+            hit = bool_search_text(decoded->data(), decoded->size(), file, node, kNoStop, 0, INT64_MAX);
     }
-    std::fclose(in);
     return hit;
 }
 
@@ -696,18 +1129,18 @@ int bool_eval_header(const char* file, const BoolNode* node, BoolEvalContext* ct
 {
     const char* f = node->field;
     if (!*f)
-        return bool_search_file(file, nullptr, node, '\n', 0, first_body_start(file, ctx));
+        return search_message(file, ctx, node, '\n', 0, first_body_start(file, ctx));
     std::string value;
     bool found = false;
     const char* v = nullptr;
     if (!std::strcmp(f, "SUBJECT"))
-        v = cached_header(file, &ctx->subject, &ctx->have_subject, "Subject");
+        v = cached_header(file, ctx, &ctx->subject, &ctx->have_subject, "Subject");
     else if (!std::strcmp(f, "FROM"))
-        v = cached_header(file, &ctx->from, &ctx->have_from, "From");
+        v = cached_header(file, ctx, &ctx->from, &ctx->have_from, "From");
     else if (!std::strcmp(f, "TO"))
-        v = cached_header(file, &ctx->to, &ctx->have_to, "To");
+        v = cached_header(file, ctx, &ctx->to, &ctx->have_to, "To");
     else if (!std::strcmp(f, "REPLY-TO"))
-        v = cached_header(file, &ctx->reply_to, &ctx->have_reply_to, "Reply-To");
+        v = cached_header(file, ctx, &ctx->reply_to, &ctx->have_reply_to, "Reply-To");
     else if (!std::strcmp(f, "FROMNAME") || !std::strcmp(f, "FROMID"))
     {
         value = address_text(file, "From", f[4] == 'N', true, &found);
@@ -724,7 +1157,7 @@ int bool_eval_header(const char* file, const BoolNode* node, BoolEvalContext* ct
     {
         if (!ctx->have_date)
         {
-            char* date = ParseGetHeaderLine(file, "Date");
+            char* date = header_line(file, ctx, "Date");
             char d[PARSE_DATE_TEXT_SIZE] = "", t[PARSE_DATE_TEXT_SIZE] = "";
             ParseHeaderDate(date, d, t);
             std::free(date);
@@ -742,7 +1175,7 @@ int bool_eval_header(const char* file, const BoolNode* node, BoolEvalContext* ct
     }
     else
     {
-        char* raw = ParseGetHeaderLine(file, node->field);
+        char* raw = header_line(file, ctx, node->field);
         if (raw)
         {
             value = raw;

@@ -903,6 +903,9 @@ int folder_write_folder_data(FolderRecord* f)
 {
     if (!f || is_dropbox(f))
         return 0;
+    // A receive batch writes the settings with the index it holds back.
+    if (message_receive_batch_defer_data(f))
+        return 1;
     std::string path = folder_file(f, "folder.ini");
     std::string line;
     field_put(&line, ini_safe_name(f->name));

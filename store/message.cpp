@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/cnrrec.h"
 #include "core/filedir.h"
@@ -389,9 +390,62 @@ void MessageDeleteFreeMem(MessageRecord* msg)
     msg->core.pszIcon = msg->core.pszText = msg->core.pszName = msg->core.pszTree = nullptr;
 }
 
+namespace {
+
+// Records of one container made ahead on this thread, handed out one by one (see
+// message_reserve_records).
+struct Reserve
+{
+    HWND owner = 0;
+    ULONG batch = 0;
+    std::vector<MessageRecord*> records;
+};
+thread_local Reserve t_reserve;
+
+MessageRecord* take_reserved(HWND owner)
+{
+    Reserve& r = t_reserve;
+    if (!owner || owner != r.owner || !r.batch)
+        return nullptr;
+    if (r.records.empty())
+    {
+        auto* first = (MessageRecord*)PVOIDFROMMR(WinSendMsg(
+            owner, CM_ALLOCRECORD, MPFROMLONG(sizeof(MessageRecord) - sizeof(RECORDCORE)), MPFROMLONG(r.batch)));
+        for (auto* m = first; m; m = (MessageRecord*)m->core.preccNextRecord)
+            r.records.push_back(m);
+        std::reverse(r.records.begin(), r.records.end());
+    }
+    if (r.records.empty())
+        return nullptr;
+    MessageRecord* msg = r.records.back();
+    r.records.pop_back();
+    msg->core.preccNextRecord = nullptr;
+    msg->owner_cnr = owner;
+    return msg;
+}
+
+} // namespace
+
+void message_reserve_records(HWND owner, int batch)
+{
+    message_release_reserve();
+    t_reserve.owner = owner;
+    t_reserve.batch = batch > 1 ? (ULONG)std::min(batch, 0xFFFF) : 0;
+}
+
+void message_release_reserve()
+{
+    Reserve& r = t_reserve;
+    if (!r.records.empty())
+        WinSendMsg(r.owner, CM_FREERECORD, MPFROMP(r.records.data()), MPFROMLONG((ULONG)r.records.size()));
+    r = Reserve{};
+}
+
 MessageRecord* message_alloc_record(HWND owner)
 {
-    MessageRecord* msg = nullptr;
+    MessageRecord* msg = take_reserved(owner);
+    if (msg)
+        return msg;
     if (HWND cnr = owner ? owner : UtilsMainChild(UTILS_CNR_MESSAGES))
         msg = (MessageRecord*)PVOIDFROMMR(WinSendMsg(
             cnr, CM_ALLOCRECORD, MPFROMLONG(sizeof(MessageRecord) - sizeof(RECORDCORE)), MPFROMLONG(1)));

@@ -3,6 +3,7 @@
 // and remove, and creation from a message file or a header summary.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 
@@ -172,6 +173,10 @@ int message_remove(FolderRecord* folder, MessageRecord* msg);
 // summary, or when memory runs out. Not inserted into a folder. With cnr the record is that
 // container's (message_alloc_record).
 MessageRecord* MessageCreateMessage(FolderRecord* folder, const char* path, HeaderInfo* info, HWND cnr = 0);
+// The same for the message file at path that was just written from text (size bytes): its
+// header lines and size are taken from text rather than read back.
+MessageRecord* MessageCreateFromText(FolderRecord* folder, const char* path, const char* text, size_t size,
+                                     HWND cnr = 0);
 // Result bits of MessageReceiveProcess; the low ones are those of the filters (FILTER_RES_*).
 enum : uint32_t
 {
@@ -232,6 +237,9 @@ bool message_receive_batch_defer(FolderRecord* f);
 // True when the calling thread's batch holds back the index write of f (its counts file is
 // written with the index then).
 bool message_receive_batch_holds(const FolderRecord* f);
+// For the writer of a folder's settings (folder.ini): true when the calling thread's batch
+// holds back the index write of f and takes the settings' write over too (done at its flush).
+bool message_receive_batch_defer_data(FolderRecord* f);
 // Copies a header summary into a record.
 void message_set_header_fields(MessageRecord* msg, const HeaderInfo* info);
 // Frees the display texts (those not cut are the fields themselves) and then every text.
@@ -261,6 +269,11 @@ MessageRecord* message_create_indexed(FolderRecord* folder, char* block, uint32_
 // Record allocation: from container cnr when given (a list of its own), else from the message
 // container when the main window has one, else from the heap.
 MessageRecord* message_alloc_record(HWND cnr = 0);
+// While a reserve is set on a thread, that thread's records of container owner come from
+// requests of batch records each (one message to the container for a batch, not one a record);
+// message_release_reserve frees those not taken and ends it.
+void message_reserve_records(HWND owner, int batch);
+void message_release_reserve();
 
 // Installs the header parser's hooks (header cache field, message file path).
 void MessageInstallHooks();

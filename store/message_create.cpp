@@ -196,9 +196,15 @@ MessageRecord* message_create_indexed(FolderRecord* folder, char* block, uint32_
     return msg;
 }
 
-MessageRecord* MessageCreateMessage(FolderRecord* folder, const char* path, HeaderInfo* info, HWND cnr)
+namespace {
+
+// A record of the message file at path or of the summary info; text (size bytes), when given,
+// is what the file holds, read from there instead.
+MessageRecord* create(FolderRecord* folder, const char* path, HeaderInfo* info, HWND cnr, const char* text,
+                      size_t size)
 {
-    if (path && FileDirFileSize(path) == 0)
+    uint64_t bytes = path ? (text ? size : FileDirFileSize(path)) : 0;
+    if (path && bytes == 0)
         return nullptr;
     if (!path && !info)
         return nullptr;
@@ -209,7 +215,8 @@ MessageRecord* MessageCreateMessage(FolderRecord* folder, const char* path, Head
     {
         // The header block goes into the record's cache (read from the file only when a path
         // is given: an index summary needs no file).
-        if (!ParseHeaderCacheCreate(&msg->header_cache) || ParseMsgheaderFromFile(msg, path) == -2)
+        if (!ParseHeaderCacheCreate(&msg->header_cache) ||
+            (text ? ParseMsgheaderFromText(msg, text, size) : ParseMsgheaderFromFile(msg, path)) == -2)
         {
             ParseHeaderCacheFree(msg->header_cache);
             msg->header_cache = nullptr;
@@ -252,7 +259,6 @@ MessageRecord* MessageCreateMessage(FolderRecord* folder, const char* path, Head
     if (!given)
     {
         char size_text[32];
-        uint64_t bytes = FileDirFileSize(path);
         UtilsFormatSizeK((long long)bytes, size_text, sizeof size_text);
         message_set_text(msg, &msg->size_text, size_text);
         message_set_text(msg, &msg->file_name, FileDirFileName(path));
@@ -293,4 +299,16 @@ MessageRecord* MessageCreateMessage(FolderRecord* folder, const char* path, Head
     }
     ParseHeaderInfoFree(made);
     return msg;
+}
+
+} // namespace
+
+MessageRecord* MessageCreateMessage(FolderRecord* folder, const char* path, HeaderInfo* info, HWND cnr)
+{
+    return create(folder, path, info, cnr, nullptr, 0);
+}
+
+MessageRecord* MessageCreateFromText(FolderRecord* folder, const char* path, const char* text, size_t size, HWND cnr)
+{
+    return path && text ? create(folder, path, nullptr, cnr, text, size) : nullptr;
 }

@@ -61,6 +61,7 @@ struct ReceiveBatch
 {
     AcctRecord* acct;
     std::vector<FolderRecord*> folders;
+    std::vector<FolderRecord*> data; // folders whose folder.ini is written at the flush
     std::vector<std::string> dirs;
     std::chrono::steady_clock::time_point since;
     std::string synced; // a file whose text its fetcher flushed just now
@@ -506,6 +507,15 @@ bool message_receive_batch_defer(FolderRecord* f)
     return true;
 }
 
+bool message_receive_batch_defer_data(FolderRecord* f)
+{
+    if (!message_receive_batch_holds(f))
+        return false;
+    if (std::find(t_batch->data.begin(), t_batch->data.end(), f) == t_batch->data.end())
+        t_batch->data.push_back(f);
+    return true;
+}
+
 int MessageReceiveBatchBegin(AcctRecord* acct)
 {
     if (t_batch || !acct)
@@ -534,6 +544,10 @@ int MessageReceiveBatchFlush(void)
             ok = 0;
         }
     }
+    std::vector<FolderRecord*> data;
+    data.swap(t_batch->data);
+    for (FolderRecord* f : data)
+        folder_write_folder_data(f); // its writer logs a failure (as when written at once)
     for (const std::string& dir : t_batch->dirs)
         if (int rc = PlatSyncFile(dir.c_str(), false); rc != 0)
         {

@@ -134,9 +134,27 @@ void conn_template(ConnectionObject* c)
     c->timeout_sec = 120;
 }
 
+// The lock under which a connection's socket is set, closed, and shut by another thread: a
+// shut never reaches a descriptor number that was closed and given to someone else.
+std::mutex& sock_mutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+bool is_shut(const ConnectionObject* c)
+{
+    return __atomic_load_n(&c->shut, __ATOMIC_SEQ_CST) != 0;
+}
+
+// A session ended by ConnectionShutdown fails on purpose: no network log entry for that.
 void neterr(ConnectionObject* c, const char* title, const char* detail)
 {
-    NetErr(c->acct, title, detail);
+    if (is_shut(c))
+        log_vwrite(4, LOG_TYPE_INFO, "%s<%d>: %s (the connection was shut down)", kProtoNames[c->protocol], c->seq,
+                   title);
+    else
+        NetErr(c->acct, title, detail);
 }
 
 void status(StatusCallback cb, ConnectionObject* c, const char* text)
@@ -160,6 +178,7 @@ void start_reply_deadline(ConnectionObject* c)
 
 void close_socket(ConnectionObject* c)
 {
+    std::lock_guard<std::mutex> g(sock_mutex());
     if (c->sock > 0)
         ::close(c->sock);
     c->sock = 0;
@@ -387,7 +406,10 @@ int ConnectionConnect(ConnectionObject* conn, StatusCallback cb)
         ::close(fd);
         fd = moved;
     }
-    conn->sock = fd;
+    {
+        std::lock_guard<std::mutex> g(sock_mutex());
+        conn->sock = fd;
+    }
     int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     conn->timeout_sec = a->timeout_recv ? a->timeout_recv : 120;
@@ -411,6 +433,14 @@ int ConnectionConnect(ConnectionObject* conn, StatusCallback cb)
             }
         }
     }
+    // Shut while it connected (before the socket could take the shut): no session.
+    if (is_shut(conn))
+    {
+        log_vwrite(4, LOG_TYPE_INFO, "Connect%s(%02d): the connection was shut down", pname, conn->thread);
+        conn->state = CONN_STATE_CLOSED;
+        close_socket(conn);
+        return 0;
+    }
     if (err == 0)
     {
         conn->state = CONN_STATE_ESTABLISHED;
@@ -429,6 +459,17 @@ int ConnectionConnect(ConnectionObject* conn, StatusCallback cb)
     conn->state = CONN_STATE_OTHER_ERROR;
     close_socket(conn);
     return 0;
+}
+
+int ConnectionShutdown(ConnectionObject* conn)
+{
+    if (!conn)
+        return 0;
+    std::lock_guard<std::mutex> g(sock_mutex());
+    __atomic_store_n(&conn->shut, 1, __ATOMIC_SEQ_CST);
+    if (conn->sock > 0)
+        ::shutdown(conn->sock, SHUT_RDWR);
+    return 1;
 }
 
 int ConnectionDisconnect(ConnectionObject* conn)

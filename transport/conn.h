@@ -145,6 +145,12 @@ struct ConnectionObject
     // Lines queued by ConnectionQueueLine and not yet written (made on first use).
     char* out_buf;
     int32_t out_len;
+    // Set by ConnectionShutdown (from any thread): the session's waits end and it fails quietly.
+    int32_t shut;
+    // Messages whose header commands went ahead of their fetch (pop_queue_header_commands):
+    // ahead_count of them from ahead_first on.
+    int32_t ahead_first;
+    int32_t ahead_count;
 };
 
 // Run-time state of an account that the transport keeps: its connection slots and the cached
@@ -180,6 +186,10 @@ void ConnectionRelease(ConnectionObject* conn);
 int ConnectionConnect(ConnectionObject* conn, StatusCallback status);
 // Shuts the connection down and closes its socket; 1 (0 for NULL).
 int ConnectionDisconnect(ConnectionObject* conn);
+// From another thread, while the owner still holds the connection: shuts its socket so that a
+// blocked read, write or connect returns at once, and a later connect fails; the failures that
+// follow make no network log entries. 1 (0 for NULL).
+int ConnectionShutdown(ConnectionObject* conn);
 
 // Sends the command buffer with CR LF, after any lines still queued: 2 all written, -1 socket
 // error, -2 time-out, 0 not established.

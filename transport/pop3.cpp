@@ -6,6 +6,7 @@
 #include <openssl/crypto.h>
 #include <sys/socket.h>
 #include <strings.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -101,15 +102,31 @@ void pop_status(ConnectionObject* conn, HWND window, int send, const char* text)
         MainWinSetFetchStatus(text, conn->acct);
 }
 
+namespace {
+
+// The command as logs show it (the argument of PASS never); made only for a log line.
+std::string shown_of(const char* cmd)
+{
+    return strncasecmp(cmd, "PASS ", 5) == 0 ? std::string("PASS") : std::string(cmd);
+}
+
+} // namespace
+
+void pop_recv_failed(ConnectionObject* conn, HWND window, int send, const char* shown)
+{
+    if (!conn)
+        return;
+    std::string cmd = shown ? shown : shown_of(ConnectionCommandShown(conn));
+    log_vwrite(1, LOG_TYPE_ERROR, "pop_sendrecv_test_result(%02d): Recv connection error. Cmd [%s], stri [%s], stro [%s]",
+               conn->thread, cmd.c_str(), UtilsStrBufData(conn->recv_text), UtilsStrBufData(conn->reply_text));
+    pop_status(conn, window, send, " ERROR: Check error log");
+}
+
 int pop_sendrecv_test_result(HWND window, ConnectionObject* conn, int mode, int cont, const char* desc, int send)
 {
     if (!conn)
         return 0;
-    // The command as logs show it (the argument of PASS never); taken before the send, which
-    // clears it, and made only for a log line.
-    auto shown_of = [](const char* cmd) {
-        return strncasecmp(cmd, "PASS ", 5) == 0 ? std::string("PASS") : std::string(cmd);
-    };
+    // The command as logs show it, taken before the send, which clears it.
     bool sends = mode == POP_SENDRECV || mode == POP_SEND;
     std::string shown = sends ? shown_of(ConnectionCommandShown(conn)) : std::string();
     if (sends)
@@ -126,13 +143,7 @@ int pop_sendrecv_test_result(HWND window, ConnectionObject* conn, int mode, int 
     {
         if (ConnectionRecvLine(conn) != 2)
         {
-            if (!sends)
-                shown = shown_of(ConnectionCommandShown(conn));
-            log_vwrite(1, LOG_TYPE_ERROR,
-                       "pop_sendrecv_test_result(%02d): Recv connection error. Cmd [%s], stri [%s], stro [%s]",
-                       conn->thread, shown.c_str(), UtilsStrBufData(conn->recv_text),
-                       UtilsStrBufData(conn->reply_text));
-            pop_status(conn, window, send, " ERROR: Check error log");
+            pop_recv_failed(conn, window, send, sends ? shown.c_str() : nullptr);
             return 0;
         }
         if (!cont && is_negative(conn->reply_line))
@@ -323,42 +334,119 @@ int PopRecvGetNumMess(ConnectionObject* conn, HWND window)
     return (int)count;
 }
 
-char* pop_get_header_file(ConnectionObject* conn, int n, HWND window, long* size, int quiet, char** uidl)
+namespace {
+
+void queue_header_commands(ConnectionObject* conn, int n)
+{
+    ConnectionFormatCommand(conn, "LIST %d", n);
+    ConnectionQueueLine(conn);
+    ConnectionFormatCommand(conn, "TOP %d 0", n);
+    ConnectionQueueLine(conn);
+    ConnectionFormatCommand(conn, "UIDL %d", n);
+    ConnectionQueueLine(conn);
+}
+
+// Reads and drops the three replies of one message whose commands went ahead: false when the
+// connection failed.
+bool drop_header_replies(ConnectionObject* conn, HWND window)
+{
+    if (pop_sendrecv_test_result(window, conn, POP_RECV, 0, "", 0) == 0)
+        return false;
+    int topped = pop_sendrecv_test_result(window, conn, POP_RECV, 0, "", 0);
+    if (topped == 0)
+        return false;
+    while (topped == 1)
+    {
+        if (pop_sendrecv_test_result(window, conn, POP_RECV, 1, "", 0) != 1)
+            return false;
+        if (std::strcmp(UtilsStrBufData(conn->reply_text), ".") == 0)
+            break;
+    }
+    return pop_sendrecv_test_result(window, conn, POP_RECV, 0, "", 0) != 0;
+}
+
+// The directory of the account's header files, resolved once for the same folder path.
+std::string header_dir(ConnectionObject* conn)
+{
+    ConnAcct* a = ConnectionAcct(conn->acct);
+    // The account's Transient folder, unless a directory of its own is set for it.
+    FolderRecord* transient = conn->acct->transient;
+    if (a->transient_dir)
+        return a->transient_dir;
+    if (!transient || !transient->path)
+        return ".";
+    thread_local std::string given, resolved;
+    if (given != transient->path)
+    {
+        resolved = PlatPathResolve(transient->path);
+        given = transient->path;
+    }
+    return resolved;
+}
+
+} // namespace
+
+int pop_queue_header_commands(ConnectionObject* conn, int n)
+{
+    if (!conn || n < 1 || !(conn->capabilities & CAP_PIPELINING))
+        return 0;
+    if (conn->ahead_count == 0)
+        conn->ahead_first = n;
+    else if (n != conn->ahead_first + conn->ahead_count)
+        return 0;
+    queue_header_commands(conn, n);
+    conn->ahead_count++;
+    return 1;
+}
+
+int pop_drop_header_replies(ConnectionObject* conn, HWND window)
+{
+    if (!conn)
+        return 0;
+    bool ok = true;
+    for (; conn->ahead_count > 0; conn->ahead_count--)
+        ok = ok && conn->state == CONN_STATE_ESTABLISHED && drop_header_replies(conn, window);
+    return ok ? 1 : 0;
+}
+
+namespace {
+
+// pop_get_header_file; kept, when given, gets what the file holds.
+char* header_file(ConnectionObject* conn, int n, HWND window, long* size, int quiet, char** uidl, std::string* kept)
 {
     if (uidl)
         *uidl = nullptr;
     if (!conn || n < 1)
         return nullptr;
-    ConnAcct* a = ConnectionAcct(conn->acct);
-    // The account's Transient folder, unless a directory of its own is set for it.
-    FolderRecord* transient = conn->acct->transient;
-    std::string dir = a->transient_dir                   ? std::string(a->transient_dir)
-                      : transient && transient->path ? PlatPathResolve(transient->path)
-                                                     : std::string(".");
+    // The commands of n went ahead (the replies of messages before it are all read): they are
+    // not sent again. Other commands sent ahead are answered before this message's.
+    bool sent = conn->ahead_count > 0 && conn->ahead_first == n;
+    if (sent)
+    {
+        conn->ahead_first++;
+        conn->ahead_count--;
+    }
+    else if (conn->ahead_count > 0)
+        pop_drop_header_replies(conn, window);
     char path[1024];
-    std::snprintf(path, sizeof path, "%s/head%04d.hdr", dir.c_str(), g_header_counter++);
-    FILE* f = std::fopen(path, "wb");
-    if (!f)
+    std::snprintf(path, sizeof path, "%s/head%04d.hdr", header_dir(conn).c_str(), g_header_counter++);
+    int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
     {
         log_io_error(errno, "PopRecvGetHeader", path);
+        if (sent)
+            drop_header_replies(conn, window);
         return nullptr;
     }
     const char* list_desc = quiet ? "" : "the LIST command";
     // A server that announces PIPELINING gets the three commands at once; their replies are read
     // in order (each one also when an earlier one was negative).
-    const bool pipelined = (conn->capabilities & CAP_PIPELINING) != 0;
-    if (pipelined)
-    {
-        ConnectionFormatCommand(conn, "LIST %d", n);
-        ConnectionQueueLine(conn);
-        ConnectionFormatCommand(conn, "TOP %d 0", n);
-        ConnectionQueueLine(conn);
-        ConnectionFormatCommand(conn, "UIDL %d", n);
-        ConnectionQueueLine(conn);
-    }
+    const bool pipelined = sent || (conn->capabilities & CAP_PIPELINING) != 0;
+    if (pipelined && !sent)
+        queue_header_commands(conn, n);
     const int mode = pipelined ? POP_RECV : POP_SENDRECV;
     auto fail = [&] {
-        std::fclose(f);
+        ::close(fd);
         unlink(path);
         return nullptr;
     };
@@ -380,6 +468,8 @@ char* pop_get_header_file(ConnectionObject* conn, int n, HWND window, long* size
     if (topped == 0)
         return fail();
     bool ok = listed == 1 && topped == 1;
+    // The header lines are written at once when the reply is complete.
+    std::string text;
     while (topped == 1)
     {
         if (pop_sendrecv_test_result(window, conn, POP_RECV, 1, "the . (end-of-data) test", 0) != 1)
@@ -388,9 +478,26 @@ char* pop_get_header_file(ConnectionObject* conn, int n, HWND window, long* size
         if (std::strcmp(line, ".") == 0)
             break;
         if (ok)
-            std::fprintf(f, "%s\n", line);
+        {
+            text += line;
+            text += '\n';
+        }
     }
-    if (std::fclose(f) != 0)
+    if (ok)
+        for (size_t done = 0; done < text.size();)
+        {
+            ssize_t w = ::write(fd, text.data() + done, text.size() - done);
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0)
+            {
+                log_io_error(errno, "PopRecvGetHeader", path);
+                ok = false;
+                break;
+            }
+            done += (size_t)w;
+        }
+    if (::close(fd) != 0)
         ok = false;
     if (!ok && !pipelined)
     {
@@ -414,17 +521,26 @@ char* pop_get_header_file(ConnectionObject* conn, int n, HWND window, long* size
     }
     if (uidl && !*uidl)
         *uidl = UtilsStrdup("");
+    if (kept)
+        kept->swap(text);
     return UtilsStrdup(path);
+}
+
+} // namespace
+
+char* pop_get_header_file(ConnectionObject* conn, int n, HWND window, long* size, int quiet, char** uidl)
+{
+    return header_file(conn, n, window, size, quiet, uidl, nullptr);
 }
 
 namespace {
 
 // The record of a header file in the Transient folder, made from the file and not inserted;
 // with a server view window the record is its list's (a row of it).
-MessageRecord* pop_header_record(AcctRecord* acct, const char* path, HWND window)
+MessageRecord* pop_header_record(AcctRecord* acct, const char* path, const std::string& text, HWND window)
 {
     HWND list = window ? WinWindowFromID(window, 9010) : 0;
-    return MessageCreateMessage(acct->transient, path, nullptr, list);
+    return MessageCreateFromText(acct->transient, path, text.data(), text.size(), list);
 }
 
 } // namespace
@@ -432,8 +548,9 @@ MessageRecord* pop_header_record(AcctRecord* acct, const char* path, HWND window
 MessageRecord* PopRecvGetHeader(ConnectionObject* conn, int n, HWND window, long* size, int quiet)
 {
     char* uidl = nullptr;
-    char* path = pop_get_header_file(conn, n, window, size, quiet, &uidl);
-    MessageRecord* msg = path ? pop_header_record(conn->acct, path, window) : nullptr;
+    std::string text;
+    char* path = header_file(conn, n, window, size, quiet, &uidl, &text);
+    MessageRecord* msg = path ? pop_header_record(conn->acct, path, text, window) : nullptr;
     if (msg && uidl && *uidl)
     {
         message_set_text(msg, &msg->uidl, uidl);

@@ -50,6 +50,13 @@ int PopRecvGetNumMess(ConnectionObject* conn, HWND window);
 // "head%04d.hdr" of the account's Transient folder. Returns the file's path (malloc), or NULL;
 // *size gets the message size and *uidl (when given) the unique id (malloc, "" without one).
 char* pop_get_header_file(ConnectionObject* conn, int n, HWND window, long* size, int quiet, char** uidl);
+// For a server that announces PIPELINING: queues LIST, TOP n 0 and UIDL of message n ahead of
+// its header fetch, after those of the messages queued before it (n must follow the last one),
+// so the server works on n while the fetch before it writes its file. 1 queued, 0 not.
+int pop_queue_header_commands(ConnectionObject* conn, int n);
+// Reads and drops the replies of every message queued ahead whose header was not fetched (before
+// QUIT): 1 done, 0 the connection failed.
+int pop_drop_header_replies(ConnectionObject* conn, HWND window);
 struct MessageRecord;
 // The header fetch as a message record of the account's Transient folder (with a server view
 // window, a row of its list), with the unique id
@@ -70,6 +77,9 @@ int PopRecvLogoff(ConnectionObject* conn, HWND window);
 
 // Status text routing of the POP3 routines.
 void pop_status(ConnectionObject* conn, HWND window, int send, const char* text);
+// The log line and status of a failed receive on conn; shown: the command as logs show it
+// (NULL: the last one sent, a password masked).
+void pop_recv_failed(ConnectionObject* conn, HWND window, int send, const char* shown);
 
 // ---------------------------------------------------------------------------------------------
 // XTND XMIT sending (pop3_send.cpp)
@@ -140,9 +150,15 @@ enum
 // the partial file is then renamed "<stem>.msg.partial" and the connection must not be used
 // again. A LIST reply whose counts cannot be read is the server's error (POP_GET_STOP).
 // Without flush the complete file is closed but not flushed: the caller flushes it before
-// anything may count on it.
+// anything may count on it. claimed: a receive file that pop_claim_receive_file made for this
+// message's id, taken over (removed when nothing is received into it); NULL claims one here.
 int pop_retrieve_message(ConnectionObject* conn, HWND window, int n, const char* prefix, int size_check, const char* id,
-                         char** path, bool flush = true);
+                         char** path, bool flush = true, char* claimed = nullptr);
+// A new, empty receive file of the account's DropBox for a message of that id (NULL or "": the
+// tag "x"), as pop_retrieve_message names it (malloc), or NULL.
+char* pop_claim_receive_file(AcctRecord* acct, const char* id);
+// The tag of a receive file's name for a message of that id.
+std::string pop_receive_tag(const char* id);
 // The message name of a receive file: "<stem>.msg" beside it.
 std::string pop_received_message_name(const char* receive_path);
 // Files a complete receive file: its message name is linked to it, receive processing takes

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +16,8 @@
 #include <mutex>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -192,6 +196,118 @@ char* new_receive_file(const char* dir, const std::string& tag)
     return nullptr;
 }
 
+// The text after a RETR reply into f, read a block at a time: lines end at LF, carriage
+// returns are dropped wherever they stand, a leading dot goes, "." alone ends the text, each
+// line is written with CR LF (a line of any length, in pieces of CONN_LINE_MAX). *bytes the
+// size written. 1 complete, 0 the connection failed (said), -1 a write failed.
+int receive_text(ConnectionObject* conn, HWND window, FILE* f, const char* prefix, long long size, long long* bytes)
+{
+    constexpr size_t kWriteAt = 64 * 1024;
+    std::string out;   // lines for the file
+    std::string cur;   // the line being read, without its carriage returns
+    bool cont = false; // cur goes on from a piece written already
+    bool saw_cr = false;
+    out.reserve(kWriteAt + kWriteAt / 4);
+    auto flush_out = [&] {
+        if (!out.empty() && std::fwrite(out.data(), 1, out.size(), f) != out.size())
+            return false;
+        *bytes += static_cast<long long>(out.size());
+        out.clear();
+        return true;
+    };
+    auto long_line = [&](size_t len) {
+        if (len > CONN_READ_MAX)
+            log_vwrite(3, LOG_TYPE_NOTICE, "ConnectionRecvLine(%02d): Line length [%4d] exceeds RFC maximum [%d]",
+                       conn->thread, (int)len, CONN_READ_MAX);
+    };
+    // A line's text (its start with cont false) into out.
+    auto put = [&](const char* text, size_t len, bool end) {
+        if (!cont && len && text[0] == '.')
+        {
+            text++;
+            len--;
+        }
+        out.append(text, len);
+        if (end)
+            out += "\r\n";
+    };
+    auto last = std::chrono::steady_clock::now();
+    for (;;)
+    {
+        if (conn->read_pos >= conn->recv_len)
+        {
+            if (out.size() >= kWriteAt && !flush_out())
+                return -1;
+            auto now = std::chrono::steady_clock::now();
+            if (size > 0 && now - last > std::chrono::milliseconds(500))
+            {
+                last = now;
+                char text[300];
+                std::snprintf(text, sizeof text, "%s text...%lld%%", prefix ? prefix : "",
+                              (*bytes + (long long)out.size()) * 100 / size);
+                pop_status(conn, window, 0, text);
+            }
+            if (conn->state != CONN_STATE_ESTABLISHED || ConnectionRecvBuffer(conn, 16384) < 1)
+            {
+                UtilsStrBufSet(conn->reply_text, cur.c_str());
+                pop_recv_failed(conn, window, 0, nullptr);
+                return flush_out() ? 0 : -1;
+            }
+        }
+        const char* data = UtilsStrBufData(conn->recv_text) + conn->read_pos;
+        size_t avail = static_cast<size_t>(conn->recv_len - conn->read_pos);
+        const char* lf = static_cast<const char*>(std::memchr(data, '\n', avail));
+        size_t take = lf ? static_cast<size_t>(lf - data) : avail;
+        conn->read_pos += static_cast<int32_t>(take + (lf ? 1 : 0));
+        if (take)
+            saw_cr = data[take - 1] == '\r';
+        size_t text = take && data[take - 1] == '\r' ? take - 1 : take;
+        if (lf && cur.empty() && !std::memchr(data, '\r', text))
+        {
+            // A whole line in the block with at most its final CR: taken as it stands.
+            if (!saw_cr)
+                log_vwrite(3, LOG_TYPE_NOTICE, "ConnectionRecvLine(%02d): Improper line terminator, LF only",
+                           conn->thread);
+            if (!cont && text == 1 && data[0] == '.')
+                return flush_out() ? 1 : -1;
+            long_line(text);
+            put(data, text, true);
+            cont = saw_cr = false;
+        }
+        else
+        {
+            for (size_t at = 0; at < take;)
+            {
+                const char* cr = static_cast<const char*>(std::memchr(data + at, '\r', take - at));
+                size_t end = cr ? static_cast<size_t>(cr - data) : take;
+                cur.append(data + at, end - at);
+                at = cr ? end + 1 : take;
+            }
+            // A line longer than CONN_LINE_MAX goes on in pieces of that size.
+            while (cur.size() > CONN_LINE_MAX)
+            {
+                long_line(CONN_LINE_MAX);
+                put(cur.data(), CONN_LINE_MAX, false);
+                cur.erase(0, CONN_LINE_MAX);
+                cont = true;
+            }
+            if (!lf)
+                continue;
+            if (!saw_cr)
+                log_vwrite(3, LOG_TYPE_NOTICE, "ConnectionRecvLine(%02d): Improper line terminator, LF only",
+                           conn->thread);
+            if (!cont && cur == ".")
+                return flush_out() ? 1 : -1;
+            long_line(cur.size());
+            put(cur.data(), cur.size(), true);
+            cur.clear();
+            cont = saw_cr = false;
+        }
+        if (out.size() >= kWriteAt && !flush_out())
+            return -1;
+    }
+}
+
 } // namespace
 
 std::string pop_received_message_name(const char* receive_path)
@@ -202,21 +318,39 @@ std::string pop_received_message_name(const char* receive_path)
     return (dot == std::string::npos ? p : p.substr(0, dot)) + ".msg";
 }
 
+std::string pop_receive_tag(const char* id)
+{
+    return id && *id ? id_tag(id) : "x";
+}
+
+char* pop_claim_receive_file(AcctRecord* acct, const char* id)
+{
+    if (!acct)
+        return nullptr;
+    char* dir = dropbox_dir(acct);
+    char* f = new_receive_file(dir, pop_receive_tag(id));
+    std::free(dir);
+    return f;
+}
+
 int pop_retrieve_message(ConnectionObject* conn, HWND window, int n, const char* prefix, int size_check, const char* id,
-                         char** path, bool flush)
+                         char** path, bool flush, char* claimed)
 {
     if (path)
         *path = nullptr;
     if (!conn)
+    {
+        if (claimed)
+            std::remove(PlatPathResolve(claimed).c_str());
+        std::free(claimed);
         return POP_GET_STOP;
+    }
     AcctRecord* acct = conn->acct;
     std::call_once(g_retr_once, retr_mutex_make);
     UtilsTimer* timer = UtilsTimerInit();
-    char* dir = dropbox_dir(acct);
     // Received under a name of its own that no import takes; the message name comes when the
     // text is whole and on disk.
-    char* fout = new_receive_file(dir, id && *id ? id_tag(id) : "x");
-    std::free(dir);
+    char* fout = claimed ? claimed : pop_claim_receive_file(acct, id);
     int result = POP_GET_STOP;
     if (!fout)
     {
@@ -259,7 +393,9 @@ int pop_retrieve_message(ConnectionObject* conn, HWND window, int n, const char*
     log_vwrite(4, LOG_TYPE_INFO, "PopRecvGetMessage<%d>: %s", conn->seq, conn->cmd_buf);
     if (pop_sendrecv_test_result(window, conn, POP_SENDRECV, 0, "the RETR command", 0) != 1)
         return give_up(POP_GET_STOP);
-    FILE* f = FileDirFopenMtx(g_retr_mutex, fout, "wb");
+    // The claimed file is new and empty: opened without truncating it, which would have the
+    // file system write it out at its close.
+    FILE* f = FileDirFopenMtx(g_retr_mutex, fout, "r+b");
     if (!f)
     {
         log_io_error(errno, "PopRecvGetMessage", fout);
@@ -269,45 +405,9 @@ int pop_retrieve_message(ConnectionObject* conn, HWND window, int n, const char*
     // with the announced size (at least 1 KB a second) instead of the reply's.
     long limit = 2L * (conn->timeout_sec > 0 ? conn->timeout_sec : 120) + static_cast<long>(size / 1024);
     ConnectionSetDeadline(conn, limit < 12 * 3600 ? limit : 12 * 3600);
-    conn->line_split = 1;
-    long long bytes = 0, lines = 0;
-    bool complete = false, write_failed = false, whole = true;
-    auto last = std::chrono::steady_clock::now();
-    for (;;)
-    {
-        bool starts_line = whole;
-        if (pop_sendrecv_test_result(window, conn, POP_RECV, 1, "Data retrieval failed", 0) != 1)
-            break;
-        whole = !conn->line_more;
-        const char* line = UtilsStrBufData(conn->reply_text);
-        size_t len = UtilsStrBufLength(conn->reply_text);
-        if (starts_line && whole && std::strcmp(line, ".") == 0)
-        {
-            complete = true;
-            break;
-        }
-        if (starts_line && line[0] == '.')
-        {
-            line++;
-            len--;
-        }
-        if (std::fwrite(line, 1, len, f) != len || (whole && std::fwrite("\r\n", 1, 2, f) != 2))
-        {
-            write_failed = true;
-            break;
-        }
-        lines += whole;
-        bytes += static_cast<long long>(len);
-        auto now = std::chrono::steady_clock::now();
-        if (size > 0 && now - last > std::chrono::milliseconds(500))
-        {
-            last = now;
-            char text[300];
-            std::snprintf(text, sizeof text, "%s text...%lld%%", prefix ? prefix : "", bytes * 100 / size);
-            pop_status(conn, window, 0, text);
-        }
-    }
-    conn->line_split = 0;
+    long long bytes = 0;
+    int got = receive_text(conn, window, f, prefix, size, &bytes);
+    bool complete = got == 1, write_failed = got == -1;
     ConnectionSetDeadline(conn, 0);
     int closed = FileDirFcloseMtx(g_retr_mutex, f);
     // Whole and on disk before anything may count on it (or flushed by the caller).
@@ -318,7 +418,6 @@ int pop_retrieve_message(ConnectionObject* conn, HWND window, int n, const char*
         log_io_error(errno, "PopRecvGetMessage", fout);
         return give_up(POP_GET_STOP);
     }
-    bytes += 2 * lines;
     if (complete)
     {
         double secs = UtilsTimerElapsed(timer);
@@ -367,7 +466,8 @@ int pop_file_received(AcctRecord* acct, const char* receive_path, char** key, in
     // The message name is a second link to the received text: until the receive file goes, an
     // interrupted fetch can tell where its message got to.
     std::string msg = pop_received_message_name(receive_path);
-    std::string from = PlatPathResolve(receive_path), to = PlatPathResolve(msg.c_str());
+    // The message name is new (the claim of the receive file found it free): as written.
+    std::string from = PlatPathResolve(receive_path), to = PlatPathResolveNew(msg.c_str());
     if (link(from.c_str(), to.c_str()) != 0 && !(errno == EEXIST && same_file(from, to)))
     {
         log_io_error(errno, "PopRecvGetMessage", msg.c_str());
@@ -556,10 +656,11 @@ namespace {
 struct SnapIds
 {
     std::unordered_set<std::string> ids;
+    int listed = 0; // entries of the list
     SnapIds() = default;
     explicit SnapIds(const AcctRecord* acct)
     {
-        for (const ServerSnapEntry* e = acct->kept_list; e; e = e->next)
+        for (const ServerSnapEntry* e = acct->kept_list; e; e = e->next, listed++)
             if (e->id)
                 ids.insert(e->id);
     }
@@ -581,6 +682,7 @@ void snap_drop(AcctRecord* acct, SnapIds& snap, const std::string& id)
             ServerSnapEntry* e = *at;
             *at = e->next;
             PopSnapEntryFree(e);
+            snap.listed--;
             break;
         }
     snap.ids.erase(id);
@@ -597,6 +699,7 @@ bool snap_push(AcctRecord* acct, SnapIds& snap, const char* id)
     e->next = acct->kept_list;
     acct->kept_list = e;
     snap.ids.insert(id);
+    snap.listed++;
     return true;
 }
 
@@ -735,8 +838,9 @@ namespace {
 
 // The flushes of received files run on threads of their own while the next messages arrive:
 // a message is filed once this many more have been retrieved after it (and its flush is done).
-constexpr int kFlushThreads = 8;
-constexpr size_t kFlushesAhead = 16;
+constexpr int kFlushThreads = 32;
+constexpr size_t kFlushesAhead = 64;
+constexpr size_t kClaimsAhead = 4;
 
 // A message retrieved (or skipped) whose receive file may still be being flushed: it is
 // recorded and filed once its flush is done, in server order.
@@ -748,6 +852,117 @@ struct Retrieved
     std::string record;   // the unique id recorded for it before it is filed ("" none)
     long ticket = -1;     // its flush on the session's pool; -1 flushed already
     std::chrono::steady_clock::time_point start;
+};
+
+// Receive files claimed a few messages ahead on a thread of their own: creating a file can
+// wait on the file system (its search for a free inode), and that wait then overlaps the
+// transfers of the messages before. Claims are made and taken in message order.
+class ClaimAhead
+{
+public:
+    explicit ClaimAhead(AcctRecord* acct) : dir_(dropbox_dir(acct)), worker_([this] { run(); }) {}
+    ~ClaimAhead()
+    {
+        {
+            std::unique_lock<std::mutex> lock(m_);
+            stop_ = true;
+            cv_.notify_all();
+            cv_.wait(lock, [&] { return !busy_; });
+            for (Claim& c : claims_)
+                drop(c.path);
+        }
+        worker_.join();
+        std::free(dir_);
+    }
+    ClaimAhead(const ClaimAhead&) = delete;
+    ClaimAhead& operator=(const ClaimAhead&) = delete;
+
+    // The messages claimed for and not yet taken.
+    size_t pending()
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        return claims_.size();
+    }
+    // The last message claimed for (0 none).
+    int last()
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        return claims_.empty() ? last_ : claims_.back().k;
+    }
+    // Starts claiming a file for message k, of that id ("" none), after those asked before.
+    void ask(int k, const std::string& id)
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        claims_.push_back(Claim{k, pop_receive_tag(id.c_str())});
+        last_ = k;
+        cv_.notify_all();
+    }
+    // The file claimed for message k, of that id (malloc), once made; NULL when none was asked
+    // for, it failed, or its tag is another. The claims of messages before k go.
+    char* take(int k, const std::string& id)
+    {
+        std::unique_lock<std::mutex> lock(m_);
+        while (!claims_.empty() && claims_.front().k <= k)
+        {
+            cv_.wait(lock, [&] { return claims_.front().done; });
+            Claim c = claims_.front();
+            claims_.pop_front();
+            if (c.k == k && c.tag == pop_receive_tag(id.c_str()))
+                return c.path;
+            drop(c.path);
+        }
+        return nullptr;
+    }
+
+private:
+    struct Claim
+    {
+        int k;
+        std::string tag;
+        char* path = nullptr;
+        bool done = false;
+    };
+    char* dir_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::deque<Claim> claims_;
+    int last_ = 0;
+    bool stop_ = false, busy_ = false;
+    std::thread worker_;
+
+    static void drop(char* path)
+    {
+        if (path)
+            std::remove(PlatPathResolve(path).c_str());
+        std::free(path);
+    }
+    void run()
+    {
+        std::unique_lock<std::mutex> lock(m_);
+        for (;;)
+        {
+            auto open = [&] {
+                for (Claim& c : claims_)
+                    if (!c.done)
+                        return &c;
+                return static_cast<Claim*>(nullptr);
+            };
+            cv_.wait(lock, [&] { return stop_ || open(); });
+            if (stop_)
+                return;
+            Claim* c = open();
+            std::string tag = c->tag;
+            busy_ = true;
+            lock.unlock();
+            char* p = new_receive_file(dir_, tag);
+            lock.lock();
+            busy_ = false;
+            // Only the taker removes claims, and it waits for this one: c still stands.
+            c->path = p;
+            c->done = true;
+            cv_.notify_all();
+        }
+    }
 };
 
 // The state of one fetch session, shared by its steps.
@@ -771,6 +986,7 @@ struct FetchSession
     bool snap_unsynced = false, snap_whole = false;
     bool in_step = true; // the connection takes further commands
     PlatSyncPool* flusher = nullptr;
+    std::unique_ptr<ClaimAhead> claims;
     std::deque<Retrieved> retrieved; // in server order, not yet filed
 
     explicit FetchSession(AcctRecord* a) : acct(a) {}
@@ -890,12 +1106,12 @@ bool fetch_file_retrieved(FetchSession& s, Retrieved& m, int rc)
         // here on, the message is filed once and never fetched again.
         const char* record = m.record.c_str();
         snap_push(acct, s.snap, record);
-        acct->kept_count = snap_count(acct);
+        acct->kept_count = s.snap.listed;
         if (!fetch_record_id(s, record))
         {
             std::remove(PlatPathResolve(m.path).c_str());
             snap_drop(acct, s.snap, record);
-            acct->kept_count = snap_count(acct);
+            acct->kept_count = s.snap.listed;
             pop_fetch_error(acct, "The list of messages fetched but not yet deleted on the server could "
                                   "not be written. See the Log file for more information.\nThe message "
                                   "stays on the server.");
@@ -997,6 +1213,16 @@ bool fetch_settle(FetchSession& s, size_t ahead)
     return true;
 }
 
+// The unique id that stands for message k ("" none): one the server gives this one message.
+std::string record_id(FetchSession& s, int k)
+{
+    if (!s.by_uidl || k < 1 || (size_t)k >= s.uidls.ids.size())
+        return std::string();
+    const std::string& uidl = s.uidls.ids[(size_t)k];
+    auto it = uidl.empty() ? s.uidls.count.end() : s.uidls.count.find(uidl);
+    return it != s.uidls.count.end() && it->second == 1 ? uidl : std::string();
+}
+
 // Fetches message k: retrieved, its flush started, and filed with those before it whose
 // flushes are done. False when the session must stop (s.quit says whether it may still end
 // with QUIT).
@@ -1016,8 +1242,8 @@ bool fetch_one(FetchSession& s, int k)
     }
     // Only an id the server gives this one message stands for it: a message is taken for one
     // filed earlier by its id, and its id recorded, only then.
-    std::string uidl = s.by_uidl ? s.uidls.ids[(size_t)k] : std::string();
-    bool unique = !uidl.empty() && s.uidls.count[uidl] == 1;
+    std::string uidl = record_id(s, k);
+    bool unique = !uidl.empty();
     if (unique && snap_has_exact(s.snap, uidl.c_str()))
     {
         // Filed in a session whose deletions were not committed.
@@ -1035,7 +1261,17 @@ bool fetch_one(FetchSession& s, int k)
     char prefix[64];
     std::snprintf(prefix, sizeof prefix, " Fetching message %d of %d", k, s.n);
     MainWinSetFetchStatus(prefix, acct);
-    m.r = pop_retrieve_message(s.conn, 0, k, prefix, 1, unique ? uidl.c_str() : nullptr, &m.path, !s.flusher);
+    char* claimed = s.claims ? s.claims->take(k, uidl) : nullptr;
+    // The next messages' files are made while this one arrives (not for one to delete only).
+    if (s.claims && !(acct->leave && !acct->quick))
+        for (int j = std::max(s.claims->last(), k) + 1; j <= s.n && s.claims->pending() < kClaimsAhead; j++)
+        {
+            std::string id = record_id(s, j);
+            if (!snap_has_exact(s.snap, id.c_str()))
+                s.claims->ask(j, id);
+        }
+    m.r = pop_retrieve_message(s.conn, 0, k, prefix, 1, unique ? uidl.c_str() : nullptr, &m.path, !s.flusher,
+                               claimed);
     // A failed or timed-out transfer leaves the connection out of step: the fetch ends without
     // QUIT, so the server keeps every message of this session.
     if (m.r != POP_GET_RECEIVED && m.r != POP_GET_SKIPPED)
@@ -1094,7 +1330,17 @@ void fetch_messages(FetchSession& s)
     fetch_find_first_unseen(s);
     s.batch = MessageReceiveBatchBegin(s.acct) == 1;
     if (s.quit && s.n >= s.first)
+    {
         s.flusher = PlatSyncPoolOpen(kFlushThreads);
+        try
+        {
+            s.claims = std::make_unique<ClaimAhead>(s.acct);
+        }
+        catch (const std::system_error&)
+        {
+            // Without its thread each receive file is claimed in turn.
+        }
+    }
     for (int k = s.first; s.quit && k <= s.n; k++)
     {
         if (__atomic_load_n(&s.acct->recv_stop, __ATOMIC_ACQUIRE))
@@ -1111,6 +1357,7 @@ void fetch_messages(FetchSession& s)
         s.quit = false;
     PlatSyncPoolClose(s.flusher);
     s.flusher = nullptr;
+    s.claims.reset();
     // Nothing is committed on the server before everything filed is on disk.
     if (s.quit && !fetch_flush_batch(s, false))
         s.quit = false;

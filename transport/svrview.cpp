@@ -223,6 +223,31 @@ int svrview_count_status_cb(const char* text, AcctRecord* acct)
     return svrview_status_cb(text, acct);
 }
 
+void svrview_show_header(HWND client, int k, int n)
+{
+    SvrViewData* d = svrview_data(client);
+    if (!d)
+        return;
+    d->header_n = n;
+    d->header_k = k;
+    if (k > 0 && !d->header_posted.exchange(true))
+        WinPostMsg(client, SV_WM_HEADER_STATUS, MPVOID, MPVOID);
+}
+
+void svrview_on_header_status(HWND client)
+{
+    SvrViewData* d = svrview_data(client);
+    if (!d)
+        return;
+    d->header_posted = false;
+    int k = d->header_k, n = d->header_n;
+    if (k <= 0)
+        return;
+    char text[64];
+    std::snprintf(text, sizeof text, "Getting Header %d of %d", k, n);
+    SvrViewSetStatus(client, text);
+}
+
 void SvrViewSetStatus(HWND window, const char* text)
 {
     if (window)
@@ -283,5 +308,9 @@ void SvrViewCloseAll()
 {
     for (AcctRecord* a = acct_list_first(); a; a = acct_list_next(a))
         if (HWND frame = (HWND)(ULONG)sv_get(a, SV_W_FRAME))
-            WinDestroyWindow(frame);
+        {
+            // Running threads end first (their sessions cut short); then the view goes.
+            if (svrview_end_threads(svrview_client_of(a)))
+                WinDestroyWindow(frame);
+        }
 }

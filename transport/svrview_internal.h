@@ -2,6 +2,7 @@
 // command ids, the account's view words, the per-window data, the marks and the list order.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,11 @@ enum
     SV_POP_MARK_DELETE = 9152,
     SV_POP_SELECT_ALL = 9153,
     SV_POP_STOP = 9154,
+
+    // Posted by the refresh: field 9030 shows the header now fetched (SvrViewData).
+    SV_WM_HEADER_STATUS = WM_USER + 9030,
+    // Sent by the refresh: the rows go (svrview_free_rows) on the view's own thread.
+    SV_WM_FREE_ROWS = WM_USER + 9031,
 };
 
 // Words of the account's server view block (AcctRecord::server_view): plain words that the
@@ -81,7 +87,18 @@ struct SvrViewData
     AcctRecord* acct;
     RbtTree* tree; // the rows, in list order
     HWND popup;    // pop-up menu 9040, loaded on first use
+    // The header the refresh fetches now ("Getting Header k of n"; k 0 once the fetch is over)
+    // and whether a SV_WM_HEADER_STATUS waits to show it: the refresh does not wait for the
+    // window, and a window that lags behind shows the latest one.
+    std::atomic<int> header_k{0};
+    std::atomic<int> header_n{0};
+    std::atomic<bool> header_posted{false};
 };
+
+// The refresh's "Getting Header k of n" (k 0: the fetch is over, nothing more is shown).
+void svrview_show_header(HWND client, int k, int n);
+// SV_WM_HEADER_STATUS: the latest header into field 9030.
+void svrview_on_header_status(HWND client);
 
 // The data of a server view client (NULL for another window).
 SvrViewData* svrview_data(HWND client);
@@ -115,6 +132,14 @@ int svrview_start_refresh(HWND client);
 int svrview_start_transfer(HWND client);
 void svrview_on_refresh(HWND client);
 void svrview_on_transfer(HWND client);
+// Before the view goes: asks its worker threads to stop, shuts their sessions' sockets so that a
+// blocked read returns, and waits until they have ended, answering their sends to the view
+// meanwhile. No new worker starts for the client until svrview_threads_forget. False when
+// another call is ending the same view already (its caller destroys the view).
+bool svrview_end_threads(HWND client);
+void svrview_threads_forget(HWND client);
+// True while a worker thread of the view runs.
+bool svrview_threads_running(HWND client);
 struct ConnectionObject;
 int svrview_test_id(ConnectionObject* conn, int number, MessageRecord* row);
 // DELE of message number for the row; when the server agrees the row leaves the tree and the

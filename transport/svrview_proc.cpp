@@ -110,6 +110,10 @@ void on_close(HWND client)
         sv_set(acct, SV_W_STOP, ok == 1 ? 1 : 0);
         return;
     }
+    // A thread may still be starting or finishing (busy is not set yet, or no more): it ends
+    // before the view goes. A close asked again meanwhile leaves the closing to this one.
+    if (!svrview_end_threads(client))
+        return;
     sv_set(acct, SV_W_CHANGED, 0);
     if (acct && acct->transient)
         FolderEmptyFolder(acct->transient, 0);
@@ -123,6 +127,8 @@ void on_destroy(HWND client)
     SvrViewData* d = svrview_data(client);
     if (!d)
         return;
+    // Destroyed without a close (the program's end): no thread may use the rows or the data.
+    svrview_end_threads(client);
     svrview_free_rows(client);
     WinSetWindowPtr(client, QWL_USER, nullptr);
     for (int w : {SV_W_FRAME, SV_W_CLIENT, SV_W_BUSY, SV_W_STOP, SV_W_FLYOVER})
@@ -134,6 +140,7 @@ void on_destroy(HWND client)
         WinDestroyWindow(d->popup);
     rbt_destroy(d->tree);
     delete d;
+    svrview_threads_forget(client);
 }
 
 void on_list_notice(HWND client, USHORT code, MPARAM mp2)
@@ -315,6 +322,12 @@ MRESULT EXPENTRY SvrViewWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         return 0;
     case WM_CLOSE:
         on_close(hwnd);
+        return 0;
+    case SV_WM_HEADER_STATUS:
+        svrview_on_header_status(hwnd);
+        return 0;
+    case SV_WM_FREE_ROWS:
+        svrview_free_rows(hwnd);
         return 0;
     case WM_DESTROY:
         on_destroy(hwnd);

@@ -2,9 +2,11 @@
 // server into the list) and the transfer (the marks carried out: retrieve, retrieve and delete,
 // delete), each over a POP session of its own.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -70,11 +72,57 @@ bool claim(AcctRecord* acct, int word)
                                        __ATOMIC_SEQ_CST);
 }
 
+// The running worker threads of every view, with the connection each one uses: a closing view
+// shuts those connections and waits until its threads are gone before its data goes.
+struct Worker
+{
+    HWND client;
+    TID tid;
+    ConnectionObject* conn; // set while the thread holds a session
+};
+
+std::mutex g_workers_m;
+std::vector<Worker> g_workers;
+std::vector<HWND> g_ending; // views whose threads are being stopped: no new one starts
+
+bool ending_locked(HWND client)
+{
+    return std::find(g_ending.begin(), g_ending.end(), client) != g_ending.end();
+}
+
+bool runs_locked(HWND client)
+{
+    return std::any_of(g_workers.begin(), g_workers.end(), [&](const Worker& w) { return w.client == client; });
+}
+
+// The calling thread's session, seen by a closing view (nullptr: none any more).
+void set_worker_conn(ConnectionObject* conn)
+{
+    std::lock_guard<std::mutex> g(g_workers_m);
+    TID me = PlatThreadId();
+    for (Worker& w : g_workers)
+        if (w.tid == me)
+            w.conn = conn;
+    if (conn && std::any_of(g_workers.begin(), g_workers.end(),
+                            [&](const Worker& w) { return w.tid == me && ending_locked(w.client); }))
+        ConnectionShutdown(conn);
+}
+
+// A session of the view's worker: its connection is shut by a closing view.
+ConnectionObject* acquire(AcctRecord* acct)
+{
+    ConnectionObject* conn = ConnectionAcquire(acct, CONN_PROTO_POP);
+    if (conn)
+        set_worker_conn(conn);
+    return conn;
+}
+
 // Ends a session: QUIT unless the session is given up, then disconnect and release. True when
 // QUIT committed the session's deletions.
 bool end_session(ConnectionObject* conn, HWND client, bool quit)
 {
     bool committed = quit && PopRecvLogoff(conn, client) == 1;
+    set_worker_conn(nullptr);
     ConnectionDisconnect(conn);
     ConnectionRelease(conn);
     return committed;
@@ -128,10 +176,20 @@ void thread_body(void* arg, void (*body)(HWND))
     HAB hab = WinInitialize(0);
     HMQ hmq = WinCreateMsgQueue(hab, 0);
     OSWinThreadAdd(0);
-    body((HWND)(uintptr_t)arg);
+    {
+        // Asked to end (the program's end kills its threads), the thread's session fails at
+        // once, while its sends to the view still complete: the rows it made reach the list,
+        // which frees them with the view.
+        PlatHoldInterrupts hold;
+        body((HWND)(uintptr_t)arg);
+    }
     OSWinThreadRemove(0);
     WinDestroyMsgQueue(hmq);
     WinTerminate(hab);
+    std::lock_guard<std::mutex> g(g_workers_m);
+    TID me = PlatThreadId();
+    g_workers.erase(std::remove_if(g_workers.begin(), g_workers.end(), [&](const Worker& w) { return w.tid == me; }),
+                    g_workers.end());
 }
 
 void refresh_thread(void* arg)
@@ -186,14 +244,81 @@ int find_message(ConnectionObject* conn, HWND client, AcctRecord* acct, MessageR
 
 } // namespace
 
+namespace {
+
+// Starts a worker of the view unless the view is ending; registered before it can end.
+int start_worker(HWND client, PFNTHREAD fn)
+{
+    if (!client)
+        return 0;
+    std::lock_guard<std::mutex> g(g_workers_m);
+    if (ending_locked(client))
+        return 0;
+    int tid = PlatBeginThread(fn, 64 * 1024, (void*)(uintptr_t)client);
+    if (tid > 0)
+        g_workers.push_back({client, (TID)tid, nullptr});
+    return tid;
+}
+
+} // namespace
+
 int svrview_start_refresh(HWND client)
 {
-    return client ? PlatBeginThread(refresh_thread, 64 * 1024, (void*)(uintptr_t)client) : 0;
+    return start_worker(client, refresh_thread);
 }
 
 int svrview_start_transfer(HWND client)
 {
-    return client ? PlatBeginThread(transfer_thread, 64 * 1024, (void*)(uintptr_t)client) : 0;
+    return start_worker(client, transfer_thread);
+}
+
+bool svrview_threads_running(HWND client)
+{
+    std::lock_guard<std::mutex> g(g_workers_m);
+    return runs_locked(client);
+}
+
+bool svrview_end_threads(HWND client)
+{
+    if (!client)
+        return true;
+    bool first;
+    {
+        std::lock_guard<std::mutex> g(g_workers_m);
+        first = !ending_locked(client);
+        if (first)
+            g_ending.push_back(client);
+        if (!runs_locked(client))
+            return first;
+        sv_set(svrview_acct(client), SV_W_STOP, 1);
+        for (Worker& w : g_workers)
+            if (w.client == client && w.conn)
+                ConnectionShutdown(w.conn);
+    }
+    log_vwrite(4, 1, "svrview_end_threads: waiting for the view's threads");
+    // The threads' sends to the view are answered meanwhile; nothing posted is taken.
+    HAB hab = WinQueryAnchorBlock(client);
+    auto since = std::chrono::steady_clock::now();
+    bool said = false;
+    while (svrview_threads_running(client))
+    {
+        QMSG q;
+        WinPeekMsg(hab, &q, client, WM_NULL, WM_NULL, PM_NOREMOVE);
+        DosSleep(2);
+        if (!said && std::chrono::steady_clock::now() - since > std::chrono::seconds(10))
+        {
+            log_vwrite(1, 4, "svrview_end_threads: a thread of the view has not ended after 10 seconds");
+            said = true;
+        }
+    }
+    log_vwrite(4, 1, "svrview_end_threads: the view's threads have ended");
+    return first;
+}
+
+void svrview_threads_forget(HWND client)
+{
+    std::lock_guard<std::mutex> g(g_workers_m);
+    g_ending.erase(std::remove(g_ending.begin(), g_ending.end(), client), g_ending.end());
 }
 
 void svrview_on_refresh(HWND client)
@@ -211,11 +336,12 @@ void svrview_on_refresh(HWND client)
     sv_set(acct, SV_W_CHANGED, 0);
     if (acct->transient)
         FolderEmptyFolder(acct->transient, 0);
-    svrview_free_rows(client);
+    // One message to the view rather than one for each row it walks.
+    WinSendMsg(client, SV_WM_FREE_ROWS, MPVOID, MPVOID);
     sv_set(acct, SV_W_SORT, g_global.svrsort);
     sv_set(acct, SV_W_ORDER, g_global.svrsortorder);
 
-    ConnectionObject* conn = ConnectionAcquire(acct, CONN_PROTO_POP);
+    ConnectionObject* conn = acquire(acct);
     if (!conn)
         log_vwrite(1, 5, "svrview_on_refresh: acct [%s] - Unable to acquire a connection.", acct->name ? acct->name : "");
     else
@@ -231,11 +357,18 @@ void svrview_on_refresh(HWND client)
             MutexAcquire(sort, -1);
             svrview_set_sort(sv_get(acct, SV_W_SORT), sv_get(acct, SV_W_ORDER));
             bool progress = false;
+            // With PIPELINING the commands of the next message go out before the replies of
+            // this one are read: the server works while this side writes the header file.
+            bool ahead = pop_queue_header_commands(conn, 1) == 1;
+            // The rows come from the list in batches: one message to the view per batch.
+            HWND cnr = WinWindowFromID(client, SV_ID_LIST);
+            message_reserve_records(cnr, std::min(n, 256));
             for (int k = 1; k <= n && !stopping(acct); k++)
             {
                 char text[300];
-                std::snprintf(text, sizeof text, "Getting Header %d of %d", k, n);
-                SvrViewSetStatus(client, text);
+                svrview_show_header(client, k, n);
+                if (ahead && k < n)
+                    pop_queue_header_commands(conn, k + 1);
                 long size = 0;
                 MessageRecord* r = PopRecvGetHeader(conn, k, client, &size, 1);
                 if (!r)
@@ -264,11 +397,12 @@ void svrview_on_refresh(HWND client)
                     }
                 }
             }
+            svrview_show_header(client, 0, n);
+            message_release_reserve();
             if (!rows.empty())
             {
                 std::sort(rows.begin(), rows.end(),
                           [](MessageRecord* a, MessageRecord* b) { return svrview_compare(&a, &b) < 0; });
-                HWND cnr = WinWindowFromID(client, SV_ID_LIST);
                 UtilsRecordAddArray(cnr, reinterpret_cast<PRECORDCORE*>(rows.data()), (int)rows.size(), 0);
                 WinSendMsg(cnr, CM_SETRECORDEMPHASIS, MPFROMP(&rows[0]->core),
                            MPFROM2SHORT(FALSE, CRA_SELECTED | CRA_CURSORED | CRA_SOURCE));
@@ -277,6 +411,9 @@ void svrview_on_refresh(HWND client)
             MutexRelease(sort);
             if (progress)
                 ProgressClose();
+            // A stop or a failed header leaves the replies of the next message to be read.
+            if (usable(conn))
+                pop_drop_header_replies(conn, client);
         }
         end_session(conn, client, usable(conn));
     }
@@ -341,7 +478,7 @@ void svrview_on_transfer(HWND client)
     if (rbt_count(data->tree) > 0)
     {
         begin_work(client, acct);
-        ConnectionObject* conn = ConnectionAcquire(acct, CONN_PROTO_POP);
+        ConnectionObject* conn = acquire(acct);
         if (!conn)
             log_vwrite(1, 5, "svrview_on_transfer: acct [%s] - Unable to acquire a connection.",
                        acct->name ? acct->name : "");

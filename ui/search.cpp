@@ -297,11 +297,22 @@ void search_one_folder(Search& s, FolderRecord* f)
         progress(s, f);
         s.ctx->message = m;
         s.ctx->index = UtilsStrdup(m->attach_index);
-        int found = 0;
-        char* stored = MessageFilefileStat(m, nullptr, &found);
+        // The file is read once; its name is matched without regard to case only when it is
+        // not found as written. A message without its plain file is passed over.
+        char* stored = MessageFilefileStat(m, nullptr, nullptr);
+        std::string path = stored ? PlatPathTranslate(stored) : std::string();
+        bool loaded = stored && BoolEvalLoad(path.c_str(), s.ctx);
+        if (stored && !loaded)
+        {
+            std::string real = PlatPathResolve(stored);
+            if (real != path)
+            {
+                path = real;
+                loaded = BoolEvalLoad(path.c_str(), s.ctx);
+            }
+        }
         // A match keeps its reservation for the result.
-        if (stored && found == 1 &&
-            BoolEvalMessage(PlatPathResolve(stored).c_str(), s.expression.c_str(), 1, s.ctx, f->acct))
+        if (loaded && BoolEvalMessage(path.c_str(), s.expression.c_str(), 1, s.ctx, f->acct))
         {
             hits.push_back(m);
             s.found++;

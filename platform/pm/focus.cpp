@@ -162,6 +162,20 @@ BOOL WinSetActiveWindow(HWND hwndDesktop, HWND hwnd)
     return focus_change(target, 0);
 }
 
+BOOL PmSetShowNoActivate(HWND hwnd, BOOL on)
+{
+    PmStateLock lk;
+    PmWin* w = pm_win_locked(hwnd);
+    if (!w)
+    {
+        pm_set_error(PMERR_INVALID_HWND);
+        return FALSE;
+    }
+    w->no_activate = on != FALSE;
+    pm_touch_locked(w);
+    return TRUE;
+}
+
 HWND WinQueryActiveWindow(HWND hwndDesktop)
 {
     (void)hwndDesktop;

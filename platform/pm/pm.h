@@ -725,6 +725,10 @@ HWND WinQueryFocus(HWND hwndDesktop);
 // the window it had last (else its client, else the frame).
 BOOL WinSetActiveWindow(HWND hwndDesktop, HWND hwnd);
 HWND WinQueryActiveWindow(HWND hwndDesktop);
+// A top-level window that shows without taking the activation from the window that has it
+// (the screen's window manager is asked not to give it the keys): for windows that only
+// report, such as a progress window. A click into it still activates it.
+BOOL PmSetShowNoActivate(HWND hwnd, BOOL on);
 // Mouse input goes to the capture window while it is set (0 releases).
 BOOL WinSetCapture(HWND hwndDesktop, HWND hwnd);
 HWND WinQueryCapture(HWND hwndDesktop);

@@ -92,6 +92,7 @@ struct PmWin
 
     // State for the display.
     bool active = false;           // the active top-level window
+    bool no_activate = false;      // top-level: shows without taking the activation
     bool frozen = false;           // WinEnableWindowUpdate(FALSE): keep showing the old image
     bool invalid = false;          // needs WM_PAINT
     RECTL update = {0, 0, 0, 0};   // the invalid rectangle

@@ -532,8 +532,10 @@ TEST_F(MainWinScreen, SearchOfAnAccountMatchesTheFilterCode)
 
     snap("search-account");
 
-    // Find again and Esc while the Inbox is searched: the main thread takes the key at once, so
-    // the search ends within the Inbox with fewer results than its messages hold.
+    // Find again, and Esc while the Inbox is searched; then once more with Alt+S (Stop). Nothing
+    // is clicked: the progress window shows without taking the keys, which stay with the search
+    // window, and the main thread takes them at once, so each search ends within the Inbox with
+    // fewer results than its messages hold.
     auto count = [&](const std::string& text) {
         std::string log = c->log();
         int n = 0;
@@ -541,20 +543,28 @@ TEST_F(MainWinScreen, SearchOfAnAccountMatchesTheFilterCode)
             n++;
         return n;
     };
-    keys("alt+f");
-    ASSERT_TRUE(eventually([&] { return count("search_thread: [(header") == 2; }, 30)) << c->log();
-    // The progress window, once shown, has the activation: back to the search window first.
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    x11("xdotool windowactivate --sync " + find);
-    keys("Escape");
-    ASSERT_TRUE(eventually([&] { return count("] matches") == 2; }, 180)) << c->log();
-    std::string log = c->log();
-    EXPECT_NE(log.find("search_owner_proc: Stop"), std::string::npos) << log;
-    size_t last = log.rfind("search_thread: [");
-    std::string line = log.substr(last, log.find('\n', last) - last);
-    EXPECT_NE(line.find("(stopped)"), std::string::npos) << line;
-    int stopped = std::atoi(line.c_str() + std::strlen("search_thread: ["));
-    EXPECT_LT(stopped, want_inbox) << line;
+    auto progress_shown = [&] { return !x11("xdotool search --onlyvisible --name 'Progress\\.\\.\\.$'").empty(); };
+    int searches = 1;
+    for (const char* stop : {"Escape", "alt+s"})
+    {
+        keys("alt+f");
+        searches++;
+        ASSERT_TRUE(eventually([&] { return count("search_thread: [(header") == searches && progress_shown(); }, 30))
+            << stop << "\n" << c->log();
+        EXPECT_EQ(x11("xdotool getactivewindow"), find + "\n") << stop;
+        keys(stop);
+        ASSERT_TRUE(eventually([&] { return count("] matches") == searches; }, 180)) << stop << "\n" << c->log();
+        std::string log = c->log();
+        EXPECT_EQ(count("search_owner_proc: Stop"), searches - 1) << stop << "\n" << log;
+        size_t last = log.rfind("search_thread: [");
+        std::string line = log.substr(last, log.find('\n', last) - last);
+        EXPECT_NE(line.find("(stopped)"), std::string::npos) << stop << ": " << line;
+        int stopped = std::atoi(line.c_str() + std::strlen("search_thread: ["));
+        EXPECT_LT(stopped, want_inbox) << stop << ": " << line;
+        // Find comes back as the thread ends, just after its last line.
+        ASSERT_TRUE(eventually([&] { return !progress_shown(); }, 30)) << stop;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
     EXPECT_EQ(c->close(), 0) << c->err();
     EXPECT_EQ(c->err().find("AddressSanitizer"), std::string::npos) << c->err();
 }

@@ -319,6 +319,84 @@ TEST_F(BoolExprTest, StringAndFileMatchers)
     EXPECT_NE(log_text().find("bool_search_file"), std::string::npos);
 }
 
+// The lines of a text in memory, as a file's lines are read: each line without its line end,
+// from the line at start through the one that holds end, a stop byte ending the search.
+TEST_F(BoolExprTest, TextSearchKeepsTheLinesOfTheFile)
+{
+    std::string text = "From: a\r\nSubject: one\r\n\r\nalpha beta\r\nXbeta beta\r\nlast\rline\r\r\n";
+    text += std::string("zero\0zebra\n", 11) + "no end";
+    const int64_t alpha = (int64_t)text.find("alpha"), xbeta = (int64_t)text.find("Xbeta");
+    const int64_t all = INT64_MAX;
+    struct Case
+    {
+        const char* term;
+        int stop;
+        int64_t start, end;
+        int expected;
+    } cases[] = {
+        {"B=\"beta\"", -1, 0, all, 1},
+        {"B=\"BETA\"", -1, 0, all, 1},
+        {"B.-S=\"BETA\"", -1, 0, all, 0},
+        {"B=\"zebra\"", -1, 0, all, 1},     // behind a NUL byte
+        {"B=\"no end\"", -1, 0, all, 1},    // a last line without a line end
+        {"B=\"a\r\nSub\"", -1, 0, all, 0}, // no match across lines
+        {"B=\"last\rline\"", -1, 0, all, 1}, // a CR inside a line is kept
+        {"B=\"line\r\"", -1, 0, all, 0},   // the CRs before the line feed are not
+        // only the first occurrence in a line is judged as a word
+        {"B.-E=\"beta\"", -1, xbeta, xbeta, 0},
+        {"B.-E=\"beta\"", -1, 0, all, 1},
+        // the range: whole lines, from the line at start through the one holding end
+        {"B=\"beta\"", -1, 0, alpha - 1, 0},
+        {"B=\"beta\"", -1, 0, alpha, 1},
+        {"B=\"beta\"", -1, 0, alpha + 2, 1},
+        {"B=\"one\"", -1, alpha, all, 0},
+        {"B=\"one\"", -1, alpha, alpha - 1, 0},
+        {"B=\"a\"", -1, -5, -1, 1},         // before the text: its first line only
+        {"B=\"one\"", -1, -5, -1, 0},
+        // the empty value matches an empty line
+        {"B.-S=\"\"", -1, 0, all, 1},
+        {"B.-S=\"\"", -1, alpha, all, 0},
+        // stop: the header ends at its empty line
+        {"H=\"one\"", '\n', 0, all, 1},
+        {"H=\"alpha\"", '\n', 0, all, 0},
+        {"H=\"alpha\"", 'S', 0, all, 0},
+        // first line, last line
+        {"B.-B=\"From\"", -1, 0, all, 1},
+        {"B.-B=\"alpha\"", -1, alpha, all, 1},
+        {"B.-B=\"beta\"", -1, alpha, all, 1},
+        {"B.-B=\"Xbeta\"", -1, alpha, all, 0},
+        {"B.-Z=\"end\"", -1, 0, all, 1},
+        {"B.-Z=\"beta\"", -1, 0, xbeta + 10, 1},
+        {"B.-Z=\"no\"", -1, 0, all, 0},
+    };
+    for (const Case& c : cases)
+    {
+        BoolNode* n = bool_build_tree(c.term);
+        ASSERT_NE(n, nullptr);
+        EXPECT_EQ(bool_search_text(text.data(), text.size(), "t", n, c.stop, c.start, c.end), c.expected)
+            << c.term << " from " << c.start << " to " << c.end;
+        bool_release_tree(n);
+    }
+}
+
+// A message read once into the context serves every term; a rewritten file is read again, a
+// missing one is not loaded, and decoded parts leave no temporary files.
+TEST_F(BoolExprTest, LoadedMessageServesTheEvaluation)
+{
+    ASSERT_EQ(BoolEvalLoad(plain.c_str(), ctx), 1);
+    EXPECT_EQ(BoolEvalMessage(plain.c_str(), "B=\"budget\" & H.SUBJECT=\"report\"", 0, ctx, nullptr), 1);
+    spill(plain, "From: x@example.com\nSubject: other\n\nA longer body that says nothing of money.\n");
+    ASSERT_EQ(BoolEvalLoad(plain.c_str(), ctx), 1);
+    EXPECT_EQ(BoolEvalMessage(plain.c_str(), "B=\"budget\"", 0, ctx, nullptr), 0);
+    EXPECT_EQ(BoolEvalMessage(plain.c_str(), "B=\"money\" & H.SUBJECT=\"other\"", 0, ctx, nullptr), 1);
+    BoolEvalClear(ctx);
+    EXPECT_EQ(BoolEvalLoad((store / "absent.msg").c_str(), ctx), 0);
+    ASSERT_EQ(BoolEvalLoad(multi.c_str(), ctx), 1);
+    EXPECT_EQ(BoolEvalMessage(multi.c_str(), "B=\"secret word\" & A.NAME=\"pdf\"", 0, ctx, nullptr), 1);
+    BoolEvalClear(ctx);
+    EXPECT_TRUE(std::filesystem::is_empty(store / "temp"));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Program terms
 

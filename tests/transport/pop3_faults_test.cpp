@@ -112,6 +112,72 @@ TEST_F(FaultFetchTest, RecordedIdGivenTwiceDeletesNothingUnseen)
     EXPECT_EQ(acct->kept_list, nullptr);
 }
 
+// Receive files are made ahead of their messages: each message is received into a file of its
+// own id's tag, also past messages deleted unseen (recorded earlier), skipped for their size
+// or known only by number; nothing of the files made ahead is left.
+TEST_F(FaultFetchTest, FilesMadeAheadCarryTheirOwnMessagesTags)
+{
+    const std::vector<std::string> uidls = {"same", "u2", "same", "u4", "u5", "u6", "u7"};
+    fill(4, uidls);
+    std::string big = message(5) + std::string(3000, 'x') + "\r\n";
+    box.Add("u5", big);
+    for (int i = 6; i <= 7; i++)
+    {
+        originals.push_back(message(i));
+        box.Add(uidls[(size_t)i - 1], message(i));
+    }
+    std::sort(originals.begin(), originals.end());
+    start();
+    ServerSnapEntry* e = nullptr;
+    PopSnapEntryCreate(&e);
+    std::free(e->id);
+    e->id = UtilsStrdup("u4"); // filed by a session whose deletions were not committed
+    acct->kept_list = e;
+    acct->kept_count = 1;
+    acct->ignore = 1;
+    acct->size = 2; // message 5 is above 2 KB
+    std::vector<std::string> faults;
+    box.quirk = [&](const std::string& line) {
+        if (line.compare(0, 5, "RETR ") != 0)
+            return std::string();
+        // Received files (not empty) are of messages before k, files made ahead (empty) of k
+        // and after; k's own is there.
+        int k = std::stoi(line.substr(5));
+        auto tag_of = [&](int j) {
+            const std::string& id = uidls[(size_t)j - 1];
+            return pop_receive_tag(id == "same" ? "" : id.c_str());
+        };
+        std::set<std::string> before, ahead;
+        for (int j = 1; j <= (int)uidls.size(); j++)
+            (j < k ? before : ahead).insert(tag_of(j));
+        bool has_own = false;
+        for (const std::string& name : FileDirListFiles(dropbox.c_str(), ".rcv"))
+        {
+            std::string tag = name.substr(name.find('.') + 1, name.rfind('.') - name.find('.') - 1);
+            bool empty = fs::file_size(dropbox / name) == 0;
+            has_own |= empty && tag == tag_of(k);
+            if (!(empty ? ahead : before).count(tag))
+                faults.push_back("RETR " + std::to_string(k) + ": " + (empty ? "an empty" : "a") +
+                                 " receive file of tag " + tag);
+        }
+        if (!has_own)
+            faults.push_back("RETR " + std::to_string(k) + ": no empty receive file of its own tag");
+        return std::string();
+    };
+    pop_fetch(acct);
+    EXPECT_EQ(faults, std::vector<std::string>{});
+    std::vector<std::string> want;
+    for (const std::string& o : originals)
+        if (o != message(4))
+            want.push_back(o);
+    EXPECT_EQ(inbox_contents(), want);
+    EXPECT_EQ(count("RETR"), 5u);
+    ASSERT_EQ(box.Box().size(), 1u);
+    EXPECT_EQ(box.Box()[0].text, big);
+    std::error_code ec;
+    EXPECT_EQ(std::distance(fs::directory_iterator(dropbox, ec), fs::directory_iterator()), 0);
+}
+
 // Counts after "+OK" that cannot be read are the server's error: the fetch ends, says so, and
 // deletes nothing.
 TEST_F(FaultFetchTest, UnreadableCountsAreServerErrors)

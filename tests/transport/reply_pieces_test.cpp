@@ -204,6 +204,42 @@ TEST_F(ReplyPiecesTest, Pop3MessagesGiveTheirTrees)
     EXPECT_GE(messages, 3);
 }
 
+// The text's line rules, whole and in pieces: a line ends at LF (with or without CR), carriage
+// returns go wherever they stand, one leading dot goes, "." alone ends the text and nothing
+// after it is part of the message.
+TEST_F(ReplyPiecesTest, Pop3TextLineRules)
+{
+    const struct
+    {
+        const char* name;
+        std::string sent; // after RETR's reply, as the server sends it
+        std::string file;
+    } cases[] = {
+        {"CR LF lines", "a\r\n\r\nb\r\n.\r\n", "a\r\n\r\nb\r\n"},
+        {"LF only", "a\nb\n\n.\n", "a\r\nb\r\n\r\n"},
+        {"stray CRs", "a\rb\r\r\n\rc\r\n\r\r\n.\r\n", "ab\r\nc\r\n\r\n"},
+        {"dots", "..\r\n...x\r\n.y\r\n.\r\r\n", ".\r\n..x\r\ny\r\n"},
+        {"a CR before the end dot", "a\r\n\r.\r\nafter\r\n", "a\r\n"},
+        {"empty", ".\r\n", ""},
+    };
+    for (const auto& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        std::string in = "+OK 1 100\r\n+OK\r\n" + k.sent;
+        Records got = pieces::read_in_pieces(in, [this](const Pieces& p) { return retrieved(p); });
+        ASSERT_FALSE(got.empty());
+        EXPECT_EQ(got[0], "result " + std::to_string(POP_GET_RECEIVED));
+        pieces::SocketFeed feed({in});
+        ConnectionObject* c = fed(CONN_PROTO_POP, feed);
+        char* path = nullptr;
+        ASSERT_EQ(pop_retrieve_message(c, 0, 1, "x", 0, "uid-1", &path), POP_GET_RECEIVED);
+        drop(c);
+        EXPECT_EQ(pieces::slurp(path), k.file);
+        std::remove(path);
+        std::free(path);
+    }
+}
+
 // The header fetch takes the size of LIST's reply only as counts it can read: never a negative or
 // overflowing one.
 TEST_F(ReplyPiecesTest, HeaderFetchTakesOnlyASizeItCanRead)

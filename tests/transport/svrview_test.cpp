@@ -313,3 +313,78 @@ TEST_F(SvrViewTest, TransferFindsARenumberedMessage)
     EXPECT_NE(log_text().find("svrview_test_id: num [   5], found [ 1], remote id [u7], local id [u7]"),
               std::string::npos);
 }
+
+// The program ends while a refresh of many messages runs against a slow server that then stops
+// answering in the middle of a header: the view's destruction stops the thread and waits for it,
+// its blocked read returning at once, and the rows it made go with the view (no leak, nothing
+// used after it was freed). The cut session makes no network log entry.
+TEST_F(SvrViewTest, DestroyedWhileARefreshWaitsForTheServer)
+{
+    acct->timeout_recv = 60;
+    const int n = 200;
+    std::vector<Step> listing = {Step{"+OK\r\nUIDL\r\n.\r\n"}, Step{"+OK\r\n"}, Step{"+OK\r\n"},
+                                 Step{"+OK " + std::to_string(n) + " 20000\r\n"}};
+    for (int k = 1; k <= n; k++)
+    {
+        std::string s = std::to_string(k);
+        listing.push_back(Step{"+OK " + s + " 100\r\n", true, false, 2});
+        // Header 40 starts, then the server falls silent for longer than the test may take.
+        listing.push_back(Step{k == 40 ? "+OK\r\nSubject: s40\r\n" : "+OK\r\nSubject: s" + s + "\r\n\r\n.\r\n"});
+        if (k == 40)
+            listing.push_back(Step{"Message-ID: <40@x>\r\n\r\n.\r\n", false, false, 120000});
+        listing.push_back(Step{"+OK " + s + " u" + s + "\r\n"});
+    }
+    ScriptedPeer slow;
+    ASSERT_TRUE(slow.Start("+OK hi\r\n", listing));
+    pop_server(slow.port);
+    acct->server_view[SV_W_REFRESH_OPEN] = 1;
+    ASSERT_EQ(AcctServerView(acct), 1);
+    HWND c = client();
+    char text[64] = "";
+    ASSERT_TRUE(pump_until([&] {
+        WinQueryDlgItemText(c, SV_ID_STATUS, sizeof text, text);
+        return std::string(text) == "Getting Header 40 of 200";
+    })) << text;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the thread waits in its read
+
+    auto t0 = std::chrono::steady_clock::now();
+    WinDestroyWindow(WinQueryWindow(c, QW_PARENT));
+    auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_LT(took, std::chrono::seconds(10)) << "the blocked read returned when its socket was shut";
+    EXPECT_FALSE(svrview_threads_running(c));
+    EXPECT_EQ(client(), 0u);
+    EXPECT_EQ(sv_get(acct, SV_W_REFRESHING), 0);
+    EXPECT_EQ(neterr_log(), "");
+    slow.Stop();
+}
+
+// A server that announces PIPELINING gets the commands of the next message before the replies
+// of this one are read. When a header cannot be had the list ends there, and the replies
+// already asked for are read before QUIT (which would otherwise take a "-ERR" of them as its
+// own answer and log a failed log-off).
+TEST_F(SvrViewTest, PipelinedListEndsAtAMissingHeaderAndReadsWhatWasAskedFor)
+{
+    std::vector<Step> steps = {Step{"+OK\r\nUIDL\r\nPIPELINING\r\n.\r\n"},
+                               Step{"+OK\r\n"},
+                               Step{"+OK\r\n"},
+                               Step{"+OK 3 300\r\n"},
+                               Step{"+OK 1 100\r\n"},
+                               Step{"+OK\r\nSubject: s1\r\nMessage-ID: <1@x>\r\n\r\n.\r\n"},
+                               Step{"+OK 1 u1\r\n"}};
+    for (int k = 2; k <= 3; k++)
+        for (int c = 0; c < 3; c++)
+            steps.push_back(Step{"-ERR no such message\r\n"});
+    steps.push_back(Step{"+OK bye\r\n"});
+    ScriptedPeer peer;
+    ASSERT_TRUE(peer.Start("+OK hi\r\n", steps));
+    pop_server(peer.port);
+    open(1);
+    peer.Stop();
+    std::vector<std::string> want = {"CAPA",     "USER alice", "PASS alicepw", "STAT",     "LIST 1",
+                                     "TOP 1 0",  "UIDL 1",     "LIST 2",       "TOP 2 0",  "UIDL 2",
+                                     "LIST 3",   "TOP 3 0",    "UIDL 3",       "QUIT"};
+    EXPECT_EQ(peer.Received(), want);
+    EXPECT_EQ(rows()[0]->server_number, 1);
+    EXPECT_EQ(log_text().find("the QUIT command"), std::string::npos) << log_text();
+    EXPECT_EQ(neterr_log(), "");
+}

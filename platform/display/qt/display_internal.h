@@ -81,6 +81,7 @@ struct Snap
     bool own_visible = false;   // WS_VISIBLE
     bool enabled = true;
     bool active = false;
+    bool no_activate = false;   // top-level frames: shown without taking the activation
     uint64_t serial = 0;
     std::vector<HWND> children; // topmost first
     std::string font;           // "points.face", inherited

@@ -157,6 +157,7 @@ void snap_locked(PmWin* w, PmWin* parent, HWND focus, Snap& s)
     s.visible = pm_visible_locked(w) || w->frozen;
     s.enabled = !(w->style & WS_DISABLED);
     s.active = w->active;
+    s.no_activate = w->no_activate;
     s.serial = w->serial;
     s.children = w->children;
     if (s.kind == K_FRAME)
@@ -1065,6 +1066,9 @@ void View::apply(const Snap& s, Node& n, bool fresh)
         }
     if (s.kind == K_FRAME && w->isWindow())
         apply_state(s, n, false); // the state first: a restored window then goes to its rectangle
+    // Asked of the window manager when the window shows (no user time: it gets no focus).
+    if (w->isWindow() && w->testAttribute(Qt::WA_ShowWithoutActivating) != s.no_activate)
+        w->setAttribute(Qt::WA_ShowWithoutActivating, s.no_activate);
     place(s, n);
     if (w->isEnabled() != s.enabled && !w->isWindow())
         w->setEnabled(s.enabled);
