@@ -823,9 +823,16 @@ TEST_F(ComposeE2E, ForwardFromTheReadWindowCarriesTheAttachments)
     ASSERT_GT(client, 0);
     std::string read = window("Read: Files for Friday - From: Ann Example");
     ASSERT_FALSE(read.empty()) << "the message did not open";
-    activate(read);
-    key("alt+f");
-    std::string fwd = window("Corvel \\[.*\\] - Fwd: Files for Friday");
+    // The main window comes too and may take the focus from the read window: the key goes once
+    // both show and the read window has the focus again.
+    ASSERT_FALSE(window("Corvel - .*").empty()) << "no main window";
+    std::string fwd;
+    for (int attempt = 0; attempt < 3 && fwd.empty(); attempt++)
+    {
+        activate(read);
+        key("alt+f");
+        fwd = window("Corvel \\[.*\\] - Fwd: Files for Friday", 20);
+    }
     ASSERT_FALSE(fwd.empty()) << "Alt+F did not forward";
     ASSERT_TRUE(active(fwd));
     settle();
