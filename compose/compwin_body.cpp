@@ -170,6 +170,7 @@ void ext_edit_thread(void* arg)
         }
         WinShowWindow(d->frame, TRUE);
         WinSetActiveWindow(HWND_DESKTOP, d->frame);
+        log_write(4, 1, "CompWinExtEdit: leave");
     }
     WinDestroyMsgQueue(hmq);
     WinTerminate(hab);
@@ -503,6 +504,52 @@ void compwin_start_ext_edit(HWND client)
 {
     if (PlatBeginThread(ext_edit_thread, 64 * 1024, (void*)(uintptr_t)client) < 0)
         log_write(1, 5, "CompWinExtEdit: the editor thread could not be started");
+}
+
+void compwin_make_temp_body(HWND client, CompData* d)
+{
+    if (!d->external_editor || d->ext_body.empty() || WinWindowFromID(client, CW_BODY))
+        return;
+    HWND body = WinCreateWindow(client, WC_MLE, "", WS_VISIBLE | MLS_WORDWRAP | MLS_BORDER | MLS_VSCROLL, 0, 0, 0, 0,
+                                client, HWND_TOP, CW_BODY, nullptr, nullptr);
+    if (!body)
+        return;
+    if (*g_global.mlefont)
+        WinSetPresParam(body, PP_FONTNAMESIZE, (ULONG)std::strlen(g_global.mlefont) + 1, (PVOID)g_global.mlefont);
+    ULONG white = 0xFFFFFF, black = 0;
+    WinSetPresParam(body, PP_BACKGROUNDCOLOR, sizeof white, &white);
+    WinSetPresParam(body, PP_FOREGROUNDCOLOR, sizeof black, &black);
+    WinSendMsg(body, MLM_SETWRAP, MPFROMLONG(TRUE), MPVOID);
+    set_body_text(body, read_text(d->ext_body.c_str(), "CompWinExtAnalBody (read)"));
+    WinSendMsg(body, MLM_SETSEL, MPFROMLONG(0), MPFROMLONG(0));
+    WinSendMsg(body, MLM_SETCHANGED, MPFROMLONG(FALSE), MPVOID);
+    compwin_relayout(client);
+    WinSetWindowPos(body, HWND_TOP, 0, 0, 0, 0, SWP_ZORDER | SWP_SHOW);
+}
+
+void compwin_drop_temp_body(HWND client, CompData* d)
+{
+    HWND body = d->external_editor ? WinWindowFromID(client, CW_BODY) : 0;
+    if (!body)
+        return;
+    // The words changed in the check go back to the outside editor's file, which the send reads;
+    // written beside it and renamed over it.
+    if (WinSendMsg(body, MLM_QUERYCHANGED, MPVOID, MPVOID))
+    {
+        std::string text = export_body(body, 3), part = d->ext_body + ".new";
+        FILE* out = PlatFopen(part.c_str(), "w");
+        bool ok = out && std::fwrite(text.data(), 1, text.size(), out) == text.size() && std::fflush(out) == 0;
+        if (out)
+            ok = std::fclose(out) == 0 && ok;
+        if (ok && std::rename(PlatPathResolve(part.c_str()).c_str(), PlatPathResolve(d->ext_body.c_str()).c_str()) != 0)
+            ok = false;
+        if (!ok)
+        {
+            log_io_error(errno ? errno : EIO, "compwin_drop_temp_body", d->ext_body.c_str());
+            DosDelete(part.c_str());
+        }
+    }
+    WinDestroyWindow(body);
 }
 
 void compwin_on_text_paste_quoted(HWND client)

@@ -108,7 +108,7 @@ enum
     CMD_ADDR_TRANSFER = 4929,
 
     COMPWIN_TIMER = 5236,
-    CWM_SPELL_PANEL = WM_USER + 1, // mp1: 1 show the spell panel, 0 restore the window
+    CWM_SPELL_PANEL = WM_USER + 1, // mp1: a SPELL_PANEL_* step (spell_panel.h)
     COMPWIN_PATTERN = 0xDEADDEADu,
     COMPWIN_BACKUP_BUDGET = 150,
     COMPWIN_TEXT_MAX = 256,
@@ -244,6 +244,10 @@ int compwin_backup_step(int* budget, int* backup);
 void compwin_backup_timer_step(HWND client);
 void CompWinBackup(HWND client);
 void compwin_start_ext_edit(HWND client);
+// Outside-editor mode: the temporary body control of a spell check, loaded from the outside
+// editor's file, and its removal, which writes a changed text back to that file.
+void compwin_make_temp_body(HWND client, CompData* d);
+void compwin_drop_temp_body(HWND client, CompData* d);
 void compwin_on_text_paste_quoted(HWND client);
 void CompWinOnIncludeFile(HWND client, const char* path);
 void compwin_insert_canned(HWND client, CompData* d, int index);

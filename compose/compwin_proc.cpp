@@ -15,6 +15,7 @@
 #include "compose/compwin.h"
 #include "compose/compwin_internal.h"
 #include "compose/spell.h"
+#include "compose/spell_panel.h"
 #include "core/cnrrec.h"
 #include "core/help.h"
 #include "core/log.h"
@@ -639,8 +640,7 @@ void on_command(HWND client, CompData* d, ULONG id)
             SpellPostDecision(client, id);
         return;
     case CMD_DESTROY_BODY:
-        if (d->external_editor)
-            WinDestroyWindow(WinWindowFromID(client, CW_BODY));
+        compwin_drop_temp_body(client, d);
         return;
     default:
         break;
@@ -955,7 +955,10 @@ MRESULT EXPENTRY CompWinWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
             on_command(hwnd, d, SHORT1FROMMP(mp1));
         return 0;
     case CWM_SPELL_PANEL:
-        compwin_show_spell_panel(hwnd, LONGFROMMP(mp1));
+        if (LONGFROMMP(mp1) != SPELL_PANEL_BODY)
+            compwin_show_spell_panel(hwnd, LONGFROMMP(mp1));
+        else if (CompData* d = compwin_get_msgdata(hwnd))
+            compwin_make_temp_body(hwnd, d);
         return 0;
     default:
         break;

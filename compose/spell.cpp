@@ -654,6 +654,7 @@ void splchk_thread(void* arg)
         std::lock_guard<std::mutex> lock(g_sessions_lock);
         g_started.erase(a->client);
     }
+    log_write(4, 1, "splchk_thread: leave"); // a new check of the window can start
     delete a;
     WinDestroyMsgQueue(hmq);
     WinTerminate(hab);
@@ -693,6 +694,7 @@ SpellSession* SpellSessionFor(HWND client)
 
 int SpellPostDecision(HWND client, int button)
 {
+    log_vwrite(4, 1, "SpellPostDecision: [%d]", button);
     std::lock_guard<std::mutex> lock(g_sessions_lock);
     auto it = g_sessions.find(client);
     if (it == g_sessions.end())

@@ -25,6 +25,7 @@ enum
     ID_STATUS = 4700,
     ID_LIST = 4910,
     ID_FIELD = 4917,
+    ID_DESTROY_BODY = 5010,
     TEXT_MAX = 256,
 };
 
@@ -47,6 +48,8 @@ bool starts_no_case(const std::string& t, const char* prefix)
 void get_texts(SpellSession* s)
 {
     HWND client = s->window;
+    if (g_show)
+        g_show(client, SPELL_PANEL_BODY);
     UtilsMleExport req{};
     req.control = WinWindowFromID(client, ID_BODY);
     char* body = UtilsMleExportText(&req);
@@ -92,7 +95,7 @@ int ask(SpellSession* s)
         first = g_shown.insert(client).second;
     }
     if (first && g_show)
-        g_show(client, 1);
+        g_show(client, SPELL_PANEL_SHOW);
     log_vwrite(4, 1, "CompWinSpellAsk: word at [%d]", s->sel_start);
     select_word(s);
     HWND list = WinWindowFromID(client, ID_LIST);
@@ -147,6 +150,11 @@ void progress(HWND client, int percent)
 void done(HWND client)
 {
     progress(client, 100);
+    // Outside-editor mode: the temporary body goes (its text kept) and the subject has the focus.
+    WinSendMsg(client, WM_COMMAND, MPFROMSHORT(ID_DESTROY_BODY), MPFROM2SHORT(CMDSRC_OTHER, FALSE));
+    HWND focus = WinWindowFromID(client, ID_BODY);
+    if (!focus)
+        focus = WinWindowFromID(client, ID_SUBJECT);
     bool shown;
     {
         std::lock_guard<std::mutex> lock(g_shown_lock);
@@ -159,16 +167,16 @@ void done(HWND client)
         if (s && s->from_command)
             WinMessageBox(HWND_DESKTOP, client, "Spell Check Complete!", VersionGetProductName(), 0,
                           MB_OK | MB_INFORMATION);
-        WinSetFocus(HWND_DESKTOP, WinWindowFromID(client, ID_BODY));
+        WinSetFocus(HWND_DESKTOP, focus);
         return;
     }
     HWND body = WinWindowFromID(client, ID_BODY);
     WinEnableWindow(body, TRUE);
     WinSendMsg(body, MLM_SETSEL, MPFROMLONG(0), MPFROMLONG(0));
     WinSendMsg(WinWindowFromID(client, ID_SUBJECT), EM_SETSEL, MPFROM2SHORT(0, 0), 0);
-    WinSetFocus(HWND_DESKTOP, body);
+    WinSetFocus(HWND_DESKTOP, focus);
     if (g_show)
-        g_show(client, 0);
+        g_show(client, SPELL_PANEL_HIDE);
 }
 
 const SpellCompOps kPanelOps = {get_texts, ask, replace, progress, done};

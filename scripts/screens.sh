@@ -27,7 +27,7 @@ shots=(first_run main_window main_window_preview main_window_no_pane main_window
        address_book_settings address_search account_notebook compose_new compose_reply
        compose_mailto main_window_drag about progress tray help_main help_read print_dialog
        print_setup tray_new_mail compose_spell settings_notebook filter_builder find_window
-       search_results)
+       search_results compose_attach_drop compose_ext_spell)
 wait_s=60 # seconds for one window (a loaded machine is slow)
 
 die() { echo "screens: $*" >&2; exit 1; }
@@ -731,6 +731,124 @@ shot_main_window_drag() {
 shot_compose_spell() {
     compose_shot ctrl+n 'Corvel \[Home\] - \(no subject\)$' compose_spell \
         "ann@example.net" key:Return key:Tab key:Tab "Speling" key:Tab "I recieved teh letter." key:ctrl+q
+}
+
+# Two files dragged from another program (the drag source of the tests) onto the attachment list
+# of a new message; the long name is shown shortened.
+shot_compose_attach_drop() {
+    local tool=${composer%/*}/drag_source
+    [ -n "$composer" ] && [ -x "$tool" ] || die "no drag source: build the tests"
+    printf 'Figures of the quarter\n' > "$work/Quarterly report of the sales team.txt"
+    printf '%%PDF-1.4\n' > "$work/plan.pdf"
+    rm -f "$work/drag" "$work/drag.ready"
+    open_main_window 1100 720
+    xdotool key ctrl+n
+    local c
+    c=$(wait_window 'Corvel \[Home\] - \(no subject\)')
+    wait_active "$c"
+    xdotool type --delay 10 "ann@example.net"
+    xdotool key --delay 60 Return Tab Tab
+    xdotool type --delay 10 "Figures"
+    xdotool key Tab
+    xdotool type --delay 10 "Here are the figures and the plan."
+    "$tool" 760 520 "$work/drag" "$work/Quarterly report of the sales team.txt" "$work/plan.pdf" \
+        > /dev/null 2>&1 &
+    local tool_pid=$!
+    pids+=("$tool_pid")
+    for _ in $(seq $((wait_s * 10))); do [ -e "$work/drag.ready" ] && break; sleep 0.1; done
+    local d X Y WIDTH HEIGHT SCREEN WINDOW
+    d=$(wait_window "Drag Source")
+    eval "$(xdotool getwindowgeometry --shell "$c")"
+    local w=$WIDTH h=$HEIGHT
+    xdotool mousemove --window "$c" $((w / 2)) $((h - 45))
+    eval "$(xdotool getmouselocation --shell)"
+    local tx=$X ty=$Y
+    xdotool mousemove --window "$d" 100 100
+    eval "$(xdotool getmouselocation --shell)"
+    xdotool mousedown 1
+    local i
+    for i in $(seq 1 12); do
+        xdotool mousemove $((X + (tx - X) * i / 12)) $((Y + (ty - Y) * i / 12))
+        sleep 0.05
+    done
+    sleep 0.3
+    xdotool mousemove $((tx + 2)) "$ty"
+    sleep 0.2
+    xdotool mouseup 1
+    for _ in $(seq $((wait_s * 10))); do [ -e "$work/drag" ] && break; sleep 0.1; done
+    kill "$tool_pid" 2> /dev/null || true
+    xdotool windowactivate --sync "$c" 2> /dev/null || true
+    wait_active "$c"
+    sleep 1
+    snap compose_attach_drop
+    xdotool key Escape
+    local q
+    if q=$(timeout 5 xdotool search --sync --onlyvisible --name "^Confirmation$" 2> /dev/null | head -1); then
+        wait_active "$q"
+        xdotool key Return
+    fi
+    sleep 1
+    stop_client "$work/demo"
+}
+
+# Sets numbers (KEY=N) and texts (KEY=text) of the acct.ini $1: records of 384 bytes (type, key
+# from byte 1, value from byte 128), replaced in place or added.
+set_acct() {
+    python3 - "$@" << 'PY'
+import struct, sys
+path, pairs = sys.argv[1], sys.argv[2:]
+data = bytearray(open(path, "rb").read().replace(b"\r\n", b"\n"))
+for pair in pairs:
+    key, _, value = pair.partition("=")
+    number = value.isdigit()
+    v = struct.pack("<I", int(value)) if number else value.encode() + b"\0"
+    rec = bytes([1 if number else 2]) + key.encode().ljust(127, b"\0") + v.ljust(256, b"\0")
+    for at in range(0, len(data) - 383, 384):
+        if data[at + 1:at + 128].split(b"\0")[0].lower() == key.lower().encode():
+            data[at:at + 384] = rec
+            break
+    else:
+        data += rec
+open(path, "wb").write(bytes(data).replace(b"\n", b"\r\n"))
+PY
+}
+
+# Check Spelling in outside-editor mode: the editor's text (an editor that writes a misspelt line)
+# in the temporary body over the address area, the spell panel below it.
+shot_compose_ext_spell() {
+    rm -rf "$work/ext"
+    cp -r "$work/demo" "$work/ext"
+    printf '#!/bin/sh\nprintf "I recieved teh letter about the meeting.\\n" > "$1"\n' > "$work/editor.sh"
+    chmod 755 "$work/editor.sh"
+    set_acct "$work/ext/Home00.act/acct.ini" USEEXT=1 EDITCOMP=1 "EDITOR=$work/editor.sh" "ARGS=%s"
+    start_client "$work/ext"
+    local m c
+    m=$(wait_window "Corvel - .*")
+    wait_active "$m"
+    xdotool key ctrl+n
+    c=$(wait_window 'Corvel \[Home\] - \(no subject\)')
+    wait_active "$c"
+    xdotool type --delay 10 "ann@example.net"
+    xdotool key --delay 60 Return Tab Tab
+    xdotool type --delay 10 "Meeting"
+    xdotool key Return
+    sleep 2
+    c=$(wait_window 'Corvel \[Home\] - Meeting')
+    wait_active "$c"
+    xdotool key ctrl+q
+    sleep 3
+    snap compose_ext_spell
+    xdotool windowactivate --sync "$c" 2> /dev/null || true
+    xdotool key Escape
+    sleep 1
+    xdotool key Escape
+    local q
+    if q=$(timeout 5 xdotool search --sync --onlyvisible --name "^Confirmation$" 2> /dev/null | head -1); then
+        wait_active "$q"
+        xdotool key Return
+    fi
+    sleep 1
+    stop_client "$work/ext"
 }
 
 # The About box (F12) on each of its three pages.

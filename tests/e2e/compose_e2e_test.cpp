@@ -1,9 +1,8 @@
-// The composition window end to end, driven by keys as a person would under a virtual screen with
-// a window manager: a new message to To, Cc and Bcc addresses sent to the test bed's SMTP sink,
-// a reply, a draft saved twice, and the backup of a composition that a killed client
-// offers again at its next start. The client is the composition driver (tests/e2e/driver): the
-// program as corvel runs it, the main window's Reply acting on the first Inbox message in place
-// of a message chosen in its list.
+// The composition window end to end in the client as a user starts it, driven by keys and the
+// mouse as a person would under a virtual screen with a window manager: a new message to To, Cc
+// and Bcc addresses sent to the test bed's SMTP sink, a reply, a forward, a draft saved twice, the
+// backup of a composition that a killed client offers again at its next start, spell checks,
+// files dragged from another program, address book entries dragged in, and PGP with real keys.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -12,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "format/charset.h"
+#include "store/ini.h"
 #include "tests/display/xvfb_server.h"
 #include "tests/e2e/e2e_fixture.h"
 #include "tests/transport/testbed.h"
@@ -47,9 +48,10 @@ class ComposeE2E : public MailStoreTest
 {
 protected:
     xvfb::Server x;
-    pid_t wm = -1, client = -1;
+    pid_t wm = -1, client = -1, source = -1;
     fs::path demo;
     testbed::SmtpSink sink;
+    std::map<std::string, std::optional<std::string>> client_env; // more for the client
 
     void SetUp() override
     {
@@ -77,6 +79,11 @@ protected:
     void TearDown() override
     {
         stop_client();
+        if (source > 0)
+        {
+            kill(source, SIGTERM);
+            reap(source, 10);
+        }
         if (wm > 0)
         {
             kill(wm, SIGTERM);
@@ -112,10 +119,24 @@ protected:
         spill(ini, data);
     }
 
-    // The composition driver, or with program the client itself as a user starts it.
-    void start_client(const std::string& tag, const char* program = COMPOSE_DRIVER_PATH)
+    // Account settings through the store's own writer: texts (EDITOR, ARGS) and numbers.
+    static void set_acct(const fs::path& ini, const std::map<std::string, std::string>& texts,
+                         const std::map<std::string, uint32_t>& numbers = {})
     {
-        client = spawn({program, "-cwd", demo.string()}, demo, env(), "/dev/null", root / (tag + ".err"));
+        IniFile* f = IniOpen(ini.c_str());
+        ASSERT_TRUE(f && IniLoad(f));
+        for (const auto& [k, v] : texts)
+            EXPECT_TRUE(IniSetString(f, k.c_str(), v.c_str())) << k;
+        for (const auto& [k, v] : numbers)
+            EXPECT_TRUE(IniSetBinary(f, k.c_str(), 4, &v)) << k;
+        EXPECT_TRUE(IniClose(f));
+    }
+
+    // The client as a user starts it.
+    void start_client(const std::string& tag)
+    {
+        client = spawn({CORVEL_PROGRAM_PATH, "-cwd", demo.string()}, demo, env(client_env), "/dev/null",
+                       root / (tag + ".err"));
         ASSERT_GT(client, 0);
     }
     void stop_client(int sig = SIGTERM)
@@ -149,7 +170,12 @@ protected:
         usleep(300 * 1000);
     }
     void key(const std::string& k) { sh("xdotool key --delay 60 " + k); }
-    void type(const std::string& text) { sh("xdotool type --delay 15 " + q(text)); }
+    // Letters outside the keyboard map are typed through a key xdotool maps for them, which the
+    // client must hear of first: those go slower.
+    void type(const std::string& text, int delay_ms = 15)
+    {
+        sh("xdotool type --delay " + std::to_string(delay_ms) + " " + q(text));
+    }
     void settle() { usleep(700 * 1000); }
     // Clicks a point of the window given from its top-left corner.
     void click(const std::string& id, int x_, int y_)
@@ -157,6 +183,33 @@ protected:
         sh("xdotool mousemove --window " + id + " " + std::to_string(x_) + " " + std::to_string(y_) + " click 1");
     }
     int window_width(const std::string& id) { return window_size(id).first; }
+    // Where a point of a window (from its top-left corner) lies on the screen.
+    std::pair<int, int> screen_point(const std::string& id, int x_, int y_)
+    {
+        sh("xdotool mousemove --window " + id + " " + std::to_string(x_) + " " + std::to_string(y_));
+        std::string g = sh("xdotool getmouselocation --shell");
+        size_t x = g.find("X="), y = g.find("Y=");
+        return {x == std::string::npos ? 0 : std::atoi(g.c_str() + x + 2),
+                y == std::string::npos ? 0 : std::atoi(g.c_str() + y + 2)};
+    }
+    // A drag with button 1 from a point of one window to a point of another, in small steps.
+    void drag(const std::string& from, int x0_, int y0_, const std::string& to, int x1_, int y1_)
+    {
+        auto [x1, y1] = screen_point(to, x1_, y1_);
+        auto [x0, y0] = screen_point(from, x0_, y0_);
+        auto at = [&](int x_, int y_) {
+            sh("xdotool mousemove " + std::to_string(x_) + " " + std::to_string(y_));
+            usleep(40 * 1000);
+        };
+        usleep(100 * 1000);
+        sh("xdotool mousedown 1");
+        for (int i = 1; i <= 12; i++)
+            at(x0 + (x1 - x0) * i / 12, y0 + (y1 - y0) * i / 12);
+        usleep(300 * 1000);
+        at(x1 + 2, y1);
+        usleep(200 * 1000);
+        sh("xdotool mouseup 1");
+    }
     std::pair<int, int> window_size(const std::string& id)
     {
         std::string g = sh("xdotool getwindowgeometry " + id);
@@ -172,6 +225,71 @@ protected:
                           limit_s);
     }
     size_t log_size() { return slurp(demo / "logfile.log").size(); }
+    int log_count(size_t from, const std::string& text)
+    {
+        std::string log = slurp(demo / "logfile.log");
+        int n = 0;
+        for (size_t at = log.find(text, from); at != std::string::npos; at = log.find(text, at + 1))
+            n++;
+        return n;
+    }
+
+    // The dictionaries built with the program, where the client's start copies them; false when
+    // none were built.
+    bool copy_dictionaries()
+    {
+        for (const char* f : {"dictot.dic", "dictot.hdr", "dipthong.dic", "dipthong.hdr"})
+        {
+            if (!fs::exists(fs::path(CORVEL_DICT_DIR) / f))
+                return false;
+            fs::copy_file(fs::path(CORVEL_DICT_DIR) / f, demo / "tools" / f, fs::copy_options::overwrite_existing);
+        }
+        return true;
+    }
+
+    // The spell panel of a composition: its buttons, from the window's bottom, in rows at 110, 79
+    // and 48 pixels, two columns right of the suggestion list (a third of the width); the words
+    // asked and the decisions taken since from.
+    struct SpellPanel
+    {
+        std::string comp;
+        int w = 0, h = 0, left = 0, right = 0;
+        size_t from = 0;
+        int asked = 0;
+        void begin(size_t at)
+        {
+            from = at;
+            asked = 0;
+        }
+    };
+    SpellPanel spell_panel(const std::string& comp)
+    {
+        SpellPanel p;
+        p.comp = comp;
+        std::tie(p.w, p.h) = window_size(comp);
+        p.left = p.w / 3 + 2 + (2 * p.w / 3 - 8) / 4;
+        p.right = p.left + (2 * p.w / 3 - 8) / 2 + 4;
+        return p;
+    }
+    // Presses a button of the word now asked; true once the client took the press. The display
+    // may not show the panel yet when the word is asked: a press it did not take (no decision
+    // reached the session) is made again. The next word can be slow to come on a loaded machine,
+    // so it is no sign of a lost press.
+    bool press(SpellPanel& p, int x_, int row_y)
+    {
+        if (!eventually([&] { return log_count(p.from, "CompWinSpellAsk") > p.asked; }, 120))
+            return false;
+        for (int attempt = 0; attempt < 6; attempt++)
+        {
+            click(p.comp, x_, p.h - row_y - 13);
+            if (eventually([&] { return log_count(p.from, "SpellPostDecision") > p.asked; }, 10))
+            {
+                p.asked++;
+                return true;
+            }
+        }
+        return false;
+    }
 
     // mime_check.py's verdict on a file: "" when every check holds.
     std::string mime_check(const fs::path& file, const std::vector<std::string>& checks)
@@ -251,9 +369,11 @@ TEST_F(ComposeE2E, WritesSendsRepliesSavesDraftsAndOffersTheBackup)
         return false;
     }, 30)) << "no copy in Sent";
 
-    // A quoted reply to the first Inbox message carries its Message-ID in In-Reply-To and
+    // A quoted reply to the first message of the list carries its Message-ID in In-Reply-To and
     // References.
     activate(main);
+    click(main, 335, 82);
+    settle();
     key("ctrl+r");
     std::string reply;
     ASSERT_TRUE(eventually([&] {
@@ -323,15 +443,10 @@ TEST_F(ComposeE2E, WritesSendsRepliesSavesDraftsAndOffersTheBackup)
 // still sends once the user says so; the sink gets the corrected text.
 TEST_F(ComposeE2E, SpellCheckReplacesIgnoresAddsAndRunsBeforeTheSend)
 {
-    // The dictionaries built with the program, where the client's start copies them.
-    for (const char* f : {"dictot.dic", "dictot.hdr", "dipthong.dic", "dipthong.hdr"})
-    {
-        if (!fs::exists(fs::path(CORVEL_DICT_DIR) / f))
-            GTEST_SKIP() << "no dictionaries were built (the word list is not installed)";
-        fs::copy_file(fs::path(CORVEL_DICT_DIR) / f, demo / "tools" / f, fs::copy_options::overwrite_existing);
-    }
+    if (!copy_dictionaries())
+        GTEST_SKIP() << "no dictionaries were built (the word list is not installed)";
     set_acct_int(demo / "Home00.act" / "acct.ini", "SPELLALWAYS", 1);
-    start_client("spell", CORVEL_PROGRAM_PATH);
+    start_client("spell");
     std::string main = window("Corvel - .*");
     ASSERT_FALSE(main.empty()) << "no main window";
     activate(main);
@@ -347,64 +462,34 @@ TEST_F(ComposeE2E, SpellCheckReplacesIgnoresAddsAndRunsBeforeTheSend)
     type("I recieved teh zorblax letter.");
     settle();
 
-    // The panel's buttons, from the window's bottom: rows at 110, 79 and 48 pixels, two columns
-    // right of the suggestion list (a third of the width). A button is pressed once the panel
-    // asks a word; a press that did not land (the panel not drawn yet) is made again.
-    auto [w, h] = window_size(comp);
-    ASSERT_GT(h, 200);
-    int left = w / 3 + 2 + (2 * w / 3 - 8) / 4, right = left + (2 * w / 3 - 8) / 2 + 4;
-    auto count = [&](size_t from, const std::string& text) {
-        std::string log = slurp(demo / "logfile.log");
-        int n = 0;
-        for (size_t at = log.find(text, from); at != std::string::npos; at = log.find(text, at + 1))
-            n++;
-        return n;
-    };
-    size_t from = 0;
-    int asked = 0;
-    // Presses a button of the word now asked; true once the next word is asked or the panel
-    // closed.
-    auto press = [&](int x_, int row_y) {
-        if (!eventually([&] { return count(from, "CompWinSpellAsk") > asked; }, 60))
-            return false;
-        settle();
-        for (int attempt = 0; attempt < 3; attempt++)
-        {
-            click(comp, x_, h - row_y - 13);
-            if (eventually([&] { return count(from, "CompWinSpellAsk") > asked + 1 ||
-                                        count(from, "compwin_show_spell_panel: [0]") > 0; }, 15))
-            {
-                asked++;
-                return true;
-            }
-        }
-        return false;
-    };
-    from = log_size();
+    SpellPanel p = spell_panel(comp);
+    ASSERT_GT(p.h, 200);
+    int left = p.left, right = p.right;
+    p.begin(log_size());
     key("ctrl+q");
-    ASSERT_TRUE(logged_after(from, "compwin_show_spell_panel: [1]")) << "no spell panel";
-    ASSERT_TRUE(press(left, 79));  // Change: "recieved" becomes the first suggestion
-    ASSERT_TRUE(press(left, 110)); // Ignore: "teh"
-    ASSERT_TRUE(press(left, 48));  // Add To Dictionary: "zorblax"
-    ASSERT_TRUE(logged_after(from, "compwin_show_spell_panel: [0]")) << "the panel stayed";
-    EXPECT_EQ(asked, 3);
+    ASSERT_TRUE(logged_after(p.from, "compwin_show_spell_panel: [1]")) << "no spell panel";
+    ASSERT_TRUE(press(p, left, 79));  // Change: "recieved" becomes the first suggestion
+    ASSERT_TRUE(press(p, left, 110)); // Ignore: "teh"
+    ASSERT_TRUE(press(p, left, 48));  // Add To Dictionary: "zorblax"
+    ASSERT_TRUE(logged_after(p.from, "compwin_show_spell_panel: [0]")) << "the panel stayed";
+    // The panel goes before the check has ended; a new one starts only after that.
+    ASSERT_TRUE(logged_after(p.from, "splchk_thread: leave"));
+    EXPECT_EQ(p.asked, 3);
     EXPECT_EQ(slurp(demo / "tools" / "user.dic"), "zorblax\r\n"); // a text-mode line
 
     // Again: "teh" was ignored in that check only; Ignore All this time, then nothing is left.
-    from = log_size();
-    asked = 0;
+    p.begin(log_size());
     key("ctrl+q");
-    ASSERT_TRUE(press(right, 110)); // Ignore All
-    ASSERT_TRUE(logged_after(from, "compwin_show_spell_panel: [0]"));
-    EXPECT_EQ(count(from, "CompWinSpellAsk"), 1) << "only the ignored word is asked again";
+    ASSERT_TRUE(press(p, right, 110)); // Ignore All
+    ASSERT_TRUE(logged_after(p.from, "splchk_thread: leave"));
+    EXPECT_EQ(log_count(p.from, "CompWinSpellAsk"), 1) << "only the ignored word is asked again";
     activate(comp);
 
     // The send checks once more; Stop Checking, then OK to the question sends it.
-    from = log_size();
-    asked = 0;
+    p.begin(log_size());
     key("F5");
-    ASSERT_TRUE(logged_after(from, "compwin_on_send: spell"));
-    ASSERT_TRUE(press(right, 48)); // Stop Checking
+    ASSERT_TRUE(logged_after(p.from, "compwin_on_send: spell"));
+    ASSERT_TRUE(press(p, right, 48)); // Stop Checking
     ASSERT_TRUE(eventually([&] { return sh("xdotool getactivewindow getwindowname") == "Spell Checker\n"; }, 30));
     key("Return");
     std::vector<testbed::SmtpSink::Message> got = sink.Messages(1, 60000);
@@ -418,7 +503,7 @@ TEST_F(ComposeE2E, SpellCheckReplacesIgnoresAddsAndRunsBeforeTheSend)
 // opens the menu bar, whose Exit item (x) then ends the program.
 TEST_F(ComposeE2E, AltAcceleratorsBeatMenuMnemonicsAndF10OpensTheMenu)
 {
-    start_client("keys", CORVEL_PROGRAM_PATH);
+    start_client("keys");
     std::string main = window("Corvel - .*");
     ASSERT_FALSE(main.empty()) << "no main window";
     activate(main);
@@ -454,7 +539,7 @@ TEST_F(ComposeE2E, AltAcceleratorsBeatMenuMnemonicsAndF10OpensTheMenu)
 // Cc box in the client as a user starts it: the entry comes in resolved and the message goes to it.
 TEST_F(ComposeE2E, AddressBookEntryDraggedOntoTheCcBox)
 {
-    start_client("drag", CORVEL_PROGRAM_PATH);
+    start_client("drag");
     std::string main = window("Corvel - .*");
     ASSERT_FALSE(main.empty()) << "no main window";
     activate(main);
@@ -495,6 +580,486 @@ TEST_F(ComposeE2E, AddressBookEntryDraggedOntoTheCcBox)
     ASSERT_EQ(got.size(), 1u) << slurp(demo / "logfile.log");
     EXPECT_EQ(got[0].rcpts, (std::vector<std::string>{"ann.castel@example.org"}));
     EXPECT_EQ(mime_check(save(got[0], "dragged.eml"), {"--header", "Cc=ann.castel@example.org"}), "");
+}
+
+// Files dragged from another program (the drag source tool: a file URL list, text/uri-list) in
+// the client as a user starts it: dropped on the body nothing is taken; dropped on the attachment
+// list the file becomes an attachment, the other program is told of a copy, and the message sent
+// carries the file.
+TEST_F(ComposeE2E, FileDraggedFromAnotherProgramBecomesAnAttachment)
+{
+    fs::path tool = fs::path(CORVEL_TEST_TOOLS_DIR) / "drag_source";
+    if (!fs::exists(tool))
+        GTEST_SKIP() << "no drag_source";
+    fs::path file = root / "report 2026.pdf";
+    std::string bytes = "%PDF-1.4\n";
+    for (int i = 0; i < 3000; i++)
+        bytes += (char)(i * 7 % 256);
+    spill(file, bytes);
+    start_client("filedrag");
+    std::string main = window("Corvel - .*");
+    ASSERT_FALSE(main.empty()) << "no main window";
+    activate(main);
+    key("ctrl+n");
+    std::string comp = window("Corvel \\[Home\\] - \\(no subject\\)");
+    ASSERT_FALSE(comp.empty());
+    sh("xdotool windowmove --sync " + comp + " 300 40");
+    fs::path ended = root / "drag.txt";
+    source = spawn({tool.string(), "20", "300", ended.string(), file.string()}, root, env(), "/dev/null",
+                   root / "source.err");
+    ASSERT_TRUE(eventually([&] { return fs::exists(ended.string() + ".ready"); }, 30)) << slurp(root / "source.err");
+    std::string src = window("Drag Source");
+    ASSERT_FALSE(src.empty());
+    settle();
+    auto [w, h] = window_size(comp);
+    ASSERT_GT(h, 200);
+
+    // The body, the lower split (57) plus 26 pixels and more above the bottom: refused.
+    drag(src, 100, 100, comp, w / 2, h - 57 - 26 - 60);
+    settle();
+    ASSERT_TRUE(eventually([&] { return fs::exists(ended); }, 20)) << "the drag never ended";
+    EXPECT_EQ(slurp(ended), "none\n") << "the body took the drop";
+    EXPECT_EQ(slurp(demo / "logfile.log").find("CompWinOnDrop"), std::string::npos);
+    fs::remove(ended);
+
+    // The attachment list, from 25 pixels above the bottom to the lower split.
+    size_t from = log_size();
+    drag(src, 100, 100, comp, w / 2, h - 45);
+    ASSERT_TRUE(logged_after(from, "CompWinOnDrop", 20)) << "no drop on the attachments";
+    ASSERT_TRUE(eventually([&] { return fs::exists(ended); }, 20));
+    EXPECT_EQ(slurp(ended), "copy\n");
+    EXPECT_TRUE(fs::exists(file)) << "the dragged file went";
+
+    activate(comp);
+    type("to@example.net");
+    key("Return Tab Tab");
+    type("Dropped file");
+    key("Tab");
+    type("The report is attached.");
+    key("F5");
+    std::vector<testbed::SmtpSink::Message> got = sink.Messages(1, 60000);
+    ASSERT_EQ(got.size(), 1u) << slurp(demo / "logfile.log");
+    EXPECT_EQ(mime_check(save(got[0], "dropped.eml"), {"--header", "Subject=Dropped file", "--parts", "2",
+                                                       "--attachment", "report 2026.pdf=" + file.string(),
+                                                       "--contains", "The report is attached."}),
+              "");
+    EXPECT_EQ(got[0].data.find("file:"), std::string::npos) << "the file's URL came into the text";
+}
+
+// Outside-editor mode in the client as a user starts it: the body exists only in the editor's
+// file (the editor here a script that writes a misspelt line). Check Spelling shows that text in
+// a temporary body and asks its words; the word changed there is what the send takes, so the
+// check that SPELLALWAYS makes at the send asks only the word left as it was.
+TEST_F(ComposeE2E, OutsideEditorBodyIsSpellCheckedAndTheChangeSent)
+{
+    if (!copy_dictionaries())
+        GTEST_SKIP() << "no dictionaries were built (the word list is not installed)";
+    fs::path editor = root / "editor.sh";
+    spill(editor, "#!/bin/sh\nprintf 'I recieved teh letter.\\n' > \"$1\"\n");
+    fs::permissions(editor, fs::perms::owner_all);
+    set_acct(demo / "Home00.act" / "acct.ini", {{"EDITOR", editor.string()}, {"ARGS", "%s"}},
+             {{"USEEXT", 1}, {"EDITCOMP", 1}, {"SPELLALWAYS", 1}});
+    start_client("extspell");
+    std::string main = window("Corvel - .*");
+    ASSERT_FALSE(main.empty()) << "no main window";
+    activate(main);
+    key("ctrl+n");
+    std::string comp = window("Corvel \\[Home\\] - \\(no subject\\)");
+    ASSERT_FALSE(comp.empty());
+    ASSERT_TRUE(active(comp));
+    settle();
+    type("to@example.net");
+    key("Return Tab Tab");
+    type("Lunch");
+    // The title follows the subject; Enter there starts the outside editor, and the window comes
+    // back when it ends.
+    std::string back = window("Corvel \\[Home\\] - Lunch");
+    ASSERT_FALSE(back.empty()) << "the subject was not typed";
+    size_t from = log_size();
+    key("Return");
+    ASSERT_TRUE(logged_after(from, "CompWinExtEdit: leave")) << "the editor did not run";
+    ASSERT_TRUE(active(back)) << "the window did not come back";
+    settle();
+
+    SpellPanel p = spell_panel(back);
+    ASSERT_GT(p.h, 200);
+    p.begin(log_size());
+    key("ctrl+q");
+    ASSERT_TRUE(logged_after(p.from, "compwin_show_spell_panel: [1]")) << "no spell panel";
+    ASSERT_TRUE(press(p, p.left, 79));  // Change: "recieved"
+    ASSERT_TRUE(press(p, p.left, 110)); // Ignore: "teh"
+    ASSERT_TRUE(logged_after(p.from, "compwin_show_spell_panel: [0]")) << "the panel stayed";
+    ASSERT_TRUE(logged_after(p.from, "splchk_thread: leave"));
+    EXPECT_EQ(log_count(p.from, "CompWinSpellAsk"), 2);
+
+    p.begin(log_size());
+    key("F5");
+    ASSERT_TRUE(logged_after(p.from, "compwin_on_send: spell"));
+    ASSERT_TRUE(press(p, p.left, 110)); // Ignore: "teh" again, and only it
+    std::vector<testbed::SmtpSink::Message> got = sink.Messages(1, 60000);
+    ASSERT_EQ(got.size(), 1u) << slurp(demo / "logfile.log");
+    EXPECT_EQ(log_count(p.from, "CompWinSpellAsk"), 1) << "the change was lost";
+    EXPECT_EQ(mime_check(save(got[0], "extspell.eml"), {"--header", "Subject=Lunch", "--contains",
+                                                        "I received teh letter."}),
+              "");
+}
+
+// Files dragged from another program onto the main window's folder tree and the bounce dialog,
+// in the client as a user starts it: the tree takes only messages of our lists and the news
+// reader's articles, so a folder refuses a text file and any other; the bounce dialog's address
+// list and entry field refuse files, and no file's URL comes into the field.
+TEST_F(ComposeE2E, FilesFromAnotherProgramOnTheFolderTreeAndTheBounceDialog)
+{
+    fs::path tool = fs::path(CORVEL_TEST_TOOLS_DIR) / "drag_source";
+    if (!fs::exists(tool))
+        GTEST_SKIP() << "no drag_source";
+    fs::path pdf = root / "report.pdf", txt = root / "notes.txt";
+    spill(pdf, "%PDF-1.4\n\x01\x02\x03");
+    spill(txt, "Some notes.\n");
+    start_client("filetree");
+    std::string main = window("Corvel - .*");
+    ASSERT_FALSE(main.empty()) << "no main window";
+    activate(main);
+    key("Right Right Down Down"); // Home opened, its Inbox chosen: Drafts, Family, Inbox... show
+    settle();
+    fs::path ended = root / "drag.txt";
+    auto source_of = [&](const fs::path& file) {
+        if (source > 0)
+        {
+            kill(source, SIGTERM);
+            reap(source, 10);
+        }
+        fs::remove(ended.string() + ".ready");
+        fs::remove(ended);
+        source = spawn({tool.string(), "750", "500", ended.string(), file.string()}, root, env(), "/dev/null",
+                       root / "source.err");
+        EXPECT_TRUE(eventually([&] { return fs::exists(ended.string() + ".ready"); }, 30));
+        std::string id = window("Drag Source");
+        settle();
+        return id;
+    };
+    fs::path family = demo / "Home00.act" / "Family00.fld";
+    size_t before = msg_files(family).size();
+    std::string src;
+    for (const fs::path& file : {pdf, txt})
+    {
+        src = source_of(file);
+        ASSERT_FALSE(src.empty());
+        drag(src, 100, 100, main, 70, 104); // the Family folder
+        ASSERT_TRUE(eventually([&] { return fs::exists(ended); }, 20)) << "the drag never ended";
+        EXPECT_EQ(slurp(ended), "none\n") << "the tree took " << file;
+    }
+    settle();
+    EXPECT_EQ(msg_files(family).size(), before);
+    EXPECT_TRUE(window("Inappropriate Drag", 3).empty()) << "a box came";
+
+    // The bounce dialog of the chosen message (Alt+B).
+    activate(main);
+    click(main, 335, 82);
+    settle();
+    key("alt+b");
+    std::string bounce = window("Bounce Message");
+    ASSERT_FALSE(bounce.empty()) << "Alt+B opened no bounce dialog";
+    sh("xdotool windowmove --sync " + bounce + " 300 100");
+    settle();
+    for (auto [x_, y_] : {std::pair<int, int>{192, 167}, std::pair<int, int>{192, 65}})
+    {
+        src = source_of(txt);
+        drag(src, 100, 100, bounce, x_, y_);
+        ASSERT_TRUE(eventually([&] { return fs::exists(ended); }, 20)) << "the drag never ended";
+        EXPECT_EQ(slurp(ended), "none\n") << "the bounce dialog took a file at " << x_ << "," << y_;
+    }
+    EXPECT_EQ(slurp(demo / "logfile.log").find("file:"), std::string::npos);
+    activate(bounce);
+    key("Escape");
+}
+
+// A forward from the read window (Alt+F) in the client as a user starts it: the two attachments
+// of the message come into the composition (its text body does not: three parts go out, not
+// four), and the message sent carries them byte for byte.
+TEST_F(ComposeE2E, ForwardFromTheReadWindowCarriesTheAttachments)
+{
+    auto base64 = [](const std::string& in) {
+        static const char* k = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        std::string out;
+        for (size_t i = 0; i < in.size(); i += 3)
+        {
+            uint32_t v = (uint8_t)in[i] << 16;
+            if (i + 1 < in.size())
+                v |= (uint8_t)in[i + 1] << 8;
+            if (i + 2 < in.size())
+                v |= (uint8_t)in[i + 2];
+            out += k[v >> 18 & 63];
+            out += k[v >> 12 & 63];
+            out += i + 1 < in.size() ? k[v >> 6 & 63] : '=';
+            out += i + 2 < in.size() ? k[v & 63] : '=';
+            if (out.size() % 77 == 76)
+                out += '\n';
+        }
+        return out;
+    };
+    std::string bytes[2];
+    for (int i = 0; i < 2000; i++)
+    {
+        bytes[0] += (char)(i * 13 % 256);
+        bytes[1] += (char)(255 - i * 7 % 256);
+    }
+    const char* names[] = {"data.bin", "picture.png"};
+    std::string parts;
+    for (int i = 0; i < 2; i++)
+    {
+        spill(root / names[i], bytes[i]);
+        parts += std::string("--b\nContent-Type: application/octet-stream; name=\"") + names[i] +
+                 "\"\nContent-Transfer-Encoding: base64\nContent-Disposition: attachment; filename=\"" + names[i] +
+                 "\"\n\n" + base64(bytes[i]) + "\n";
+    }
+    fs::path msg = root / "with-files.eml";
+    spill(msg, "From: Ann Example <ann@example.org>\nTo: Jane Doe <jane.doe@example.org>\nSubject: Files for Friday\n"
+               "Date: Thu, 3 Dec 2026 14:00:00 +0000\nMessage-ID: <files.1@example.org>\nMIME-Version: 1.0\n"
+               "Content-Type: multipart/mixed; boundary=\"b\"\n\n--b\nContent-Type: text/plain\n\n"
+               "Both files are attached.\n" + parts + "--b--\n");
+    client = spawn({CORVEL_PROGRAM_PATH, "-cwd", demo.string(), "-msg", msg.string()}, demo, env(), "/dev/null",
+                   root / "forward.err");
+    ASSERT_GT(client, 0);
+    std::string read = window("Read: Files for Friday - From: Ann Example");
+    ASSERT_FALSE(read.empty()) << "the message did not open";
+    // The main window comes too and may take the focus from the read window: the key goes once
+    // both show and the read window has the focus again.
+    ASSERT_FALSE(window("Corvel - .*").empty()) << "no main window";
+    std::string fwd;
+    for (int attempt = 0; attempt < 3 && fwd.empty(); attempt++)
+    {
+        activate(read);
+        key("alt+f");
+        fwd = window("Corvel \\[.*\\] - Fwd: Files for Friday", 20);
+    }
+    ASSERT_FALSE(fwd.empty()) << "Alt+F did not forward";
+    ASSERT_TRUE(active(fwd));
+    settle();
+    type("to@example.net");
+    key("Return");
+    key("F5");
+    std::vector<testbed::SmtpSink::Message> got = sink.Messages(1, 60000);
+    ASSERT_EQ(got.size(), 1u) << slurp(demo / "logfile.log");
+    EXPECT_EQ(mime_check(save(got[0], "forwarded.eml"),
+                         {"--header", "Subject=Fwd: Files for Friday", "--parts", "3", "--contains",
+                          "Both files are attached.", "--attachment", "data.bin=" + (root / "data.bin").string(),
+                          "--attachment", "picture.png=" + (root / "picture.png").string()}),
+              "");
+}
+
+// A message in ISO-8859-1 and quoted-printable (GLOBAL DEFENC 1, no wrapping) from the client as
+// a user starts it, the character set chosen in the Options menu and the question about it
+// answered: Python's email package reads it without a defect, and its subject and text are the
+// ones typed.
+TEST_F(ComposeE2E, Latin1QuotedPrintableMessageIsValidMime)
+{
+    HINI ini = PrfOpenProfile(NULLHANDLE, (demo / "CORVEL.INI").c_str());
+    ASSERT_NE(ini, NULLHANDLE);
+    std::string qp = le32(1);
+    ASSERT_TRUE(PrfWriteProfileData(ini, "GLOBAL", "DEFENC", qp.data(), 4));
+    PrfCloseProfile(ini);
+    int row = ConvertCharsetRowOfId(CHARSET_ID_LATIN1);
+    ASSERT_GE(row, 0);
+    start_client("latin1");
+    std::string main = window("Corvel - .*");
+    ASSERT_FALSE(main.empty()) << "no main window";
+    activate(main);
+    key("ctrl+n");
+    std::string comp = window("Corvel \\[Home\\] - \\(no subject\\)");
+    ASSERT_FALSE(comp.empty());
+    ASSERT_TRUE(active(comp));
+    settle();
+    type("to@example.net");
+    key("Return Tab Tab");
+    type("Gr\xC3\xBC\xC3\x9F" "e", 150);
+    key("Tab");
+    type("Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln, sch\xC3\xB6ne Tage!", 150);
+    // Options, Character Set: Default first, then the rows.
+    key("alt+o");
+    settle();
+    key("c");
+    settle();
+    for (int i = 0; i <= row; i++)
+        key("Down");
+    key("Return");
+    settle();
+    // A flowed text is always 8-bit: Options, Word Wrap, No Wrap.
+    key("alt+o");
+    settle();
+    key("w");
+    settle();
+    key("n");
+    settle();
+    key("F5");
+    // The question that the set differs from the default one: OK sends.
+    ASSERT_TRUE(eventually([&] {
+        return sh("xdotool getactivewindow getwindowname") == "Possible Character Set Conflict\n";
+    }, 30));
+    settle();
+    key("Return");
+    std::vector<testbed::SmtpSink::Message> got = sink.Messages(1, 60000);
+    ASSERT_EQ(got.size(), 1u) << slurp(demo / "logfile.log");
+    EXPECT_EQ(mime_check(save(got[0], "latin1.eml"),
+                         {"--charset", "iso-8859-1", "--cte", "quoted-printable", "--header",
+                          "Subject=Gr\xC3\xBC\xC3\x9F" "e", "--contains",
+                          "Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln, sch\xC3\xB6ne Tage!"}),
+              "")
+        << got[0].data;
+}
+
+// GnuPG with real keys in the client as a user starts it: the sender's key (with a pass phrase,
+// typed into the client's pass-phrase box) and the recipient's public key in a keyring of the
+// test, the recipient's own keyring apart. The Security menu signs one message and signs and
+// encrypts another; the sink gets them armored, and the recipient's gpg verifies the first and
+// decrypts the second, whose signature holds too.
+class ComposePgpE2E : public ComposeE2E
+{
+protected:
+    fs::path sender_home, rcpt_home;
+    std::string gpg;
+
+    void SetUp() override
+    {
+        ComposeE2E::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        gpg = xvfb::which("gpg");
+        if (gpg.empty())
+            GTEST_SKIP() << "gpg is not installed";
+        // Short paths: the agent's socket lies in the home.
+        for (fs::path* home : {&sender_home, &rcpt_home})
+        {
+            char tmpl[] = "/tmp/cvg-XXXXXX";
+            ASSERT_NE(mkdtemp(tmpl), nullptr);
+            *home = tmpl;
+        }
+        ASSERT_EQ(run(sender_home, {"--pinentry-mode", "loopback", "--passphrase", "sesame", "--quick-gen-key",
+                                    "Jane Doe <jane.doe@example.org>", "default", "default", "never"}).code, 0);
+        ASSERT_EQ(run(rcpt_home, {"--pinentry-mode", "loopback", "--passphrase", "", "--quick-gen-key",
+                                  "To Person <to@example.net>", "default", "default", "never"}).code, 0);
+        // Each side has the other's public key; the sender certifies the recipient's.
+        ASSERT_TRUE(give_key(rcpt_home, "to@example.net", sender_home));
+        ASSERT_TRUE(give_key(sender_home, "jane.doe@example.org", rcpt_home));
+        std::string fpr = fingerprint(sender_home, "to@example.net");
+        ASSERT_FALSE(fpr.empty());
+        ASSERT_EQ(run(sender_home, {"--pinentry-mode", "loopback", "--passphrase", "sesame", "--quick-lsign-key", fpr})
+                      .code,
+                  0);
+        client_env["GNUPGHOME"] = sender_home.string();
+        // The pass phrase is typed when asked, not kept in the account.
+        set_acct(demo / "Home00.act" / "acct.ini", {}, {{"USEPHRASE", 0}, {"GPGENABLE", 1}});
+    }
+
+    void TearDown() override
+    {
+        ComposeE2E::TearDown();
+        for (const fs::path& home : {sender_home, rcpt_home})
+            if (!home.empty())
+            {
+                corvsend_test::run_program({xvfb::which("gpgconf"), "--homedir", home.string(), "--kill", "gpg-agent"},
+                                           root, {}, root);
+                std::error_code ec;
+                fs::remove_all(home, ec);
+            }
+    }
+
+    RunResult run(const fs::path& home, std::vector<std::string> args)
+    {
+        args.insert(args.begin(), {gpg, "--homedir", home.string(), "--batch", "--no-tty"});
+        return corvsend_test::run_program(args, root, {}, root);
+    }
+    bool give_key(const fs::path& from, const std::string& who, const fs::path& to)
+    {
+        RunResult key = run(from, {"--armor", "--export", who});
+        fs::path file = root / (who + ".asc");
+        spill(file, key.out);
+        return key.code == 0 && !key.out.empty() && run(to, {"--import", file.string()}).code == 0;
+    }
+    std::string fingerprint(const fs::path& home, const std::string& who)
+    {
+        std::string out = run(home, {"--with-colons", "--list-keys", who}).out;
+        size_t at = out.find("\nfpr:");
+        if (at == std::string::npos)
+            return "";
+        size_t end = out.find('\n', at + 1);
+        std::string line = out.substr(at + 1, end - at - 1);
+        std::string f = line.substr(0, line.rfind(':'));
+        return f.substr(f.rfind(':') + 1);
+    }
+
+    // Options, Security, then an item by its mnemonic.
+    void security(const std::string& comp, const char* item)
+    {
+        activate(comp);
+        key("alt+o");
+        settle();
+        key("s");
+        settle();
+        key(item);
+        settle();
+    }
+    // A message to to@example.net written in a new composition with the Security items given.
+    void write(const std::string& main, const std::string& subject, const std::string& body,
+               std::initializer_list<const char*> items)
+    {
+        activate(main);
+        key("ctrl+n");
+        std::string comp = window("Corvel \\[Home\\] - \\(no subject\\)");
+        ASSERT_FALSE(comp.empty());
+        ASSERT_TRUE(active(comp));
+        settle();
+        type("to@example.net");
+        key("Return Tab Tab");
+        type(subject);
+        key("Tab");
+        type(body);
+        for (const char* item : items)
+            security(comp, item);
+        key("F5");
+    }
+};
+
+TEST_F(ComposePgpE2E, SecurityMenuSignsAndEncryptsWithRealKeys)
+{
+    start_client("pgp");
+    std::string main = window("Corvel - .*");
+    ASSERT_FALSE(main.empty()) << "no main window";
+
+    // Signed: the pass phrase is asked for once and typed.
+    write(main, "Signed note", "Meet me at ten.", {"s"});
+    ASSERT_FALSE(window("Corvel Security", 60).empty()) << "no pass phrase asked";
+    ASSERT_TRUE(eventually([&] { return sh("xdotool getactivewindow getwindowname") == "Corvel Security\n"; }, 20));
+    settle();
+    type("sesame");
+    key("Return");
+    std::vector<testbed::SmtpSink::Message> got = sink.Messages(1, 60000);
+    ASSERT_EQ(got.size(), 1u) << slurp(demo / "logfile.log");
+    fs::path signed_text = root / "signed.txt";
+    EXPECT_EQ(mime_check(save(got[0], "signed.eml"), {"--header", "Subject=Signed note", "--contains",
+                                                      "-----BEGIN PGP SIGNED MESSAGE-----", "--text-out",
+                                                      signed_text.string()}),
+              "");
+    RunResult v = run(rcpt_home, {"--status-fd", "1", "--verify", signed_text.string()});
+    EXPECT_EQ(v.code, 0) << v.out << v.err;
+    EXPECT_NE(v.out.find("[GNUPG:] GOODSIG"), std::string::npos) << v.out;
+    EXPECT_NE(v.out.find("Jane Doe <jane.doe@example.org>"), std::string::npos) << v.out;
+
+    // Signed and encrypted: the phrase is remembered; the recipient reads it, the signature holds.
+    write(main, "Secret plan", "The key is under the mat.", {"e", "s"});
+    got = sink.Messages(2, 60000);
+    ASSERT_EQ(got.size(), 2u) << slurp(demo / "logfile.log");
+    EXPECT_EQ(got[1].data.find("under the mat"), std::string::npos) << "sent in the clear";
+    fs::path sealed = root / "sealed.txt";
+    EXPECT_EQ(mime_check(save(got[1], "sealed.eml"), {"--header", "Subject=Secret plan", "--contains",
+                                                      "-----BEGIN PGP MESSAGE-----", "--text-out", sealed.string()}),
+              "");
+    RunResult d = run(rcpt_home, {"--status-fd", "2", "--decrypt", sealed.string()});
+    EXPECT_EQ(d.code, 0) << d.err;
+    EXPECT_NE(d.out.find("The key is under the mat."), std::string::npos) << d.out;
+    EXPECT_NE(d.err.find("[GNUPG:] GOODSIG"), std::string::npos) << d.err;
+    EXPECT_NE(d.err.find("[GNUPG:] DECRYPTION_OKAY"), std::string::npos) << d.err;
+    EXPECT_EQ(slurp(demo / "logfile.log").find("sesame"), std::string::npos) << "the pass phrase was logged";
 }
 
 } // namespace

@@ -2,12 +2,16 @@
 """Parses a message file with Python's email package and checks it: no defects, and what the
 options ask of it. Prints each failed check and exits 1; 0 when all hold.
     tests/tools/mime_check.py [--contains TEXT] [--parts N] [--min-parts N] [--charset CS] [--cte CTE]
-                              [--format FORMAT] [--header NAME=TEXT] [--no-header NAME] FILE
+                              [--format FORMAT] [--header NAME=TEXT] [--no-header NAME]
+                              [--attachment NAME=PATH] [--text-out PATH] FILE
 --contains: a text part, decoded and (format=flowed) unflowed, holds TEXT ("\\n" a line end);
 --parts, --min-parts: the number of leaf parts, exactly or at least; --charset, --cte, --format: those of the first text part;
---header: the header NAME holds TEXT; --no-header: the message has no header NAME."""
+--header: the header NAME holds TEXT; --no-header: the message has no header NAME;
+--attachment: a part named NAME whose decoded content is the file PATH's, byte for byte;
+--text-out: writes the first text part's decoded bytes to PATH."""
 import email
 import email.policy
+import hashlib
 import json
 import sys
 
@@ -53,6 +57,8 @@ def check(path):
             info["text"] = text
         else:
             info["size"] = len(part.get_payload(decode=True) or b"")
+        info["bytes"] = part.get_payload(decode=True) or b""
+        info["sha256"] = hashlib.sha256(info["bytes"]).hexdigest()
         parts.append(info)
     headers = {k.lower(): str(v) for k, v in msg.items()}
     return {"file": path, "defects": defects, "parts": parts, "headers": headers}
@@ -69,12 +75,14 @@ def main(argv):
     ap.add_argument("--format")
     ap.add_argument("--header", action="append", default=[])
     ap.add_argument("--no-header", action="append", default=[])
+    ap.add_argument("--attachment", action="append", default=[])
+    ap.add_argument("--text-out")
     ap.add_argument("--dump", action="store_true")
     ap.add_argument("file")
     a = ap.parse_args(argv)
     r = check(a.file)
     if a.dump:
-        print(json.dumps(r, indent=1))
+        print(json.dumps(r, indent=1, default=lambda b: b.decode("latin-1")))
     fails = ["defect: " + d for d in r["defects"]]
     texts = [p for p in r["parts"] if "text" in p]
     for want in a.contains:
@@ -97,6 +105,21 @@ def main(argv):
     for name in a.no_header:
         if name.lower() in r["headers"]:
             fails.append("header %s is there" % name)
+    for att in a.attachment:
+        name, _, path = att.partition("=")
+        with open(path, "rb") as f:
+            digest = hashlib.sha256(f.read()).hexdigest()
+        named = [p for p in r["parts"] if p["filename"] == name]
+        if not named:
+            fails.append("no part named %r (%r)" % (name, [p["filename"] for p in r["parts"]]))
+        elif not any(p["sha256"] == digest for p in named):
+            fails.append("the part named %r differs from %s" % (name, path))
+    if a.text_out:
+        if texts:
+            with open(a.text_out, "wb") as f:
+                f.write(texts[0]["bytes"])
+        else:
+            fails.append("no text part to write")
     for f in fails:
         print(f)
     return 1 if fails else 0

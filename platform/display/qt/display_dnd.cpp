@@ -181,7 +181,17 @@ void dnd_drop(HWND hwnd, QDropEvent* e)
         return;
     }
     d.external = false;
+    // The other program hears of a copy unless the window has already said no.
+    HWND over = 0;
+    USHORT ind = DOR_NODROP, op = 0;
+    bool refused = PmQueryExternalDrag(nullptr, &over, &ind, &op) && over == hwnd && ind != DOR_DROP &&
+                   ind != DOR_NODROP;
     PmInputExternalDrop(hwnd, at.x, at.y);
+    if (refused)
+    {
+        e->ignore();
+        return;
+    }
     e->setDropAction(Qt::CopyAction);
     e->accept();
 }

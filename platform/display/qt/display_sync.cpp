@@ -520,6 +520,32 @@ public:
     {
         View& v = View::get();
         const QEvent::Type t = e->type();
+        if (t == QEvent::DragEnter || t == QEvent::DragMove || t == QEvent::DragLeave || t == QEvent::Drop)
+        {
+            // The text controls take no drops of their own (a file would come in as its URL's
+            // text): what another program drags over them goes to their window in the model,
+            // which answers as every other window does. Drags inside the program stay the
+            // toolkit's.
+            HWND h = v.hwnd_of(o);
+            Node* n = v.node(h);
+            if (!n || (n->kind != K_ENTRY && n->kind != K_MLE && n->kind != K_COMBO))
+                return false;
+            if (t == QEvent::DragLeave)
+            {
+                dnd_leave(h);
+                return false;
+            }
+            auto* d = static_cast<QDropEvent*>(e);
+            if (d->source())
+                return false;
+            if (t == QEvent::DragEnter)
+                dnd_enter(h, static_cast<QDragEnterEvent*>(e));
+            else if (t == QEvent::DragMove)
+                dnd_move(h, static_cast<QDragMoveEvent*>(e));
+            else
+                dnd_drop(h, d);
+            return true;
+        }
         if ((t == QEvent::MouseButtonPress || t == QEvent::MouseButtonRelease || t == QEvent::MouseButtonDblClick ||
              t == QEvent::MouseMove) &&
             !v.syncing)
