@@ -2,13 +2,13 @@
 // shown book on the right, a tool bar above and a status line below. At most one exists.
 #pragma once
 
-#include "compose/addrwin.h"
+#include "address/addrwin.h"
 #include "platform/pm/pm.h"
 
 struct AddrEntry;
 struct AddrBook;
 
-// Installs the window's functions for the modules below (compose/addrwin.h) and the vCard key
+// Installs the window's functions for the modules below (address/addrwin.h) and the vCard key
 // functions; called once at start.
 void AddrWinInstallHooks();
 // Opens the window, or restores, activates and raises the open one.
