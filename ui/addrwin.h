@@ -19,3 +19,6 @@ MRESULT EXPENTRY AddrWinWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 void AddrWinUpdateMenus();
 // The open window's client, 0 while it is closed.
 HWND AddrWinClient();
+// Closes the window and the address search window when they are open (at the program's end,
+// before the address store is freed).
+void AddrWinCloseAll();
