@@ -26,6 +26,7 @@
 #include "store/folder.h"
 #include "store/message_list.h"
 #include "store/message_reply.h"
+#include "tests/display/cups_server.h"
 #include "tests/store/store_fixture.h"
 #include "ui/print.h"
 
@@ -384,7 +385,7 @@ TEST_F(CompWinTest, SaveAsDraftTwiceLeavesOneDraft)
 // Print (Default) prints the message as it stands in the window, here to the PDF queue.
 TEST_F(CompWinTest, PrintDefaultPrintsTheCompositionAsItStands)
 {
-    setenv("CUPS_SERVER", (store / "no-cups.sock").c_str(), 1); // the PDF queue alone
+    cups_test::use_server((store / "no-cups.sock").c_str()); // the PDF queue alone
     HWND frame = open("bob@example.org", "Printed plans", "The plan as typed.\n");
     ASSERT_TRUE(frame);
     fs::path out = store / "comp.pdf";
@@ -397,7 +398,7 @@ TEST_F(CompWinTest, PrintDefaultPrintsTheCompositionAsItStands)
             WinDispatchMsg(hab, &q);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    unsetenv("CUPS_SERVER");
+    cups_test::use_server(nullptr);
     ASSERT_EQ(PrintJobsRunning(), 0);
     ASSERT_TRUE(fs::exists(out));
     FILE* p = popen(("pdftotext -layout '" + out.string() + "' - 2>&1").c_str(), "r");

@@ -3,6 +3,7 @@
 // a PDF file by pdftotext.
 #pragma once
 
+#include <cups/cups.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -34,6 +35,17 @@ inline std::string run(const std::string& cmd)
         out.append(buf, n);
     pclose(f);
     return out;
+}
+
+// Points this process at a CUPS socket (none: the default), dropping the calling thread's
+// cached server name so the next request reads it.
+inline void use_server(const char* sock)
+{
+    if (sock)
+        setenv("CUPS_SERVER", sock, 1);
+    else
+        unsetenv("CUPS_SERVER");
+    cupsSetServer(nullptr);
 }
 
 inline std::string pdf_text(const fs::path& pdf, int page = 0, const char* options = "-layout")
@@ -76,7 +88,7 @@ class Server
                   (dir / "cups-files.conf").c_str(), (char*)nullptr);
             _exit(127);
         }
-        setenv("CUPS_SERVER", sock.c_str(), 1);
+        use_server(sock.c_str());
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (!fs::exists(sock) && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -103,7 +115,7 @@ class Server
             waitpid(pid_, nullptr, 0);
             pid_ = 0;
         }
-        unsetenv("CUPS_SERVER");
+        use_server(nullptr);
         std::error_code ec;
         if (!dir.empty())
             fs::remove_all(dir, ec);

@@ -26,6 +26,7 @@
 #include "store/message_list.h"
 #include "store/message_reply.h"
 #include "store/message.h"
+#include "tests/display/cups_server.h"
 #include "tests/platform/pm_tree_check.h"
 #include "transport/transfer_hooks.h"
 #include "ui/cnrrec_drag.h"
@@ -351,10 +352,10 @@ TEST_F(MainWinDnd, SourceAnswersShredderPrinterAndFileFolders)
     // A printer object: the messages go to the print command, the object prints nothing.
     MessageRecord* four = add("00000004.msg");
     FolderShowFolderMessages(inbox);
-    setenv("CUPS_SERVER", (store / "no-cups.sock").c_str(), 1); // the PDF queue alone
+    cups_test::use_server((store / "no-cups.sock").c_str()); // the PDF queue alone
     PmInputDropPrint("Queue1");
     OSWinInitMsgDrag(client, four);
-    unsetenv("CUPS_SERVER");
+    cups_test::use_server(nullptr);
     EXPECT_FALSE(four->core.flRecordAttr & CRA_SOURCE);
     // The print command looked for the object's queue by its name.
     EXPECT_NE(log_text().find("print_select_printer: no queue [Queue1]"), std::string::npos) << log_text();

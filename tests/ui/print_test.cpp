@@ -419,10 +419,10 @@ TEST_F(PrintAddrTest, VerboseChoiceMakesOneDocumentPerEntry)
             WinSendMsg(dlg, WM_COMMAND, MPFROMSHORT(DID_OK), MPFROM2SHORT(CMDSRC_PUSHBUTTON, FALSE));
         },
         nullptr);
-    setenv("CUPS_SERVER", (store / "no-cups.sock").c_str(), 1); // the PDF queue is the default
+    cups_test::use_server((store / "no-cups.sock").c_str()); // the PDF queue is the default
     ASSERT_EQ(PrintAddrBook(0, list, 0, nullptr), 1);
     wait_jobs();
-    setenv("CUPS_SERVER", (server.dir / "cups.sock").c_str(), 1);
+    cups_test::use_server((server.dir / "cups.sock").c_str());
     EXPECT_EQ(title_of(out), "Address Book - Ann Able");
     EXPECT_EQ(title_of(store / "each-2.pdf"), "Address Book - Bob Baker");
     EXPECT_EQ(title_of(store / "each-3.pdf"), "Address Book - Cy Cole");

@@ -72,6 +72,7 @@ protected:
         for (FolderRecord* f : folders)
             f->next = f->parent = f->first_child = nullptr;
         acct->first_folder = nullptr;
+        acct_list_remove(acct);
         ListTest::TearDown();
     }
 
