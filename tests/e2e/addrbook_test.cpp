@@ -220,9 +220,22 @@ protected:
         std::string dlg = wait_active("Print");
         if (dlg.empty())
             return "(no Print dialog)";
-        keys("Return");
-        if (wait_active("Print To PDF File").empty())
+        // On a loaded machine the dialog may take the key before its OK button can: once more
+        // while it stays.
+        std::string file_dlg;
+        for (int attempt = 0; attempt < 3 && file_dlg.empty(); attempt++)
+        {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            if (!window("Print").empty())
+            {
+                activate(window("Print"));
+                keys("Return");
+            }
+            eventually([&] { return !(file_dlg = window("Print To PDF File")).empty(); }, 20);
+        }
+        if (file_dlg.empty())
             return "(no file dialog)";
+        activate(file_dlg);
         fs::path out = root / name;
         keys("ctrl+a");
         type(out.string());
