@@ -253,6 +253,7 @@ void modules_close(const StartupOptions& options)
     MessageClose();
     MainWinOnClose();
     SvrViewCloseAll();
+    AddrWinCloseAll();
     MessageSearchClose();
     message_ipc_termq_close();
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <strings.h>
 
+#include "address/addrwin.h"
 #include "address/vcard.h"
-#include "compose/addrwin.h"
 #include "compose/compwin.h"
 #include "compose/compwin_internal.h"
 #include "core/cnrrec.h"

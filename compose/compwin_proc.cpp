@@ -10,8 +10,8 @@
 #include <string>
 
 #include "address/addrresolve.h"
+#include "address/addrwin.h"
 #include "address/compwin_addr.h"
-#include "compose/addrwin.h"
 #include "compose/compwin.h"
 #include "compose/compwin_internal.h"
 #include "compose/spell.h"

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "address/addrresolve.h"
+#include "address/addrwin.h"
 #include "address/compwin_addr.h"
 #include "core/cnrrec.h"
 #include "core/filedir.h"
@@ -369,7 +370,8 @@ MRESULT bounce_drag_over(PDRAGINFO info)
 }
 
 // Items rendered as DRM_EXTERNAL name their address in the target name; it goes to the end of
-// the list as "name" <address>.
+// the list as "name" <address>. An entry, group or book of the address book window gives its
+// resolved addresses.
 void bounce_drop(HWND box, PDRAGINFO info)
 {
     if (!DrgAccessDraginfo(info))
@@ -382,7 +384,12 @@ void bounce_drop(HWND box, PDRAGINFO info)
             continue;
         if (!DrgVerifyRMF(item, "DRM_EXTERNAL", nullptr))
         {
-            log_write(2, 2, "message_bounce_dlg_proc: dropped item without an external rendering ignored");
+            AddrEntry* entry = AddrWinDraggedEntry(item);
+            AddrBook* book = entry ? nullptr : AddrWinDraggedBook(item);
+            if (entry || book)
+                AddrResolveList(box, nullptr, book, entry, 1);
+            else
+                log_write(2, 2, "message_bounce_dlg_proc: dropped item of no address book window ignored");
             continue;
         }
         char name[BOUNCE_ENTRY_LIMIT * 2] = "";
@@ -396,6 +403,8 @@ void bounce_drop(HWND box, PDRAGINFO info)
         ParseFreeNameAndIdList(&parsed);
     }
     DrgFreeDraginfo(info);
+    AddrWinClearBookEmphasis();
+    AddrWinClearAddrEmphasis();
 }
 
 MRESULT EXPENTRY bounce_list_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)

@@ -505,6 +505,15 @@ HWND AddrWinClient()
     return g_aw.client;
 }
 
+void AddrWinCloseAll()
+{
+    // Their records point into the entries: both go before the store is freed.
+    if (HWND search = AddrSearchClient())
+        WinSendMsg(search, WM_CLOSE, MPVOID, MPVOID);
+    if (g_aw.client)
+        WinSendMsg(g_aw.client, WM_CLOSE, MPVOID, MPVOID);
+}
+
 void addrwin_status(const char* text)
 {
     if (g_aw.status)

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -439,22 +440,22 @@ void addrwin_on_delete(HWND client, int marked_only, int ask)
 
 void addrwin_on_print(HWND client)
 {
-    // The selected entries in the order shown, else every entry shown.
-    std::vector<const AddrEntry*> all, selected;
+    // The entries of the selected records, else every entry and group of all books, in the
+    // order of the record chain.
+    std::set<const AddrEntry*> selected;
     for (auto* r = (AddrAddrRec*)WinSendMsg(g_aw.addrs, CM_QUERYRECORD, nullptr, MPFROM2SHORT(CMA_FIRST, CMA_ITEMORDER));
          r && r != (AddrAddrRec*)-1;
          r = (AddrAddrRec*)WinSendMsg(g_aw.addrs, CM_QUERYRECORD, MPFROMP(r), MPFROM2SHORT(CMA_NEXT, CMA_ITEMORDER)))
-    {
-        if (!r->entry)
-            continue;
-        all.push_back(r->entry);
-        if (r->core.flRecordAttr & CRA_SELECTED)
-            selected.push_back(r->entry);
-    }
-    if (all.empty())
+        if (r->entry && (r->core.flRecordAttr & CRA_SELECTED))
+            selected.insert(r->entry);
+    std::vector<const AddrEntry*> entries;
+    for (AddrAddrRec* r = g_aw.first_addr; r; r = r->next)
+        if (r->entry && (selected.empty() || selected.count(r->entry)))
+            entries.push_back(r->entry);
+    if (entries.empty())
         return;
-    log_vwrite(4, 1, "addrwin_on_print: [%zu] entries", selected.empty() ? all.size() : selected.size());
-    PrintAddrBook(g_aw.frame ? g_aw.frame : client, selected.empty() ? all : selected, 0, nullptr);
+    log_vwrite(4, 1, "addrwin_on_print: [%zu] entries", entries.size());
+    PrintAddrBook(g_aw.frame ? g_aw.frame : client, entries, 0, nullptr);
 }
 
 void addrwin_mail_selected(HWND client)

@@ -301,12 +301,16 @@ MRESULT EXPENTRY notebook_proc(HWND dlg, ULONG msg, MPARAM mp1, MPARAM mp2)
             title = std::string("Settings For \"") + name + "\"";
         WinSetWindowText(dlg, title.c_str());
         HWND book = WinWindowFromID(dlg, NOTEBOOK);
-        // The shared template is sized for the account pages: an entry's pages need less.
+        // The shared template is sized for the account pages: an entry's pages need less. The
+        // sizes are those of the inside of the frame (as a template's), which the title bar and
+        // border surround; the notebook is placed inside them, with its tabs below the title.
         SWP at{};
         WinQueryWindowPos(dlg, &at);
-        WinSetWindowPos(dlg, HWND_TOP, at.x + (at.cx - 440) / 2, at.y + (at.cy - 380) / 2, 440, 380,
-                        SWP_MOVE | SWP_SIZE);
-        WinSetWindowPos(book, HWND_TOP, 6, 44, 428, 330, SWP_MOVE | SWP_SIZE);
+        RECTL frame = {0, 0, 440, 380};
+        WinCalcFrameRect(dlg, &frame, FALSE);
+        LONG cx = frame.xRight - frame.xLeft, cy = frame.yTop - frame.yBottom;
+        WinSetWindowPos(dlg, HWND_TOP, at.x + (at.cx - cx) / 2, at.y + (at.cy - cy) / 2, cx, cy, SWP_MOVE | SWP_SIZE);
+        WinSetWindowPos(book, HWND_TOP, 6 - frame.xLeft, 44 - frame.yBottom, 428, 330, SWP_MOVE | SWP_SIZE);
         ULONG first = 0;
         if (nb->group)
             first = UtilsNotebookInsertPage(book, PAGE_GROUP, page_proc, "Group", "Group Information", nb, 1);

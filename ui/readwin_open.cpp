@@ -13,7 +13,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "compose/addrwin.h"
+#include "address/addrwin.h"
 #include "core/cmdline.h"
 #include "core/filedir.h"
 #include "core/ipc.h"

@@ -46,9 +46,11 @@ void layout(HWND hwnd, LONG cx, LONG cy)
         WinSetWindowPos(p.list, 0, 0, 0, cx, cy - eh, SWP_MOVE | SWP_SIZE);
 }
 
+// A dropped list covers the controls below the box: the box goes to the top of its siblings
+// while the list shows and back to its place in their order after.
 void show_list(HWND hwnd, bool show)
 {
-    HWND list;
+    HWND list, above = 0;
     {
         PmStateLock lk;
         PmWin* w;
@@ -57,11 +59,24 @@ void show_list(HWND hwnd, bool show)
             return;
         d->showing = show;
         list = d->list;
+        above = d->above;
+        d->above = 0;
         pm_touch_locked(w);
     }
     if (show)
+    {
+        HWND prev = WinQueryWindow(hwnd, QW_PREV);
+        {
+            PmStateLock lk;
+            if (PmComboData* d = combo_locked(hwnd))
+                d->above = prev ? prev : HWND_TOP;
+        }
+        WinSetWindowPos(hwnd, HWND_TOP, 0, 0, 0, 0, SWP_ZORDER);
         pm_notify_owner(hwnd, CBN_SHOWLIST, MPFROMHWND(hwnd));
+    }
     WinShowWindow(list, show ? TRUE : FALSE);
+    if (!show && above)
+        WinSetWindowPos(hwnd, above, 0, 0, 0, 0, SWP_ZORDER);
 }
 
 // The list's selection became the entry field's text.

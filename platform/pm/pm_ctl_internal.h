@@ -93,6 +93,7 @@ struct PmComboData : PmCtlData
     HWND entry = 0;
     HWND list = 0;
     bool showing = false;    // the list shows
+    HWND above = 0;          // while dropped: the sibling that was above the box (HWND_TOP: none)
 };
 
 struct PmSpinData : PmCtlData

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "address/addrbook.h"
-#include "compose/addrwin.h"
+#include "address/addrwin.h"
 #include "compose/compwin.h"
 #include "compose/compwin_internal.h"
 #include "core/filedir.h"

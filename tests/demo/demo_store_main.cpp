@@ -43,7 +43,7 @@ int usage(const char* why)
                  "[--smtp HOST:PORT]\n"
                  "                  [--user NAME] [--password-file FILE] [--smtp-auth] [--start-fetch] [--start-send]\n"
                  "                  [--global KEY=N]...\n"
-                 "                  [--poll SECONDS] [--server-view]\n"
+                 "                  [--poll SECONDS] [--server-view] [--address-books N] [--addresses N]\n"
                  "                  STORE\n"
                  "       demo_store --list\n",
                  why);
@@ -120,6 +120,14 @@ int main(int argc, char** argv)
             if (!value(&v) || !number(v, 0, INT64_MAX, &n))
                 return usage("--seed takes a number");
             o.seed = (uint64_t)n;
+        }
+        else if (a == "--address-books" || a == "--addresses")
+        {
+            // Address books and the entries spread over them in turn (a group and a shadow come
+            // with three entries or more in more than one book).
+            if (!value(&v) || !number(v, a == "--addresses" ? 0 : 1, 1000000, &n))
+                return usage((a + " takes a number").c_str());
+            (a == "--addresses" ? o.addresses : o.address_books) = (int)n;
         }
         else if (a == "--messages")
         {

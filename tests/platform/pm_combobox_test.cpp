@@ -155,6 +155,20 @@ TEST_F(PmComboBox, Keys)
     EXPECT_FALSE(showing(c));
 }
 
+// A dropped list is drawn over the controls below the box: the box is the top sibling while the
+// list shows and goes back to its place after.
+TEST_F(PmComboBox, DroppedBoxIsAboveItsSiblings)
+{
+    HWND over = ctl(WC_LISTBOX, 0, 4175, 150, 60); // made first: above the box made next
+    HWND c = combo(CBS_DROPDOWN);
+    ASSERT_EQ(WinQueryWindow(c, QW_PREV), over);
+    send(c, CBM_SHOWLIST, (MPARAM)TRUE);
+    EXPECT_EQ(WinQueryWindow(owner, QW_TOP), c);
+    send(c, CBM_SHOWLIST, (MPARAM)FALSE);
+    EXPECT_EQ(WinQueryWindow(c, QW_PREV), over);
+    EXPECT_EQ(WinQueryWindow(owner, QW_TOP), over);
+}
+
 // The client subclasses the combination box's entry field: Enter adds the typed address
 // (the key is consumed), other keys go on to the field.
 TEST_F(PmComboBox, SubclassedEntryField)

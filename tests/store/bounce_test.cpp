@@ -6,6 +6,8 @@
 #include <chrono>
 #include <thread>
 
+#include "address/addrbook.h"
+#include "address/addrwin.h"
 #include "compose/compwin.h"
 #include "core/ipc.h"
 #include "core/rbt.h"
@@ -361,6 +363,70 @@ TEST_F(BounceTest, DroppedAddressesAreBouncedTo)
     EXPECT_NE(out.find("To: \"Una\" <una@example.org>,\n    \"vic@example.org\" <vic@example.org>\n"), std::string::npos)
         << out;
     EXPECT_EQ(out.find("file.txt"), std::string::npos);
+}
+
+// The address book window as the drop sees it: items of its containers carry an entry or a
+// book; the window's emphasis is cleared after the drop.
+struct FakeAddrWin
+{
+    static inline HWND addrs = 0, books = 0;
+    static inline AddrEntry* entry = nullptr;
+    static inline AddrBook* book = nullptr;
+    static inline int cleared = 0;
+    static void nothing() {}
+    static void clear() { cleared++; }
+    static AddrEntry* dragged_entry(const DRAGITEM* it) { return it && it->hwndItem == addrs ? entry : nullptr; }
+    static AddrBook* dragged_book(const DRAGITEM* it) { return it && it->hwndItem == books ? book : nullptr; }
+    static constexpr AddrWinHooks hooks = {nothing, clear, clear, nullptr, dragged_entry, dragged_book};
+};
+
+void drop_book_items(HWND dlg, void*)
+{
+    HWND box = WinWindowFromID(dlg, BOUNCE_DLG_LIST);
+    const char* rmf = "(DRM_DISCARD,DRM_LIBRARY)x(DRF_UNKNOWN)";
+    // Two windows of the dialog stand in for the address book window's containers.
+    FakeAddrWin::addrs = WinWindowFromID(dlg, BOUNCE_DLG_ENTRY);
+    FakeAddrWin::books = WinWindowFromID(dlg, BOUNCE_DLG_ADD);
+    drag_onto(FakeAddrWin::addrs, box, "CORVEL_ADDRESS", rmf, "Wes Ward");
+    drag_onto(FakeAddrWin::books, box, "CORVEL_ADDRESS_BOOK", rmf, "Team");
+    // An item that claims the type from another window is not taken on trust.
+    drag_onto(dlg, box, "CORVEL_ADDRESS", rmf, "Mallory");
+    PmInputPost(dlg, WM_COMMAND, MPFROMSHORT(DID_OK), MPFROM2SHORT(CMDSRC_PUSHBUTTON, FALSE));
+    // An empty list keeps the dialog open after OK.
+    PmInputPost(dlg, WM_COMMAND, MPFROMSHORT(DID_CANCEL), MPFROM2SHORT(CMDSRC_PUSHBUTTON, FALSE));
+}
+
+TEST_F(BounceTest, EntriesAndBooksDraggedFromTheAddressBookGiveTheirAddresses)
+{
+    auto entry = [](const char* alias, const char* name, const char* mail, int book) {
+        AddrEntry* e = AddrEntryCreate(nullptr);
+        UtilsStrReplace(&e->alias, alias);
+        UtilsStrReplace(&e->real_name, name);
+        UtilsStrReplace(&e->email, mail);
+        AddrAddEntry(e, book, 46);
+        return e;
+    };
+    AddrBook* friends = AddrBookCreate("Friends", 0, 0);
+    AddrBook* team = AddrBookCreate("Team", 0, 0);
+    FakeAddrWin::entry = entry("wes", "Wes Ward", "wes@example.org", friends->id);
+    entry("xia", "Xia Yu", "xia@example.org", team->id);
+    entry("al", "Al Bo", "al@example.org", team->id);
+    FakeAddrWin::book = team;
+    FakeAddrWin::cleared = 0;
+    AddrWinSetHooks(&FakeAddrWin::hooks);
+    MessageRecord* a = incoming("db.msg", "From: a@example.org\nSubject: Drop\n\n1\n");
+    PmTestAnswerDlgFn(BOUNCE_DLG, drop_book_items, nullptr);
+    run_thread(message_bounce_thread, list_of({a}));
+    AddrWinSetHooks(nullptr);
+    AddrClose();
+    std::string out;
+    ASSERT_NE(queued(&out), nullptr);
+    EXPECT_NE(out.find("To: \"Al Bo\" <al@example.org>,\n    \"Wes Ward\" <wes@example.org>,\n"
+                       "    \"Xia Yu\" <xia@example.org>\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("Mallory"), std::string::npos);
+    EXPECT_EQ(FakeAddrWin::cleared, 6); // book and address emphasis after each of the three drops
 }
 
 TEST_F(BounceTest, TheDialogNeedsMessages)

@@ -1,5 +1,5 @@
 // The address book window as the modules below the windows reach it.
-#include "compose/addrwin.h"
+#include "address/addrwin.h"
 
 #include <atomic>
 
