@@ -1261,9 +1261,14 @@ bool fetch_one(FetchSession& s, int k)
     char prefix[64];
     std::snprintf(prefix, sizeof prefix, " Fetching message %d of %d", k, s.n);
     MainWinSetFetchStatus(prefix, acct);
-    char* claimed = s.claims ? s.claims->take(k, uidl) : nullptr;
     // The next messages' files are made while this one arrives (not for one to delete only).
-    if (s.claims && !(acct->leave && !acct->quick))
+    // Names are made in message order, so this one's is asked for first when it was not yet:
+    // made here beside the thread, the next one's name could sort before it in the index.
+    bool ahead = s.claims && !(acct->leave && !acct->quick);
+    if (ahead && s.claims->last() < k)
+        s.claims->ask(k, uidl);
+    char* claimed = s.claims ? s.claims->take(k, uidl) : nullptr;
+    if (ahead)
         for (int j = std::max(s.claims->last(), k) + 1; j <= s.n && s.claims->pending() < kClaimsAhead; j++)
         {
             std::string id = record_id(s, j);
