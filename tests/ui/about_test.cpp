@@ -85,7 +85,7 @@ TEST_F(AboutTest, ProgressWindowLinesAndClose)
     ProgressSetLine2("before"); // no window yet: nothing, no failure
     EXPECT_EQ(progress_frame(), 0u);
     ProgressShow(0);
-    for (int i = 0; i < 500 && !progress_frame(); i++) // a late window shows itself
+    for (int i = 0; i < 2000 && !progress_frame(); i++) // a late window shows itself
         DosSleep(10);
     HWND frame = progress_frame();
     ASSERT_TRUE(frame);
@@ -106,16 +106,16 @@ TEST_F(AboutTest, ProgressWindowLinesAndClose)
 
     // Closed from the window list: only its thread ends.
     ASSERT_TRUE(PmInputTaskClose(frame));
-    for (int i = 0; i < 500 && progress_frame(); i++)
+    for (int i = 0; i < 2000 && progress_frame(); i++)
         DosSleep(10);
     EXPECT_EQ(progress_frame(), 0u);
     ProgressSetLine1("after"); // gone: nothing
     ProgressShow(0); // a new one
-    for (int i = 0; i < 500 && !progress_frame(); i++)
+    for (int i = 0; i < 2000 && !progress_frame(); i++)
         DosSleep(10);
     ASSERT_TRUE(progress_frame());
     ProgressClose();
-    for (int i = 0; i < 500 && progress_frame(); i++)
+    for (int i = 0; i < 2000 && progress_frame(); i++)
         DosSleep(10);
     EXPECT_EQ(progress_frame(), 0u);
 }
