@@ -511,9 +511,17 @@ void message_bounce_thread(void* arg)
         BounceDlgData data{list, nullptr, nullptr, nullptr};
         ULONG r = WinDlgBox(HWND_DESKTOP, UtilsMainFrame(), message_bounce_dlg_proc, NULLHANDLE, BOUNCE_DLG, &data);
         if (r == DID_OK && data.result)
-            for (MessageList* e = list; e; e = e->next)
-                if (!message_gone(e->record))
-                    BounceMessage(e->record, nullptr, data.result, BOUNCE_BY_COMMAND);
+        {
+            if (!message_send_feeder_begin())
+                log_write(2, 2, "message_bounce_thread: the program is ending; nothing bounced");
+            else
+            {
+                for (MessageList* e = list; e; e = e->next)
+                    if (!message_gone(e->record))
+                        BounceMessage(e->record, nullptr, data.result, BOUNCE_BY_COMMAND);
+                message_send_feeder_end();
+            }
+        }
         ParseFreeNameAndIdList(&data.result);
     }
     MessageFreeList(list);

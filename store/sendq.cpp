@@ -45,6 +45,8 @@ SemRecord* g_message_mutex = nullptr;
 std::atomic<QfifoEvs*> g_send_queue{nullptr};
 std::atomic<int> g_running{0};  // places taken by send threads
 std::atomic<int> g_alive{0};    // send threads not yet ended
+std::atomic<int> g_feeders{0};  // threads filing messages for the queue (bounces)
+std::atomic<bool> g_closing{false};
 std::mutex g_place_mtx;
 std::condition_variable g_place_cv;
 std::atomic<int (*)(AcctRecord*, MessageRecord*)> g_transport{nullptr};
@@ -147,6 +149,7 @@ void MessageInit()
         senders->custom_ops(1);
     if (!g_message_mutex)
         MutexCreate(&g_message_mutex, nullptr);
+    g_closing = false;
     if (g_send_queue)
         return;
     g_running = 0;
@@ -173,20 +176,43 @@ void MessageInit()
 
 void MessageClose()
 {
+    // A thread that comes later files nothing; one under way finds the queue gone and ends.
+    g_closing = true;
     if (QfifoEvs* q = g_send_queue.exchange(nullptr))
     {
         q = qfifo_evs_destroy(q);
         if (q)
             log_write(1, 5, "MessageClose: send FIFO not destroyed");
     }
-    // Send threads still running work on account records that the shutdown frees later.
-    for (int waited = 0; g_alive.load() > 0 && waited < kCloseWaitMs; waited += 10)
-        DosSleep(10);
+    // Send and bounce threads still running work on account records that the shutdown frees
+    // later. Their sends to this thread's windows (the message list) are answered meanwhile.
+    SemRecord* pause = nullptr;
+    EventsemCreate(&pause, nullptr);
+    for (int waited = 0; g_alive.load() + g_feeders.load() > 0 && waited < kCloseWaitMs; waited += 10)
+        if (!pause || WinWaitEventSem(pause->handle, 10) == ERROR_INTERRUPT)
+            DosSleep(10);
+    pause = EventsemClose(pause);
     if (int left = g_alive.load())
         log_vwrite(1, 5, "MessageClose: [%d] send threads still running", left);
+    if (int left = g_feeders.load())
+        log_vwrite(1, 5, "MessageClose: [%d] bounce threads still running", left);
     if (const MessageSenders* senders = g_senders.load(std::memory_order_acquire))
         senders->custom_ops(0);
     g_message_mutex = MutexClose(g_message_mutex);
+}
+
+bool message_send_feeder_begin()
+{
+    ++g_feeders;
+    if (!g_closing.load())
+        return true;
+    --g_feeders;
+    return false;
+}
+
+void message_send_feeder_end()
+{
+    --g_feeders;
 }
 
 void MessageSendMessage(MessageRecord* msg)

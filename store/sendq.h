@@ -21,6 +21,11 @@ void MessageClose();
 
 // Puts a message (already in the Outbox with status 108) on the send queue.
 void MessageSendMessage(MessageRecord* msg);
+// A thread other than a send thread that files messages for the queue (a bounce) counts itself
+// while it works on account records: MessageClose waits for it (10 s at most) before the
+// accounts go. false once MessageClose has begun: the thread must then file nothing.
+bool message_send_feeder_begin();
+void message_send_feeder_end();
 // A send gives its place back; agent names the sender for the log.
 void MessageSendDone(const char* agent);
 // The message module mutex (serialises REXX receive exits).

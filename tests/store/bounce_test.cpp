@@ -3,7 +3,9 @@
 // commands of List-* headers and their menu items.
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "address/addrbook.h"
@@ -19,6 +21,7 @@
 #include "platform/pm/pm_menu.h"
 #include "store/message_bounce.h"
 #include "store/message_reply.h"
+#include "store/sendq.h"
 
 namespace {
 
@@ -435,6 +438,62 @@ TEST_F(BounceTest, TheDialogNeedsMessages)
     auto b = boxes("Bounce Message");
     ASSERT_EQ(b.size(), 1u);
     EXPECT_EQ(b[0].text, "No messages selected to bounce");
+}
+
+// The program's end while a bounce files its message: the send queue's close, which comes before
+// the accounts are freed, waits for the bounce (whose hand-over to the queue then fails at once),
+// and a bounce answered after the close began files nothing.
+TEST_F(BounceTest, TheQueueCloseWaitsForARunningBounce)
+{
+    MessageInit();
+    MessageRecord* a = incoming("c1.msg", "From: a@example.org\nSubject: Late\n\n1\n");
+    DlgScript script;
+    PmTestAnswerDlgFn(BOUNCE_DLG, type_and_add, &script);
+    // The Outbox mutex held by another thread stops the bounce at its filing, once its file is
+    // being written; the filing then sends to this thread's message list.
+    std::atomic<bool> held{false}, closing{false}, released{false}, bounced{false};
+    std::thread holder([&] {
+        held = FolderMtxAcquire(acct->outbox, -1) != 0;
+        while (!closing)
+            DosSleep(5);
+        DosSleep(200); // a close that does not wait has returned by now
+        released = true;
+        FolderMtxRelease(acct->outbox);
+    });
+    while (!held)
+        DosSleep(5);
+    std::thread bounce([&] {
+        message_bounce_thread(list_of({a}));
+        bounced = true;
+    });
+    auto writing = [&] {
+        for (const auto& f : std::filesystem::directory_iterator(dir_of(acct->outbox)))
+            if (f.path().extension() == ".msg")
+                return true;
+        return false;
+    };
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    serve_until([&] { return writing() || std::chrono::steady_clock::now() > until; });
+    closing = true;
+    auto began = std::chrono::steady_clock::now();
+    MessageClose(); // on the thread of the windows, as at the program's end
+    EXPECT_TRUE(released.load());
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+    serve_until([&] { return bounced.load(); });
+    bounce.join();
+    holder.join();
+    std::string out;
+    MessageRecord* q = queued(&out);
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(q->status, 108); // left for the account's next send
+
+    DlgScript later;
+    PmTestAnswerDlgFn(BOUNCE_DLG, type_and_add, &later);
+    run_thread(message_bounce_thread, list_of({a}));
+    EXPECT_EQ(records(acct->outbox).size(), 1u);
+    std::string log = log_text();
+    EXPECT_NE(log.find("MessageSendMessage: msg not queued"), std::string::npos) << log;
+    EXPECT_NE(log.find("the program is ending; nothing bounced"), std::string::npos) << log;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -95,14 +95,21 @@ protected:
             fn(arg);
             done = true;
         });
-        while (!done)
+        serve_until([&] { return done.load(); });
+        t.join();
+    }
+
+    // Serves this thread's windows until done() holds.
+    template <class Done>
+    void serve_until(Done done)
+    {
+        while (!done())
         {
             QMSG q;
             while (WinPeekMsg(hab, &q, 0, 0, 0, PM_REMOVE))
                 WinDispatchMsg(hab, &q);
             DosSleep(5);
         }
-        t.join();
     }
 
     static void free_account(AcctRecord* a)
