@@ -104,7 +104,6 @@ struct Snap
     bool extended = false;
     LONG pos = 0, first = 0, last = 0, thumb = 0; // scroll bars
     ULONG first_char = 0;             // multi-line edits: byte offset of the first line shown
-    ULONG sel_anchor = 0, sel_cursor = 0; // entry fields, multi-line edits: the selection (byte offsets)
     std::vector<MenuItemSnap> menu;   // menus
     bool popup = false;               // a pop-up menu shown now
     LONG popup_x = 0, popup_y = 0;
@@ -147,9 +146,6 @@ struct Node
     // without scrolling again).
     LONG mle_first = -1;
     std::chrono::steady_clock::time_point mle_user_at;
-    // Entry fields and multi-line edits: the model's selection last seen. The widget is given it
-    // when the program changes it, so that the user's own selection stands between.
-    LONG sel_anchor = -1, sel_cursor = -1;
     // Top-level frames: the decoration asked of the window manager; the rectangles and the state
     // (SC_MINIMIZE, SC_MAXIMIZE, SC_RESTORE) the window manager gave that the owner has not taken
     // yet; the model's rectangle and state last seen; the widths of the window manager's frame
@@ -202,12 +198,6 @@ void user_typed(HWND hwnd, const QString& text);
 // Whether the widget may show the model's text now: no typing of the user is on its way, or
 // (all_taken) the owner has taken all of it, so the model's text is the owner's own.
 bool take_model_text(Node& n, const std::string& model_text, bool all_taken);
-// The character position in the widget's text of a byte offset in the model's text.
-int char_pos(const std::string& model_text, ULONG offset);
-// Whether the widget takes the model's selection now: the program changed it, over a text that
-// is the program's own (model_text: not a text the user typed that the model just took) and that
-// the widget shows. Remembers the model's selection.
-bool take_model_sel(Node& n, const Snap& s, bool model_text, bool shows_model_text);
 
 // Converts Qt keys into WM_CHAR input for a window; TRUE when the key was sent.
 bool send_key(HWND hwnd, int qtkey, const QString& text, Qt::KeyboardModifiers mods, bool release);

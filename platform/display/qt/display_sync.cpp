@@ -17,13 +17,11 @@
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QTextBlock>
-#include <QTextCursor>
 #include <QTextLayout>
 #include <QTimer>
 #include <QWindow>
 
 #include <algorithm>
-#include <utility>
 
 #include "platform/display/qt/display_internal.h"
 #include "platform/gpi/gpi_internal.h"
@@ -225,19 +223,12 @@ void snap_locked(PmWin* w, PmWin* parent, HWND focus, Snap& s)
         {
             s.readonly = d->readonly;
             s.unreadable = d->unreadable;
-            s.sel_anchor = d->ed.anchor;
-            s.sel_cursor = d->ed.cursor;
         }
         break;
     case K_MLE:
         s.readonly = w->style & MLS_READONLY;
-        if (auto* d = dynamic_cast<PmMleData*>(c))
-        {
-            if (d->first_line < d->lines.size())
-                s.first_char = d->lines[d->first_line];
-            s.sel_anchor = d->anchor;
-            s.sel_cursor = d->cursor;
-        }
+        if (auto* d = dynamic_cast<PmMleData*>(c); d && d->first_line < d->lines.size())
+            s.first_char = d->lines[d->first_line];
         break;
     case K_LIST:
         if (auto* d = dynamic_cast<PmListData*>(c))
@@ -690,22 +681,6 @@ void mle_scroll_to(QPlainTextEdit* e, int pos)
 
 } // namespace
 
-int char_pos(const std::string& model_text, ULONG offset)
-{
-    return (int)gpi_qstr(model_text.substr(0, std::min<size_t>(offset, model_text.size())).c_str()).size();
-}
-
-bool take_model_sel(Node& n, const Snap& s, bool model_text, bool shows_model_text)
-{
-    bool changed = n.sel_anchor != (LONG)s.sel_anchor || n.sel_cursor != (LONG)s.sel_cursor;
-    n.sel_anchor = (LONG)s.sel_anchor;
-    n.sel_cursor = (LONG)s.sel_cursor;
-    // Just after the user typed, the change is the model's answer to the typing: the cursor is
-    // the user's own.
-    bool typing = !n.typed.empty() || std::chrono::steady_clock::now() - n.typed_at < std::chrono::seconds(1);
-    return changed && model_text && shows_model_text && !typing;
-}
-
 bool take_model_text(Node& n, const std::string& model_text, bool all_taken)
 {
     // The owner has taken every text the user gave: what the model holds now is its own.
@@ -1077,7 +1052,6 @@ void View::apply(const Snap& s, Node& n, bool fresh)
 {
     QWidget* w = n.w;
     bool contents = fresh || n.serial != s.serial;
-    std::string prev_text = std::exchange(n.snap.text, {});
     n.snap = s;
     if (s.kind == K_FRAME && w->isWindow())
         if (Qt::WindowFlags f = frame_flags(s); f != n.flags)
@@ -1206,20 +1180,11 @@ void View::apply(const Snap& s, Node& n, bool fresh)
             n.sent = s.taken;
             n.sent_known = true;
         }
-        bool set = e->text() != text && take_model_text(n, s.text, s.taken == n.sent);
-        if (set)
+        if (e->text() != text && take_model_text(n, s.text, s.taken == n.sent))
         {
             int cur = e->cursorPosition();
             e->setText(text);
             e->setCursorPosition(std::min<int>(cur, text.size()));
-        }
-        if (take_model_sel(n, s, set || s.text == prev_text, e->text() == text))
-        {
-            int a = char_pos(s.text, s.sel_anchor), c = char_pos(s.text, s.sel_cursor);
-            if (a == c)
-                e->setCursorPosition(c);
-            else
-                e->setSelection(a, c - a);
         }
         e->setReadOnly(s.readonly);
         e->setEchoMode(s.unreadable ? QLineEdit::Password : QLineEdit::Normal);
@@ -1235,19 +1200,10 @@ void View::apply(const Snap& s, Node& n, bool fresh)
         bool new_text = e->toPlainText() != text && take_model_text(n, s.text, false);
         if (new_text)
             e->setPlainText(text);
-        bool sel = take_model_sel(n, s, new_text || s.text == prev_text, e->toPlainText() == text);
-        if (sel)
+        // The first line the model shows (a page down, a search) shows at the top here too.
+        if (new_text || n.mle_first != (LONG)s.first_char)
         {
-            QTextCursor tc = e->textCursor();
-            tc.setPosition(char_pos(s.text, s.sel_anchor));
-            tc.setPosition(char_pos(s.text, s.sel_cursor), QTextCursor::KeepAnchor);
-            e->setTextCursor(tc);
-        }
-        // The first line the model shows (a page down, a search) shows at the top here too (also
-        // after the selection, which scrolls to its cursor).
-        if (new_text || sel || n.mle_first != (LONG)s.first_char)
-        {
-            if (new_text || sel || std::chrono::steady_clock::now() - n.mle_user_at > std::chrono::milliseconds(500))
+            if (new_text || std::chrono::steady_clock::now() - n.mle_user_at > std::chrono::milliseconds(500))
                 mle_scroll_to(e, gpi_qstr(s.text.substr(0, std::min<size_t>(s.first_char, s.text.size())).c_str()).size());
             n.mle_first = (LONG)s.first_char;
         }

@@ -18,7 +18,6 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QTextBlock>
-#include <QTextCursor>
 #include <QPushButton>
 #include <QScreen>
 #include <QTabBar>
@@ -31,7 +30,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -48,7 +46,6 @@
 #include "platform/display/qt/display_internal.h"
 #include "platform/dos/dos.h"
 #include "platform/gpi/gpi.h"
-#include "platform/gpi/gpi_internal.h"
 #include "platform/pm/pm.h"
 #include "platform/pm/pm_mle.h"
 
@@ -451,62 +448,6 @@ void check_layout()
         return top == 30;
     });
     CHECK(scrolled, "the multi-line edit shows row %d at its top, the model row 30", top);
-
-    // A selection the program sets shows selected in the widget (byte offsets of the model's text
-    // become the widget's characters), and is not taken back as the user's edit.
-    std::string etext = gpi_cpstr(QString::fromUtf8("caf\u00e9 \u00e0 entry"));
-    WinSetWindowText(l.entry, etext.c_str());
-    WinSendMsg(l.entry, EM_QUERYCHANGED, nullptr, nullptr);
-    SHORT ea = (SHORT)etext.find("entry");
-    WinSendMsg(l.entry, EM_SETSEL, MPFROM2SHORT(ea, ea + 5), nullptr);
-    QString esel;
-    CHECK(wait_gui([&] {
-              auto* e = qobject_cast<QLineEdit*>(widget_of(l.entry));
-              esel = e ? e->selectedText() : QString();
-              return esel == "entry" && e->cursorPosition() == e->text().size();
-          }),
-          "the entry field shows \"%s\" selected, the model \"entry\"", esel.toUtf8().constData());
-    LONG ma = (LONG)text.find("row 40"), mc = ma + 6;
-    WinSendMsg(l.mle, MLM_SETSEL, MPFROMLONG(mc), MPFROMLONG(ma)); // selected backwards
-    QString msel;
-    int mcur = -1, manchor = -1;
-    CHECK(wait_gui([&] {
-              auto* e = qobject_cast<QPlainTextEdit*>(widget_of(l.mle));
-              QTextCursor tc = e ? e->textCursor() : QTextCursor();
-              msel = tc.selectedText();
-              mcur = tc.position();
-              manchor = tc.anchor();
-              return msel == "row 40";
-          }),
-          "the multi-line edit shows \"%s\" selected, the model \"row 40\"", msel.toUtf8().constData());
-    CHECK(mcur == ma && manchor == mc, "the edit's cursor at %d, anchor at %d, the model's %ld and %ld", mcur, manchor,
-          (long)ma, (long)mc);
-    // The model scrolled to show its selection: the widget shows the model's first line.
-    LONG first = LONGFROMMR(WinSendMsg(l.mle, MLM_QUERYFIRSTCHAR, nullptr, nullptr));
-    int want_top = (int)std::count(text.begin(), text.begin() + first, '\n');
-    CHECK(wait_gui([&] {
-              auto* e = qobject_cast<QPlainTextEdit*>(widget_of(l.mle));
-              top = e ? e->cursorForPosition(QPoint(2, 2)).block().blockNumber() : -1;
-              return top == want_top;
-          }),
-          "the multi-line edit shows row %d at its top after the selection, the model row %d", top, want_top);
-    char buf[64] = "";
-    WinQueryWindowText(l.entry, sizeof buf, buf);
-    CHECK(buf == etext && !WinSendMsg(l.entry, EM_QUERYCHANGED, nullptr, nullptr),
-          "the entry field's text after the selection is \"%s\" (changed: the widget's selection fed back)", buf);
-    CHECK(WinQueryWindowTextLength(l.mle) == (LONG)text.size(), "the multi-line edit's text changed");
-    // The user's own selection stands while the model's does not change.
-    on_gui([&] { qobject_cast<QLineEdit*>(widget_of(l.entry))->setSelection(0, 3); });
-    WinSendMsg(l.entry, EM_SETREADONLY, MPFROMSHORT(TRUE), nullptr);
-    QString usel;
-    CHECK(wait_gui([&] {
-              auto* e = qobject_cast<QLineEdit*>(widget_of(l.entry));
-              usel = e ? e->selectedText() : QString();
-              return e && e->isReadOnly();
-          }) && usel == "caf",
-          "the user's selection in the entry field became \"%s\" when the model changed another state",
-          usel.toUtf8().constData());
-    WinSendMsg(l.entry, EM_SETREADONLY, MPFROMSHORT(FALSE), nullptr);
 }
 
 // Clicks at p until pred holds (at most three clicks, 3 s apart): on a loaded machine the X
