@@ -106,16 +106,18 @@ TEST_F(AboutTest, ProgressWindowLinesAndClose)
 
     // Closed from the window list: only its thread ends.
     ASSERT_TRUE(PmInputTaskClose(frame));
-    for (int i = 0; i < 2000 && progress_frame(); i++)
+    for (int i = 0; i < 2000 && (progress_frame() || WinIsWindow(hab, frame)); i++)
         DosSleep(10);
     EXPECT_EQ(progress_frame(), 0u);
     ProgressSetLine1("after"); // gone: nothing
     ProgressShow(0); // a new one
     for (int i = 0; i < 2000 && !progress_frame(); i++)
         DosSleep(10);
-    ASSERT_TRUE(progress_frame());
+    HWND second = progress_frame();
+    ASSERT_TRUE(second);
     ProgressClose();
-    for (int i = 0; i < 2000 && progress_frame(); i++)
+    // The frame's handle goes before its thread has destroyed its windows.
+    for (int i = 0; i < 2000 && (progress_frame() || WinIsWindow(hab, second)); i++)
         DosSleep(10);
     EXPECT_EQ(progress_frame(), 0u);
 }
