@@ -73,10 +73,21 @@ inline RbtLink* link_of(const RbtTree* t, const void* item)
     return reinterpret_cast<RbtLink*>(const_cast<char*>(static_cast<const char*>(item) + t->link_offset));
 }
 
-inline int compare(const RbtTree* t, const void* key, const RbtLink* n)
+// A tree's compare with what it needs, read once per search (the callback cannot change them).
+struct Compare
 {
-    return t->compare(key, item_of(t, n), t->context);
-}
+    RbtCompare compare;
+    void* context;
+    ptrdiff_t link_offset;
+
+    explicit Compare(const RbtTree* t) : compare(t->compare), context(t->context), link_offset(t->link_offset) {}
+    int operator()(const void* key, const RbtLink* n) const
+    {
+        const void* item = link_offset < 0 ? reinterpret_cast<const RbtNode*>(n)->item
+                                           : reinterpret_cast<const char*>(n) - link_offset;
+        return compare(key, item, context);
+    }
+};
 
 // A search step waits for the item behind the node (the compare); fetching both children
 // meanwhile overlaps the next step's cache miss with it.
@@ -301,11 +312,12 @@ void delete_fixup(RbtTree* t, RbtLink* x)
 RbtLink* find_link(const RbtTree* t, const void* key)
 {
     const RbtLink* nil = &t->sentinel;
+    const Compare compare(t);
     RbtLink* n = t->root;
     while (n != nil)
     {
         prefetch_children(n);
-        int c = compare(t, key, n);
+        int c = compare(key, n);
         if (c == 0)
             return n;
         n = c < 0 ? n->left : n->right;
@@ -321,11 +333,12 @@ void* rbt__traverse(RbtTree* t, void* item)
     RbtLink* nil = &t->sentinel;
     RbtLink* parent = nil;
     RbtLink* n = t->root;
+    const Compare compare(t);
     int c = 0;
     while (n != nil)
     {
         prefetch_children(n);
-        c = compare(t, item, n);
+        c = compare(item, n);
         if (c == 0)
             return item_of(t, n);
         parent = n;
@@ -384,12 +397,13 @@ void* rbt__lookup(const RbtTree* t, const void* key, int mode)
     }
     RbtLink* last = nil;
     RbtLink* n = t->root;
+    const Compare compare(t);
     int c = 0;
     while (n != nil)
     {
         prefetch_children(n);
         last = n;
-        c = compare(t, key, n);
+        c = compare(key, n);
         if (c == 0)
             break;
         n = c < 0 ? n->left : n->right;
