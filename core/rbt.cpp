@@ -63,9 +63,16 @@ inline bool linked_form(const RbtTree* t)
     return t->link_offset >= 0;
 }
 
+inline void* item_at(ptrdiff_t link_offset, const RbtLink* l)
+{
+    if (link_offset < 0)
+        return reinterpret_cast<const RbtNode*>(l)->item;
+    return const_cast<char*>(reinterpret_cast<const char*>(l) - link_offset);
+}
+
 inline void* item_of(const RbtTree* t, const RbtLink* l)
 {
-    return rbt_link_item(t, l);
+    return item_at(t->link_offset, l);
 }
 
 inline RbtLink* link_of(const RbtTree* t, const void* item)
@@ -83,9 +90,7 @@ struct Compare
     explicit Compare(const RbtTree* t) : compare(t->compare), context(t->context), link_offset(t->link_offset) {}
     int operator()(const void* key, const RbtLink* n) const
     {
-        const void* item = link_offset < 0 ? reinterpret_cast<const RbtNode*>(n)->item
-                                           : reinterpret_cast<const char*>(n) - link_offset;
-        return compare(key, item, context);
+        return compare(key, item_at(link_offset, n), context);
     }
 };
 
@@ -563,6 +568,15 @@ void unlink(RbtTree* t, RbtLink* z)
 void* remove_link(RbtTree* t, RbtLink* z)
 {
     void* removed = item_of(t, z);
+    const RbtLink* nil = &t->sentinel;
+    if (!linked_form(t) && z->left != nil && z->right != nil)
+    {
+        // A plain node takes its successor's item, and the successor's node (one child at most)
+        // goes: fewer links to rewrite.
+        RbtLink* y = minimum(z->right, nil);
+        reinterpret_cast<RbtNode*>(z)->item = reinterpret_cast<RbtNode*>(y)->item;
+        z = y;
+    }
     unlink(t, z);
     release_link(t, z);
     return removed;
