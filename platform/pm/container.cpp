@@ -527,7 +527,9 @@ MRESULT alloc_records(const PmCnrRef& s, MPARAM mp1, MPARAM mp2)
     ULONG count = LONGFROMMP(mp2);
     if (count == 0 || count > 0xFFFF || extra > 0x10000000UL)
         return fail();
-    size_t bytes = sizeof(RECORDCORE) + extra;
+    bool mini = WinQueryWindowULong(s->hwnd, QWL_STYLE) & CCS_MINIRECORDCORE;
+    size_t core = mini ? sizeof(MINIRECORDCORE) : sizeof(RECORDCORE);
+    size_t bytes = core + extra;
     PmStateLock lk;
     PmCnrNode* first = nullptr;
     PmCnrNode* last = nullptr;
@@ -544,7 +546,9 @@ MRESULT alloc_records(const PmCnrRef& s, MPARAM mp1, MPARAM mp2)
             }
             return fail();
         }
-        n->rec()->cb = sizeof(RECORDCORE);
+        n->rec()->cb = (ULONG)core;
+        if (mini)
+            n->attr |= PM_CNR_MINI;
         if (last)
             last->rec()->preccNextRecord = n->rec();
         else

@@ -202,6 +202,20 @@ struct PmCnrData : PmCtlData
 PmCnrNode* pm_cnr_node_of(const PmCnrState& s, const RECORDCORE* rec);
 // Calls fn on every record the container holds.
 template <typename Fn> void pm_cnr_each_record(const PmCnrState& s, Fn fn);
+// What a record shows in a view (CV_TREE, CV_NAME, CV_TEXT, else the icon view's text) and its
+// icon (mini: CV_MINI with CCS_MINIICONS); a MINIRECORDCORE record shows pszIcon and hptrIcon.
+inline PSZ pm_cnr_rec_text(const PmCnrNode* n, ULONG view)
+{
+    const RECORDCORE* r = n->rec();
+    if (n->mini())
+        return r->pszIcon;
+    return view == CV_TREE ? r->pszTree : view == CV_NAME ? r->pszName : view == CV_TEXT ? r->pszText : r->pszIcon;
+}
+inline HPOINTER pm_cnr_rec_icon(const PmCnrNode* n, bool mini)
+{
+    const RECORDCORE* r = n->rec();
+    return !n->mini() && mini && r->hptrMiniIcon ? r->hptrMiniIcon : r->hptrIcon;
+}
 // Bytes of a held record (record core and the caller's fields).
 size_t pm_cnr_rec_bytes(const PmCnrState& s, const PmCnrNode* n);
 // The children of a record (an empty list when it has none).

@@ -155,7 +155,7 @@ void measure_node(PmCnrState& s, PmCnrNode* n)
             w = cell_width(s.hwnd, n, bytes, sl.fi);
         else
         {
-            PSZ t = view == CV_NAME ? n->rec()->pszName : n->rec()->pszText;
+            PSZ t = pm_cnr_rec_text(n, view);
             w = pm_cnr_text_width(s.hwnd, t ? t : "");
         }
         w = std::clamp<LONG>(w, 0, PM_CNR_MAXTEXT_CX);
@@ -188,7 +188,7 @@ LONG tree_width(const PmCnrState& s, const PmCnrGeom& g, const PmCnrList& list, 
     {
         if (!n->inserted() || (n->attr & CRA_FILTERED))
             continue;
-        w = std::max(w, lead + pm_cnr_text_width(s.hwnd, n->rec()->pszTree) + 2 * PM_CNR_PAD);
+        w = std::max(w, lead + pm_cnr_text_width(s.hwnd, pm_cnr_rec_text(n, CV_TREE)) + 2 * PM_CNR_PAD);
         if (n->attr & CRA_EXPANDED)
             w = std::max(w, tree_width(s, g, pm_cnr_kids(s, n), depth + 1));
     }
@@ -510,7 +510,7 @@ bool pm_cnr_rect(const PmCnrState& s, const PmCnrGeom& g, const PmCnrNode* n, UL
         bool icons = !(s.info.flWindowAttr & CV_TEXT);
         LONG icon_x = x0 + g.button_w + PM_CNR_PAD;
         LONG text_x = icon_x + (icons ? g.icon_w + PM_CNR_PAD : 0);
-        LONG text_w = pm_cnr_text_width(s.hwnd, n->rec()->pszTree);
+        LONG text_w = pm_cnr_text_width(s.hwnd, pm_cnr_rec_text(n, CV_TREE));
         RECTL rc{0, yt - g.row_h, 0, yt};
         if (extent & CMA_TREEICON)
         {

@@ -480,7 +480,7 @@ protected:
                 continue;
             }
             RECTL ir;
-            HPOINTER icon = (s->info.flWindowAttr & CV_MINI) && rec->hptrMiniIcon ? rec->hptrMiniIcon : rec->hptrIcon;
+            HPOINTER icon = pm_cnr_rec_icon(n, (s->info.flWindowAttr & CV_MINI) != 0);
             if (icon && !(view == CV_TREE && (s->info.flWindowAttr & CV_TEXT)) && view != CV_TEXT &&
                 pm_cnr_rect(*s, geo, n, CMA_ICON, 0, &ir) && ir.xRight > ir.xLeft)
                 icons.push_back({q(ir), icon});
@@ -502,8 +502,7 @@ protected:
                         g.drawLine(box.center().x(), box.top() + 2, box.center().x(), box.bottom() - 2);
                 }
             }
-            PSZ text = view == CV_TREE ? rec->pszTree : view == CV_NAME ? rec->pszName
-                                    : view == CV_TEXT ? rec->pszText : rec->pszIcon;
+            PSZ text = pm_cnr_rec_text(n, view);
             QRect r = q(tr);
             if (sel)
                 g.fillRect(r, hbg);
