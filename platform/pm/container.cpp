@@ -17,8 +17,10 @@
 
 namespace {
 
-// Every record is one slot of a slab: the node, then the record core and the caller's fields.
+// Every record is one slot of a slab: the node, then the record core and the caller's fields,
+// slots aligned as the record core is (pointers and ULONGs).
 constexpr size_t kNodeBytes = sizeof(PmCnrNode);
+constexpr size_t kSlotAlign = alignof(RECORDCORE);
 // A slab holds about this many bytes of slots (at least one slot).
 constexpr size_t kSlabBytes = 64 * 1024;
 
@@ -118,7 +120,7 @@ PmCnrSlab* slab_of(const PmCnrState& s, const void* slot)
 // A zero-filled record of `bytes` bytes (its node not included), or nullptr when memory runs out.
 PmCnrNode* new_node_locked(PmCnrState& s, size_t bytes)
 {
-    size_t stride = (kNodeBytes + bytes + 15) & ~(size_t)15;
+    size_t stride = (kNodeBytes + bytes + kSlotAlign - 1) & ~(kSlotAlign - 1);
     PmCnrNode* n = nullptr;
     PmCnrNode*& head = s.freed[bytes];
     if (head)

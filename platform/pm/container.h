@@ -352,8 +352,8 @@ typedef CNRINFO* PCNRINFO;
 // Messages
 
 // mp1 extra bytes after the record core (a MINIRECORDCORE with CCS_MINIRECORDCORE), mp2 count
-// (1 to 65535): the first of count zero-filled records chained through preccNextRecord; NULL on
-// failure.
+// (1 to 65535): the first of count zero-filled records chained through preccNextRecord (aligned
+// as RECORDCORE is); NULL on failure.
 #define CM_ALLOCRECORD 0x02C0
 // mp1 PRECORDCORE* array, mp2 count: frees records that are not inserted. FALSE (nothing freed)
 // when one of them is inserted or not the container's.

@@ -94,7 +94,7 @@ struct PmCnrNode
     bool inserted() const { return attr & PM_CNR_INSERTED; }
     bool mini() const { return attr & PM_CNR_MINI; }
 };
-static_assert(sizeof(PmCnrNode) % 16 == 0, "record cores stay 16-byte aligned");
+static_assert(sizeof(PmCnrNode) % alignof(RECORDCORE) == 0, "record cores stay aligned");
 
 // The treap priority of a node.
 inline uint64_t pm_cnr_prio(const PmCnrNode* n)
