@@ -203,7 +203,7 @@ PmCnrNode* pm_cnr_node_of(const PmCnrState& s, const RECORDCORE* rec);
 // Calls fn on every record the container holds.
 template <typename Fn> void pm_cnr_each_record(const PmCnrState& s, Fn fn);
 // What a record shows in a view (CV_TREE, CV_NAME, CV_TEXT, else the icon view's text) and its
-// icon (mini: CV_MINI with CCS_MINIICONS); a MINIRECORDCORE record shows pszIcon and hptrIcon.
+// icon (mini: a CV_MINI view); a MINIRECORDCORE record shows pszIcon and hptrIcon in every view.
 inline PSZ pm_cnr_rec_text(const PmCnrNode* n, ULONG view)
 {
     const RECORDCORE* r = n->rec();
