@@ -145,7 +145,7 @@ int file_and_send(AcctRecord* acct, OutFile* out, int incoming)
     if (outbox == g_folder_current && !rec->heap_record)
         if (HWND cnr = UtilsMainChild(UTILS_CNR_MESSAGES))
         {
-            PRECORDCORE row = &rec->core;
+            PRECORDCORE row = PmRecordCore(&rec->core);
             UtilsRecordAddArrayMtx(cnr, &row, 1, 1, UtilsMainMsgListMutex());
         }
     if (!(incoming && acct->send_after_fetch))

@@ -233,7 +233,7 @@ void set_subject(MessageRecord* msg, const char* text)
     if (msg->folder && msg->folder == g_folder_current && !msg->heap_record)
         if (HWND cnr = UtilsMainChild(UTILS_CNR_MESSAGES))
         {
-            PRECORDCORE rec = &msg->core;
+            PRECORDCORE rec = PmRecordCore(&msg->core);
             UtilsRecordInvalidate(cnr, &rec, 1, 1);
         }
 }

@@ -511,7 +511,7 @@ MessageRecord* FolderAddMessage(FolderRecord* folder, const char* dir, const cha
         HWND cnr = folder == g_folder_current && !msg->heap_record ? UtilsMainChild(UTILS_CNR_MESSAGES) : 0;
         if (cnr && FolderMtxAcquire(folder, -1))
         {
-            PRECORDCORE rec = &msg->core;
+            PRECORDCORE rec = PmRecordCore(&msg->core);
             UtilsRecordAddArrayMtx(cnr, &rec, 1, 1, UtilsMainMsgListMutex());
             FolderMtxRelease(folder);
         }
@@ -589,8 +589,8 @@ void folder_on_selection_changefolder(FolderRecord* folder)
             m->core.flRecordAttr &= ~(CRA_SELECTED | CRA_CURSORED | CRA_SOURCE);
             if (cnr && !m->heap_record)
             {
-                UtilsRecordSetEmphasis(0, cnr, &m->core, CRA_SELECTED | CRA_CURSORED | CRA_SOURCE, 0);
-                PRECORDCORE rec = &m->core;
+                UtilsRecordSetEmphasis(0, cnr, PmRecordCore(&m->core), CRA_SELECTED | CRA_CURSORED | CRA_SOURCE, 0);
+                PRECORDCORE rec = PmRecordCore(&m->core);
                 UtilsRecordInvalidate(cnr, &rec, 1, 1);
             }
         }
@@ -708,15 +708,15 @@ void FolderShowFolderMessages(FolderRecord* f)
         std::vector<PRECORDCORE> rows;
         rows.reserve(shown.size());
         for (MessageRecord* m : shown)
-            rows.push_back(&m->core);
+            rows.push_back(PmRecordCore(&m->core));
         // The records go in with their texts and emphasis as they are: the container reads them
         // as they are inserted and draws the list once, when updating is enabled again.
         if (!rows.empty())
             UtilsRecordAddArrayMtx(cnr, rows.data(), (int)rows.size(), 1, UtilsMainMsgListMutex());
         if (!shown.empty() && (!cursored || shown.front() != cursored))
-            UtilsRecordSetEmphasis(0, cnr, &shown.front()->core, emph, 0);
+            UtilsRecordSetEmphasis(0, cnr, PmRecordCore(&shown.front()->core), emph, 0);
         if (cursored && !cursored->heap_record)
-            UtilsRecordSetEmphasis(0, cnr, &cursored->core, CRA_SELECTED | CRA_CURSORED, 1);
+            UtilsRecordSetEmphasis(0, cnr, PmRecordCore(&cursored->core), CRA_SELECTED | CRA_CURSORED, 1);
         MainWinMContEnableUpdate(1);
         if (shown.size() > 5)
             for (int i = 0; i < 10 && f->drawn <= 4; i++)
@@ -726,7 +726,7 @@ void FolderShowFolderMessages(FolderRecord* f)
             RECTL rect{};
             QUERYRECORDRECT q{};
             q.cb = sizeof q;
-            q.pRecord = &cursored->core;
+            q.pRecord = PmRecordCore(&cursored->core);
             q.fRightSplitWindow = FALSE;
             q.fsExtent = CMA_TEXT;
             if (WinSendMsg(cnr, CM_QUERYRECORDRECT, MPFROMP(&rect), MPFROMP(&q)))

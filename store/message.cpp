@@ -265,7 +265,7 @@ HPOINTER MessageSetStatus(MessageRecord* msg, int code, int update_folder_state)
     {
         if (HWND cnr = UtilsMainChild(UTILS_CNR_MESSAGES))
         {
-            PRECORDCORE rec = &msg->core;
+            PRECORDCORE rec = PmRecordCore(&msg->core);
             UtilsRecordInvalidate(cnr, &rec, 1, 1);
         }
     }
@@ -361,7 +361,7 @@ int MessageQueryRecordRect(MessageRecord* msg, RECTL* target)
         return 0;
     QUERYRECORDRECT q{};
     q.cb = sizeof q;
-    q.pRecord = &msg->core;
+    q.pRecord = PmRecordCore(&msg->core);
     q.fRightSplitWindow = FALSE;
     q.fsExtent = CMA_ICON | CMA_TEXT;
     return WinSendMsg(cnr, CM_QUERYRECORDRECT, MPFROMP(target ? target : &g_record_rect), MPFROMP(&q)) ? 1 : 0;
@@ -387,7 +387,7 @@ void MessageDeleteFreeMem(MessageRecord* msg)
     message_free_texts(msg);
     ParseHeaderCacheFree(msg->header_cache);
     msg->header_cache = nullptr;
-    msg->core.pszIcon = msg->core.pszText = msg->core.pszName = msg->core.pszTree = nullptr;
+    msg->core.pszIcon = nullptr;
 }
 
 namespace {
@@ -402,6 +402,23 @@ struct Reserve
 };
 thread_local Reserve t_reserve;
 
+// count records of container cnr chained through preccNextRecord, or nullptr. The container
+// must have the CCS_MINIRECORDCORE style: records with a full record core are given back.
+MessageRecord* alloc_in(HWND cnr, ULONG count)
+{
+    auto* first = (MessageRecord*)PVOIDFROMMR(WinSendMsg(
+        cnr, CM_ALLOCRECORD, MPFROMLONG(sizeof(MessageRecord) - sizeof(MINIRECORDCORE)), MPFROMLONG(count)));
+    if (first && first->core.cb != sizeof(MINIRECORDCORE))
+    {
+        std::vector<PRECORDCORE> all;
+        for (auto* m = first; m; m = (MessageRecord*)m->core.preccNextRecord)
+            all.push_back(PmRecordCore(&m->core));
+        WinSendMsg(cnr, CM_FREERECORD, MPFROMP(all.data()), MPFROMLONG(all.size()));
+        return nullptr;
+    }
+    return first;
+}
+
 MessageRecord* take_reserved(HWND owner)
 {
     Reserve& r = t_reserve;
@@ -409,8 +426,7 @@ MessageRecord* take_reserved(HWND owner)
         return nullptr;
     if (r.records.empty())
     {
-        auto* first = (MessageRecord*)PVOIDFROMMR(WinSendMsg(
-            owner, CM_ALLOCRECORD, MPFROMLONG(sizeof(MessageRecord) - sizeof(RECORDCORE)), MPFROMLONG(r.batch)));
+        MessageRecord* first = alloc_in(owner, r.batch);
         for (auto* m = first; m; m = (MessageRecord*)m->core.preccNextRecord)
             r.records.push_back(m);
         std::reverse(r.records.begin(), r.records.end());
@@ -447,8 +463,7 @@ MessageRecord* message_alloc_record(HWND owner)
     if (msg)
         return msg;
     if (HWND cnr = owner ? owner : UtilsMainChild(UTILS_CNR_MESSAGES))
-        msg = (MessageRecord*)PVOIDFROMMR(WinSendMsg(
-            cnr, CM_ALLOCRECORD, MPFROMLONG(sizeof(MessageRecord) - sizeof(RECORDCORE)), MPFROMLONG(1)));
+        msg = alloc_in(cnr, 1);
     if (msg && owner)
         msg->owner_cnr = owner;
     if (!msg)
@@ -486,7 +501,7 @@ void message_free_record(MessageRecord* msg)
     {
         // Off the list now; the container keeps the memory until the last release.
         HWND cnr = msg->heap_record ? NULLHANDLE : msg->owner_cnr ? msg->owner_cnr : UtilsMainChild(UTILS_CNR_MESSAGES);
-        PRECORDCORE rec = &msg->core;
+        PRECORDCORE rec = PmRecordCore(&msg->core);
         if (cnr)
             WinSendMsg(cnr, CM_REMOVERECORD, MPFROMP(&rec), MPFROM2SHORT(1, CMA_INVALIDATE));
         return;
@@ -505,7 +520,7 @@ void message_free_record(MessageRecord* msg)
         return;
     }
     HWND cnr = msg->owner_cnr ? msg->owner_cnr : UtilsMainChild(UTILS_CNR_MESSAGES);
-    PRECORDCORE rec = &msg->core;
+    PRECORDCORE rec = PmRecordCore(&msg->core);
     if (cnr && LONGFROMMR(WinSendMsg(cnr, CM_REMOVERECORD, MPFROMP(&rec), MPFROM2SHORT(1, CMA_FREE))) == -1)
         WinSendMsg(cnr, CM_FREERECORD, MPFROMP(&rec), MPFROMLONG(1));
 }
@@ -595,7 +610,7 @@ int message_insert(FolderRecord* folder, MessageRecord* msg, MessageRecord* pred
     {
         msg->core.flRecordAttr &= ~emph;
         if (!msg->heap_record)
-            UtilsRecordSetEmphasis(UTILS_CNR_MESSAGES, 0, &msg->core, emph, 0);
+            UtilsRecordSetEmphasis(UTILS_CNR_MESSAGES, 0, PmRecordCore(&msg->core), emph, 0);
     }
     folder->total++;
     if (msg->flags & MSG_F_UNREAD)

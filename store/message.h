@@ -62,7 +62,7 @@ enum : int32_t
 
 struct MessageRecord
 {
-    RECORDCORE core;
+    MINIRECORDCORE core;
     HPOINTER status_icon;
     HPOINTER state_icon;
     time_t sent_time;

@@ -182,7 +182,7 @@ void show_row(FolderRecord* outbox, MessageRecord* msg)
     if (outbox != g_folder_current || msg->heap_record)
         return;
     HWND cnr = UtilsMainChild(UTILS_CNR_MESSAGES);
-    PRECORDCORE row = &msg->core;
+    PRECORDCORE row = PmRecordCore(&msg->core);
     if (cnr && !UtilsRecordAddArrayMtx(cnr, &row, 1, 1, UtilsMainMsgListMutex()))
         log_write(1, 5, "BounceMessage: Adding the record to the message list failed.");
 }

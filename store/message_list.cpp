@@ -136,7 +136,7 @@ void MessageClearPopupSet()
                     if (m->heap_record)
                         m->core.flRecordAttr &= ~CRA_SOURCE;
                     else
-                        rows.push_back(&m->core);
+                        rows.push_back(PmRecordCore(&m->core));
                 }
                 rbt_close_list(walk);
             }
@@ -187,7 +187,7 @@ void message_list_set_source(MessageRecord* msg, int on)
             msg->core.flRecordAttr &= ~CRA_SOURCE;
         return;
     }
-    UtilsRecordSetEmphasis(UTILS_CNR_MESSAGES, 0, &msg->core, CRA_SOURCE, on);
+    UtilsRecordSetEmphasis(UTILS_CNR_MESSAGES, 0, PmRecordCore(&msg->core), CRA_SOURCE, on);
 }
 
 MessageRecord* MessageFirstSelected(int popup)
@@ -243,7 +243,7 @@ MessageList* MessageSetStatList(MessageList* list, int code)
                 for (MessageList* e = list; e; e = e->next)
                     if (e->record && !e->record->heap_record && !message_gone(e->record) &&
                         e->record->folder == folder)
-                        records[n++] = &e->record->core;
+                        records[n++] = PmRecordCore(&e->record->core);
                 // Sent without the folder mutex: this may be a worker thread, and the container's
                 // thread may be waiting for that mutex. The container skips records it no longer
                 // holds.

@@ -207,7 +207,7 @@ void update_rows(FolderRecord* f, std::vector<MessageRecord*>& recs, bool add)
     std::vector<PRECORDCORE> rows;
     for (MessageRecord* m : recs)
         if (!m->heap_record)
-            rows.push_back(&m->core);
+            rows.push_back(PmRecordCore(&m->core));
     if (rows.empty())
         return;
     if (add)
@@ -244,7 +244,7 @@ void select_record(MessageRecord* m)
 {
     if (!m || m->heap_record)
         return;
-    UtilsRecordSetEmphasis(UTILS_CNR_MESSAGES, 0, &m->core, CRA_SELECTED | CRA_CURSORED, 1);
+    UtilsRecordSetEmphasis(UTILS_CNR_MESSAGES, 0, PmRecordCore(&m->core), CRA_SELECTED | CRA_CURSORED, 1);
 }
 
 // Logs a message file that cannot be found and asks whether to go on with the others.
@@ -532,7 +532,8 @@ int MessageCopyMessage(MessageList* list, FolderRecord* source, FolderRecord* ta
             continue;
         }
         if (!m->heap_record && source == g_folder_current)
-            UtilsRecordSetEmphasis(UTILS_CNR_MESSAGES, 0, &m->core, CRA_SELECTED | CRA_CURSORED | CRA_SOURCE, 0);
+            UtilsRecordSetEmphasis(UTILS_CNR_MESSAGES, 0, PmRecordCore(&m->core),
+                                   CRA_SELECTED | CRA_CURSORED | CRA_SOURCE, 0);
         copies.push_back({made, dst});
     }
     if (!copies.empty() && !write_index(target, source->id == FOLDER_ID_DROPBOX))

@@ -56,8 +56,8 @@ void set_colours(HWND hwnd, SettingsRgb fore, SettingsRgb back, const char* font
 HWND create_container(HWND client)
 {
     HWND cnr = WinCreateWindow(client, WC_CONTAINER, "Messages",
-                               WS_VISIBLE | CCS_EXTENDSEL | CCS_READONLY | CCS_MINIICONS, 0, 0, 0, 0, client, HWND_TOP,
-                               SV_ID_LIST, nullptr, nullptr);
+                               WS_VISIBLE | CCS_EXTENDSEL | CCS_READONLY | CCS_MINIICONS | CCS_MINIRECORDCORE, 0, 0, 0,
+                               0, client, HWND_TOP, SV_ID_LIST, nullptr, nullptr);
     if (!cnr)
         return 0;
     set_colours(cnr, g_global.messforergb, g_global.messbackrgb, g_global.messfont);

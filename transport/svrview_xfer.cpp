@@ -450,7 +450,7 @@ int svrview_delete_message(HWND client, AcctRecord* acct, MessageRecord* row, Co
     {
         if (SvrViewData* d = svrview_data(client))
             rbt_delete(d->tree, row);
-        PRECORDCORE rec = &row->core;
+        PRECORDCORE rec = PmRecordCore(&row->core);
         HWND cnr = WinWindowFromID(client, SV_ID_LIST);
         std::string key = row->msg_key ? row->msg_key : "";
         MessageDeleteFreeMem(row);

@@ -52,7 +52,7 @@ void drag_emphasis(HWND cnr, MessageList* list, int on)
                 e->record->core.flRecordAttr = on ? e->record->core.flRecordAttr | CRA_SOURCE
                                                   : e->record->core.flRecordAttr & ~CRA_SOURCE;
             else
-                UtilsRecordSetEmphasis(UTILS_CNR_MESSAGES, cnr, &e->record->core, CRA_SOURCE, on);
+                UtilsRecordSetEmphasis(UTILS_CNR_MESSAGES, cnr, PmRecordCore(&e->record->core), CRA_SOURCE, on);
         }
 }
 

@@ -187,8 +187,8 @@ void MainWinCreateContainers(HWND client)
         g_tree_proc = WinSubclassWindow(tree, FoldParamProc);
     }
     HWND list = WinCreateWindow(client, WC_CONTAINER, "Messages",
-                                WS_VISIBLE | CCS_READONLY | CCS_MINIICONS | CCS_EXTENDSEL, st.split + 5, 27, 0, 0,
-                                client, HWND_TOP, MAINWIN_CNR_LIST, nullptr, nullptr);
+                                WS_VISIBLE | CCS_READONLY | CCS_MINIICONS | CCS_EXTENDSEL | CCS_MINIRECORDCORE,
+                                st.split + 5, 27, 0, 0, client, HWND_TOP, MAINWIN_CNR_LIST, nullptr, nullptr);
     if (!list)
         return;
     MainWinInitMCont(g_global.coldata);

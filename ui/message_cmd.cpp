@@ -65,7 +65,7 @@ void redraw_rows(const std::vector<MessageRecord*>& records)
     if (folder->sentinel)
         for (MessageRecord* m = folder->sentinel->next; m && m != folder->sentinel; m = m->next)
             if (!m->heap_record && wanted.count(m))
-                cores.push_back(&m->core);
+                cores.push_back(PmRecordCore(&m->core));
     FolderMtxRelease(folder);
     if (!cores.empty())
         UtilsRecordInvalidate(cnr, cores.data(), (int)cores.size(), 1);

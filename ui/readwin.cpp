@@ -161,13 +161,13 @@ void follow_in_container(MessageRecord* old_msg, MessageRecord* new_msg, bool ol
     if (old_exists && old_msg)
     {
         q.cb = sizeof q;
-        q.pRecord = &old_msg->core;
+        q.pRecord = PmRecordCore(&old_msg->core);
         have_old = WinSendMsg(cnr, CM_QUERYRECORDRECT, MPFROMP(&old_rect), MPFROMP(&q)) != 0;
         WinSendMsg(cnr, CM_SETRECORDEMPHASIS, MPFROMP(&old_msg->core), MPFROM2SHORT(FALSE, CRA_SELECTED | CRA_CURSORED));
     }
     WinSendMsg(cnr, CM_SETRECORDEMPHASIS, MPFROMP(&new_msg->core), MPFROM2SHORT(TRUE, CRA_SELECTED | CRA_CURSORED));
     q.cb = sizeof q;
-    q.pRecord = &new_msg->core;
+    q.pRecord = PmRecordCore(&new_msg->core);
     if (have_old && WinSendMsg(cnr, CM_QUERYRECORDRECT, MPFROMP(&new_rect), MPFROMP(&q)))
         WinSendMsg(cnr, CM_SCROLLWINDOW, MPFROMSHORT(CMA_VERTICAL),
                    MPFROMLONG(old_rect.yBottom - new_rect.yBottom));

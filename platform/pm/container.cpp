@@ -17,8 +17,10 @@
 
 namespace {
 
-// Every record is one slot of a slab: the node, then the record core and the caller's fields.
-constexpr size_t kNodeBytes = (sizeof(PmCnrNode) + 15) & ~(size_t)15;
+// Every record is one slot of a slab: the node, then the record core and the caller's fields,
+// slots aligned as the record core is (pointers and ULONGs).
+constexpr size_t kNodeBytes = sizeof(PmCnrNode);
+constexpr size_t kSlotAlign = alignof(RECORDCORE);
 // A slab holds about this many bytes of slots (at least one slot).
 constexpr size_t kSlabBytes = 64 * 1024;
 
@@ -93,7 +95,7 @@ void drop_attr_locked(PmCnrState& s, PmCnrNode* n)
 // Lock held: the container takes the record's attributes from flRecordAttr.
 void take_attr_locked(PmCnrState& s, PmCnrNode* n)
 {
-    n->attr = n->rec->flRecordAttr & kStateBits;
+    n->attr = (n->attr & PM_CNR_OWNBITS) | (n->rec()->flRecordAttr & kStateBits);
     for (ULONG b : kSetBits)
         if (n->attr & b)
             set_of(s, b)->insert(n);
@@ -102,7 +104,7 @@ void take_attr_locked(PmCnrState& s, PmCnrNode* n)
         if (s.cursor && s.cursor != n)
         {
             s.cursor->attr &= ~CRA_CURSORED;
-            s.cursor->rec->flRecordAttr &= ~CRA_CURSORED;
+            s.cursor->rec()->flRecordAttr &= ~CRA_CURSORED;
         }
         s.cursor = n;
     }
@@ -115,31 +117,32 @@ PmCnrSlab* slab_of(const PmCnrState& s, const void* slot)
     return s.slab_order[(size_t)(it - s.slab_bases.begin()) - 1];
 }
 
-// A zero-filled record of stride bytes (node included), or nullptr when memory runs out.
-PmCnrNode* new_node_locked(PmCnrState& s, size_t stride)
+// A zero-filled record of `bytes` bytes (its node not included), or nullptr when memory runs out.
+PmCnrNode* new_node_locked(PmCnrState& s, size_t bytes)
 {
+    size_t stride = (kNodeBytes + bytes + kSlotAlign - 1) & ~(kSlotAlign - 1);
     PmCnrNode* n = nullptr;
-    PmCnrNode*& head = s.freed[stride];
+    PmCnrNode*& head = s.freed[bytes];
     if (head)
     {
         n = head;
         head = n->next;
         if (head)
             head->prev = nullptr;
-        poison(n->rec, stride - kNodeBytes, false);
+        poison(n->rec(), stride - kNodeBytes, false);
         slab_of(s, n)->live++;
         memset((void*)n, 0, stride);
     }
     else
     {
-        PmCnrSlab*& at = s.fresh[stride];
+        PmCnrSlab*& at = s.fresh[bytes];
         if (!at || at->used == at->count)
         {
             uint32_t count = (uint32_t)std::max<size_t>(1, kSlabBytes / stride);
             auto* base = (char*)calloc(count, stride);
             if (!base)
                 return nullptr;
-            at = &s.slabs.emplace((uintptr_t)base, PmCnrSlab{base, stride, count, 0, 0}).first->second;
+            at = &s.slabs.emplace((uintptr_t)base, PmCnrSlab{base, stride, bytes, count, 0, 0}).first->second;
             size_t i = (size_t)(std::lower_bound(s.slab_bases.begin(), s.slab_bases.end(), (uintptr_t)base) -
                                 s.slab_bases.begin());
             s.slab_bases.insert(s.slab_bases.begin() + (ptrdiff_t)i, (uintptr_t)base);
@@ -151,8 +154,7 @@ PmCnrNode* new_node_locked(PmCnrState& s, size_t stride)
         at->live++;
     }
     new (n) PmCnrNode;
-    n->alive = true;
-    n->rec = (RECORDCORE*)((char*)n + kNodeBytes);
+    n->attr = PM_CNR_ALIVE;
     s.records++;
     return n;
 }
@@ -160,13 +162,13 @@ PmCnrNode* new_node_locked(PmCnrState& s, size_t stride)
 void free_node_locked(PmCnrState& s, PmCnrNode* n)
 {
     PmCnrSlab& sl = *slab_of(s, n);
-    pm_cnr_drop_kids(n);
-    n->alive = false;
+    pm_cnr_drop_kids(s, n);
+    n->attr &= ~PM_CNR_ALIVE;
     s.records--;
     if (--sl.live == 0)
     {
         // The slab goes: its freed slots leave the free list first.
-        PmCnrNode*& head = s.freed[sl.stride];
+        PmCnrNode*& head = s.freed[sl.bytes];
         for (uint32_t i = 0; i < sl.used; i++)
         {
             auto* f = (PmCnrNode*)(sl.base + i * sl.stride);
@@ -179,8 +181,8 @@ void free_node_locked(PmCnrState& s, PmCnrNode* n)
             if (f->next)
                 f->next->prev = f->prev;
         }
-        if (s.fresh[sl.stride] == &sl)
-            s.fresh[sl.stride] = nullptr;
+        if (s.fresh[sl.bytes] == &sl)
+            s.fresh[sl.bytes] = nullptr;
         size_t i = (size_t)(std::lower_bound(s.slab_bases.begin(), s.slab_bases.end(), (uintptr_t)sl.base) -
                             s.slab_bases.begin());
         s.slab_bases.erase(s.slab_bases.begin() + (ptrdiff_t)i);
@@ -191,13 +193,13 @@ void free_node_locked(PmCnrState& s, PmCnrNode* n)
         free(base);
         return;
     }
-    PmCnrNode*& head = s.freed[sl.stride];
+    PmCnrNode*& head = s.freed[sl.bytes];
     n->prev = nullptr;
     n->next = head;
     if (head)
         head->prev = n;
     head = n;
-    poison(n->rec, sl.stride - kNodeBytes, true);
+    poison(n->rec(), sl.stride - kNodeBytes, true);
 }
 
 void free_field_locked(PmCnrState& s, FIELDINFO* fi)
@@ -317,12 +319,12 @@ ULONG change_emphasis(PmCnrState& s, PmCnrNode* n, ULONG mask, bool on)
     if (on)
     {
         n->attr |= changed;
-        n->rec->flRecordAttr |= changed;
+        n->rec()->flRecordAttr |= changed;
     }
     else
     {
         n->attr &= ~changed;
-        n->rec->flRecordAttr &= ~changed;
+        n->rec()->flRecordAttr &= ~changed;
     }
     for (ULONG b : kSetBits)
         if (changed & b)
@@ -354,19 +356,18 @@ PmCnrNode* pm_cnr_node_of(const PmCnrState& s, const RECORDCORE* rec)
     if (off >= sl.stride * sl.used || off % sl.stride != kNodeBytes)
         return nullptr;
     auto* n = (PmCnrNode*)(sl.base + off - kNodeBytes);
-    return n->alive ? n : nullptr;
+    return n->alive() ? n : nullptr;
 }
 
-void pm_cnr_drop_kids(PmCnrNode* n)
+size_t pm_cnr_rec_bytes(const PmCnrState& s, const PmCnrNode* n)
 {
-    delete n->kid_list;
-    n->kid_list = nullptr;
+    return slab_of(s, n)->bytes;
 }
 
 PmCnrNode* pm_cnr_live(const PmCnrState& s, RECORDCORE* rec)
 {
     PmCnrNode* n = pm_cnr_node_of(s, rec);
-    return n && n->inserted ? n : nullptr;
+    return n && n->inserted() ? n : nullptr;
 }
 
 ULONG pm_cnr_selmode(HWND hwnd)
@@ -391,15 +392,15 @@ bool pm_cnr_set_emphasis(const PmCnrRef& s, RECORDCORE* rec, ULONG mask, bool on
         std::vector<RECORDCORE*> others;
         for (PmCnrNode* o : s->selected)
             if (o != n)
-                others.push_back(o->rec);
+                others.push_back(o->rec());
         for (RECORDCORE* r : others)
             if (PmCnrNode* o = pm_cnr_live(*s, r))
                 if (ULONG c = change_emphasis(*s, o, CRA_SELECTED, false); c && !notify_emphasis(s, r, c))
                     return false;
     }
-    if (on && (mask & CRA_CURSORED) && s->cursor && s->cursor->rec != rec)
+    if (on && (mask & CRA_CURSORED) && s->cursor && s->cursor->rec() != rec)
     {
-        RECORDCORE* old = s->cursor->rec;
+        RECORDCORE* old = s->cursor->rec();
         if (ULONG c = change_emphasis(*s, s->cursor, CRA_CURSORED, false); c && !notify_emphasis(s, old, c))
             return false;
     }
@@ -423,8 +424,8 @@ bool pm_cnr_expand(const PmCnrRef& s, RECORDCORE* rec, bool expand)
         ULONG set = expand ? CRA_EXPANDED : CRA_COLLAPSED;
         ULONG clear = expand ? CRA_COLLAPSED : CRA_EXPANDED;
         n->attr = (n->attr & ~clear) | set;
-        n->rec->flRecordAttr = (n->rec->flRecordAttr & ~clear) | set;
-        pm_cnr_recount(n);
+        n->rec()->flRecordAttr = (n->rec()->flRecordAttr & ~clear) | set;
+        pm_cnr_recount(*s, n);
         clamp_scroll_locked(*s, geom_locked(*s));
         changed_locked(*s);
     }
@@ -489,7 +490,6 @@ const PmCnrList pm_cnr_no_kids;
 
 PmCnrState::~PmCnrState()
 {
-    pm_cnr_each_record(*this, [](PmCnrNode* n) { pm_cnr_drop_kids(n); });
     for (auto& [at, sl] : slabs)
     {
         poison(sl.base, sl.stride * sl.count, false);
@@ -520,7 +520,7 @@ namespace {
 // The next record of an allocation's chain (nullptr at its end).
 PmCnrNode* node_after(const PmCnrState& s, PmCnrNode* n)
 {
-    return n->rec->preccNextRecord ? pm_cnr_node_of(s, n->rec->preccNextRecord) : nullptr;
+    return n->rec()->preccNextRecord ? pm_cnr_node_of(s, n->rec()->preccNextRecord) : nullptr;
 }
 
 MRESULT alloc_records(const PmCnrRef& s, MPARAM mp1, MPARAM mp2)
@@ -529,13 +529,15 @@ MRESULT alloc_records(const PmCnrRef& s, MPARAM mp1, MPARAM mp2)
     ULONG count = LONGFROMMP(mp2);
     if (count == 0 || count > 0xFFFF || extra > 0x10000000UL)
         return fail();
-    size_t stride = (kNodeBytes + sizeof(RECORDCORE) + extra + 15) & ~(size_t)15;
+    bool mini = WinQueryWindowULong(s->hwnd, QWL_STYLE) & CCS_MINIRECORDCORE;
+    size_t core = mini ? sizeof(MINIRECORDCORE) : sizeof(RECORDCORE);
+    size_t bytes = core + extra;
     PmStateLock lk;
     PmCnrNode* first = nullptr;
     PmCnrNode* last = nullptr;
     for (ULONG i = 0; i < count; i++)
     {
-        PmCnrNode* n = new_node_locked(*s, stride);
+        PmCnrNode* n = new_node_locked(*s, bytes);
         if (!n)
         {
             while (first)
@@ -546,15 +548,16 @@ MRESULT alloc_records(const PmCnrRef& s, MPARAM mp1, MPARAM mp2)
             }
             return fail();
         }
-        n->size = (uint32_t)(sizeof(RECORDCORE) + extra);
-        n->rec->cb = sizeof(RECORDCORE);
+        n->rec()->cb = (ULONG)core;
+        if (mini)
+            n->attr |= PM_CNR_MINI;
         if (last)
-            last->rec->preccNextRecord = n->rec;
+            last->rec()->preccNextRecord = n->rec();
         else
             first = n;
         last = n;
     }
-    return first->rec;
+    return first->rec();
 }
 
 MRESULT free_records(const PmCnrRef& s, MPARAM mp1, MPARAM mp2)
@@ -565,21 +568,21 @@ MRESULT free_records(const PmCnrRef& s, MPARAM mp1, MPARAM mp2)
         return fail(PMERR_INVALID_PARAMETER, (MRESULT)FALSE);
     std::vector<PmCnrNode*> nodes;
     bool ok = true;
+    PmStateLock lk;
     for (ULONG i = 0; i < count && ok; i++)
     {
         PmCnrNode* n = pm_cnr_node_of(*s, arr[i]);
-        ok = n && !n->inserted && !n->mark;
+        ok = n && !n->inserted() && !(n->attr & PM_CNR_MARK);
         if (ok)
         {
-            n->mark = true;
+            n->attr |= PM_CNR_MARK;
             nodes.push_back(n);
         }
     }
     for (PmCnrNode* n : nodes)
-        n->mark = false;
+        n->attr &= ~PM_CNR_MARK;
     if (!ok)
         return fail(PMERR_INVALID_PARAMETER, (MRESULT)FALSE);
-    PmStateLock lk;
     for (PmCnrNode* n : nodes)
         free_node_locked(*s, n);
     return (MRESULT)TRUE;
@@ -596,9 +599,8 @@ struct SortScope
 // Lock held: a record joins the container.
 void join_locked(PmCnrState& s, PmCnrNode* n)
 {
-    n->mark = false;
-    n->inserted = true;
-    pm_cnr_drop_kids(n);
+    n->attr = (n->attr & ~PM_CNR_MARK) | PM_CNR_INSERTED;
+    pm_cnr_drop_kids(s, n);
     s.inserted++;
     take_attr_locked(s, n);
 }
@@ -623,23 +625,27 @@ MRESULT insert_records(const PmCnrRef& s, std::vector<PmCnrNode*> nodes, PRECORD
             return fail();
     }
     // Each record once and not inserted yet; the marks are cleared as they join.
-    for (size_t i = 0; i < nodes.size(); i++)
+    PmCnrList* lp;
     {
-        if (nodes[i]->inserted || nodes[i]->mark)
+        PmStateLock lk;
+        for (size_t i = 0; i < nodes.size(); i++)
         {
-            for (size_t j = 0; j < i; j++)
-                nodes[j]->mark = false;
-            return fail();
+            if (nodes[i]->inserted() || (nodes[i]->attr & PM_CNR_MARK))
+            {
+                for (size_t j = 0; j < i; j++)
+                    nodes[j]->attr &= ~PM_CNR_MARK;
+                return fail();
+            }
+            nodes[i]->attr |= PM_CNR_MARK;
         }
-        nodes[i]->mark = true;
+        lp = &pm_cnr_list(*s, parent);
     }
-
-    PmCnrList& list = pm_cnr_list(*s, parent);
+    PmCnrList& list = *lp;
     if (at_end)
         after = list.last;
     PFNCNRSORT cmp = s->info.pSortRecord;
     bool big = nodes.size() >= 64 && nodes.size() * 4 >= list.count;
-    auto less = [&](PmCnrNode* a, PmCnrNode* b) { return cmp(a->rec, b->rec, nullptr) < 0; };
+    auto less = [&](PmCnrNode* a, PmCnrNode* b) { return cmp(a->rec(), b->rec(), nullptr) < 0; };
     if (cmp)
     {
         SortScope guard(*s);
@@ -675,7 +681,6 @@ MRESULT insert_records(const PmCnrRef& s, std::vector<PmCnrNode*> nodes, PRECORD
         {
             join_locked(*s, n);
             n->parent = parent;
-            n->prio = 0;
         }
         pm_cnr_relink(*s, parent, order);
     }
@@ -691,7 +696,7 @@ MRESULT insert_records(const PmCnrRef& s, std::vector<PmCnrNode*> nodes, PRECORD
                 prev = nullptr;
                 for (PmCnrNode* t = list.root; t;)
                 {
-                    if (cmp(n->rec, t->rec, nullptr) < 0)
+                    if (cmp(n->rec(), t->rec(), nullptr) < 0)
                         t = t->tl;
                     else
                     {
@@ -714,7 +719,7 @@ MRESULT insert_records(const PmCnrRef& s, std::vector<PmCnrNode*> nodes, PRECORD
             for (PmCnrNode* n : nodes)
                 pm_cnr_want_measure(*s, n);
         if (!s->cursor)
-            first = s->top.first ? s->top.first->rec : nullptr;
+            first = s->top.first ? s->top.first->rec() : nullptr;
         changed_locked(*s, ri->fInvalidateRecord != 0);
         top_count = s->top.count;
     }
@@ -784,16 +789,17 @@ MRESULT remove_records(const PmCnrRef& s, MPARAM mp1, MPARAM mp2)
         if (!count)
         {
             // Everything: the lists and indexes are emptied at once.
-            for (PmCnrNode* n = s->top.first; n; n = pm_cnr_next_all(n))
+            for (PmCnrNode* n = s->top.first; n; n = pm_cnr_next_all(*s, n))
                 gone.push_back(n);
             for (PmCnrNode* n : gone)
             {
-                n->inserted = false;
-                n->wslot = n->mpos = 0;
+                n->attr &= ~PM_CNR_INSERTED;
+                n->meas = 0;
             }
+            s->kids.clear();
             for (PmCnrNode* n : gone)
             {
-                pm_cnr_drop_kids(n);
+                n->attr &= ~PM_CNR_KIDS;
                 n->parent = n->prev = n->next = nullptr;
                 n->tl = n->tr = n->tp = nullptr;
             }
@@ -813,7 +819,7 @@ MRESULT remove_records(const PmCnrRef& s, MPARAM mp1, MPARAM mp2)
         }
         for (PmCnrNode* t : targets)
         {
-            if (!t->inserted)
+            if (!t->inserted())
                 continue; // a duplicate, or below a record removed before
             if (!t->parent)
                 pm_cnr_unmeasure(*s, t);
@@ -823,16 +829,16 @@ MRESULT remove_records(const PmCnrRef& s, MPARAM mp1, MPARAM mp2)
             for (size_t i = from; i < gone.size(); i++)
             {
                 PmCnrNode* n = gone[i];
-                for (PmCnrNode* c = n->kids().first; c; c = c->next)
+                for (PmCnrNode* c = pm_cnr_kids(*s, n).first; c; c = c->next)
                     gone.push_back(c);
                 drop_attr_locked(*s, n);
-                n->inserted = false;
+                n->attr &= ~PM_CNR_INSERTED;
                 s->inserted--;
             }
             for (size_t i = from; i < gone.size(); i++)
             {
                 PmCnrNode* n = gone[i];
-                pm_cnr_drop_kids(n);
+                pm_cnr_drop_kids(*s, n);
                 n->parent = n->prev = n->next = nullptr;
                 n->tl = n->tr = n->tp = nullptr;
             }
@@ -870,7 +876,7 @@ MRESULT invalidate_records(const PmCnrRef& s, MPARAM mp1, MPARAM mp2)
         take_attr_locked(*s, n);
         s->anchor = anchor;
         if ((n->attr & (CRA_FILTERED | CRA_EXPANDED)) != before)
-            pm_cnr_recount(n);
+            pm_cnr_recount(*s, n);
         if (!n->parent)
         {
             pm_cnr_unmeasure(*s, n);
@@ -881,7 +887,7 @@ MRESULT invalidate_records(const PmCnrRef& s, MPARAM mp1, MPARAM mp2)
         for (PmCnrNode* n : nodes)
             reread(n);
     else
-        for (PmCnrNode* n = s->top.first; n; n = pm_cnr_next_all(n))
+        for (PmCnrNode* n = s->top.first; n; n = pm_cnr_next_all(*s, n))
             reread(n);
     clamp_scroll_locked(*s, geom_locked(*s));
     changed_locked(*s);
@@ -892,9 +898,9 @@ MRESULT query_record(const PmCnrRef& s, MPARAM mp1, MPARAM mp2)
 {
     USHORT cmd = SHORT1FROMMP(mp2);
     if (cmd == CMA_FIRST)
-        return s->top.first ? s->top.first->rec : nullptr;
+        return s->top.first ? s->top.first->rec() : nullptr;
     if (cmd == CMA_LAST)
-        return s->top.last ? s->top.last->rec : nullptr;
+        return s->top.last ? s->top.last->rec() : nullptr;
     PmCnrNode* n = pm_cnr_live(*s, (PRECORDCORE)mp1);
     if (!n)
         return fail_minus1();
@@ -911,15 +917,15 @@ MRESULT query_record(const PmCnrRef& s, MPARAM mp1, MPARAM mp2)
         r = n->parent;
         break;
     case CMA_FIRSTCHILD:
-        r = n->kids().first;
+        r = pm_cnr_kids(*s, n).first;
         break;
     case CMA_LASTCHILD:
-        r = n->kids().last;
+        r = pm_cnr_kids(*s, n).last;
         break;
     default:
         return fail_minus1();
     }
-    return r ? r->rec : nullptr;
+    return r ? r->rec() : nullptr;
 }
 
 MRESULT query_emphasis(const PmCnrRef& s, MPARAM mp1, MPARAM mp2)
@@ -947,10 +953,10 @@ MRESULT query_emphasis(const PmCnrRef& s, MPARAM mp1, MPARAM mp2)
     if (fewest == 0)
         return nullptr;
     if (fewest == 1 && !from)
-        return (only && (only->attr & mask) == mask) ? only->rec : nullptr;
-    for (PmCnrNode* n = from ? pm_cnr_next_all(from) : s->top.first; n; n = pm_cnr_next_all(n))
+        return (only && (only->attr & mask) == mask) ? only->rec() : nullptr;
+    for (PmCnrNode* n = from ? pm_cnr_next_all(*s, from) : s->top.first; n; n = pm_cnr_next_all(*s, n))
         if ((n->attr & mask) == mask)
-            return n->rec;
+            return n->rec();
     return nullptr;
 }
 
@@ -994,13 +1000,13 @@ MRESULT sort_records(const PmCnrRef& s, MPARAM mp1, MPARAM mp2)
         lists.emplace_back(parent, std::move(v));
     };
     add(nullptr, s->top);
-    for (PmCnrNode* n = s->top.first; n; n = pm_cnr_next_all(n))
-        add(n, n->kids());
+    for (PmCnrNode* n = s->top.first; n; n = pm_cnr_next_all(*s, n))
+        add(n, pm_cnr_kids(*s, n));
     {
         SortScope guard(*s);
         for (auto& [parent, v] : lists)
             std::stable_sort(v.begin(), v.end(),
-                             [&](PmCnrNode* a, PmCnrNode* b) { return cmp(a->rec, b->rec, (PVOID)mp2) < 0; });
+                             [&](PmCnrNode* a, PmCnrNode* b) { return cmp(a->rec(), b->rec(), (PVOID)mp2) < 0; });
     }
     PmStateLock lk;
     // Children first, so that each parent counts its children's rows anew.
@@ -1055,7 +1061,7 @@ MRESULT query_record_from_rect(const PmCnrRef& s, MPARAM mp1, MPARAM mp2)
         bool meets = b.xLeft < a.xRight && a.xLeft < b.xRight && b.yBottom < a.yTop && a.yBottom < b.yTop;
         bool within = b.xLeft >= a.xLeft && b.xRight <= a.xRight && b.yBottom >= a.yBottom && b.yTop <= a.yTop;
         if ((q->fsSearch & CMA_COMPLETE) ? within : meets)
-            return n->rec;
+            return n->rec();
     }
     return nullptr;
 }
@@ -1088,9 +1094,9 @@ MRESULT expand_tree(const PmCnrRef& s, MPARAM mp1, bool expand)
     if (!rec && !expand)
     {
         std::vector<RECORDCORE*> all;
-        for (PmCnrNode* n = s->top.first; n; n = pm_cnr_next_all(n))
+        for (PmCnrNode* n = s->top.first; n; n = pm_cnr_next_all(*s, n))
             if (n->attr & CRA_EXPANDED)
-                all.push_back(n->rec);
+                all.push_back(n->rec());
         for (RECORDCORE* r : all)
             if (!pm_cnr_expand(s, r, false))
                 break;
@@ -1396,7 +1402,7 @@ void paint(const PmCnrRef& s)
                 LONG yt = g.data.yTop + s->scroll_y - i * g.row_h;
                 for (const PmCnrColumn& c : cols)
                     if ((c.fi->flData & CFA_OWNER) && !(c.fi->flData & CFA_INVISIBLE))
-                        items.push_back(Item{n->rec, c.fi, RECTL{c.x_left, yt - g.row_h, c.x_right, yt}});
+                        items.push_back(Item{n->rec(), c.fi, RECTL{c.x_left, yt - g.row_h, c.x_right, yt}});
             }
         }
     }
@@ -1415,8 +1421,8 @@ void paint(const PmCnrRef& s)
             auto f = s->fields.find(it.fi);
             if (!owner || s->dead || !n || f == s->fields.end() || !f->second.inserted)
                 continue;
-            oi = OWNERITEM{s->hwnd, (ULONG)hps, n->attr & CRA_EMPHASISMASK, n->attr, n->attr & CRA_EMPHASISMASK,
-                           n->attr, it.rc, CMA_TEXT, (uintptr_t)&di};
+            ULONG attr = n->attr & kStateBits;
+            oi = OWNERITEM{s->hwnd, (ULONG)hps, attr & CRA_EMPHASISMASK, attr, attr & CRA_EMPHASISMASK, attr, it.rc, CMA_TEXT, (uintptr_t)&di};
         }
         if (WinSendMsg(owner, WM_DRAWITEM, MPFROMSHORT(id), &oi) && hps)
             drawn[{it.rec, it.fi}] = it.rc;
@@ -1437,7 +1443,6 @@ MRESULT create(HWND hwnd)
 {
     auto st = std::make_shared<PmCnrState>();
     st->hwnd = hwnd;
-    st->rng ^= (uint32_t)hwnd * 2654435761u;
     CNRINFO& ci = st->info;
     ci.cb = sizeof(CNRINFO);
     ci.flWindowAttr = CV_ICON;
@@ -1485,7 +1490,7 @@ MRESULT arrange(const PmCnrRef& s)
     {
         RECTL rc;
         if (pm_cnr_rect(*s, g, n, CMA_ICON, 0, &rc))
-            n->rec->ptlIcon = POINTL{rc.xLeft, rc.yBottom};
+            n->rec()->ptlIcon = POINTL{rc.xLeft, rc.yBottom};
     }
     changed_locked(*s);
     return (MRESULT)TRUE;

@@ -69,6 +69,25 @@ struct RECORDCORE
 };
 typedef RECORDCORE* PRECORDCORE;
 
+// The record core of a container with the CCS_MINIRECORDCORE style: the first members of
+// RECORDCORE (a MINIRECORDCORE* may be passed as a PRECORDCORE); every view shows pszIcon and
+// hptrIcon.
+struct MINIRECORDCORE
+{
+    ULONG cb;                        // sizeof(MINIRECORDCORE)
+    ULONG flRecordAttr;
+    POINTL ptlIcon;
+    MINIRECORDCORE* preccNextRecord;
+    PSZ pszIcon;
+    HPOINTER hptrIcon;
+};
+typedef MINIRECORDCORE* PMINIRECORDCORE;
+// A MINIRECORDCORE as the PRECORDCORE the container's messages take.
+inline PRECORDCORE PmRecordCore(PMINIRECORDCORE p)
+{
+    return reinterpret_cast<PRECORDCORE>(p);
+}
+
 // Record attributes (flRecordAttr) and emphasis.
 #define CRA_SELECTED 0x00000001UL
 #define CRA_TARGET 0x00000002UL
@@ -322,6 +341,7 @@ typedef CNRINFO* PCNRINFO;
 #define CCS_VERIFYPOINTERS 0x0010 // accepted; record pointers are always verified
 #define CCS_READONLY 0x0020
 #define CCS_MINIICONS 0x0040      // CV_MINI views show hptrMiniIcon
+#define CCS_MINIRECORDCORE 0x0080 // records are MINIRECORDCOREs (the style when they are allocated counts)
 
 // Child windows of a container (in details view with CA_DETAILSVIEWTITLES they show the column
 // titles of the left and the right pane; the client subclasses them).
@@ -331,8 +351,9 @@ typedef CNRINFO* PCNRINFO;
 // ---------------------------------------------------------------------------------------------
 // Messages
 
-// mp1 extra bytes after the record core, mp2 count (1 to 65535): the first of count zero-filled
-// records chained through preccNextRecord; NULL on failure.
+// mp1 extra bytes after the record core (a MINIRECORDCORE with CCS_MINIRECORDCORE), mp2 count
+// (1 to 65535): the first of count zero-filled records chained through preccNextRecord (aligned
+// as RECORDCORE is); NULL on failure.
 #define CM_ALLOCRECORD 0x02C0
 // mp1 PRECORDCORE* array, mp2 count: frees records that are not inserted. FALSE (nothing freed)
 // when one of them is inserted or not the container's.

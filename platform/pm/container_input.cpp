@@ -25,7 +25,7 @@ Where hit(const PmCnrRef& s, LONG x, LONG y)
     Where r;
     if (h.node)
     {
-        r.rec = h.node->rec;
+        r.rec = h.node->rec();
         r.button = h.button;
         pm_cnr_rect(*s, g, h.node, 0, h.pane, &r.rc);
     }
@@ -43,15 +43,15 @@ RECORDCORE* at(const PmCnrRef& s, long i)
 {
     PmStateLock lk;
     PmCnrNode* n = pm_cnr_at(*s, i);
-    return n ? n->rec : nullptr;
+    return n ? n->rec() : nullptr;
 }
 
 bool deselect_all_but(const PmCnrRef& s, RECORDCORE* keep, long lo = -1, long hi = -2)
 {
     std::vector<RECORDCORE*> sel;
     for (PmCnrNode* n : s->selected)
-        if (n->rec != keep)
-            sel.push_back(n->rec);
+        if (n->rec() != keep)
+            sel.push_back(n->rec());
     for (RECORDCORE* r : sel)
     {
         long i = index_of(s, r);
@@ -80,7 +80,7 @@ bool select_all(const PmCnrRef& s, bool on)
 // Selects the shown records from the anchor to rec (and no others), cursor on rec.
 bool select_range(const PmCnrRef& s, RECORDCORE* rec)
 {
-    RECORDCORE* anchor = s->anchor ? s->anchor->rec : s->cursor ? s->cursor->rec : rec;
+    RECORDCORE* anchor = s->anchor ? s->anchor->rec() : s->cursor ? s->cursor->rec() : rec;
     long a = index_of(s, anchor), b = index_of(s, rec);
     if (a < 0)
         a = b;
@@ -151,7 +151,7 @@ RECORDCORE* cursor_rec(const PmCnrRef& s)
         n = n->parent;
     if (!n)
         n = pm_cnr_at(*s, 0);
-    return n ? n->rec : nullptr;
+    return n ? n->rec() : nullptr;
 }
 
 // Moves the cursor to the shown record at index i (brought within range), selecting as the
@@ -166,7 +166,7 @@ bool move_to(const PmCnrRef& s, long i, ULONG kc)
         if (g.shown <= 0)
             return true;
         PmCnrNode* n = pm_cnr_at(*s, std::clamp<long>(i, 0, g.shown - 1));
-        rec = n ? n->rec : nullptr;
+        rec = n ? n->rec() : nullptr;
     }
     if (!rec)
         return true;
@@ -214,13 +214,13 @@ bool key(const PmCnrRef& s, MPARAM mp1, MPARAM mp2)
         // expands or goes to the first child.
         PmCnrNode* n = pm_cnr_live(*s, cur);
         bool expanded = n && (n->attr & CRA_EXPANDED);
-        bool kids = n && n->kids().count;
+        bool kids = n && pm_cnr_kids(*s, n).count;
         if (chr == '+' || chr == '-')
             pm_cnr_expand(s, cur, chr == '+');
         else if (vk == VK_LEFT && expanded && kids)
             pm_cnr_expand(s, cur, false);
         else if (vk == VK_LEFT && n && n->parent)
-            move_to(s, index_of(s, n->parent->rec), kc);
+            move_to(s, index_of(s, n->parent->rec()), kc);
         else if (vk == VK_RIGHT && kids && !expanded)
             pm_cnr_expand(s, cur, true);
         else if (vk == VK_RIGHT && kids)
@@ -314,7 +314,7 @@ MRESULT drag_target(const PmCnrRef& s, USHORT code, MPARAM mp1, MPARAM mp2)
     {
         PmStateLock lk;
         if (!s->target.empty())
-            old = (*s->target.begin())->rec;
+            old = (*s->target.begin())->rec();
     }
     if (old && old != shown)
         pm_cnr_set_emphasis(s, old, CRA_TARGET, false);

@@ -61,11 +61,22 @@ struct PmCnrList
 };
 extern const PmCnrList pm_cnr_no_kids;
 
+// Bits of PmCnrNode::attr the container keeps for itself, above the CRA_ state.
+#define PM_CNR_ALIVE 0x80000000u    // allocated and not freed
+#define PM_CNR_INSERTED 0x40000000u
+#define PM_CNR_MARK 0x20000000u     // scratch for validating and removing
+#define PM_CNR_KIDS 0x10000000u     // has a list of children (PmCnrState::kids)
+#define PM_CNR_MINI 0x08000000u     // a MINIRECORDCORE record
+#define PM_CNR_OWNBITS 0xF8000000u
+
+// PmCnrNode::meas: 0 none, PM_CNR_QUEUED | (1 + its place in PmCnrState::mqueue) while waiting
+// to be measured, else 1 + its row of measured widths in PmCnrState::widths.
+#define PM_CNR_QUEUED 0x80000000u
+
 // A record's node: it sits right in front of the record core in the same slot of a slab (see
-// PmCnrSlab), the fields used most last, next to the record's own.
+// PmCnrSlab). Its treap priority is a hash of its address, its size the slab's.
 struct PmCnrNode
 {
-    PmCnrList* kid_list = nullptr; // children, made with the first one
     PmCnrNode* parent = nullptr; // record parent (nullptr: top level)
     PmCnrNode* prev = nullptr;   // siblings in item order
     PmCnrNode* next = nullptr;
@@ -73,20 +84,29 @@ struct PmCnrNode
     PmCnrNode* tl = nullptr;
     PmCnrNode* tr = nullptr;
     PmCnrNode* tp = nullptr;
-    uint32_t prio = 0;
     uint32_t flat = 0;           // shown top-level records in this treap subtree (flat views)
     uint32_t rows = 0;           // tree view rows of this treap subtree
-    uint32_t size = 0;           // bytes of the record (core and the caller's fields)
-    uint32_t wslot = 0;          // 1 + its row of measured widths in PmCnrState::widths, 0: none
-    uint32_t mpos = 0;           // 1 + its place in PmCnrState::mqueue, 0: not waiting to be measured
-    bool alive = false;          // allocated and not freed
-    bool inserted = false;
-    bool mark = false;           // scratch for validating and removing
-    uint32_t attr = 0;           // CRA_ state as the container keeps it
-    RECORDCORE* rec = nullptr;   // right behind this node, in the same slot
+    uint32_t meas = 0;           // measuring state (PM_CNR_QUEUED)
+    uint32_t attr = 0;           // CRA_ state as the container keeps it, and the PM_CNR_ bits
 
-    const PmCnrList& kids() const { return kid_list ? *kid_list : pm_cnr_no_kids; }
+    RECORDCORE* rec() const { return (RECORDCORE*)((char*)this + sizeof(PmCnrNode)); }
+    bool alive() const { return attr & PM_CNR_ALIVE; }
+    bool inserted() const { return attr & PM_CNR_INSERTED; }
+    bool mini() const { return attr & PM_CNR_MINI; }
 };
+static_assert(sizeof(PmCnrNode) % alignof(RECORDCORE) == 0, "record cores stay aligned");
+
+// The treap priority of a node.
+inline uint64_t pm_cnr_prio(const PmCnrNode* n)
+{
+    uint64_t x = (uint64_t)(uintptr_t)n;
+    x ^= x >> 33;
+    x *= 0xFF51AFD7ED558CCDull;
+    x ^= x >> 33;
+    x *= 0xC4CEB9FE1A85EC53ull;
+    x ^= x >> 33;
+    return x;
+}
 
 // Records are kept in slabs of equal slots (node, record core, the caller's fields), so that a
 // record costs no block of its own and a record pointer is checked by its address: it is the
@@ -95,6 +115,7 @@ struct PmCnrSlab
 {
     char* base = nullptr;
     size_t stride = 0;           // bytes of a slot
+    size_t bytes = 0;            // bytes of its records (record core and the caller's fields)
     uint32_t count = 0;          // slots
     uint32_t used = 0;           // slots handed out at least once (the first ones)
     uint32_t live = 0;           // slots holding a record
@@ -123,7 +144,7 @@ struct PmCnrState
 {
     HWND hwnd = 0;
     bool dead = false;           // the window is gone (set under the lock)
-    // Every record allocated and not freed: the slabs by address, for each slot size the slab
+    // Every record allocated and not freed: the slabs by address, for each record size the slab
     // handed out from and the freed slots (linked through next and prev), and the count.
     std::map<uintptr_t, PmCnrSlab> slabs;
     std::vector<uintptr_t> slab_bases;  // the same slabs in address order, for the pointer check
@@ -132,13 +153,13 @@ struct PmCnrState
     std::unordered_map<size_t, PmCnrNode*> freed;
     size_t records = 0;
     PmCnrList top;
+    std::unordered_map<const PmCnrNode*, PmCnrList> kids; // lists of children (PM_CNR_KIDS)
     size_t inserted = 0;         // records inserted, all levels
     PmCnrNode* cursor = nullptr;
     PmCnrNode* anchor = nullptr; // start of a Shift-extended selection
     std::unordered_set<PmCnrNode*> selected, source, inuse, target;
     bool cnr_source = false;     // the container itself has source emphasis
     bool focused = false;
-    uint32_t rng = 0x9E3779B9u;
     int in_sort = 0;             // a sort callback runs: the container refuses changes
 
     // Columns: every column allocated and not freed, and the inserted ones in order.
@@ -181,8 +202,29 @@ struct PmCnrData : PmCtlData
 PmCnrNode* pm_cnr_node_of(const PmCnrState& s, const RECORDCORE* rec);
 // Calls fn on every record the container holds.
 template <typename Fn> void pm_cnr_each_record(const PmCnrState& s, Fn fn);
+// What a record shows in a view (CV_TREE, CV_NAME, CV_TEXT, else the icon view's text) and its
+// icon (mini: a CV_MINI view); a MINIRECORDCORE record shows pszIcon and hptrIcon in every view.
+inline PSZ pm_cnr_rec_text(const PmCnrNode* n, ULONG view)
+{
+    const RECORDCORE* r = n->rec();
+    if (n->mini())
+        return r->pszIcon;
+    return view == CV_TREE ? r->pszTree : view == CV_NAME ? r->pszName : view == CV_TEXT ? r->pszText : r->pszIcon;
+}
+inline HPOINTER pm_cnr_rec_icon(const PmCnrNode* n, bool mini)
+{
+    const RECORDCORE* r = n->rec();
+    return !n->mini() && mini && r->hptrMiniIcon ? r->hptrMiniIcon : r->hptrIcon;
+}
+// Bytes of a held record (record core and the caller's fields).
+size_t pm_cnr_rec_bytes(const PmCnrState& s, const PmCnrNode* n);
+// The children of a record (an empty list when it has none).
+inline const PmCnrList& pm_cnr_kids(const PmCnrState& s, const PmCnrNode* n)
+{
+    return (n->attr & PM_CNR_KIDS) ? s.kids.find(n)->second : pm_cnr_no_kids;
+}
 // Frees the node's list of children (its children stay where they are).
-void pm_cnr_drop_kids(PmCnrNode* n);
+void pm_cnr_drop_kids(PmCnrState& s, PmCnrNode* n);
 
 // The container state of a live window, or nullptr.
 PmCnrState* pm_cnr_locked(HWND hwnd);
@@ -195,7 +237,7 @@ bool pm_cnr_shown(const PmCnrState& s, const PmCnrNode* n);
 // Depth in the tree (0 for the top level).
 int pm_cnr_depth(const PmCnrNode* n);
 // Next record in item order, all levels (parents before their children).
-PmCnrNode* pm_cnr_next_all(const PmCnrNode* n);
+PmCnrNode* pm_cnr_next_all(const PmCnrState& s, const PmCnrNode* n);
 
 // ---------------------------------------------------------------------------------------------
 // Geometry (container_layout.cpp), all in the container window's coordinates
@@ -255,7 +297,7 @@ PmCnrHit pm_cnr_hit(const PmCnrState& s, const PmCnrGeom& g, LONG x, LONG y);
 LONG pm_cnr_text_width(HWND hwnd, const char* text);
 // The text a details view cell shows for a string, ULONG, date ("2024-05-01", "" for a zero
 // date) or time ("09:30:00") column ("" for icons or data outside the record).
-std::string pm_cnr_cell_text(const PmCnrNode* n, const FIELDINFO* fi);
+std::string pm_cnr_cell_text(const PmCnrState& s, const PmCnrNode* n, const FIELDINFO* fi);
 
 // Measuring for automatic widths (the caller holds the lock, on the container's thread): makes
 // the measurements that are due and the columns' widths (cxWidth of automatic columns).
@@ -277,12 +319,12 @@ void pm_cnr_relink(PmCnrState& s, PmCnrNode* p, const std::vector<PmCnrNode*>& o
 // The list of p (its children, or the top level).
 PmCnrList& pm_cnr_list(PmCnrState& s, PmCnrNode* p);
 // n's shown weight changed (filtered, expanded, children): recounts from n up to the top.
-void pm_cnr_recount(PmCnrNode* n);
+void pm_cnr_recount(const PmCnrState& s, PmCnrNode* n);
 // Rows of the tree view / shown top-level records before n in its own list.
-uint32_t pm_cnr_rows_before(const PmCnrNode* n);
+uint32_t pm_cnr_rows_before(const PmCnrState& s, const PmCnrNode* n);
 uint32_t pm_cnr_flat_before(const PmCnrNode* n);
 // Rows a record shows in the tree view (itself and, expanded, its shown children).
-uint32_t pm_cnr_own_rows(const PmCnrNode* n);
+uint32_t pm_cnr_own_rows(const PmCnrState& s, const PmCnrNode* n);
 
 template <typename Fn> void pm_cnr_each_record(const PmCnrState& s, Fn fn)
 {
@@ -290,7 +332,7 @@ template <typename Fn> void pm_cnr_each_record(const PmCnrState& s, Fn fn)
         for (uint32_t i = 0; i < sl.used; i++)
         {
             auto* n = (PmCnrNode*)(sl.base + i * sl.stride);
-            if (n->alive)
+            if (n->alive())
                 fn(n);
         }
 }

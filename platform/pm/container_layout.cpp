@@ -56,49 +56,106 @@ LONG column_margin(const PmCnrGeom& g, bool first)
     return first ? (5 * g.avg_w) / 2 : 3 * g.avg_w;
 }
 
-// The width of a string or ULONG cell, read straight from the record.
-LONG cell_width(HWND hwnd, const PmCnrNode* n, const FIELDINFO* fi)
+// The text of a cell of a record of `bytes` bytes ("" for icons or data outside the record).
+std::string cell_text(const PmCnrNode* n, size_t bytes, const FIELDINFO* fi)
 {
-    const char* base = (const char*)n->rec;
+    ULONG type = fi->flData & CFA_TYPEMASK;
+    const char* base = (const char*)n->rec();
+    if (type & CFA_STRING)
+    {
+        PSZ p = nullptr;
+        if ((size_t)fi->offStruct + sizeof p > bytes)
+            return {};
+        memcpy(&p, base + fi->offStruct, sizeof p);
+        return p ? p : "";
+    }
+    if (type & CFA_ULONG)
+    {
+        ULONG v = 0;
+        if ((size_t)fi->offStruct + sizeof v > bytes)
+            return {};
+        memcpy(&v, base + fi->offStruct, sizeof v);
+        return std::to_string(v);
+    }
+    char buf[16];
+    if (type & CFA_DATE)
+    {
+        CDATE d{};
+        if ((size_t)fi->offStruct + sizeof d > bytes)
+            return {};
+        memcpy(&d, base + fi->offStruct, sizeof d);
+        if (!d.year && !d.month && !d.day)
+            return {};
+        std::snprintf(buf, sizeof buf, "%04u-%02u-%02u", (unsigned)d.year, (unsigned)d.month, (unsigned)d.day);
+        return buf;
+    }
+    if (type & CFA_TIME)
+    {
+        CTIME t{};
+        if ((size_t)fi->offStruct + sizeof t > bytes)
+            return {};
+        memcpy(&t, base + fi->offStruct, sizeof t);
+        std::snprintf(buf, sizeof buf, "%02u:%02u:%02u", (unsigned)t.hours, (unsigned)t.minutes, (unsigned)t.seconds);
+        return buf;
+    }
+    return {};
+}
+
+// The width of a string or ULONG cell, read straight from the record.
+LONG cell_width(HWND hwnd, const PmCnrNode* n, size_t bytes, const FIELDINFO* fi)
+{
+    const char* base = (const char*)n->rec();
     if (fi->flData & CFA_STRING)
     {
         PSZ p = nullptr;
-        if ((size_t)fi->offStruct + sizeof p <= n->size)
+        if ((size_t)fi->offStruct + sizeof p <= bytes)
             memcpy(&p, base + fi->offStruct, sizeof p);
         return pm_cnr_text_width(hwnd, p);
     }
     if (fi->flData & CFA_BITMAPORICON)
         return PM_CNR_MINIICON;
-    return pm_cnr_text_width(hwnd, pm_cnr_cell_text(n, fi).c_str());
+    return pm_cnr_text_width(hwnd, cell_text(n, bytes, fi).c_str());
 }
 
+// Measuring state of a node.
+uint32_t queued_at(const PmCnrNode* n)
+{
+    return (n->meas & PM_CNR_QUEUED) ? n->meas & ~PM_CNR_QUEUED : 0;
+}
+
+uint32_t widths_row(const PmCnrNode* n)
+{
+    return (n->meas & PM_CNR_QUEUED) ? 0 : n->meas;
+}
+
+// n is measured (it waits for it, or has no measurements).
 void measure_node(PmCnrState& s, PmCnrNode* n)
 {
     size_t k = s.slots.size();
-    if (!n->wslot)
+    uint32_t row;
+    if (!s.wfree.empty())
     {
-        if (!s.wfree.empty())
-        {
-            n->wslot = s.wfree.back();
-            s.wfree.pop_back();
-        }
-        else
-        {
-            s.widths.resize(s.widths.size() + k);
-            n->wslot = (uint32_t)(s.widths.size() / k);
-        }
+        row = s.wfree.back();
+        s.wfree.pop_back();
     }
-    uint16_t* widths = &s.widths[(n->wslot - 1) * k];
+    else
+    {
+        s.widths.resize(s.widths.size() + k);
+        row = (uint32_t)(s.widths.size() / k);
+    }
+    n->meas = row;
+    uint16_t* widths = &s.widths[(row - 1) * k];
     ULONG view = pm_cnr_view(s);
+    size_t bytes = pm_cnr_rec_bytes(s, n);
     for (size_t i = 0; i < s.slots.size(); i++)
     {
         PmCnrSlot& sl = s.slots[i];
         LONG w;
         if (sl.fi)
-            w = cell_width(s.hwnd, n, sl.fi);
+            w = cell_width(s.hwnd, n, bytes, sl.fi);
         else
         {
-            PSZ t = view == CV_NAME ? n->rec->pszName : n->rec->pszText;
+            PSZ t = pm_cnr_rec_text(n, view);
             w = pm_cnr_text_width(s.hwnd, t ? t : "");
         }
         w = std::clamp<LONG>(w, 0, PM_CNR_MAXTEXT_CX);
@@ -110,13 +167,14 @@ void measure_node(PmCnrState& s, PmCnrNode* n)
 
 void pending_remove(PmCnrState& s, PmCnrNode* n)
 {
-    if (!n->mpos)
+    uint32_t at = queued_at(n);
+    if (!at)
         return;
     PmCnrNode* last = s.mqueue.back();
-    s.mqueue[n->mpos - 1] = last;
-    last->mpos = n->mpos;
+    s.mqueue[at - 1] = last;
+    last->meas = n->meas;
     s.mqueue.pop_back();
-    n->mpos = 0;
+    n->meas = 0;
 }
 
 // The widest row of a tree list and its shown descendants (pixels from the records' left edge,
@@ -128,11 +186,11 @@ LONG tree_width(const PmCnrState& s, const PmCnrGeom& g, const PmCnrList& list, 
     LONG w = 0;
     for (const PmCnrNode* n = list.first; n; n = n->next)
     {
-        if (!n->inserted || (n->attr & CRA_FILTERED))
+        if (!n->inserted() || (n->attr & CRA_FILTERED))
             continue;
-        w = std::max(w, lead + pm_cnr_text_width(s.hwnd, n->rec->pszTree) + 2 * PM_CNR_PAD);
+        w = std::max(w, lead + pm_cnr_text_width(s.hwnd, pm_cnr_rec_text(n, CV_TREE)) + 2 * PM_CNR_PAD);
         if (n->attr & CRA_EXPANDED)
-            w = std::max(w, tree_width(s, g, n->kids(), depth + 1));
+            w = std::max(w, tree_width(s, g, pm_cnr_kids(s, n), depth + 1));
     }
     return w;
 }
@@ -175,65 +233,27 @@ LONG pm_cnr_text_width(HWND hwnd, const char* text)
     return w;
 }
 
-std::string pm_cnr_cell_text(const PmCnrNode* n, const FIELDINFO* fi)
+std::string pm_cnr_cell_text(const PmCnrState& s, const PmCnrNode* n, const FIELDINFO* fi)
 {
-    ULONG type = fi->flData & CFA_TYPEMASK;
-    const char* base = (const char*)n->rec;
-    if (type & CFA_STRING)
-    {
-        PSZ p = nullptr;
-        if ((size_t)fi->offStruct + sizeof p > n->size)
-            return {};
-        memcpy(&p, base + fi->offStruct, sizeof p);
-        return p ? p : "";
-    }
-    if (type & CFA_ULONG)
-    {
-        ULONG v = 0;
-        if ((size_t)fi->offStruct + sizeof v > n->size)
-            return {};
-        memcpy(&v, base + fi->offStruct, sizeof v);
-        return std::to_string(v);
-    }
-    char buf[16];
-    if (type & CFA_DATE)
-    {
-        CDATE d{};
-        if ((size_t)fi->offStruct + sizeof d > n->size)
-            return {};
-        memcpy(&d, base + fi->offStruct, sizeof d);
-        if (!d.year && !d.month && !d.day)
-            return {};
-        std::snprintf(buf, sizeof buf, "%04u-%02u-%02u", (unsigned)d.year, (unsigned)d.month, (unsigned)d.day);
-        return buf;
-    }
-    if (type & CFA_TIME)
-    {
-        CTIME t{};
-        if ((size_t)fi->offStruct + sizeof t > n->size)
-            return {};
-        memcpy(&t, base + fi->offStruct, sizeof t);
-        std::snprintf(buf, sizeof buf, "%02u:%02u:%02u", (unsigned)t.hours, (unsigned)t.minutes, (unsigned)t.seconds);
-        return buf;
-    }
-    return {};
+    return cell_text(n, pm_cnr_rec_bytes(s, n), fi);
 }
 
 void pm_cnr_want_measure(PmCnrState& s, PmCnrNode* n)
 {
-    if (s.remeasure || s.slots.empty() || n->mpos)
+    if (s.remeasure || s.slots.empty() || queued_at(n))
         return;
     s.mqueue.push_back(n);
-    n->mpos = (uint32_t)s.mqueue.size();
+    n->meas = PM_CNR_QUEUED | (uint32_t)s.mqueue.size();
 }
 
 void pm_cnr_unmeasure(PmCnrState& s, PmCnrNode* n)
 {
     pending_remove(s, n);
-    if (!n->wslot)
+    uint32_t row = widths_row(n);
+    if (!row)
         return;
     size_t k = s.slots.size();
-    const uint16_t* widths = &s.widths[(n->wslot - 1) * k];
+    const uint16_t* widths = &s.widths[(row - 1) * k];
     for (size_t i = 0; i < k; i++)
     {
         PmCnrSlot& sl = s.slots[i];
@@ -243,8 +263,8 @@ void pm_cnr_unmeasure(PmCnrState& s, PmCnrNode* n)
         while (sl.max > 0 && sl.hist[sl.max] == 0)
             sl.max--;
     }
-    s.wfree.push_back(n->wslot);
-    n->wslot = 0;
+    s.wfree.push_back(row);
+    n->meas = 0;
 }
 
 void pm_cnr_measure(PmCnrState& s)
@@ -253,10 +273,8 @@ void pm_cnr_measure(PmCnrState& s)
     if (s.remeasure)
     {
         s.remeasure = false;
-        for (PmCnrNode* n : s.mqueue)
-            n->mpos = 0;
         s.mqueue.clear();
-        pm_cnr_each_record(s, [](PmCnrNode* n) { n->wslot = 0; });
+        pm_cnr_each_record(s, [](PmCnrNode* n) { n->meas = 0; });
         s.widths.clear();
         s.wfree.clear();
         s.slots.clear();
@@ -283,7 +301,6 @@ void pm_cnr_measure(PmCnrState& s)
     {
         PmCnrNode* n = s.mqueue.back();
         s.mqueue.pop_back();
-        n->mpos = 0;
         measure_node(s, n);
     }
     // Column widths.
@@ -493,7 +510,7 @@ bool pm_cnr_rect(const PmCnrState& s, const PmCnrGeom& g, const PmCnrNode* n, UL
         bool icons = !(s.info.flWindowAttr & CV_TEXT);
         LONG icon_x = x0 + g.button_w + PM_CNR_PAD;
         LONG text_x = icon_x + (icons ? g.icon_w + PM_CNR_PAD : 0);
-        LONG text_w = pm_cnr_text_width(s.hwnd, n->rec->pszTree);
+        LONG text_w = pm_cnr_text_width(s.hwnd, pm_cnr_rec_text(n, CV_TREE));
         RECTL rc{0, yt - g.row_h, 0, yt};
         if (extent & CMA_TREEICON)
         {
@@ -594,7 +611,7 @@ PmCnrHit pm_cnr_hit(const PmCnrState& s, const PmCnrGeom& g, LONG x, LONG y)
     if (g.view == CV_TREE)
     {
         RECTL b;
-        if (n->kids().count && pm_cnr_rect(s, g, n, CMA_TREEICON, 0, &b) && x >= b.xLeft && x < b.xRight)
+        if (pm_cnr_kids(s, n).count && pm_cnr_rect(s, g, n, CMA_TREEICON, 0, &b) && x >= b.xLeft && x < b.xRight)
         {
             h.node = n;
             h.button = true;

@@ -1,6 +1,6 @@
 // Item order of the container's records: each sibling list is a doubly linked list and a treap
-// over the same nodes (random priorities, heap-ordered), whose subtree sums count the rows the
-// nodes show, so that positions are found in logarithmic time.
+// over the same nodes (priorities hashed from the nodes' addresses, heap-ordered), whose subtree
+// sums count the rows the nodes show, so that positions are found in logarithmic time.
 #include "platform/pm/container_internal.h"
 
 namespace {
@@ -20,27 +20,16 @@ uint32_t rows_of(const PmCnrNode* n)
     return n ? n->rows : 0;
 }
 
-void pull(PmCnrNode* n)
+void pull(const PmCnrState& s, PmCnrNode* n)
 {
     n->flat = own_flat(n) + flat_of(n->tl) + flat_of(n->tr);
-    n->rows = pm_cnr_own_rows(n) + rows_of(n->tl) + rows_of(n->tr);
+    n->rows = pm_cnr_own_rows(s, n) + rows_of(n->tl) + rows_of(n->tr);
 }
 
-void fix_up(PmCnrNode* n)
+void fix_up(const PmCnrState& s, PmCnrNode* n)
 {
     for (; n; n = n->tp)
-        pull(n);
-}
-
-uint32_t next_prio(PmCnrState& s)
-{
-    // xorshift32
-    uint32_t x = s.rng;
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    s.rng = x;
-    return x;
+        pull(s, n);
 }
 
 // Replaces child `from` of p (or the list's root) by `to`.
@@ -57,7 +46,7 @@ void replace_child(PmCnrList& l, PmCnrNode* p, PmCnrNode* from, PmCnrNode* to)
 }
 
 // Lifts x above its treap parent.
-void rotate_up(PmCnrList& l, PmCnrNode* x)
+void rotate_up(const PmCnrState& s, PmCnrList& l, PmCnrNode* x)
 {
     PmCnrNode* p = x->tp;
     PmCnrNode* g = p->tp;
@@ -77,8 +66,8 @@ void rotate_up(PmCnrList& l, PmCnrNode* x)
     }
     p->tp = x;
     replace_child(l, g, p, x);
-    pull(p);
-    pull(x);
+    pull(s, p);
+    pull(s, x);
 }
 
 PmCnrNode* leftmost(PmCnrNode* n)
@@ -91,32 +80,33 @@ PmCnrNode* leftmost(PmCnrNode* n)
 // Builds the treap of a list from the nodes in order (a Cartesian tree of the priorities), in
 // linear time; each node's sums are made when its subtree is complete. Walks the vector rather
 // than the links, so that the nodes' memory is fetched ahead.
-void rebuild(PmCnrList& l, const std::vector<PmCnrNode*>& order)
+void rebuild(const PmCnrState& s, PmCnrList& l, const std::vector<PmCnrNode*>& order)
 {
-    std::vector<PmCnrNode*> st;
+    std::vector<std::pair<PmCnrNode*, uint64_t>> st;
     for (PmCnrNode* x : order)
     {
         x->tl = x->tr = x->tp = nullptr;
+        uint64_t prio = pm_cnr_prio(x);
         PmCnrNode* last = nullptr;
-        while (!st.empty() && st.back()->prio < x->prio)
+        while (!st.empty() && st.back().second < prio)
         {
-            last = st.back();
+            last = st.back().first;
             st.pop_back();
-            pull(last);
+            pull(s, last);
         }
         x->tl = last;
         if (last)
             last->tp = x;
         if (!st.empty())
         {
-            st.back()->tr = x;
-            x->tp = st.back();
+            st.back().first->tr = x;
+            x->tp = st.back().first;
         }
-        st.push_back(x);
+        st.push_back({x, prio});
     }
     while (!st.empty())
     {
-        pull(st.back());
+        pull(s, st.back().first);
         st.pop_back();
     }
     PmCnrNode* r = order.empty() ? nullptr : order.front();
@@ -127,27 +117,33 @@ void rebuild(PmCnrList& l, const std::vector<PmCnrNode*>& order)
 
 } // namespace
 
-uint32_t pm_cnr_own_rows(const PmCnrNode* n)
+uint32_t pm_cnr_own_rows(const PmCnrState& s, const PmCnrNode* n)
 {
     if (n->attr & CRA_FILTERED)
         return 0;
-    return 1 + ((n->attr & CRA_EXPANDED) ? rows_of(n->kids().root) : 0);
+    return 1 + ((n->attr & CRA_EXPANDED) && (n->attr & PM_CNR_KIDS) ? rows_of(pm_cnr_kids(s, n).root) : 0);
 }
 
 PmCnrList& pm_cnr_list(PmCnrState& s, PmCnrNode* p)
 {
     if (!p)
         return s.top;
-    if (!p->kid_list)
-        p->kid_list = new PmCnrList;
-    return *p->kid_list;
+    p->attr |= PM_CNR_KIDS;
+    return s.kids[p];
 }
 
-void pm_cnr_recount(PmCnrNode* n)
+void pm_cnr_drop_kids(PmCnrState& s, PmCnrNode* n)
+{
+    if (n->attr & PM_CNR_KIDS)
+        s.kids.erase(n);
+    n->attr &= ~PM_CNR_KIDS;
+}
+
+void pm_cnr_recount(const PmCnrState& s, PmCnrNode* n)
 {
     while (n)
     {
-        fix_up(n);
+        fix_up(s, n);
         n = n->parent;
     }
 }
@@ -157,7 +153,7 @@ void pm_cnr_link(PmCnrState& s, PmCnrNode* p, PmCnrNode* after, PmCnrNode* n)
     PmCnrList& l = pm_cnr_list(s, p);
     n->parent = p;
     n->tl = n->tr = n->tp = nullptr;
-    n->prio = next_prio(s);
+    uint64_t prio = pm_cnr_prio(n);
     // Item order.
     n->prev = after;
     n->next = after ? after->next : l.first;
@@ -190,10 +186,10 @@ void pm_cnr_link(PmCnrState& s, PmCnrNode* p, PmCnrNode* after, PmCnrNode* n)
         y->tl = n;
         n->tp = y;
     }
-    pull(n);
-    while (n->tp && n->tp->prio < n->prio)
-        rotate_up(l, n);
-    pm_cnr_recount(n);
+    pull(s, n);
+    while (n->tp && pm_cnr_prio(n->tp) < prio)
+        rotate_up(s, l, n);
+    pm_cnr_recount(s, n);
 }
 
 void pm_cnr_unlink(PmCnrState& s, PmCnrNode* n)
@@ -210,14 +206,14 @@ void pm_cnr_unlink(PmCnrState& s, PmCnrNode* n)
     l.count--;
     // Treap: n sinks until it has at most one child, which then takes its place.
     while (n->tl && n->tr)
-        rotate_up(l, n->tl->prio > n->tr->prio ? n->tl : n->tr);
+        rotate_up(s, l, pm_cnr_prio(n->tl) > pm_cnr_prio(n->tr) ? n->tl : n->tr);
     PmCnrNode* child = n->tl ? n->tl : n->tr;
     PmCnrNode* p = n->tp;
     replace_child(l, p, n, child);
     if (p)
-        pm_cnr_recount(p);
+        pm_cnr_recount(s, p);
     else
-        pm_cnr_recount(n->parent);
+        pm_cnr_recount(s, n->parent);
     n->tl = n->tr = n->tp = nullptr;
     n->prev = n->next = nullptr;
     n->parent = nullptr;
@@ -233,23 +229,21 @@ void pm_cnr_relink(PmCnrState& s, PmCnrNode* p, const std::vector<PmCnrNode*>& o
         x->next = nullptr;
         if (prev)
             prev->next = x;
-        if (!x->prio)
-            x->prio = next_prio(s);
         prev = x;
     }
     l.first = order.empty() ? nullptr : order.front();
     l.last = prev;
     l.count = order.size();
-    rebuild(l, order);
-    pm_cnr_recount(p);
+    rebuild(s, l, order);
+    pm_cnr_recount(s, p);
 }
 
-uint32_t pm_cnr_rows_before(const PmCnrNode* n)
+uint32_t pm_cnr_rows_before(const PmCnrState& s, const PmCnrNode* n)
 {
     uint32_t r = rows_of(n->tl);
     for (const PmCnrNode* c = n; c->tp; c = c->tp)
         if (c == c->tp->tr)
-            r += rows_of(c->tp->tl) + pm_cnr_own_rows(c->tp);
+            r += rows_of(c->tp->tl) + pm_cnr_own_rows(s, c->tp);
     return r;
 }
 
@@ -270,10 +264,11 @@ int pm_cnr_depth(const PmCnrNode* n)
     return d;
 }
 
-PmCnrNode* pm_cnr_next_all(const PmCnrNode* n)
+PmCnrNode* pm_cnr_next_all(const PmCnrState& s, const PmCnrNode* n)
 {
-    if (n->kids().first)
-        return n->kids().first;
+    if (n->attr & PM_CNR_KIDS)
+        if (PmCnrNode* c = pm_cnr_kids(s, n).first)
+            return c;
     for (; n; n = n->parent)
         if (n->next)
             return n->next;
@@ -291,7 +286,7 @@ ULONG pm_cnr_view(const PmCnrState& s)
 
 bool pm_cnr_shown(const PmCnrState& s, const PmCnrNode* n)
 {
-    if (!n->inserted || (n->attr & CRA_FILTERED))
+    if (!n->inserted() || (n->attr & CRA_FILTERED))
         return false;
     if (pm_cnr_view(s) != CV_TREE)
         return !n->parent;
@@ -307,9 +302,9 @@ long pm_cnr_index(const PmCnrState& s, const PmCnrNode* n)
         return -1;
     if (pm_cnr_view(s) != CV_TREE)
         return (long)pm_cnr_flat_before(n);
-    long r = pm_cnr_rows_before(n);
+    long r = pm_cnr_rows_before(s, n);
     for (const PmCnrNode* p = n->parent; p; p = p->parent)
-        r += 1 + (long)pm_cnr_rows_before(p);
+        r += 1 + (long)pm_cnr_rows_before(s, p);
     return r;
 }
 
@@ -348,13 +343,13 @@ PmCnrNode* pm_cnr_at(const PmCnrState& s, long index)
             continue;
         }
         r -= l;
-        uint32_t own = pm_cnr_own_rows(n);
+        uint32_t own = pm_cnr_own_rows(s, n);
         if (r < own)
         {
             if (r == 0)
                 return n;
             r -= 1; // into its children
-            n = n->kids().root;
+            n = pm_cnr_kids(s, n).root;
             continue;
         }
         r -= own;

@@ -289,6 +289,97 @@ TEST_F(PmCnr, AllocatesZeroedChainedRecordsWithRoomForTheCallersFields)
     EXPECT_EQ(info().cRecords, 0u);
 }
 
+// Mini records: a MINIRECORDCORE and the caller's fields right behind it. Where a full record
+// core would hold its other texts and icons, the caller's fields hold decoys: every view must
+// show pszIcon and hptrIcon, lay out and hit-test by them, and read its columns from the record.
+struct MRec
+{
+    MINIRECORDCORE core;
+    PSZ decoy[7]; // over hptrMiniIcon ... pszTree of a RECORDCORE
+    char name[24]; // where TRec has its name
+    PSZ subject;
+};
+
+TEST_F(PmCnr, MiniRecordsShowTheirIconTextInEveryView)
+{
+    static_assert(sizeof(MINIRECORDCORE) + 7 * sizeof(PSZ) == sizeof(RECORDCORE));
+    ASSERT_TRUE(make_cnr(CCS_EXTENDSEL | CCS_MINIRECORDCORE | CCS_MINIICONS, 600, 300));
+    auto* first = (MRec*)send(CM_ALLOCRECORD, MPFROMLONG(sizeof(MRec) - sizeof(MINIRECORDCORE)), MPFROMLONG(3));
+    ASSERT_TRUE(first);
+    static char decoy[] = "x";
+    std::vector<MRec*> m;
+    for (MRec* r = first; r; r = (MRec*)r->core.preccNextRecord)
+    {
+        EXPECT_EQ(r->core.cb, sizeof(MINIRECORDCORE));
+        EXPECT_EQ(r->subject, nullptr) << "zero-filled";
+        snprintf(r->name, sizeof r->name, "mini-rec%zu", m.size()); // 9 characters, 54 pixels
+        r->core.pszIcon = r->subject = r->name;
+        r->core.hptrIcon = 1000 + m.size();
+        for (PSZ& d : r->decoy)
+            d = decoy;
+        m.push_back(r);
+    }
+    ASSERT_EQ(m.size(), 3u);
+    RECORDINSERT ri{sizeof ri, (PRECORDCORE)CMA_END, nullptr, TRUE, CMA_TOP, 2};
+    ASSERT_EQ(LONGFROMMR(send(CM_INSERTRECORD, first, &ri)), 2);
+    // m[2] is a child of m[1] (the tree view).
+    RECORDINSERT kid{sizeof kid, (PRECORDCORE)CMA_END, PmRecordCore(&m[1]->core), TRUE, CMA_TOP, 1};
+    m[2]->core.preccNextRecord = nullptr;
+    ASSERT_EQ(LONGFROMMR(send(CM_INSERTRECORD, PmRecordCore(&m[2]->core), &kid)), 2);
+
+    auto* col = (PFIELDINFO)send(CM_ALLOCDETAILFIELDINFO, MPFROMLONG(1));
+    ASSERT_TRUE(col);
+    col->flData = CFA_STRING;
+    col->offStruct = FIELDOFFSET(MRec, subject);
+    FIELDINFOINSERT fii{sizeof fii, (PFIELDINFO)CMA_FIRST, TRUE, 1};
+    ASSERT_EQ(LONGFROMMR(send(CM_INSERTDETAILFIELDINFO, col, &fii)), 1);
+
+    const ULONG views[] = {CV_NAME, CV_TEXT, CV_TREE, CV_ICON, CV_NAME | CV_MINI, CV_DETAIL};
+    for (ULONG view : views)
+    {
+        SCOPED_TRACE(view);
+        ASSERT_TRUE(set_view(view));
+        PRECORDCORE r1 = PmRecordCore(&m[1]->core);
+        RECTL tr;
+        ASSERT_TRUE(rect(r1, &tr, view == CV_DETAIL ? 0 : CMA_TEXT));
+        EXPECT_GE(tr.xRight - tr.xLeft, pm_cnr_text_width(cnr, m[1]->name)) << "sized by pszIcon";
+        // A click on the right end of the text hits the record.
+        PmInputClick(cnr, tr.xRight - 3, (tr.yBottom + tr.yTop) / 2, PM_BUTTON1, 0);
+        pump();
+        EXPECT_EQ(with_emphasis(CRA_SELECTED), (Strings{"mini-rec1"}));
+        PmStateLock lk;
+        const PmCnrState* s = pm_cnr_locked(cnr);
+        ASSERT_TRUE(s);
+        const PmCnrNode* n = pm_cnr_node_of(*s, r1);
+        ASSERT_TRUE(n);
+        EXPECT_STREQ(pm_cnr_rec_text(n, view & ~CV_MINI), m[1]->name);
+        EXPECT_EQ(pm_cnr_rec_icon(n, (view & CV_MINI) != 0), m[1]->core.hptrIcon);
+        if (view == CV_DETAIL)
+        {
+            EXPECT_EQ(pm_cnr_cell_text(*s, n, col), m[1]->name);
+        }
+    }
+    // Pointers into a mini record are not records; freed ones are refused.
+    PRECORDCORE inside = (PRECORDCORE)((char*)&m[1]->core + 8);
+    EXPECT_EQ(emphasis(inside, CRA_SELECTED, true), FALSE);
+    PRECORDCORE gone[] = {PmRecordCore(&m[1]->core)};
+    EXPECT_EQ(remove({gone[0]}, CMA_FREE), 1) << "its child goes with it";
+    EXPECT_EQ(emphasis(gone[0], CRA_SELECTED, true), FALSE);
+    EXPECT_FALSE(send(CM_FREERECORD, gone, MPFROMLONG(1)));
+    // Without the style, records have a full core again; both kinds live side by side.
+    WinSetWindowULong(cnr, QWL_STYLE, WinQueryWindowULong(cnr, QWL_STYLE) & ~CCS_MINIRECORDCORE);
+    auto full = alloc(1, "full");
+    ASSERT_EQ(full.size(), 1u);
+    EXPECT_EQ(full[0]->cb, sizeof(RECORDCORE));
+    full[0]->pszName = decoy;
+    ASSERT_EQ(insert(full), 2);
+    ASSERT_TRUE(set_view(CV_NAME));
+    PmStateLock lk;
+    const PmCnrState* s = pm_cnr_locked(cnr);
+    EXPECT_STREQ(pm_cnr_rec_text(pm_cnr_node_of(*s, full[0]), CV_NAME), decoy);
+    EXPECT_STREQ(pm_cnr_rec_text(pm_cnr_node_of(*s, PmRecordCore(&m[0]->core)), CV_NAME), m[0]->name);
+}
+
 // Records of many sizes, freed in any order and allocated again: every record keeps its own
 // room, a freed one is refused, and the memory of the freed ones is reused (ASan reports a
 // record freed twice, written after its free or leaked).

@@ -40,9 +40,9 @@ void check_cnr_list_locked(PmCnrState& s, const PmCnrList& l, PmCnrNode* parent,
             bad("a sibling list runs in a ring");
             return;
         }
-        if (pm_cnr_node_of(s, n->rec) != n)
+        if (pm_cnr_node_of(s, n->rec()) != n)
             bad("a listed record is not one of the container's");
-        if (!n->inserted)
+        if (!n->inserted())
             bad("a listed record is not marked inserted");
         if (n->prev != prev)
             bad("a record's previous link does not name the record before it");
@@ -65,13 +65,13 @@ void check_cnr_list_locked(PmCnrState& s, const PmCnrList& l, PmCnrNode* parent,
             return;
         if (n->tp != up)
             links = false;
-        if (up && up->prio < n->prio)
+        if (up && pm_cnr_prio(up) < pm_cnr_prio(n))
             heap = false;
         self(self, n->tl, n);
         walked.push_back(n);
         self(self, n->tr, n);
         uint32_t flat = ((n->attr & CRA_FILTERED) ? 0 : 1) + (n->tl ? n->tl->flat : 0) + (n->tr ? n->tr->flat : 0);
-        uint32_t rows = pm_cnr_own_rows(n) + (n->tl ? n->tl->rows : 0) + (n->tr ? n->tr->rows : 0);
+        uint32_t rows = pm_cnr_own_rows(s, n) + (n->tl ? n->tl->rows : 0) + (n->tr ? n->tr->rows : 0);
         if (n->flat != flat || n->rows != rows)
             sums = false;
     };
@@ -85,7 +85,7 @@ void check_cnr_list_locked(PmCnrState& s, const PmCnrList& l, PmCnrNode* parent,
     if (!sums)
         bad("an order tree node's row counts are not the sums of its subtree");
     for (PmCnrNode* n : order)
-        check_cnr_list_locked(s, n->kids(), n, where, inserted, out);
+        check_cnr_list_locked(s, pm_cnr_kids(s, n), n, where, inserted, out);
 }
 
 void check_container_locked(PmWin* w, std::vector<std::string>* out)
@@ -100,7 +100,7 @@ void check_container_locked(PmWin* w, std::vector<std::string>* out)
         out->push_back(where + ": " + std::to_string(s->inserted) + " records counted as inserted, " +
                        std::to_string(inserted) + " in its lists");
     auto live = [&](PmCnrNode* n) {
-        return pm_cnr_node_of(*s, n->rec) == n && n->inserted;
+        return pm_cnr_node_of(*s, n->rec()) == n && n->inserted();
     };
     if (s->cursor && (!live(s->cursor) || !(s->cursor->attr & CRA_CURSORED)))
         out->push_back(where + ": the cursored record is not an inserted record with the cursor");
@@ -115,7 +115,8 @@ void check_container_locked(PmWin* w, std::vector<std::string>* out)
     size_t held = 0, slab_live = 0;
     pm_cnr_each_record(*s, [&](PmCnrNode* n) {
         held++;
-        if (n->mpos && (n->mpos > s->mqueue.size() || s->mqueue[n->mpos - 1] != n))
+        uint32_t at = (n->meas & PM_CNR_QUEUED) ? n->meas & ~PM_CNR_QUEUED : 0;
+        if (at && (at > s->mqueue.size() || s->mqueue[at - 1] != n))
             out->push_back(where + ": a record waiting to be measured is not at its place in the queue");
     });
     for (auto& [at, sl] : s->slabs)

@@ -52,7 +52,7 @@ protected:
     {
         std::vector<PRECORDCORE> cores;
         for (MessageRecord* m : recs)
-            cores.push_back(&m->core);
+            cores.push_back(PmRecordCore(&m->core));
         ASSERT_EQ(UtilsRecordAddArray(list, cores.data(), (int)cores.size(), 1), 1);
     }
 

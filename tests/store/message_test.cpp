@@ -98,6 +98,32 @@ TEST_F(MessageTest, FolderBoundBitsAndUnreadCount)
     EXPECT_EQ(inbox->unread, 1u);
 }
 
+// A container's message records are mini records; one without the style gives heap records
+// rather than records whose fields would lie over a full record core.
+TEST_F(MessageTest, ContainerRecordsAreMiniRecords)
+{
+    HWND full = WinCreateWindow(client, WC_CONTAINER, "", 0, 0, 0, 100, 100, client, HWND_TOP, 4322, nullptr, nullptr);
+    ASSERT_TRUE(full);
+    struct Case
+    {
+        HWND cnr;
+        int8_t heap;
+    } cases[] = {{0, 0}, {list, 0}, {full, 1}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.cnr);
+        MessageRecord* m = message_alloc_record(c.cnr);
+        ASSERT_TRUE(m);
+        EXPECT_EQ(m->heap_record, c.heap);
+        if (!c.heap)
+        {
+            EXPECT_EQ(m->core.cb, sizeof(MINIRECORDCORE));
+        }
+        message_free_record(m);
+    }
+    WinDestroyWindow(full);
+}
+
 TEST_F(MessageTest, InsertIntoTrashMarksReadAndRemovingTheLastClearsCounts)
 {
     acct->mark_trash_read = 1;

@@ -43,7 +43,7 @@ protected:
         g_folder_current = f;
         std::vector<PRECORDCORE> cores;
         for (MessageRecord* m : recs)
-            cores.push_back(&m->core);
+            cores.push_back(PmRecordCore(&m->core));
         EXPECT_EQ(UtilsRecordAddArray(list, cores.data(), (int)cores.size(), 1), 1);
         for (MessageRecord* m : recs)
             rbt_insert(f->selection, m);

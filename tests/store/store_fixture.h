@@ -57,8 +57,8 @@ protected:
         ASSERT_TRUE(client);
         tree = WinCreateWindow(client, WC_CONTAINER, "", CCS_MINIICONS, 0, 0, 200, 600, client, HWND_TOP,
                                UTILS_CNR_FOLDERS, nullptr, nullptr);
-        list = WinCreateWindow(client, WC_CONTAINER, "", CCS_EXTENDSEL, 200, 0, 600, 600, client, HWND_TOP,
-                               UTILS_CNR_MESSAGES, nullptr, nullptr);
+        list = WinCreateWindow(client, WC_CONTAINER, "", CCS_EXTENDSEL | CCS_MINIRECORDCORE, 200, 0, 600, 600, client,
+                               HWND_TOP, UTILS_CNR_MESSAGES, nullptr, nullptr);
         ASSERT_TRUE(tree && list);
         UtilsSetMainWindow(0, client, nullptr);
         IconsInit();

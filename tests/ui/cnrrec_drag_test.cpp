@@ -86,7 +86,7 @@ protected:
 
     void select(MessageRecord* m)
     {
-        UtilsRecordSetEmphasis(UTILS_CNR_MESSAGES, list, &m->core, CRA_SELECTED, 1);
+        UtilsRecordSetEmphasis(UTILS_CNR_MESSAGES, list, PmRecordCore(&m->core), CRA_SELECTED, 1);
         rbt_insert(inbox->selection, m);
     }
 };

@@ -424,7 +424,7 @@ protected:
                 continue;
             bool sel = n->attr & CRA_SELECTED;
             bool cur = (n->attr & CRA_CURSORED) && s->focused;
-            RECORDCORE* rec = n->rec;
+            RECORDCORE* rec = n->rec();
             if (view == CV_DETAIL)
             {
                 for (const PmCnrColumn& c : cols)
@@ -444,7 +444,7 @@ protected:
                         if (c.fi->flData & CFA_BITMAPORICON)
                         {
                             HPOINTER h = 0;
-                            if ((size_t)c.fi->offStruct + sizeof h <= n->size)
+                            if ((size_t)c.fi->offStruct + sizeof h <= pm_cnr_rec_bytes(*s, n))
                                 std::memcpy(&h, (const char*)rec + c.fi->offStruct, sizeof h);
                             int side = std::min<int>(PM_CNR_MINIICON, r.height());
                             QRect ir(r.center().x() - side / 2, r.center().y() - side / 2, side, side);
@@ -453,7 +453,7 @@ protected:
                         }
                         else
                         {
-                            std::string t = pm_cnr_cell_text(n, c.fi);
+                            std::string t = pm_cnr_cell_text(*s, n, c.fi);
                             QRect tr = r.adjusted(PM_CNR_PAD, 0, -PM_CNR_PAD, 0);
                             g.drawText(tr, align(c.fi->flData),
                                        g.fontMetrics().elidedText(gpi_qstr(t.c_str()), Qt::ElideRight, tr.width()));
@@ -480,14 +480,14 @@ protected:
                 continue;
             }
             RECTL ir;
-            HPOINTER icon = (s->info.flWindowAttr & CV_MINI) && rec->hptrMiniIcon ? rec->hptrMiniIcon : rec->hptrIcon;
+            HPOINTER icon = pm_cnr_rec_icon(n, (s->info.flWindowAttr & CV_MINI) != 0);
             if (icon && !(view == CV_TREE && (s->info.flWindowAttr & CV_TEXT)) && view != CV_TEXT &&
                 pm_cnr_rect(*s, geo, n, CMA_ICON, 0, &ir) && ir.xRight > ir.xLeft)
                 icons.push_back({q(ir), icon});
             RECTL tr;
             if (!pm_cnr_rect(*s, geo, n, CMA_TEXT, 0, &tr))
                 continue;
-            if (view == CV_TREE && n->kids().count)
+            if (view == CV_TREE && pm_cnr_kids(*s, n).count)
             {
                 RECTL br;
                 if (pm_cnr_rect(*s, geo, n, CMA_TREEICON, 0, &br))
@@ -502,8 +502,7 @@ protected:
                         g.drawLine(box.center().x(), box.top() + 2, box.center().x(), box.bottom() - 2);
                 }
             }
-            PSZ text = view == CV_TREE ? rec->pszTree : view == CV_NAME ? rec->pszName
-                                    : view == CV_TEXT ? rec->pszText : rec->pszIcon;
+            PSZ text = pm_cnr_rec_text(n, view);
             QRect r = q(tr);
             if (sel)
                 g.fillRect(r, hbg);
