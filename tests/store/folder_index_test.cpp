@@ -118,7 +118,7 @@ TEST_F(FolderIndexTest, LoadsFieldsAndSavesCanonicalIndexByteForByte)
     EXPECT_EQ(v[0]->state, 1);
     EXPECT_EQ(v[0]->state_icon_number, 34);
     EXPECT_EQ(v[0]->status_icon_number, 16);
-    EXPECT_EQ(v[0]->arrival_time, FileDirNameBase36("0AAAAA01.msg"));
+    EXPECT_EQ(message_arrival_time(v[0]), FileDirNameBase36("0AAAAA01.msg"));
     EXPECT_STREQ(v[1]->subject, "caf\xe9 latin-1 \xe2\x80\x9cquoted\xe2\x80\x9d");
     EXPECT_STREQ(v[1]->attach_index, "");
     EXPECT_EQ(v[1]->flags & MSG_F_UNREAD, 0u);
@@ -177,7 +177,7 @@ TEST_F(FolderIndexTest, IndexTimesAreLocalTimesAroundZoneChanges)
             tm.tm_year -= 1900;
             tm.tm_mon -= 1;
             tm.tm_isdst = -1;
-            EXPECT_EQ(v[k]->index_time, mktime(&tm)) << zone << " " << times[k][0] << " " << times[k][1];
+            EXPECT_EQ(message_index_time(v[k]), mktime(&tm)) << zone << " " << times[k][0] << " " << times[k][1];
         }
     }
     if (old)
@@ -241,7 +241,7 @@ pieces::Records folder_records(FolderRecord* f)
     {
         char flags[64];
         std::snprintf(flags, sizeof flags, " flags %#x security %#x pgp %d", (unsigned)m->flags,
-                      (unsigned)m->security, (int)m->pgp);
+                      (unsigned)message_security(m), (int)m->pgp);
         out.push_back("status " + std::to_string(m->status) + " state " + std::to_string(m->state) + flags +
                       " date " + text(m->date_text) + " time " + text(m->time_text) + " subject " + text(m->subject) +
                       " to " + text(m->to_address) + text(m->to_name) + " from " + text(m->from_address) +
