@@ -355,7 +355,7 @@ void message_release_display(MessageRecord* msg)
                  {&msg->from_addr_disp, msg->from_address}};
     for (Pair& p : pairs)
     {
-        if (*p.display != p.source && !message_text_in_block(msg, *p.display))
+        if (*p.display && *p.display != p.source && !message_text_in_block(msg, *p.display))
             std::free(*p.display);
         *p.display = nullptr;
     }
