@@ -307,15 +307,22 @@ constexpr size_t block_slot(BagField field)
 // The texts of a line's fields copied into one block carved from chunks (or into *spill when
 // they are more than a chunk holds; NULL is returned then), decoded as kBagFields encodes them
 // (an attachment index that begins with 0xE1 is ""); at[i] points at the text of
-// kBlockFields[i], at[kBlockTexts] at "". *failed is set when memory runs out.
-char* block_of_fields(const char* const* fl, char** at, MessageTextChunks* chunks, std::string* spill, bool* failed)
+// kBlockFields[i], at[kBlockTexts] at "". *failed is set when memory runs out. The count
+// fields of fl lie one after the other in the line, each ended by its terminator (a field's
+// length is where the next one begins; a NUL byte inside a field ends its text as before).
+char* block_of_fields(const char* const* fl, size_t count, char** at, MessageTextChunks* chunks, std::string* spill,
+                      bool* failed)
 {
     size_t len[kBlockTexts];
     size_t total = 1;
     for (size_t i = 0; i < kBlockTexts; i++)
     {
-        const char* text = fl[kBlockFields[i]];
-        len[i] = kBlockFields[i] == BAG_ATTACH_INDEX && text[0] == FIELD_EMPTY ? 0 : std::strlen(text);
+        size_t k = kBlockFields[i];
+        const char* text = fl[k];
+        if (k == BAG_ATTACH_INDEX && text[0] == FIELD_EMPTY)
+            len[i] = 0;
+        else
+            len[i] = k + 1 < count ? (size_t)(fl[k + 1] - 1 - text) : std::strlen(text);
         total += len[i] + 1;
     }
     char* block = message_texts_carve(chunks, total);
@@ -409,7 +416,7 @@ MessageRecord* parse_bag_line(FolderRecord* f, char* line, size_t len, int* dirt
     char* at[kBlockTexts + 1];
     std::string spill;
     bool failed = false;
-    char* block = block_of_fields(fl, at, chunks, &spill, &failed);
+    char* block = block_of_fields(fl, count, at, chunks, &spill, &failed);
     if (failed)
         return nullptr;
     MessageIndexTexts texts{at[block_slot(BAG_DATE)],         at[block_slot(BAG_TIME)],
