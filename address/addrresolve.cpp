@@ -144,10 +144,10 @@ AddrEntry* find_prefix(const RbtTree* tree, const char* text)
 {
     if (!tree)
         return nullptr;
-    const RbtNode* nil = &tree->sentinel;
-    for (const RbtNode* n = tree->root; n && n != nil;)
+    const RbtLink* nil = &tree->sentinel;
+    for (const RbtLink* n = tree->root; n && n != nil;)
     {
-        auto* e = static_cast<AddrEntry*>(n->item);
+        auto* e = static_cast<AddrEntry*>(rbt_link_item(tree, n));
         int c = prefix_compare(text, e->alias);
         if (c == 0)
             return e;

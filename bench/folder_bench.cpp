@@ -2,6 +2,7 @@
 // same file and splitting it into lines and fields with no parsing (with the heap allocations
 // a load makes per record); and writing it again.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -18,6 +19,16 @@
 #include "core/utils_str.h"
 #include "store/folder.h"
 #include "store/message.h"
+
+// The C library's malloc thresholds fixed for every run. Left dynamic, they follow the largest
+// block freed so far, and whether the heap of a freed folder goes back to the system (to be
+// faulted in again by the next load) then depends on the sizes of unrelated blocks: both the
+// floor and the load are measured on a warm heap instead.
+static const bool g_malloc_fixed = [] {
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    return true;
+}();
 
 #if !defined(__SANITIZE_ADDRESS__)
 // Every allocation of the program is counted (the C library's own functions do the work).

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -389,8 +390,13 @@ void folder_init(AcctRecord* acct, FolderRecord* parent, FolderRecord* f)
         f->sentinel = (MessageRecord*)std::calloc(1, sizeof(MessageRecord));
     if (f->sentinel)
         f->sentinel->prev = f->sentinel->next = f->sentinel;
-    RbtTree** trees[] = {&f->by_name, &f->display, &f->selection, &f->source, &f->popup};
-    for (RbtTree** t : trees)
+    // The trees of every record keep their links in the records.
+    if (!f->by_name)
+        f->by_name = rbt_create_linked(cmp_name, nullptr, nullptr, offsetof(MessageRecord, name_link));
+    if (!f->display)
+        f->display = rbt_create_linked(cmp_name, nullptr, nullptr, offsetof(MessageRecord, display_link));
+    RbtTree** sets[] = {&f->selection, &f->source, &f->popup};
+    for (RbtTree** t : sets)
         if (!*t)
             *t = rbt_create(cmp_name, nullptr, nullptr);
     if (!f->by_hash)

@@ -257,7 +257,7 @@ void tree_insert_loaded(FolderRecord* f, const std::vector<MessageRecord*>& load
     std::vector<void*> sorted;
     {
         TreeHold hold(t);
-        if (t->root == &t->sentinel)
+        if (rbt_count(t) == 0)
         {
             std::vector<MessageRecord*> by_name = loaded;
             if (!in_order)

@@ -661,6 +661,15 @@ void message_free_record(MessageRecord* msg)
 {
     if (!msg)
         return;
+    // The folder's trees hold their links in the record: a record still in them leaves its folder
+    // now, reserved or not.
+    if (rbt_linked(&msg->name_link) || rbt_linked(&msg->display_link))
+    {
+        FolderRecord* folder = message_folder(msg);
+        log_vwrite(1, 4, "message_free_record: [%p] is still in [%s]", (void*)msg,
+                   folder && folder->name ? folder->name : "");
+        message_remove(folder, msg);
+    }
     bool defer = false;
     {
         std::lock_guard<std::mutex> g(g_hold_mutex);
@@ -832,15 +841,12 @@ int message_remove(FolderRecord* folder, MessageRecord* msg)
     }
     folder->first_msg = head->next != head ? head->next : nullptr;
     folder->last_msg = head->prev != head ? head->prev : nullptr;
-    if (rbt_find(folder->by_name, msg) == msg)
-        rbt_delete(folder->by_name, msg);
-    else
+    if (rbt_remove(folder->by_name, msg) != msg)
         log_vwrite(1, 2, "message_remove<%3dr>: Did not delete from tree. count [%d] [%p]->[%s]", n,
                    rbt_count(folder->by_name), (void*)msg, msg->file_name ? msg->file_name : "");
     RbtTree* sets[] = {folder->display, folder->selection, folder->source, folder->popup};
     for (RbtTree* t : sets)
-        if (rbt_find(t, msg) == msg)
-            rbt_delete(t, msg);
+        rbt_remove(t, msg);
     msg->core.flRecordAttr &= ~(CRA_SELECTED | CRA_CURSORED | CRA_SOURCE);
     if (folder->first_msg)
     {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <ctime>
 
+#include "core/rbt.h"
 #include "platform/pm/pm.h"
 #include "platform/pm/container.h"
 
@@ -156,6 +157,8 @@ struct MessageRecord
     int8_t pgp;                  // bit 15 of security
     int8_t heap_record;          // made outside a container (freed with free())
     int8_t doomed;               // what the last release frees: 1 the texts, 2 the record
+    RbtLink name_link;           // in its folder's by_name tree
+    RbtLink display_link;        // in its folder's display tree
 };
 
 static_assert(offsetof(MessageRecord, attach_index) ==

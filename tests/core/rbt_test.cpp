@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstddef>
 #include <deque>
 #include <map>
 #include <random>
@@ -21,6 +22,8 @@ struct Item
 {
     int key;
     int frees = 0;
+    RbtLink link{}; // used by linked trees
+    RbtLink other{}; // a second link: an item in two linked trees at once
 };
 
 int compare_items(const void* key, const void* item, void*)
@@ -51,19 +54,20 @@ struct Checker
     int height = 0;
     bool ok = true;
 
-    int walk(const RbtNode* n, const RbtNode* parent, const Item* lo, const Item* hi, int depth)
+    int walk(const RbtLink* n, const RbtLink* parent, const Item* lo, const Item* hi, int depth)
     {
-        const RbtNode* nil = &t->sentinel;
+        const RbtLink* nil = &t->sentinel;
         if (n == nil)
         {
             height = std::max(height, depth);
             return 1;
         }
         nodes++;
-        const Item* it = static_cast<const Item*>(n->item);
-        if (n->parent != parent || (lo && lo->key >= it->key) || (hi && it->key >= hi->key) ||
-            (n->colour != RBT_RED && n->colour != RBT_BLACK) ||
-            (n->colour == RBT_RED && (n->left->colour != RBT_BLACK || n->right->colour != RBT_BLACK)))
+        const Item* it = static_cast<const Item*>(rbt_link_item(t, n));
+        bool red = rbt_link_colour(n) == RBT_RED;
+        if (rbt_link_parent(n) != parent || (lo && lo->key >= it->key) || (hi && it->key >= hi->key) ||
+            (t->link_offset >= 0 && n != &it->link && n != &it->other) ||
+            (red && (rbt_link_colour(n->left) != RBT_BLACK || rbt_link_colour(n->right) != RBT_BLACK)))
         {
             ok = false;
             return 0;
@@ -75,16 +79,17 @@ struct Checker
             ok = false;
             return 0;
         }
-        return l + (n->colour == RBT_BLACK ? 1 : 0);
+        return l + (red ? 0 : 1);
     }
 
     void check()
     {
-        const RbtNode* nil = &t->sentinel;
-        ASSERT_EQ(nil->colour, RBT_BLACK);
+        const RbtLink* nil = &t->sentinel;
+        ASSERT_EQ(rbt_link_colour(nil), RBT_BLACK);
+        ASSERT_EQ(rbt_link_parent(nil), nil);
         ASSERT_EQ(nil->left, nil);
         ASSERT_EQ(nil->right, nil);
-        ASSERT_EQ(t->root->colour, RBT_BLACK);
+        ASSERT_EQ(rbt_link_colour(t->root), RBT_BLACK);
         walk(t->root, nil, nullptr, nullptr, 0);
         ASSERT_TRUE(ok) << "red-black or order property broken";
         ASSERT_EQ(nodes, t->count);
@@ -118,9 +123,28 @@ int key_of(void* item)
     return item ? static_cast<Item*>(item)->key : -1;
 }
 
+// Every case runs on a plain tree (nodes of its own) and on a linked one (links in the items).
+class Rbt : public ::testing::TestWithParam<bool>
+{
+protected:
+    RbtTree* make(RbtCompare compare, RbtFreeItem free_item = nullptr)
+    {
+        return GetParam() ? rbt_create_linked(compare, free_item, nullptr, offsetof(Item, link))
+                          : rbt_create(compare, free_item, nullptr);
+    }
+    // Items a linked tree let go of are unlinked.
+    static void expect_unlinked(const Item& it)
+    {
+        EXPECT_FALSE(rbt_linked(&it.link)) << it.key;
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Forms, Rbt, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Linked" : "Plain"; });
+
 // ---------------------------------------------------------------------------------------------
 
-TEST(RbtTree, RandomSequencesAgreeWithStdMap)
+TEST_P(Rbt, RandomSequencesAgreeWithStdMap)
 {
     for (unsigned seed : {1u, 2u, 3u})
     {
@@ -129,7 +153,7 @@ TEST(RbtTree, RandomSequencesAgreeWithStdMap)
         std::map<int, Item*> model;
         std::vector<Item*> removed;
         g_free_calls = 0;
-        RbtTree* t = rbt_create(compare_items, count_free, nullptr);
+        RbtTree* t = make(compare_items, count_free);
         ASSERT_NE(t, nullptr);
         const int range = seed == 3 ? 40 : 600; // a small range: a dense tree, many duplicates
         for (int step = 0; step < 12000; step++)
@@ -151,8 +175,11 @@ TEST(RbtTree, RandomSequencesAgreeWithStdMap)
             }
             case 2:
             {
-                void* got = rbt_delete(t, &probe);
+                // By key, or (rbt_remove) the stored item itself; a probe is never stored.
                 auto it = model.find(key);
+                bool exact = rng() % 2;
+                void* got = !exact ? rbt_delete(t, &probe)
+                                   : rbt_remove(t, it == model.end() ? &probe : it->second);
                 if (it == model.end())
                 {
                     ASSERT_EQ(got, nullptr) << "delete absent " << key;
@@ -204,13 +231,15 @@ TEST(RbtTree, RandomSequencesAgreeWithStdMap)
         EXPECT_EQ(g_free_calls.load(), static_cast<int>(removed.size()));
         for (auto& [k, v] : model)
             EXPECT_EQ(v->frees, 0);
+        for (const Item& it : items)
+            expect_unlinked(it);
     }
 }
 
-TEST(RbtTree, AscendingInsertsStayBalancedAndDuplicatesAreRefused)
+TEST_P(Rbt, AscendingInsertsStayBalancedAndDuplicatesAreRefused)
 {
     std::vector<Item> items(1000);
-    RbtTree* t = rbt_create(compare_items, nullptr, nullptr);
+    RbtTree* t = make(compare_items);
     for (int i = 0; i < 1000; i++)
     {
         items[i].key = i;
@@ -229,6 +258,8 @@ TEST(RbtTree, AscendingInsertsStayBalancedAndDuplicatesAreRefused)
 
     // Clearing frees no item and leaves a tree ready for reuse.
     rbt_clear(t);
+    for (const Item& it : items)
+        expect_unlinked(it);
     EXPECT_EQ(rbt_count(t), 0);
     EXPECT_EQ(rbt_find(t, &dup), nullptr);
     EXPECT_EQ(rbt_insert(t, &dup), &dup);
@@ -238,14 +269,14 @@ TEST(RbtTree, AscendingInsertsStayBalancedAndDuplicatesAreRefused)
 
 // A tree filled from sorted items is a valid red-black tree at every size (full levels and
 // partial ones), takes inserts and deletes as usual, and an occupied tree refuses a fill.
-TEST(RbtTree, FillFromSortedItemsMakesAValidTree)
+TEST_P(Rbt, FillFromSortedItemsMakesAValidTree)
 {
     std::vector<Item> items(1100);
     for (int i = 0; i < (int)items.size(); i++)
         items[i].key = 2 * i;
     for (size_t n : {0u, 1u, 2u, 3u, 6u, 7u, 8u, 15u, 16u, 31u, 100u, 1023u, 1024u, 1100u})
     {
-        RbtTree* t = rbt_create(compare_items, nullptr, nullptr);
+        RbtTree* t = make(compare_items);
         std::vector<void*> sorted;
         for (size_t i = 0; i < n; i++)
             sorted.push_back(&items[i]);
@@ -253,9 +284,9 @@ TEST(RbtTree, FillFromSortedItemsMakesAValidTree)
         check_tree(t);
         EXPECT_EQ(rbt_count(t), (int)n);
         EXPECT_EQ(list_keys(t).size(), n);
+        Item odd{3}; // outlives the tree
         if (n > 1)
         {
-            Item odd{3};
             EXPECT_EQ(rbt_insert(t, &odd), &odd);
             EXPECT_EQ(rbt_delete(t, &items[n / 2]), &items[n / 2]);
             check_tree(t);
@@ -266,20 +297,20 @@ TEST(RbtTree, FillFromSortedItemsMakesAValidTree)
     }
 }
 
-TEST(RbtTree, DeleteOfANodeWithTwoChildren)
+TEST_P(Rbt, DeleteOfANodeWithTwoChildren)
 {
     std::vector<Item> items(7);
     g_free_calls = 0;
-    RbtTree* t = rbt_create(compare_items, count_free, nullptr);
+    RbtTree* t = make(compare_items, count_free);
     for (int i = 0; i < 7; i++)
     {
         items[i].key = (i + 1) * 10;
         rbt_insert(t, &items[i]);
     }
-    RbtNode* root = t->root;
+    RbtLink* root = t->root;
     ASSERT_NE(root->left, &t->sentinel);
     ASSERT_NE(root->right, &t->sentinel);
-    Item* victim = static_cast<Item*>(root->item);
+    Item* victim = static_cast<Item*>(rbt_link_item(t, root));
     Item probe{victim->key};
     EXPECT_EQ(rbt_delete(t, &probe), victim);
     EXPECT_EQ(victim->frees, 1);
@@ -297,10 +328,10 @@ TEST(RbtTree, DeleteOfANodeWithTwoChildren)
     rbt_destroy(t);
 }
 
-TEST(RbtTree, EmptyAndNullTrees)
+TEST_P(Rbt, EmptyAndNullTrees)
 {
     Item k{1};
-    RbtTree* t = rbt_create(compare_items, count_free, nullptr);
+    RbtTree* t = make(compare_items, count_free);
     ASSERT_NE(t, nullptr);
     EXPECT_NE(t->mutex, nullptr);
     EXPECT_EQ(rbt_delete(t, &k), nullptr);
@@ -328,10 +359,10 @@ TEST(RbtTree, EmptyAndNullTrees)
     rbt_clear(nullptr);
 }
 
-TEST(RbtTree, LookupModesAroundStoredAndAbsentKeys)
+TEST_P(Rbt, LookupModesAroundStoredAndAbsentKeys)
 {
     Item items[] = {{10}, {20}, {30}};
-    RbtTree* t = rbt_create(compare_items, nullptr, nullptr);
+    RbtTree* t = make(compare_items);
     for (Item& it : items)
         rbt_insert(t, &it);
     // Expected keys per mode 0..8 (-1: NULL).
@@ -359,10 +390,10 @@ TEST(RbtTree, LookupModesAroundStoredAndAbsentKeys)
     rbt_destroy(t);
 }
 
-TEST(RbtTree, SetCompareReturnsTheOldOne)
+TEST_P(Rbt, SetCompareReturnsTheOldOne)
 {
     std::vector<Item> items(5);
-    RbtTree* t = rbt_create(compare_items, nullptr, nullptr);
+    RbtTree* t = make(compare_items);
     for (int i = 0; i < 5; i++)
         items[i].key = i;
     EXPECT_EQ(rbt_set_compare(t, compare_reversed), &compare_items);
@@ -385,10 +416,10 @@ void* record_visit(void* item, int order, int depth, void* user)
     return reinterpret_cast<void*>(static_cast<intptr_t>(static_cast<Item*>(item)->key * 10 + order));
 }
 
-TEST(RbtTree, WalkOrdersAndDepths)
+TEST_P(Rbt, WalkOrdersAndDepths)
 {
     Item items[] = {{2}, {1}, {3}};
-    RbtTree* t = rbt_create(compare_items, nullptr, nullptr);
+    RbtTree* t = make(compare_items);
     std::vector<Visit> v;
     rbt_insert(t, &items[0]);
     EXPECT_EQ(rbt_walk(t, record_visit, &v), reinterpret_cast<void*>(23));
@@ -403,7 +434,7 @@ TEST(RbtTree, WalkOrdersAndDepths)
 
     // Orders 0 and 3 together meet every item exactly once.
     std::vector<Item> many(200);
-    t = rbt_create(compare_items, nullptr, nullptr);
+    t = make(compare_items);
     for (int i = 0; i < 200; i++)
     {
         many[i].key = (i * 7919) % 200;
@@ -421,6 +452,102 @@ TEST(RbtTree, WalkOrdersAndDepths)
         want[i] = i;
     EXPECT_EQ(once, want);
     rbt_destroy(t);
+}
+
+// Removing the very item: never an equal item in its place, never one of another tree.
+TEST_P(Rbt, RemoveTakesOnlyTheGivenItem)
+{
+    g_free_calls = 0;
+    std::vector<Item> items(50);
+    RbtTree* a = make(compare_items, count_free);
+    RbtTree* b = make(compare_items, count_free);
+    for (int i = 0; i < 50; i++)
+    {
+        items[i].key = i;
+        ASSERT_EQ(rbt_insert(i % 2 ? b : a, &items[i]), &items[i]);
+    }
+    Item twin{10}, lone{7};
+    EXPECT_EQ(rbt_remove(a, &twin), nullptr);     // equal to a stored item, not stored itself
+    EXPECT_EQ(rbt_remove(a, &lone), nullptr);     // in no tree
+    EXPECT_EQ(rbt_remove(a, &items[7]), nullptr); // in the other tree
+    EXPECT_EQ(g_free_calls.load(), 0);
+    EXPECT_EQ(rbt_find(a, &twin), &items[10]);
+    EXPECT_EQ(rbt_find(b, &items[7]), &items[7]);
+    for (int i : {10, 0, 48, 24})
+    {
+        EXPECT_EQ(rbt_remove(a, &items[i]), &items[i]) << i;
+        expect_unlinked(items[i]);
+        EXPECT_EQ(rbt_find(a, &items[i]), nullptr);
+        check_tree(a);
+    }
+    EXPECT_EQ(rbt_remove(a, &items[10]), nullptr); // once only
+    EXPECT_EQ(g_free_calls.load(), 4);
+    EXPECT_EQ(rbt_count(a), 21);
+    EXPECT_EQ(rbt_count(b), 25);
+    check_tree(b);
+    // Taken out of one tree, an item goes into another (a record moving between folders).
+    EXPECT_EQ(rbt_insert(b, &items[10]), &items[10]);
+    EXPECT_EQ(rbt_count(b), 26);
+    check_tree(b);
+    rbt_destroy(a);
+    rbt_destroy(b);
+}
+
+// A linked tree refuses an item whose link is in use elsewhere, and leaves both trees as they
+// were; a second link of the item is a tree of its own.
+TEST(RbtLinked, ItemLinkedElsewhereIsRefused)
+{
+    std::vector<Item> items(20);
+    for (int i = 0; i < 20; i++)
+        items[i].key = i;
+    RbtTree* a = rbt_create_linked(compare_items, nullptr, nullptr, offsetof(Item, link));
+    RbtTree* b = rbt_create_linked(compare_items, nullptr, nullptr, offsetof(Item, link));
+    RbtTree* c = rbt_create_linked(compare_items, nullptr, nullptr, offsetof(Item, other));
+    for (int i = 0; i < 10; i++)
+        ASSERT_EQ(rbt_insert(a, &items[i]), &items[i]);
+    for (int i = 10; i < 20; i++)
+        ASSERT_EQ(rbt_insert(b, &items[i]), &items[i]);
+    EXPECT_EQ(rbt_insert(b, &items[3]), nullptr);
+    EXPECT_EQ(rbt_insert(a, &items[15]), nullptr);
+    EXPECT_EQ(rbt_insert(a, &items[3]), &items[3]); // stored here already
+    EXPECT_EQ(rbt_delete(b, &items[3]), nullptr);
+    EXPECT_EQ(rbt_count(a), 10);
+    EXPECT_EQ(rbt_count(b), 10);
+    check_tree(a);
+    check_tree(b);
+    EXPECT_EQ(rbt_find(a, &items[3]), &items[3]);
+    for (Item& it : items)
+        ASSERT_EQ(rbt_insert(c, &it), &it);
+    check_tree(c);
+
+    // A fill refuses linked items and an item given twice, and marks none of the others.
+    RbtTree* d = rbt_create_linked(compare_items, nullptr, nullptr, offsetof(Item, link));
+    Item free_items[3] = {{30}, {31}, {32}};
+    std::vector<void*> with_linked = {&free_items[0], &free_items[1], &items[19], &free_items[2]};
+    std::vector<void*> twice = {&free_items[0], &free_items[1], &free_items[1]};
+    for (const std::vector<void*>& fill : {with_linked, twice})
+    {
+        EXPECT_FALSE(rbt_fill_sorted(d, fill.data(), fill.size()));
+        EXPECT_EQ(rbt_count(d), 0);
+        for (const Item& it : free_items)
+            EXPECT_FALSE(rbt_linked(&it.link)) << it.key;
+    }
+    EXPECT_EQ(rbt_count(b), 10);
+    check_tree(b);
+    std::vector<void*> good = {&free_items[0], &free_items[1], &free_items[2]};
+    EXPECT_TRUE(rbt_fill_sorted(d, good.data(), good.size()));
+    check_tree(d);
+
+    // Cleared or destroyed, a tree lets its items go.
+    rbt_clear(a);
+    EXPECT_EQ(rbt_insert(b, &items[3]), &items[3]);
+    rbt_destroy(b);
+    for (const Item& it : items)
+        EXPECT_FALSE(rbt_linked(&it.link)) << it.key;
+    EXPECT_EQ(rbt_count(c), 20);
+    check_tree(c);
+    for (RbtTree* t : {a, c, d})
+        rbt_destroy(t);
 }
 
 // Four threads insert the same keys into one tree at once: each key is stored once, and every
@@ -457,10 +584,10 @@ void race_thread(void* arg)
     a->done->fetch_add(1);
 }
 
-TEST(RbtTree, ConcurrentInsertsOfEqualKeysStoreOneItem)
+TEST_P(Rbt, ConcurrentInsertsOfEqualKeysStoreOneItem)
 {
     constexpr int kThreads = 4, kKeys = 3000;
-    RbtTree* t = rbt_create(compare_items, nullptr, nullptr);
+    RbtTree* t = make(compare_items);
     std::vector<std::vector<Item>> items(kThreads, std::vector<Item>(kKeys));
     std::vector<std::vector<void*>> results(kThreads, std::vector<void*>(kKeys));
     std::vector<RaceArgs> args(kThreads);

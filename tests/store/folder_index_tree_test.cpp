@@ -32,29 +32,31 @@ std::string file_of(int i)
 }
 
 // Checks the red-black rules, the links and the order; returns the black height (-1: broken).
-int check_subtree(const RbtTree* t, const RbtNode* n, const RbtNode* parent, int* count, const void** last,
+int check_subtree(const RbtTree* t, const RbtLink* n, const RbtLink* parent, int* count, const void** last,
                   std::string* why)
 {
-    const RbtNode* nil = &t->sentinel;
+    const RbtLink* nil = &t->sentinel;
     if (n == nil)
         return 1;
-    if (n->parent != parent)
+    bool red = rbt_link_colour(n) == RBT_RED;
+    if (rbt_link_parent(n) != parent)
         return *why = "parent link", -1;
-    if (n->colour == RBT_RED && (n->left->colour == RBT_RED || n->right->colour == RBT_RED))
+    if (red && (rbt_link_colour(n->left) == RBT_RED || rbt_link_colour(n->right) == RBT_RED))
         return *why = "red node with a red child", -1;
     int left = check_subtree(t, n->left, n, count, last, why);
     if (left < 0)
         return -1;
-    if (*last && t->compare(*last, n->item, t->context) >= 0)
+    const void* item = rbt_link_item(t, n);
+    if (*last && t->compare(*last, item, t->context) >= 0)
         return *why = "order", -1;
-    *last = n->item;
+    *last = item;
     ++*count;
     int right = check_subtree(t, n->right, n, count, last, why);
     if (right < 0)
         return -1;
     if (left != right)
         return *why = "black height", -1;
-    return left + (n->colour == RBT_BLACK ? 1 : 0);
+    return left + (red ? 0 : 1);
 }
 
 ::testing::AssertionResult valid_tree(const RbtTree* t)
@@ -62,7 +64,7 @@ int check_subtree(const RbtTree* t, const RbtNode* n, const RbtNode* parent, int
     std::string why;
     int count = 0;
     const void* last = nullptr;
-    if (t->root->colour != RBT_BLACK)
+    if (rbt_link_colour(t->root) != RBT_BLACK)
         return ::testing::AssertionFailure() << "red root";
     if (check_subtree(t, t->root, &t->sentinel, &count, &last, &why) < 0)
         return ::testing::AssertionFailure() << why;

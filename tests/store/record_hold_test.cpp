@@ -182,4 +182,38 @@ TEST_F(RecordHoldTest, FreedRecordWaitsForItsLastHolder)
     MessageFreeList(all); // the last holder: the record is given back now
 }
 
+// A record freed while still filed and held leaves its folder's list and trees at once (they
+// keep their links in the record); a record moved on is linked in its new folder's trees.
+TEST_F(RecordHoldTest, RecordFreedInItsFolderLeavesItsTrees)
+{
+    FolderRecord* inbox = acct->inbox;
+    g_folder_current = inbox; // filed records go into the display tree too
+    std::vector<MessageRecord*> recs = fill_and_select(inbox, 3);
+    MessageRecord* m = recs[1];
+    ASSERT_EQ(rbt_find(inbox->display, m), m);
+    MessageList* held = MessageBuildList(nullptr, m, 0);
+    ASSERT_TRUE(held);
+    message_free_record(m);
+    EXPECT_TRUE(message_gone(m));
+    EXPECT_EQ(message_folder(m), nullptr);
+    EXPECT_FALSE(rbt_linked(&m->name_link));
+    EXPECT_FALSE(rbt_linked(&m->display_link));
+    for (RbtTree* t : {inbox->by_name, inbox->display, inbox->selection})
+    {
+        EXPECT_EQ(rbt_find(t, m), nullptr);
+        EXPECT_EQ(rbt_count(t), 2);
+    }
+    EXPECT_EQ(count_of(inbox), 2u);
+    EXPECT_EQ(inbox->total, 2u);
+    MessageFreeList(held);
+
+    MessageRecord* moving = recs[2];
+    ASSERT_EQ(message_remove(inbox, moving), 1);
+    ASSERT_EQ(message_insert(acct->trash, moving, nullptr), 1);
+    EXPECT_EQ(rbt_find(acct->trash->by_name, moving), moving);
+    EXPECT_EQ(rbt_find(inbox->by_name, moving), nullptr);
+    EXPECT_EQ(rbt_find(inbox->display, moving), nullptr);
+    EXPECT_EQ(rbt_find(inbox->by_name, recs[0]), recs[0]);
+}
+
 } // namespace
