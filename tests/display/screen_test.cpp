@@ -267,6 +267,13 @@ TEST_F(Screen, SelectionsOfTheProgramAndTheUserGoBothWays)
     run("select", true);
 }
 
+// Drop-down combination boxes show their arrow button, and a click on it drops the list
+// (combo.png).
+TEST_F(Screen, DropDownBoxesShowTheirArrowAndDropTheListOnAClick)
+{
+    run("combo", true);
+}
+
 // While the owner of one window is blocked for two seconds, the display answers and shows it, and
 // a progress window of a second thread keeps changing.
 TEST_F(Screen, BusyOwnerNeverFreezesTheScreen)

@@ -257,6 +257,10 @@ QWidget* make_cnr_view(HWND hwnd, QWidget* parent);
 QWidget* make_book_view(HWND hwnd, QWidget* parent);
 void book_set_tabs(QWidget* w, const Snap& s);
 QWidget* make_spin_view(HWND hwnd, QWidget* parent);
+// Combination boxes: their entry field and list are widgets of their own; the box shows the
+// drop-down button of a CBS_DROPDOWN or CBS_DROPDOWNLIST kind (pressed while the list shows).
+QWidget* make_combo_view(HWND hwnd, QWidget* parent);
+void combo_view_set(QWidget* w, ULONG kind, bool dropped);
 QWidget* make_rect_view(QWidget* parent);
 void rect_view_set(QWidget* w, ULONG kind, QColor fg, QColor bg);
 // Menus: fills a menu bar or menu from the items; choices go to the model.

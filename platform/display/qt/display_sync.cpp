@@ -269,6 +269,13 @@ void snap_locked(PmWin* w, PmWin* parent, HWND focus, Snap& s)
         if (auto* d = dynamic_cast<PmSpinData*>(c))
             s.readonly = d->readonly;
         break;
+    case K_COMBO:
+        if (auto* d = dynamic_cast<PmComboData*>(c))
+        {
+            s.sub = d->kind;
+            s.hilite = d->showing;
+        }
+        break;
     case K_BOOK:
         if (auto* d = dynamic_cast<PmBookData*>(c))
         {
@@ -994,7 +1001,7 @@ QWidget* View::make_widget(const Snap& s, QWidget* parent)
         w = new QMenuBar(parent);
         break;
     case K_COMBO:
-        w = new QWidget(parent);
+        w = make_combo_view(h, parent);
         break;
     case K_PAINT:
     default:
@@ -1346,6 +1353,9 @@ void View::apply(const Snap& s, Node& n, bool fresh)
         }
         break;
     }
+    case K_COMBO:
+        combo_view_set(w, s.sub, s.hilite);
+        break;
     case K_SPIN: {
         auto* e = w->findChild<QLineEdit*>();
         if (e && e->text() != text && take_model_text(n, s.text, false))

@@ -1,7 +1,7 @@
 // Runs the client side of a screen scenario under a real X server: builds windows through the
 // window model, drives them as a user would (xdotool) and checks what the screen shows. Prints
 // "FAIL ..." lines for every failed check and exits with their number (77: cannot run here).
-//   display_probe layout|click|select|busy|userbutton|menu|more|drag|dnd|help|dialog|wm|grab <output folder>
+//   display_probe layout|click|select|combo|busy|userbutton|menu|more|drag|dnd|help|dialog|wm|grab <output folder>
 #include <QAbstractButton>
 #include <QDropEvent>
 #include <QMimeData>
@@ -51,6 +51,7 @@
 #include "platform/gpi/gpi.h"
 #include "platform/gpi/gpi_internal.h"
 #include "platform/pm/pm.h"
+#include "platform/pm/pm_ctl_internal.h"
 #include "platform/pm/pm_mle.h"
 
 extern char** environ;
@@ -677,6 +678,63 @@ void check_select()
           }, 2000),
           "the widgets' cursors moved after the typing: entry at %d, edit at %d", line_edit()->cursorPosition(),
           text_edit()->textCursor().position());
+}
+
+HWND g_combo[2] = {0, 0};
+
+void build_combo()
+{
+    HWND client;
+    make_frame("Probe combo", FCF_TITLEBAR | FCF_SYSMENU | FCF_SIZEBORDER, 4707, 60, 60, 420, 260, &client);
+    const ULONG kinds[2] = {CBS_DROPDOWN, CBS_DROPDOWNLIST};
+    for (int i = 0; i < 2; i++)
+    {
+        g_combo[i] = child(client, WC_COMBOBOX, "", kinds[i], 20 + 200 * i, 40, 180, 120, 305 + i);
+        for (const char* t : {"first", "second", "third"})
+            WinSendMsg(g_combo[i], LM_INSERTITEM, MPFROMLONG(LIT_END), MPFROMP(t));
+    }
+}
+
+// Drop-down combination boxes show their arrow button at the right of the entry row, and a click
+// on it drops the list and takes it up again.
+void check_combo()
+{
+    CHECK(wait_gui([&] {
+              return widget_of(g_combo[0]) && widget_of(g_combo[1]) && widget_of(g_combo[1])->isVisible();
+          }),
+          "the combination boxes never showed");
+    LONG bw = WinQuerySysValue(HWND_DESKTOP, SV_CXVSCROLL);
+    auto button = [bw](HWND c) {
+        QRect r = model_rect(c);
+        return QRect(r.right() + 1 - bw, r.top(), bw, PM_COMBO_ENTRY_CY);
+    };
+    // The arrow: dark pels in the middle of a light button.
+    auto pels = [](const QImage& img, QRect b, bool dark) {
+        int n = 0;
+        for (int y = b.top() + 4; y < b.bottom() - 3; y++)
+            for (int x = b.left() + 3; x < b.right() - 2; x++)
+                n += dark ? qGray(img.pixel(x, y)) < 120 : qGray(img.pixel(x, y)) > 180;
+        return n;
+    };
+    QImage shot;
+    wait_for([&] {
+        shot = grab_screen();
+        return pels(shot, button(g_combo[0]), false) > 20 && pels(shot, button(g_combo[1]), false) > 20;
+    });
+    shot.save(QString::fromStdString(g_out + "/combo.png"));
+    for (HWND c : g_combo)
+    {
+        QRect b = button(c);
+        int dark = pels(shot, b, true), light = pels(shot, b, false);
+        CHECK(dark >= 4 && light > 20, "combination box %lu: %d dark and %d light pels in its button at (%d,%d %dx%d)",
+              (ULONG)c, dark, light, b.x(), b.y(), b.width(), b.height());
+        QPoint at = b.center();
+        std::string where = std::to_string(at.x()) + " " + std::to_string(at.y());
+        auto showing = [c] { return WinSendMsg(c, CBM_ISLISTSHOWING, nullptr, nullptr) != nullptr; };
+        CHECK(click_until(at, showing), "combination box %lu: a click on its button dropped no list", (ULONG)c);
+        CHECK(click_until(at, [&] { return !showing(); }), "combination box %lu: a second click left the list",
+              (ULONG)c);
+    }
 }
 
 HWND g_progress_text = 0;
@@ -1661,6 +1719,8 @@ void run_checks(const std::string& scenario)
         check_click();
     else if (scenario == "select")
         check_select();
+    else if (scenario == "combo")
+        check_combo();
     else if (scenario == "busy")
         check_busy();
     else if (scenario == "userbutton")
@@ -1705,6 +1765,8 @@ int client_main(int argc, char** argv)
         build_click();
     else if (scenario == "select")
         build_select();
+    else if (scenario == "combo")
+        build_combo();
     else if (scenario == "busy")
         build_busy();
     else if (scenario == "userbutton")
