@@ -848,9 +848,10 @@ bool key_codes(int key, const QString& text, Qt::KeyboardModifiers mods, ULONG* 
 bool send_key(HWND hwnd, int key, const QString& text, Qt::KeyboardModifiers mods, bool release)
 {
     ULONG chr = 0, vk = 0;
-    if (release || !hwnd || !key_codes(key, text, mods, &chr, &vk))
+    if (release || !hwnd || !key_codes(key, text, mods, &chr, &vk) || !PmInputKey(hwnd, chr, vk, kc_of(mods)))
         return false;
-    return PmInputKey(hwnd, chr, vk, kc_of(mods)) != FALSE;
+    View::get().await_model(hwnd);
+    return true;
 }
 
 bool key_is_accelerator(HWND hwnd, int key, Qt::KeyboardModifiers mods)
