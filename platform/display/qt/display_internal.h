@@ -272,6 +272,8 @@ QWidget* make_cnr_view(HWND hwnd, QWidget* parent);
 QWidget* make_book_view(HWND hwnd, QWidget* parent);
 void book_set_tabs(QWidget* w, const Snap& s);
 QWidget* make_spin_view(HWND hwnd, QWidget* parent);
+// Static texts (a QLabel of plain text): a single line that does not fit ends in an ellipsis.
+QWidget* make_text_view(QWidget* parent);
 // Combination boxes: their entry field and list are widgets of their own; the box shows the
 // drop-down button of a CBS_DROPDOWN or CBS_DROPDOWNLIST kind (pressed while the list shows).
 QWidget* make_combo_view(HWND hwnd, QWidget* parent);

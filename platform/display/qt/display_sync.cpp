@@ -875,12 +875,9 @@ QWidget* View::make_widget(const Snap& s, QWidget* parent)
         }
         w->setAutoFillBackground(true);
         break;
-    case K_TEXT: {
-        auto* l = new QLabel(parent);
-        l->setTextFormat(Qt::PlainText);
-        w = l;
+    case K_TEXT:
+        w = make_text_view(parent);
         break;
-    }
     case K_GROUP:
         w = new QGroupBox(parent);
         break;

@@ -1,9 +1,10 @@
 // The widgets the display makes for windows the toolkit has no ready control for: owner-drawn
-// windows, containers, notebooks, spin buttons, combination boxes' drop-down buttons and static
-// rectangles; menus; key and mouse input turned into the model's input entry points.
+// windows, containers, notebooks, spin buttons, combination boxes' drop-down buttons, static
+// texts and rectangles; menus; key and mouse input turned into the model's input entry points.
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QDropEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -689,6 +690,27 @@ private:
     bool dropped_ = false;
 };
 
+class TextView : public QLabel
+{
+public:
+    explicit TextView(QWidget* parent) : QLabel(parent) { setTextFormat(Qt::PlainText); }
+
+protected:
+    void paintEvent(QPaintEvent* e) override
+    {
+        QRect r = contentsRect();
+        QFontMetrics fm = fontMetrics();
+        if (wordWrap() || text().contains('\n') || fm.horizontalAdvance(text()) <= r.width())
+        {
+            QLabel::paintEvent(e);
+            return;
+        }
+        QPainter p(this);
+        style()->drawItemText(&p, r, (int)alignment(), palette(), isEnabled(),
+                              fm.elidedText(text(), Qt::ElideRight, r.width()), foregroundRole());
+    }
+};
+
 class RectView : public QWidget
 {
 public:
@@ -929,6 +951,11 @@ QWidget* make_combo_view(HWND hwnd, QWidget* parent)
 void combo_view_set(QWidget* w, ULONG kind, bool dropped)
 {
     static_cast<ComboView*>(w)->set(kind, dropped);
+}
+
+QWidget* make_text_view(QWidget* parent)
+{
+    return new TextView(parent);
 }
 
 QWidget* make_rect_view(QWidget* parent)
