@@ -49,16 +49,15 @@ const ToolButton kToolBar[] = {{1024, 2},   {5014, 35},  {19834, 68}, {1084, 101
                                {5026, 162}, {5028, 190}, {5042, 223}, {5046, 251}, {5100, 284},
                                {5078, 312}, {5084, 345}, {1204, 378}, {1202, 406}, {1244, 439}};
 
-// Status fields right-aligned: distance of the left edge from the right edge, width.
+// Status fields right-aligned, 7 pixels apart (the first 7 from the right edge), right to left,
+// with the most each may be wide.
 struct StatusField
 {
     ULONG id;
-    LONG from_right;
     LONG cx;
 };
 const StatusField kStatusFields[] = {
-    {CW_TYPE_FIELD, 50, 43}, {CW_PRIO_FIELD, 112, 55}, {CW_SIG_FIELD, 181, 62}, {CW_WRAP_FIELD, 250, 62},
-    {CW_CHARSET_FIELD, 349, 92}};
+    {CW_TYPE_FIELD, 43}, {CW_PRIO_FIELD, 55}, {CW_SIG_FIELD, 62}, {CW_WRAP_FIELD, 62}, {CW_CHARSET_FIELD, 92}};
 
 const ULONG kSpellButtons[] = {CW_SPELL_IGNORE, CW_SPELL_IGNORE_ALL, CW_SPELL_CHANGE,
                                CW_SPELL_CHANGE_ALL, CW_SPELL_ADD, CW_SPELL_STOP};
@@ -539,10 +538,28 @@ void compwin_layout(HWND client, LONG old_cy, LONG W, LONG H)
         put(CW_BODY, 0, L + 26, W, U - L - 27);
     else if (WinWindowFromID(client, CW_BODY))
         put(CW_BODY, 0, L + 26, W, H - L - 62);
-    put(CW_STATUS, 7, 3, W - 363, 18);
-    for (const StatusField& f : kStatusFields)
-        put(f.id, W - f.from_right, 3, f.cx, 18);
+    compwin_place_status(client, W);
     WinInvalidateRect(client, nullptr, FALSE);
+}
+
+void compwin_place_status(HWND client, LONG W)
+{
+    LONG right = W - 7;
+    for (const StatusField& f : kStatusFields)
+    {
+        HWND h = WinWindowFromID(client, f.id);
+        if (!h)
+            continue;
+        char text[256] = "";
+        WinQueryWindowText(h, sizeof text, text);
+        LONG cx = f.cx, tx = 0, ty = 0;
+        if (PmQueryTextExtent(h, text, 0, &tx, &ty))
+            cx = std::clamp<LONG>(tx + 12, 20, f.cx);
+        WinSetWindowPos(h, 0, right - cx, 3, cx, 18, SWP_MOVE | SWP_SIZE);
+        right -= cx + 7;
+    }
+    if (HWND h = WinWindowFromID(client, CW_STATUS))
+        WinSetWindowPos(h, 0, 7, 3, std::max<LONG>(right - 7, 0), 18, SWP_MOVE | SWP_SIZE);
 }
 
 void compwin_show_spell_panel(HWND client, int show)

@@ -175,6 +175,9 @@ void compwin_layout(HWND client, LONG old_cy, LONG cx, LONG cy);
 // Sends the size message with the current size: the window lays itself out again.
 void compwin_relayout(HWND client);
 void compwin_paint(HWND client);
+// The status line and its fields at the bottom of a client of width W: each field as wide as its
+// text needs (at most its own width), the status line the rest.
+void compwin_place_status(HWND client, LONG W);
 // The spell panel in place of the attachments (show 1), or the window as it was (show 0).
 void compwin_show_spell_panel(HWND client, int show);
 void compwin_split_hover(HWND client, LONG x, LONG y);

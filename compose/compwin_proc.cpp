@@ -728,6 +728,14 @@ const char* compwin_charset_text(HWND client, int row)
 void compwin_set_field(HWND client, ULONG id, const char* text)
 {
     WinSetWindowText(WinWindowFromID(client, id), text);
+    // The fields fit their texts: the status line takes what they leave.
+    SWP s{};
+    if (id != CW_STATUS && WinQueryWindowPos(client, &s) && s.cx > 0)
+    {
+        compwin_place_status(client, s.cx);
+        RECTL strip{0, 0, s.cx, 24};
+        WinInvalidateRect(client, &strip, FALSE);
+    }
 }
 
 int compwin_next_wrap(int mode)

@@ -106,7 +106,7 @@ for i in range(0, len(d) - 383, 384):
     print(k + '=' + v)
 )";
     spill(root / "reader.py", reader);
-    std::string ini = run_output("python3 " + (root / "reader.py").string() + " " + (act / "acct.ini").string());
+    std::string ini = shell_output("python3 " + (root / "reader.py").string() + " " + (act / "acct.ini").string());
     for (const std::string& want : std::vector<std::string>{"ACCTNAME=Alice at the test bed", "FROMEMAIL=alice@example.org", "FROMREAL=Alice Example",
           "REPLYEMAIL=alice@example.org", "REPLYREAL=Alice Example", "RECVPOP3=1", "POPRECVSERV=127.0.0.1",
           "POPRECVPORT=" + std::to_string(dc.pop3_port), "POPRECVID=alice", "SMTPSENDSERV=127.0.0.1",

@@ -243,7 +243,7 @@ protected:
         if (!eventually([&] { return fs::exists(out) && fs::file_size(out) > 0; }, 30))
             return "(no PDF file)";
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        return run_output("pdftotext -layout '" + out.string() + "' - 2>&1");
+        return shell_output("pdftotext -layout '" + out.string() + "' - 2>&1");
     }
 
     // The text of the Home account's message filed for sending (or sent) that holds what, "" when

@@ -14,26 +14,13 @@
 #include "format/charset.h"
 #include "store/ini.h"
 #include "tests/display/xvfb_server.h"
+#include "tests/e2e/desktop.h"
 #include "tests/e2e/e2e_fixture.h"
 #include "tests/transport/testbed.h"
 
 namespace {
 
 using namespace e2e;
-
-std::string run_output(const std::string& cmd)
-{
-    std::string out;
-    if (FILE* p = popen(cmd.c_str(), "r"))
-    {
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-            out.append(buf, n);
-        pclose(p);
-    }
-    return out;
-}
 
 // The shell's quoting of one argument.
 std::string q(const std::string& s)
@@ -47,8 +34,8 @@ std::string q(const std::string& s)
 class ComposeE2E : public MailStoreTest
 {
 protected:
-    xvfb::Server x;
-    pid_t wm = -1, client = -1, source = -1;
+    std::unique_ptr<Desktop> desk = std::make_unique<Desktop>();
+    pid_t client = -1, source = -1;
     fs::path demo;
     testbed::SmtpSink sink;
     std::map<std::string, std::optional<std::string>> client_env; // more for the client
@@ -56,17 +43,14 @@ protected:
     void SetUp() override
     {
         MailStoreTest::SetUp();
-        if (xvfb::which("xdotool").empty() || xvfb::which("openbox").empty() || xvfb::which("python3").empty())
-            GTEST_SKIP() << "xdotool, openbox or python3 is not installed";
-        if (!x.start())
-            GTEST_SKIP() << "Xvfb is not available";
+        if (std::string missing = Desktop::missing(); !missing.empty())
+            GTEST_SKIP() << missing;
+        if (xvfb::which("python3").empty())
+            GTEST_SKIP() << "python3 is not installed";
         if (!sink.Start())
             GTEST_SKIP() << "SMTP sink not available";
-        fs::create_directories(root / "home");
-        wm = spawn({xvfb::which("openbox")}, root, env({{"HOME", (root / "home").string()}}), "/dev/null",
-                   root / "openbox.err");
-        ASSERT_TRUE(eventually([&] { return sh("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") !=
-                                            std::string::npos; }, 10));
+        std::string failed = desk->start(root);
+        ASSERT_EQ(failed, "");
         demo = root / "demo";
         RunResult r = corvsend_test::run_program({DEMO_STORE_PROGRAM, "--messages", "0", "--count", "Home/Inbox=40",
                                                   "--smtp", "127.0.0.1:" + std::to_string(sink.port),
@@ -84,25 +68,18 @@ protected:
             kill(source, SIGTERM);
             reap(source, 10);
         }
-        if (wm > 0)
-        {
-            kill(wm, SIGTERM);
-            reap(wm, 10);
-        }
+        desk.reset();
         MailStoreTest::TearDown();
     }
 
     std::vector<std::string> env(const std::map<std::string, std::optional<std::string>>& more = {})
     {
-        std::map<std::string, std::optional<std::string>> e = {
-            {"DISPLAY", x.name()}, {"CORVEL_DISPLAY", std::nullopt}, {"QT_QPA_PLATFORM", "xcb"}};
+        std::map<std::string, std::optional<std::string>> e = desk->client_env();
         for (const auto& [k, v] : more)
             e[k] = v;
-        std::vector<std::string> out = child_env(e);
-        return out;
+        return child_env(e);
     }
-
-    std::string sh(const std::string& cmd) { return run_output("env DISPLAY=" + x.name() + " " + cmd + " 2>/dev/null"); }
+    std::string sh(const std::string& cmd) { return desk->sh(cmd); }
 
     // One acct.ini record's 4-byte value (records of 384 bytes: type, key from byte 1, value from
     // byte 128; found by their key, since the text stream may have grown a record before it).
@@ -150,23 +127,18 @@ protected:
     }
 
     // The id of the visible window titled exactly title, "" when none shows within limit_s.
-    std::string window(const std::string& title, int limit_s = 30)
-    {
-        std::string id;
-        eventually([&] {
-            id = sh("xdotool search --onlyvisible --name " + q("^" + title + "$"));
-            return !id.empty();
-        }, limit_s);
-        return id.substr(0, id.find('\n'));
-    }
-    bool active(const std::string& id, int limit_s = 20)
-    {
-        return eventually([&] { return sh("xdotool getactivewindow") == id + "\n"; }, limit_s);
-    }
+    std::string window(const std::string& title, int limit_s = 30) { return desk->window("^" + title + "$", limit_s); }
+    bool active(const std::string& id, int limit_s = 20) { return desk->active(id, limit_s); }
+    // Gives the window the focus: asked again when another window (one coming up) took it first.
     void activate(const std::string& id)
     {
-        sh("xdotool windowactivate --sync " + id);
-        ASSERT_TRUE(active(id)) << "window " << id << " never got the focus";
+        bool got = false;
+        for (int attempt = 0; attempt < 3 && !got; attempt++)
+        {
+            sh("xdotool windowactivate --sync " + id);
+            got = active(id, 10);
+        }
+        ASSERT_TRUE(got) << "window " << id << " never got the focus";
         usleep(300 * 1000);
     }
     void key(const std::string& k) { sh("xdotool key --delay 60 " + k); }
@@ -177,6 +149,52 @@ protected:
         sh("xdotool type --delay " + std::to_string(delay_ms) + " " + q(text));
     }
     void settle() { usleep(700 * 1000); }
+
+    // The client as a user starts it, its main window shown and focused: the window's id, "" when
+    // it never came (a fully loaded machine may take two minutes to show it).
+    std::string start_main(const std::string& tag)
+    {
+        start_client(tag);
+        std::string main = window("Corvel - .*", 120);
+        if (main.empty())
+            ADD_FAILURE() << "no main window: " << slurp(root / (tag + ".err"));
+        else
+            activate(main);
+        return main;
+    }
+    // A new composition (Ctrl+N in the main window), focused when asked: its id, "" when it did
+    // not come.
+    std::string new_composition(const std::string& main, bool focused = true)
+    {
+        activate(main);
+        key("ctrl+n");
+        std::string comp = window("Corvel \\[Home\\] - \\(no subject\\)");
+        if (comp.empty())
+            ADD_FAILURE() << "Ctrl+N opened no composition";
+        else if (focused && !active(comp))
+            ADD_FAILURE() << "the composition never got the focus";
+        else if (focused)
+            settle();
+        return comp;
+    }
+    // Fills a focused composition from its To field: the address (none: the field is passed), the
+    // keys that leave the field (Enter resolves the address, Tab Tab passes Cc), the subject and
+    // the body (typed with delay_ms a letter).
+    struct Letter
+    {
+        std::string to = "to@example.net", subject, body;
+        std::string leave_to = "Return Tab Tab";
+        int delay_ms = 15;
+    };
+    void write(const Letter& l)
+    {
+        if (!l.to.empty())
+            type(l.to);
+        key(l.leave_to);
+        type(l.subject, l.delay_ms);
+        key("Tab");
+        type(l.body, l.delay_ms);
+    }
     // Clicks a point of the window given from its top-left corner.
     void click(const std::string& id, int x_, int y_)
     {
@@ -297,7 +315,7 @@ protected:
         std::string cmd = "python3 " + q(std::string(CORVEL_SOURCE_DIR) + "/tests/tools/mime_check.py");
         for (const std::string& c : checks)
             cmd += " " + q(c);
-        return run_output(cmd + " " + q(file.string()) + " 2>&1");
+        return shell_output(cmd + " " + q(file.string()) + " 2>&1");
     }
     fs::path save(const testbed::SmtpSink::Message& m, const std::string& name)
     {
@@ -310,18 +328,31 @@ protected:
 
 TEST_F(ComposeE2E, WritesSendsRepliesSavesDraftsAndOffersTheBackup)
 {
-    start_client("first");
-    std::string main = window("Corvel - .*");
-    ASSERT_FALSE(main.empty()) << "no main window";
-    activate(main);
+    std::string main = start_main("first");
+    ASSERT_FALSE(main.empty());
+
+    // Save as Draft twice leaves one draft; the composition stays open, its backup comes 150
+    // seconds after the window opened (while the messages below are written).
+    std::string draft = new_composition(main);
+    ASSERT_FALSE(draft.empty());
+    write({.to = "later@example.net", .subject = "Kept for later", .body = "Draft text to keep.",
+           .leave_to = "Tab Tab"});
+    key("ctrl+s");
+    fs::path drafts = demo / "Home00.act" / "drafts.fld";
+    ASSERT_TRUE(eventually([&] { return msg_files(drafts).size() == 1; }, 30));
+    settle();
+    key("ctrl+s");
+    settle();
+    settle();
+    EXPECT_EQ(msg_files(drafts).size(), 1u);
+    EXPECT_TRUE(eventually([&] { return bag_lines(drafts / "folder.bag").size() == 1; }, 10));
+    EXPECT_FALSE(window("Corvel \\[Home\\] - Kept for later", 5).empty()) << "the window closed";
+    auto backup_due = std::chrono::steady_clock::now() + std::chrono::seconds(200);
 
     // A new message: To, a Cc, a Bcc (the second row switched with its button), a subject and a
     // body with a line that begins with "." and one of a thousand characters.
-    key("ctrl+n");
-    std::string comp = window("Corvel \\[Home\\] - \\(no subject\\)");
-    ASSERT_FALSE(comp.empty()) << "Ctrl+N opened no composition";
-    ASSERT_TRUE(active(comp));
-    settle();
+    std::string comp = new_composition(main);
+    ASSERT_FALSE(comp.empty());
     type("to@example.net");
     key("Tab");
     type("cc@example.net");
@@ -399,32 +430,11 @@ TEST_F(ComposeE2E, WritesSendsRepliesSavesDraftsAndOffersTheBackup)
         known = known || slurp(demo / "Home00.act" / "inbox.fld" / f).find(id) != std::string::npos;
     EXPECT_TRUE(known) << id << " is no Inbox message's id";
 
-    // Save as Draft twice leaves one draft; the composition stays open, its backup comes.
-    activate(main);
-    key("ctrl+n");
-    std::string draft = window("Corvel \\[Home\\] - \\(no subject\\)");
-    ASSERT_FALSE(draft.empty());
-    ASSERT_TRUE(active(draft));
-    settle();
-    type("later@example.net");
-    key("Tab Tab");
-    type("Kept for later");
-    key("Tab");
-    type("Draft text to keep.");
-    key("ctrl+s");
-    fs::path drafts = demo / "Home00.act" / "drafts.fld";
-    ASSERT_TRUE(eventually([&] { return msg_files(drafts).size() == 1; }, 30));
-    settle();
-    key("ctrl+s");
-    settle();
-    settle();
-    EXPECT_EQ(msg_files(drafts).size(), 1u);
-    EXPECT_TRUE(eventually([&] { return bag_lines(drafts / "folder.bag").size() == 1; }, 10));
-    EXPECT_FALSE(window("Corvel \\[Home\\] - Kept for later", 5).empty()) << "the window closed";
-
-    // The backup comes 150 seconds after the window opened; a killed client offers it again.
+    // The draft's backup; a killed client offers it again.
     fs::path backups = demo / "Home00.act" / "backups";
-    ASSERT_TRUE(eventually([&] { return !msg_files(backups).empty(); }, 200)) << "no backup";
+    auto left = std::chrono::duration_cast<std::chrono::seconds>(backup_due - std::chrono::steady_clock::now());
+    ASSERT_TRUE(eventually([&] { return !msg_files(backups).empty(); }, std::max<int>(10, (int)left.count())))
+        << "no backup";
     stop_client(SIGKILL);
     size_t from = slurp(demo / "logfile.log").size();
     start_client("second");
@@ -446,20 +456,11 @@ TEST_F(ComposeE2E, SpellCheckReplacesIgnoresAddsAndRunsBeforeTheSend)
     if (!copy_dictionaries())
         GTEST_SKIP() << "no dictionaries were built (the word list is not installed)";
     set_acct_int(demo / "Home00.act" / "acct.ini", "SPELLALWAYS", 1);
-    start_client("spell");
-    std::string main = window("Corvel - .*");
-    ASSERT_FALSE(main.empty()) << "no main window";
-    activate(main);
-    key("ctrl+n");
-    std::string comp = window("Corvel \\[Home\\] - \\(no subject\\)");
+    std::string main = start_main("spell");
+    ASSERT_FALSE(main.empty());
+    std::string comp = new_composition(main);
     ASSERT_FALSE(comp.empty());
-    ASSERT_TRUE(active(comp));
-    settle();
-    type("to@example.net");
-    key("Return Tab Tab");
-    type("Lunch");
-    key("Tab");
-    type("I recieved teh zorblax letter.");
+    write({.subject = "Lunch", .body = "I recieved teh zorblax letter."});
     settle();
 
     SpellPanel p = spell_panel(comp);
@@ -503,10 +504,8 @@ TEST_F(ComposeE2E, SpellCheckReplacesIgnoresAddsAndRunsBeforeTheSend)
 // opens the menu bar, whose Exit item (x) then ends the program.
 TEST_F(ComposeE2E, AltAcceleratorsBeatMenuMnemonicsAndF10OpensTheMenu)
 {
-    start_client("keys");
-    std::string main = window("Corvel - .*");
-    ASSERT_FALSE(main.empty()) << "no main window";
-    activate(main);
+    std::string main = start_main("keys");
+    ASSERT_FALSE(main.empty());
     click(main, 335, 82); // the first row of the message list
     settle();
     key("alt+f");
@@ -539,12 +538,9 @@ TEST_F(ComposeE2E, AltAcceleratorsBeatMenuMnemonicsAndF10OpensTheMenu)
 // Cc box in the client as a user starts it: the entry comes in resolved and the message goes to it.
 TEST_F(ComposeE2E, AddressBookEntryDraggedOntoTheCcBox)
 {
-    start_client("drag");
-    std::string main = window("Corvel - .*");
-    ASSERT_FALSE(main.empty()) << "no main window";
-    activate(main);
-    key("ctrl+n");
-    std::string comp = window("Corvel \\[Home\\] - \\(no subject\\)");
+    std::string main = start_main("drag");
+    ASSERT_FALSE(main.empty());
+    std::string comp = new_composition(main, false);
     ASSERT_FALSE(comp.empty());
     sh("xdotool windowmove --sync " + comp + " 700 300");
     activate(main);
@@ -571,10 +567,7 @@ TEST_F(ComposeE2E, AddressBookEntryDraggedOntoTheCcBox)
     ASSERT_TRUE(eventually([&] { return slurp(demo / "logfile.log").find("compwin_addr_drop") != std::string::npos; },
                            20)) << "no drop on the box";
     activate(comp);
-    key("Tab Tab Tab"); // To, Cc, subject
-    type("Dragged");
-    key("Tab");
-    type("Hello Ann.");
+    write({.to = "", .subject = "Dragged", .body = "Hello Ann.", .leave_to = "Tab Tab Tab"}); // To, Cc, subject
     key("F5");
     std::vector<testbed::SmtpSink::Message> got = sink.Messages(1, 60000);
     ASSERT_EQ(got.size(), 1u) << slurp(demo / "logfile.log");
@@ -596,12 +589,9 @@ TEST_F(ComposeE2E, FileDraggedFromAnotherProgramBecomesAnAttachment)
     for (int i = 0; i < 3000; i++)
         bytes += (char)(i * 7 % 256);
     spill(file, bytes);
-    start_client("filedrag");
-    std::string main = window("Corvel - .*");
-    ASSERT_FALSE(main.empty()) << "no main window";
-    activate(main);
-    key("ctrl+n");
-    std::string comp = window("Corvel \\[Home\\] - \\(no subject\\)");
+    std::string main = start_main("filedrag");
+    ASSERT_FALSE(main.empty());
+    std::string comp = new_composition(main, false);
     ASSERT_FALSE(comp.empty());
     sh("xdotool windowmove --sync " + comp + " 300 40");
     fs::path ended = root / "drag.txt";
@@ -631,11 +621,7 @@ TEST_F(ComposeE2E, FileDraggedFromAnotherProgramBecomesAnAttachment)
     EXPECT_TRUE(fs::exists(file)) << "the dragged file went";
 
     activate(comp);
-    type("to@example.net");
-    key("Return Tab Tab");
-    type("Dropped file");
-    key("Tab");
-    type("The report is attached.");
+    write({.subject = "Dropped file", .body = "The report is attached."});
     key("F5");
     std::vector<testbed::SmtpSink::Message> got = sink.Messages(1, 60000);
     ASSERT_EQ(got.size(), 1u) << slurp(demo / "logfile.log");
@@ -659,15 +645,9 @@ TEST_F(ComposeE2E, OutsideEditorBodyIsSpellCheckedAndTheChangeSent)
     fs::permissions(editor, fs::perms::owner_all);
     set_acct(demo / "Home00.act" / "acct.ini", {{"EDITOR", editor.string()}, {"ARGS", "%s"}},
              {{"USEEXT", 1}, {"EDITCOMP", 1}, {"SPELLALWAYS", 1}});
-    start_client("extspell");
-    std::string main = window("Corvel - .*");
-    ASSERT_FALSE(main.empty()) << "no main window";
-    activate(main);
-    key("ctrl+n");
-    std::string comp = window("Corvel \\[Home\\] - \\(no subject\\)");
-    ASSERT_FALSE(comp.empty());
-    ASSERT_TRUE(active(comp));
-    settle();
+    std::string main = start_main("extspell");
+    ASSERT_FALSE(main.empty());
+    ASSERT_FALSE(new_composition(main).empty());
     type("to@example.net");
     key("Return Tab Tab");
     type("Lunch");
@@ -716,10 +696,8 @@ TEST_F(ComposeE2E, FilesFromAnotherProgramOnTheFolderTreeAndTheBounceDialog)
     fs::path pdf = root / "report.pdf", txt = root / "notes.txt";
     spill(pdf, "%PDF-1.4\n\x01\x02\x03");
     spill(txt, "Some notes.\n");
-    start_client("filetree");
-    std::string main = window("Corvel - .*");
-    ASSERT_FALSE(main.empty()) << "no main window";
-    activate(main);
+    std::string main = start_main("filetree");
+    ASSERT_FALSE(main.empty());
     key("Right Right Down Down"); // Home opened, its Inbox chosen: Drafts, Family, Inbox... show
     settle();
     fs::path ended = root / "drag.txt";
@@ -861,20 +839,11 @@ TEST_F(ComposeE2E, Latin1QuotedPrintableMessageIsValidMime)
     PrfCloseProfile(ini);
     int row = ConvertCharsetRowOfId(CHARSET_ID_LATIN1);
     ASSERT_GE(row, 0);
-    start_client("latin1");
-    std::string main = window("Corvel - .*");
-    ASSERT_FALSE(main.empty()) << "no main window";
-    activate(main);
-    key("ctrl+n");
-    std::string comp = window("Corvel \\[Home\\] - \\(no subject\\)");
-    ASSERT_FALSE(comp.empty());
-    ASSERT_TRUE(active(comp));
-    settle();
-    type("to@example.net");
-    key("Return Tab Tab");
-    type("Gr\xC3\xBC\xC3\x9F" "e", 150);
-    key("Tab");
-    type("Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln, sch\xC3\xB6ne Tage!", 150);
+    std::string main = start_main("latin1");
+    ASSERT_FALSE(main.empty());
+    ASSERT_FALSE(new_composition(main).empty());
+    write({.subject = "Gr\xC3\xBC\xC3\x9F" "e", .body = "Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln, sch\xC3\xB6ne Tage!",
+           .delay_ms = 150});
     // Options, Character Set: Default first, then the rows.
     key("alt+o");
     settle();
@@ -1000,20 +969,12 @@ protected:
         settle();
     }
     // A message to to@example.net written in a new composition with the Security items given.
-    void write(const std::string& main, const std::string& subject, const std::string& body,
-               std::initializer_list<const char*> items)
+    void write_secure(const std::string& main, const std::string& subject, const std::string& body,
+                      std::initializer_list<const char*> items)
     {
-        activate(main);
-        key("ctrl+n");
-        std::string comp = window("Corvel \\[Home\\] - \\(no subject\\)");
+        std::string comp = new_composition(main);
         ASSERT_FALSE(comp.empty());
-        ASSERT_TRUE(active(comp));
-        settle();
-        type("to@example.net");
-        key("Return Tab Tab");
-        type(subject);
-        key("Tab");
-        type(body);
+        write({.subject = subject, .body = body});
         for (const char* item : items)
             security(comp, item);
         key("F5");
@@ -1022,12 +983,11 @@ protected:
 
 TEST_F(ComposePgpE2E, SecurityMenuSignsAndEncryptsWithRealKeys)
 {
-    start_client("pgp");
-    std::string main = window("Corvel - .*");
-    ASSERT_FALSE(main.empty()) << "no main window";
+    std::string main = start_main("pgp");
+    ASSERT_FALSE(main.empty());
 
     // Signed: the pass phrase is asked for once and typed.
-    write(main, "Signed note", "Meet me at ten.", {"s"});
+    write_secure(main, "Signed note", "Meet me at ten.", {"s"});
     ASSERT_FALSE(window("Corvel Security", 60).empty()) << "no pass phrase asked";
     ASSERT_TRUE(eventually([&] { return sh("xdotool getactivewindow getwindowname") == "Corvel Security\n"; }, 20));
     settle();
@@ -1046,7 +1006,7 @@ TEST_F(ComposePgpE2E, SecurityMenuSignsAndEncryptsWithRealKeys)
     EXPECT_NE(v.out.find("Jane Doe <jane.doe@example.org>"), std::string::npos) << v.out;
 
     // Signed and encrypted: the phrase is remembered; the recipient reads it, the signature holds.
-    write(main, "Secret plan", "The key is under the mat.", {"e", "s"});
+    write_secure(main, "Secret plan", "The key is under the mat.", {"e", "s"});
     got = sink.Messages(2, 60000);
     ASSERT_EQ(got.size(), 2u) << slurp(demo / "logfile.log");
     EXPECT_EQ(got[1].data.find("under the mat"), std::string::npos) << "sent in the clear";

@@ -73,16 +73,7 @@ public:
     // A command line run on the screen: its standard output.
     std::string sh(const std::string& cmd) const
     {
-        std::string out;
-        if (FILE* p = popen(("env DISPLAY=" + x_.name() + " " + cmd + " 2>/dev/null").c_str(), "r"))
-        {
-            char buf[4096];
-            size_t n;
-            while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-                out.append(buf, n);
-            pclose(p);
-        }
-        return out;
+        return shell_output("env DISPLAY=" + x_.name() + " " + cmd + " 2>/dev/null");
     }
 
     // The first visible window whose title matches the pattern, "" when none shows in limit_s.

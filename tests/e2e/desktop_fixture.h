@@ -10,19 +10,6 @@
 
 namespace e2e {
 
-inline std::string run_output(const std::string& cmd)
-{
-    std::string out;
-    if (FILE* p = popen(cmd.c_str(), "r"))
-    {
-        char buf[256];
-        while (std::fgets(buf, sizeof buf, p))
-            out += buf;
-        pclose(p);
-    }
-    return out;
-}
-
 class DesktopTest : public MailStoreTest
 {
 protected:
@@ -55,7 +42,10 @@ protected:
         MailStoreTest::TearDown();
     }
 
-    std::string xdo(const std::string& cmd) { return run_output("env DISPLAY=" + x.name() + " " + cmd + " 2>/dev/null"); }
+    std::string xdo(const std::string& cmd)
+    {
+        return shell_output("env DISPLAY=" + x.name() + " " + cmd + " 2>/dev/null");
+    }
     // The first visible window whose title matches the pattern whole, "" when none.
     std::string window(const std::string& title)
     {

@@ -1,15 +1,18 @@
 // The widgets the display makes for windows the toolkit has no ready control for: owner-drawn
-// windows, containers, notebooks, spin buttons and static rectangles; menus; key and mouse
-// input turned into the model's input entry points.
+// windows, containers, notebooks, spin buttons, combination boxes' drop-down buttons, static
+// texts and rectangles; menus; key and mouse input turned into the model's input entry points.
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QDropEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTabBar>
 #include <QTimer>
 #include <QWheelEvent>
@@ -17,6 +20,7 @@
 #include "platform/display/qt/display_internal.h"
 #include "platform/gpi/gpi_internal.h"
 #include "platform/pm/container_internal.h"
+#include "platform/pm/pm_ctl_internal.h"
 #include "platform/pm/pm_ui_internal.h"
 
 namespace display {
@@ -629,6 +633,83 @@ private:
     HWND hwnd_;
 };
 
+// The drop-down button of a combination box: the right SV_CXVSCROLL pixels of its entry row, drawn
+// as the style draws a combination box's arrow; button 1 on it goes to the box.
+class ComboView : public QWidget
+{
+public:
+    ComboView(HWND h, QWidget* parent) : QWidget(parent), hwnd_(h) {}
+    void set(ULONG kind, bool dropped)
+    {
+        if (kind == kind_ && dropped == dropped_)
+            return;
+        kind_ = kind;
+        dropped_ = dropped;
+        update();
+    }
+
+protected:
+    QRect row() const { return QRect(0, 0, width(), std::min(height(), PM_COMBO_ENTRY_CY)); }
+    QRect button() const
+    {
+        int bw = std::min<int>(width(), (int)WinQuerySysValue(HWND_DESKTOP, SV_CXVSCROLL));
+        return kind_ == CBS_SIMPLE ? QRect() : QRect(width() - bw, 0, bw, row().height());
+    }
+    void paintEvent(QPaintEvent*) override
+    {
+        if (kind_ == CBS_SIMPLE)
+            return;
+        QPainter p(this);
+        QStyleOptionComboBox o;
+        o.initFrom(this);
+        o.rect = row();
+        o.editable = kind_ == CBS_DROPDOWN;
+        o.frame = true;
+        o.subControls = QStyle::SC_ComboBoxFrame | QStyle::SC_ComboBoxArrow;
+        if (dropped_)
+        {
+            o.state |= QStyle::State_On | QStyle::State_Sunken;
+            o.activeSubControls = QStyle::SC_ComboBoxArrow;
+        }
+        // The whole box as the style draws it: its field's widget covers all but the button.
+        style()->drawComplexControl(QStyle::CC_ComboBox, &o, &p, this);
+    }
+    void mousePressEvent(QMouseEvent* e) override { forward(e); }
+    void mouseReleaseEvent(QMouseEvent* e) override { forward(e); }
+    void forward(QMouseEvent* e)
+    {
+        Node* n = View::get().node(hwnd_);
+        if (n && e->button() == Qt::LeftButton && button().contains(e->position().toPoint()))
+            send_mouse(hwnd_, n->snap, e);
+    }
+
+private:
+    HWND hwnd_;
+    ULONG kind_ = CBS_SIMPLE;
+    bool dropped_ = false;
+};
+
+class TextView : public QLabel
+{
+public:
+    explicit TextView(QWidget* parent) : QLabel(parent) { setTextFormat(Qt::PlainText); }
+
+protected:
+    void paintEvent(QPaintEvent* e) override
+    {
+        QRect r = contentsRect();
+        QFontMetrics fm = fontMetrics();
+        if (wordWrap() || text().contains('\n') || fm.horizontalAdvance(text()) <= r.width())
+        {
+            QLabel::paintEvent(e);
+            return;
+        }
+        QPainter p(this);
+        style()->drawItemText(&p, r, (int)alignment(), palette(), isEnabled(),
+                              fm.elidedText(text(), Qt::ElideRight, r.width()), foregroundRole());
+    }
+};
+
 class RectView : public QWidget
 {
 public:
@@ -788,9 +869,10 @@ bool key_codes(int key, const QString& text, Qt::KeyboardModifiers mods, ULONG* 
 bool send_key(HWND hwnd, int key, const QString& text, Qt::KeyboardModifiers mods, bool release)
 {
     ULONG chr = 0, vk = 0;
-    if (release || !hwnd || !key_codes(key, text, mods, &chr, &vk))
+    if (release || !hwnd || !key_codes(key, text, mods, &chr, &vk) || !PmInputKey(hwnd, chr, vk, kc_of(mods)))
         return false;
-    return PmInputKey(hwnd, chr, vk, kc_of(mods)) != FALSE;
+    View::get().await_model(hwnd);
+    return true;
 }
 
 bool key_is_accelerator(HWND hwnd, int key, Qt::KeyboardModifiers mods)
@@ -858,6 +940,21 @@ void book_set_tabs(QWidget* w, const Snap& s)
 QWidget* make_spin_view(HWND hwnd, QWidget* parent)
 {
     return new SpinView(hwnd, parent);
+}
+
+QWidget* make_combo_view(HWND hwnd, QWidget* parent)
+{
+    return new ComboView(hwnd, parent);
+}
+
+void combo_view_set(QWidget* w, ULONG kind, bool dropped)
+{
+    static_cast<ComboView*>(w)->set(kind, dropped);
+}
+
+QWidget* make_text_view(QWidget* parent)
+{
+    return new TextView(parent);
 }
 
 QWidget* make_rect_view(QWidget* parent)
