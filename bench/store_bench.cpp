@@ -113,9 +113,9 @@ struct SortSet
             m->heap_record = 1;
             m->folder = folder;
             m->seq = i;
-            m->index_time = 1700000000 + (time_t)((i * 7919L) % 5000000);
+            message_set_index_time(m, 1700000000 + (time_t)((i * 7919L) % 5000000));
             std::string subject = std::string(subjects[i % 5]) + " " + std::to_string((i * 31) % 977);
-            m->subject = UtilsStrdup(subject.c_str());
+            message_set_text(m, &m->subject, subject.c_str());
             records.push_back(m);
         }
     }

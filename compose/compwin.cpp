@@ -363,9 +363,9 @@ HWND CompWinCreateWin(AcctRecord* acct, CompRequest* req)
         req = &blank;
     }
     // One composition per edited message.
-    if (req->source_list && req->source_list->record && req->source_list->record->comp_win)
+    if (req->source_list && req->source_list->record && message_comp_win(req->source_list->record))
     {
-        HWND frame = req->source_list->record->comp_win;
+        HWND frame = message_comp_win(req->source_list->record);
         if (WinIsWindow(0, frame))
         {
             WinSetWindowPos(frame, HWND_TOP, 0, 0, 0, 0, SWP_RESTORE | SWP_ACTIVATE | SWP_ZORDER | SWP_SHOW);
@@ -437,9 +437,9 @@ HWND CompWinCreateWin(AcctRecord* acct, CompRequest* req)
     d->client = client;
     g_frame_proc = WinSubclassWindow(frame, compwin_frame_proc);
     if (d->req.source_list && d->req.source_list->record)
-        d->req.source_list->record->comp_win = frame;
+        message_set_comp_win(d->req.source_list->record, frame);
     if (d->req.source)
-        d->req.source->comp_win = frame;
+        message_set_comp_win(d->req.source, frame);
     WinSetWindowPtr(frame, QWL_USER, d);
 
     compwin_create_toolbar(client);
@@ -708,10 +708,10 @@ int CompWinOnClose(HWND client)
         DosDelete(d->backup_path.c_str());
     if (!d->ext_body.empty())
         DosDelete(d->ext_body.c_str());
-    if (d->req.source && d->req.source->comp_win == d->frame)
-        d->req.source->comp_win = 0;
-    if (d->req.source_list && d->req.source_list->record && d->req.source_list->record->comp_win == d->frame)
-        d->req.source_list->record->comp_win = 0;
+    if (d->req.source && message_comp_win(d->req.source) == d->frame)
+        message_set_comp_win(d->req.source, 0);
+    if (d->req.source_list && d->req.source_list->record && message_comp_win(d->req.source_list->record) == d->frame)
+        message_set_comp_win(d->req.source_list->record, 0);
     compwin_free_attachments(client, d);
     {
         std::lock_guard<std::mutex> lock(g_open_lock);

@@ -402,7 +402,7 @@ void compwin_on_send(void* arg)
         MessageRecord* deleted = nullptr;
         if (first)
         {
-            first->comp_win = 0;
+            message_set_comp_win(first, 0);
             AcctRecord* fa = first->folder ? first->folder->acct : nullptr;
             if (fa && (first->folder == fa->outbox || first->folder == fa->drafts))
             {
@@ -424,7 +424,7 @@ void compwin_on_send(void* arg)
                 show_again(d);
             break;
         }
-        made->security = (uint32_t)d->security_status;
+        message_set_security(made, (uint32_t)d->security_status);
         made->pgp = (d->security_status >> 15) & 1;
         FolderSetState(target, -1);
         FolderSaveFolderMessages(target);
@@ -434,7 +434,7 @@ void compwin_on_send(void* arg)
         {
             // The next save of this window replaces the draft just filed.
             d->req.source_list = MessageBuildList(target, made, 0);
-            made->comp_win = d->frame;
+            message_set_comp_win(made, d->frame);
         }
         if (!draft && acct->send_exit && !run_send_exit(acct, made, path))
         {
@@ -444,7 +444,7 @@ void compwin_on_send(void* arg)
             d->sending = 0;
             d->close_no_ask = 0;
             d->req.source_list = MessageBuildList(target, made, 0);
-            made->comp_win = d->frame;
+            message_set_comp_win(made, d->frame);
             show_again(d);
             break;
         }

@@ -824,7 +824,7 @@ void AcctDeleTrash(AcctRecord* acct)
     FolderMtxAcquire(trash, -1);
     for (MessageRecord* m = trash->first_msg; m && m != trash->sentinel; m = m->next)
     {
-        time_t base = m->sent_time;
+        time_t base = message_sent_time(m);
         if (base == 0)
         {
             struct tm tm{};

@@ -225,8 +225,7 @@ void set_subject(MessageRecord* msg, const char* text)
 {
     message_release_display(msg);
     message_set_text(msg, &msg->subject, nz(text));
-    std::free(msg->norm_subject);
-    msg->norm_subject = nullptr;
+    message_forget_norm_subject(msg);
     message_set_display(msg);
     if (msg->folder)
         msg->folder->dirty = 1;

@@ -304,23 +304,43 @@ constexpr size_t block_slot(BagField field)
     return i;
 }
 
-// The texts of a line's fields copied into one new block, decoded as kBagFields encodes them (an
-// attachment index that begins with 0xE1 is ""); at[i] points at the text of kBlockFields[i],
-// at[kBlockTexts] at "". NULL when memory runs out.
-char* block_of_fields(const char* const* fl, char** at, uint32_t* size)
+// The texts of a line's fields copied into one block carved from chunks (or into *spill when
+// they are more than a chunk holds; NULL is returned then), decoded as kBagFields encodes them
+// (an attachment index that begins with 0xE1 is ""); at[i] points at the text of
+// kBlockFields[i], at[kBlockTexts] at "". *failed is set when memory runs out. The count
+// fields of fl lie one after the other in the line, each ended by its terminator (a field's
+// length is where the next one begins; a NUL byte inside a field ends its text as before).
+char* block_of_fields(const char* const* fl, size_t count, char** at, MessageTextChunks* chunks, std::string* spill,
+                      bool* failed)
 {
     size_t len[kBlockTexts];
     size_t total = 1;
     for (size_t i = 0; i < kBlockTexts; i++)
     {
-        const char* text = fl[kBlockFields[i]];
-        len[i] = kBlockFields[i] == BAG_ATTACH_INDEX && text[0] == FIELD_EMPTY ? 0 : std::strlen(text);
+        size_t k = kBlockFields[i];
+        const char* text = fl[k];
+        if (k == BAG_ATTACH_INDEX && text[0] == FIELD_EMPTY)
+            len[i] = 0;
+        else
+            len[i] = k + 1 < count ? (size_t)(fl[k + 1] - 1 - text) : std::strlen(text);
         total += len[i] + 1;
     }
-    auto* block = static_cast<char*>(std::malloc(total));
-    if (!block)
-        return nullptr;
+    char* block = message_texts_carve(chunks, total);
     char* o = block;
+    *failed = false;
+    if (!block)
+    {
+        try
+        {
+            spill->resize(total);
+        }
+        catch (const std::bad_alloc&)
+        {
+            *failed = true;
+            return nullptr;
+        }
+        o = spill->data();
+    }
     for (size_t i = 0; i < kBlockTexts; i++)
     {
         const char* text = fl[kBlockFields[i]];
@@ -336,7 +356,6 @@ char* block_of_fields(const char* const* fl, char** at, uint32_t* size)
     }
     *o = 0;
     at[kBlockTexts] = o;
-    *size = (uint32_t)total;
     return block;
 }
 
@@ -360,7 +379,7 @@ long field_number(const char* text)
 
 // One folder.bag line (changed in place: each 0xDE becomes a terminator) into a new record;
 // NULL for a line that is skipped. *dirty is raised for a repair the next write makes.
-MessageRecord* parse_bag_line(FolderRecord* f, char* line, size_t len, int* dirty)
+MessageRecord* parse_bag_line(FolderRecord* f, char* line, size_t len, int* dirty, MessageTextChunks* chunks)
 {
     if (len > 0 && line[len - 1] == '\r')
         len--;
@@ -395,22 +414,24 @@ MessageRecord* parse_bag_line(FolderRecord* f, char* line, size_t len, int* dirt
             return nullptr;
     }
     char* at[kBlockTexts + 1];
-    uint32_t size = 0;
-    char* block = block_of_fields(fl, at, &size);
-    if (!block)
+    std::string spill;
+    bool failed = false;
+    char* block = block_of_fields(fl, count, at, chunks, &spill, &failed);
+    if (failed)
         return nullptr;
     MessageIndexTexts texts{at[block_slot(BAG_DATE)],         at[block_slot(BAG_TIME)],
                             at[block_slot(BAG_SUBJECT)],      at[block_slot(BAG_TO_ADDRESS)],
                             at[block_slot(BAG_TO_NAME)],      at[block_slot(BAG_FROM_ADDRESS)],
                             at[block_slot(BAG_FROM_NAME)],    at[kBlockTexts]};
-    MessageRecord* m = message_create_indexed(f, block, size, texts);
+    MessageRecord* m = message_create_indexed(f, block, texts);
     if (!m)
         return nullptr;
-    m->size_text = at[block_slot(BAG_SIZE_TEXT)];
-    m->file_name = at[block_slot(BAG_FILE_NAME)];
-    m->attach_index = at[block_slot(BAG_ATTACH_INDEX)];
-    m->sent_time = 0;
-    m->arrival_time = FileDirNameBase36(m->file_name);
+    if (block)
+        m->size_text = at[block_slot(BAG_SIZE_TEXT)];
+    else
+        message_set_text(m, &m->size_text, at[block_slot(BAG_SIZE_TEXT)]);
+    message_block_text(m, MSG_T_FILE_NAME, at[block_slot(BAG_FILE_NAME)]);
+    message_block_text(m, MSG_T_ATTACH_INDEX, at[block_slot(BAG_ATTACH_INDEX)]);
     unsigned long long file_size;
     m->file_size = plain_number(fl[BAG_FILE_SIZE], &file_size) ? file_size
                                                                : (uint64_t)std::strtoull(fl[BAG_FILE_SIZE], nullptr, 10);
@@ -424,7 +445,7 @@ MessageRecord* parse_bag_line(FolderRecord* f, char* line, size_t len, int* dirt
     if (m->attach_index && *m->attach_index && ParseMIMEIndexIsValid(m->attach_index) != 11)
         m->index_valid = 0;
     m->pgp = (sec & BAG_SECURITY_PGP) ? 1 : 0;
-    m->security = sec & ~BAG_SECURITY_PGP;
+    message_set_security(m, sec & ~BAG_SECURITY_PGP);
     int s = (int)field_number(fl[BAG_STATUS]);
     int state = (int)field_number(fl[BAG_STATE]);
     if (s == MSG_STATUS_UNREAD || s == MSG_STATUS_HIGH_UNREAD || s == MSG_STATUS_LOW_UNREAD)
@@ -482,6 +503,7 @@ void merge_appended_lines(FolderRecord* f)
         return;
     size_t pos = 0;
     int dirty = 0;
+    MessageTextChunks chunks;
     std::string_view fl[BAG_FIELDS_NEEDED];
     while (pos < data.size())
     {
@@ -492,11 +514,11 @@ void merge_appended_lines(FolderRecord* f)
             continue;
         std::string file(fl[BAG_FILE_NAME]);
         MessageRecord key{};
-        key.file_name = file.data();
+        message_key_name(&key, file.data());
         if ((f->seen_names && rbt_find(f->seen_names, file.c_str())) || rbt_find(f->by_name, &key))
             continue;
         std::string copy(line);
-        if (MessageRecord* m = parse_bag_line(f, copy.data(), copy.size(), &dirty))
+        if (MessageRecord* m = parse_bag_line(f, copy.data(), copy.size(), &dirty, &chunks))
         {
             append_record(f, m);
             f->total++;
@@ -616,7 +638,7 @@ inline long long bag_number(const MessageRecord* m, BagField field)
     case BAG_STATE: return (unsigned)m->state;
     case BAG_FILE_SIZE: return (long long)m->file_size;
     case BAG_FLAGS: return (unsigned)(m->flags & ~MSG_F_PENDING);
-    case BAG_SECURITY: return (unsigned)(m->security | (m->pgp ? BAG_SECURITY_PGP : 0));
+    case BAG_SECURITY: return (unsigned)(message_security(m) | (m->pgp ? BAG_SECURITY_PGP : 0));
     case BAG_INDEX_VALID: return (unsigned)m->index_valid;
     default: return 0;
     }
@@ -713,8 +735,10 @@ void FolderLoadFolderMessages(FolderRecord* f)
     int dirty = 0;
     std::vector<MessageRecord*> loaded;
     bool in_order = true;
+    MessageTextChunks chunks;
+    chunks.expect = (size_t)FileDirFileSize(path.c_str());
     bool read = for_each_line(path, [&](char* line, size_t len) {
-        MessageRecord* m = parse_bag_line(f, line, len, &dirty);
+        MessageRecord* m = parse_bag_line(f, line, len, &dirty, &chunks);
         if (!m)
             return;
         f->total++;

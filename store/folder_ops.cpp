@@ -361,7 +361,7 @@ const char* folder_busy_reason(FolderRecord* folder)
             {
                 if (m->flags & MSG_F_PENDING)
                     reason = "A message of the folder is being sent.";
-                else if (m->comp_win || m->read_win)
+                else if (message_comp_win(m) || message_read_win(m))
                     reason = "A message of the folder is open in a window.";
             }
         }

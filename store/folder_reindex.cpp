@@ -66,8 +66,7 @@ bool all_mode(const AcctRecord* acct)
 // Re-reads a record's headers (REINDEX_EXTENDED_1).
 void refresh_headers(MessageRecord* m, const char* path)
 {
-    ParseHeaderCacheFree(m->header_cache);
-    m->header_cache = nullptr;
+    message_free_header_cache(m);
     if (!ParseMsgheader(m, path, 0))
         return;
     HeaderInfo* info = nullptr;
@@ -239,7 +238,7 @@ void folder_reindex_quiet(FolderRecord* f, int quiet)
         std::free(path);
         if (!found || (seen && rbt_find(seen, m)))
         {
-            log_vwrite(4, LOG_TYPE_INFO, "folder_reindex(%02d): Pruning [%s]", tid, m->file_name);
+            log_vwrite(4, LOG_TYPE_INFO, "folder_reindex(%02d): Pruning [%s]", tid, (const char*)m->file_name);
             pruned.push_back(m);
             f->dirty = 1;
         }
@@ -255,7 +254,7 @@ void folder_reindex_quiet(FolderRecord* f, int quiet)
         // A second record of a file may share the name key of the first in the name tree:
         // take it out of the list only, then put the first back where the tree expects it.
         MessageRecord key{};
-        key.file_name = m->file_name;
+        message_key_name(&key, m->file_name);
         auto* owner = static_cast<MessageRecord*>(rbt_find(f->by_name, &key));
         message_remove(f, m);
         if (owner && owner != m && rbt_find(f->by_name, &key) != owner)
@@ -293,7 +292,7 @@ void folder_reindex_quiet(FolderRecord* f, int quiet)
                 }
             }
             MessageRecord key{};
-            key.file_name = name;
+            message_key_name(&key, name);
             FolderMtxAcquire(f, -1);
             auto* m = static_cast<MessageRecord*>(rbt_find(f->by_name, &key));
             FolderMtxRelease(f);
@@ -315,7 +314,7 @@ void folder_reindex_quiet(FolderRecord* f, int quiet)
             if (g_global.reindex_extended_2)
             {
                 m->pgp = 0;
-                m->security &= ~0xC000u;
+                message_set_security(m, message_security(m) & ~0xC000u);
                 m->index_valid = 0;
                 m->state = 6;
                 std::free(ParseRebuildAttachIndex(m));
@@ -379,7 +378,7 @@ int folder_adopt_strays(FolderRecord* f)
     for (const std::string& name : names)
     {
         MessageRecord key{};
-        key.file_name = const_cast<char*>(name.c_str());
+        message_key_name(&key, name.c_str());
         FolderMtxAcquire(f, -1);
         bool listed = rbt_find(f->by_name, &key) != nullptr;
         FolderMtxRelease(f);

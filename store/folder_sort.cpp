@@ -61,9 +61,9 @@ int folder_sort(const MessageRecord* a, const MessageRecord* b)
         {
         case 0: c = cmp_num(folder_status_rank(a->status), folder_status_rank(b->status)); break;
         case 1: c = cmp_num(a->state, b->state); break;
-        case 2: c = cmp_num((long long)std::difftime(a->index_time, b->index_time), 0LL); break;
+        case 2: c = cmp_num((long long)std::difftime(message_index_time(a), message_index_time(b)), 0LL); break;
         case 3:
-            c = cmp_num((long long)std::difftime(a->arrival_time, b->arrival_time), 0LL);
+            c = cmp_num((long long)std::difftime(message_arrival_time(a), message_arrival_time(b)), 0LL);
             if (!c)
                 c = cmp_num(a->seq, b->seq);
             break;
@@ -113,8 +113,8 @@ uint64_t key_number(int code, const MessageRecord* m)
     {
     case 0: return from_signed(folder_status_rank(m->status));
     case 1: return from_signed(m->state);
-    case 2: return from_signed((int64_t)m->index_time);
-    case 3: return from_signed((int64_t)m->arrival_time);
+    case 2: return from_signed((int64_t)message_index_time(m));
+    case 3: return from_signed((int64_t)message_arrival_time(m));
     case 9: return m->file_size;
     case 10: return (uint64_t)spam_rank(m);
     default: return 0;

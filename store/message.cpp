@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -61,7 +62,8 @@ int status_icon_for(uint32_t f, int* code)
 
 HeaderCache** cache_field(MessageRecord* msg)
 {
-    return msg ? &msg->header_cache : nullptr;
+    MessageExtra* x = msg ? message_extra(msg) : nullptr;
+    return x ? &x->header_cache : nullptr;
 }
 
 char* message_file(MessageRecord* msg)
@@ -71,7 +73,7 @@ char* message_file(MessageRecord* msg)
 
 const char* get_index(MessageRecord* msg)
 {
-    return msg ? msg->attach_index : nullptr;
+    return msg ? (const char*)msg->attach_index : nullptr;
 }
 
 int get_valid(MessageRecord* msg)
@@ -118,13 +120,207 @@ void free_text(const MessageRecord* msg, char*& s)
     s = nullptr;
 }
 
+const MessageExtra g_no_extra{};
+
+// Frees the side part (the record is being given back).
+void free_extra(MessageRecord* msg)
+{
+    if (MessageExtra* x = msg->extra)
+    {
+        ParseHeaderCacheFree(x->header_cache);
+        std::free(x->norm_subject);
+        for (char* t : x->late)
+            std::free(t);
+        std::free(x);
+        msg->extra = nullptr;
+    }
+}
+
 } // namespace
+
+MessageExtra* message_extra(MessageRecord* msg)
+{
+    MessageExtra* x = __atomic_load_n(&msg->extra, __ATOMIC_ACQUIRE);
+    if (x)
+        return x;
+    auto* made = static_cast<MessageExtra*>(std::calloc(1, sizeof(MessageExtra)));
+    if (!made)
+        return nullptr;
+    // Another thread may make it at the same time: the first one stays.
+    if (__atomic_compare_exchange_n(&msg->extra, &x, made, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+        return made;
+    std::free(made);
+    return x;
+}
+
+const MessageExtra& message_extra_of(const MessageRecord* msg)
+{
+    const MessageExtra* x = msg ? __atomic_load_n(&msg->extra, __ATOMIC_ACQUIRE) : nullptr;
+    return x ? *x : g_no_extra;
+}
+
+void message_set_comp_win(MessageRecord* msg, HWND frame)
+{
+    if (MessageExtra* x = frame || __atomic_load_n(&msg->extra, __ATOMIC_ACQUIRE) ? message_extra(msg) : nullptr)
+        x->comp_win = frame;
+}
+
+void message_set_read_win(MessageRecord* msg, HWND frame)
+{
+    if (MessageExtra* x = frame || __atomic_load_n(&msg->extra, __ATOMIC_ACQUIRE) ? message_extra(msg) : nullptr)
+        x->read_win = frame;
+}
+
+void message_set_sent_time(MessageRecord* msg, time_t when)
+{
+    if (MessageExtra* x = when || __atomic_load_n(&msg->extra, __ATOMIC_ACQUIRE) ? message_extra(msg) : nullptr)
+        x->sent_time = when;
+}
+
+void message_set_security(MessageRecord* msg, uint32_t security)
+{
+    if (MessageExtra* x = security || __atomic_load_n(&msg->extra, __ATOMIC_ACQUIRE) ? message_extra(msg) : nullptr)
+        x->security = security;
+}
+
+void message_set_server_number(MessageRecord* msg, int number)
+{
+    if (MessageExtra* x = number || __atomic_load_n(&msg->extra, __ATOMIC_ACQUIRE) ? message_extra(msg) : nullptr)
+        x->server_number = number;
+}
+
+void message_free_header_cache(MessageRecord* msg)
+{
+    if (MessageExtra* x = msg ? __atomic_load_n(&msg->extra, __ATOMIC_ACQUIRE) : nullptr)
+    {
+        ParseHeaderCacheFree(x->header_cache);
+        x->header_cache = nullptr;
+    }
+}
+
+void message_forget_norm_subject(MessageRecord* msg)
+{
+    if (MessageExtra* x = msg ? __atomic_load_n(&msg->extra, __ATOMIC_ACQUIRE) : nullptr)
+    {
+        std::free(x->norm_subject);
+        x->norm_subject = nullptr;
+    }
+}
+
+namespace {
+
+// A chunk of texts fills at most one aligned window of this size, its head at the start: the
+// window of any text in it finds the head.
+constexpr size_t kChunkWindow = 65536;
+
+struct ChunkHead
+{
+    std::atomic<uint32_t> refs;
+};
+
+ChunkHead* chunk_of(const char* text)
+{
+    return reinterpret_cast<ChunkHead*>((uintptr_t)text & ~(uintptr_t)(kChunkWindow - 1));
+}
+
+void chunk_release(ChunkHead* head)
+{
+    if (head->refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
+    {
+        head->~ChunkHead();
+        std::free(head);
+    }
+}
+
+} // namespace
+
+MessageTextChunks::~MessageTextChunks()
+{
+    if (chunk)
+        chunk_release(reinterpret_cast<ChunkHead*>(chunk));
+}
+
+char* message_texts_carve(MessageTextChunks* c, size_t n)
+{
+    constexpr size_t head = sizeof(ChunkHead);
+    if (n > kChunkWindow - head)
+        return nullptr;
+    if (!c->chunk || c->size - c->used < n)
+    {
+        size_t size = std::min(kChunkWindow, std::max(head + n, head + c->expect));
+        void* mem = nullptr;
+        if (posix_memalign(&mem, kChunkWindow, size) != 0)
+            return nullptr;
+        if (c->chunk)
+            chunk_release(reinterpret_cast<ChunkHead*>(c->chunk));
+        new (mem) ChunkHead{{1}};
+        c->chunk = static_cast<char*>(mem);
+        c->used = head;
+        c->size = size;
+    }
+    reinterpret_cast<ChunkHead*>(c->chunk)->refs.fetch_add(1, std::memory_order_relaxed);
+    char* at = c->chunk + c->used;
+    c->used += n;
+    c->expect -= std::min(c->expect, n);
+    return at;
+}
+
+void message_texts_release(char* texts)
+{
+    if (texts)
+        chunk_release(chunk_of(texts));
+}
 
 bool message_text_in_block(const MessageRecord* msg, const char* text)
 {
-    // Compared as addresses: a text elsewhere is not ordered against the block.
-    auto at = (uintptr_t)text, block = (uintptr_t)msg->texts;
-    return text && msg->texts && at >= block && at - block < msg->texts_size;
+    // A chunk fills its window alone: a text in the window is in the chunk.
+    return text && msg->texts && chunk_of(text) == chunk_of(msg->texts);
+}
+
+char* message_late_text(const MessageRecord* msg, int f)
+{
+    return message_extra_of(msg).late[f];
+}
+
+void message_key_name(MessageRecord* key, const char* name)
+{
+    key->texts = const_cast<char*>(name);
+    key->file_name.at = name ? 1 : 0;
+}
+
+void message_block_text(MessageRecord* msg, int f, const char* text)
+{
+    size_t place = text && msg->texts ? (size_t)((uintptr_t)text - (uintptr_t)msg->texts) : SIZE_MAX;
+    if (place < MESSAGE_TEXT_BLOCK_MAX)
+        *message_text_slot(msg, f) = (uint16_t)(place + 1);
+    else
+        message_set_text_at(msg, f, text);
+}
+
+char* message_set_text_at(MessageRecord* msg, int f, const char* text)
+{
+    // Copy first: the new text may be a piece of the old one.
+    char* copy = text ? UtilsStrdup(text) : nullptr;
+    message_take_text_at(msg, f, copy);
+    return copy;
+}
+
+void message_take_text_at(MessageRecord* msg, int f, char* heap)
+{
+    uint16_t* slot = message_text_slot(msg, f);
+    // The block's text stays (another thread may read it); a late text before it is freed.
+    MessageExtra* x = heap || *slot == MESSAGE_TEXT_LATE ? message_extra(msg) : nullptr;
+    if (heap && !x)
+    {
+        std::free(heap);
+        heap = nullptr;
+    }
+    if (x)
+    {
+        std::free(x->late[f]);
+        x->late[f] = heap;
+    }
+    *slot = heap ? MESSAGE_TEXT_LATE : 0;
 }
 
 char* message_set_text(MessageRecord* msg, char** field, const char* text)
@@ -159,7 +355,7 @@ void message_release_display(MessageRecord* msg)
                  {&msg->from_addr_disp, msg->from_address}};
     for (Pair& p : pairs)
     {
-        if (*p.display != p.source && !message_text_in_block(msg, *p.display))
+        if (*p.display && *p.display != p.source && !message_text_in_block(msg, *p.display))
             std::free(*p.display);
         *p.display = nullptr;
     }
@@ -168,14 +364,12 @@ void message_release_display(MessageRecord* msg)
 void message_free_texts(MessageRecord* msg)
 {
     message_release_display(msg);
-    char** texts[] = {&msg->date_text, &msg->time_text, &msg->subject, &msg->to_address, &msg->to_name,
-                      &msg->from_address, &msg->from_name, &msg->norm_subject, &msg->size_text,
-                      &msg->file_name, &msg->msg_key, &msg->uidl, &msg->attach_index};
-    for (char** t : texts)
-        free_text(msg, *t);
-    std::free(msg->texts);
+    free_text(msg, msg->size_text);
+    for (int f = 0; f < MSG_TEXTS; f++)
+        *message_text_slot(msg, f) = 0;
+    free_extra(msg);
+    message_texts_release(msg->texts);
     msg->texts = nullptr;
-    msg->texts_size = 0;
 }
 
 void MessageInstallHooks()
@@ -300,9 +494,12 @@ void MessageSetAttachState(MessageRecord* msg, int state)
         bool show_html = msg->folder && msg->folder->acct ? msg->folder->acct->show_msg_as_html : 1;
         if (first_plain && second_html && !show_html)
             count--;
-        msg->html_part = first_html || second_html ? 1 : 0;
-        if (msg->security & 0x8000)
-            state = (msg->security & 0x4) ? 4 : count > 0 ? 3 : 2;
+        int8_t html = first_html || second_html ? 1 : 0;
+        if (MessageExtra* x = html || __atomic_load_n(&msg->extra, __ATOMIC_ACQUIRE) ? message_extra(msg) : nullptr)
+            x->html_part = html;
+        uint32_t security = message_security(msg);
+        if (security & 0x8000)
+            state = (security & 0x4) ? 4 : count > 0 ? 3 : 2;
         else
             state = count > 0 ? 1 : 0;
     }
@@ -385,8 +582,6 @@ void MessageDeleteFreeMem(MessageRecord* msg)
         return;
     }
     message_free_texts(msg);
-    ParseHeaderCacheFree(msg->header_cache);
-    msg->header_cache = nullptr;
     msg->core.pszIcon = nullptr;
 }
 
@@ -436,7 +631,8 @@ MessageRecord* take_reserved(HWND owner)
     MessageRecord* msg = r.records.back();
     r.records.pop_back();
     msg->core.preccNextRecord = nullptr;
-    msg->owner_cnr = owner;
+    if (MessageExtra* x = message_extra(msg))
+        x->owner_cnr = owner;
     return msg;
 }
 
@@ -465,7 +661,8 @@ MessageRecord* message_alloc_record(HWND owner)
     if (HWND cnr = owner ? owner : UtilsMainChild(UTILS_CNR_MESSAGES))
         msg = alloc_in(cnr, 1);
     if (msg && owner)
-        msg->owner_cnr = owner;
+        if (MessageExtra* x = message_extra(msg))
+            x->owner_cnr = owner;
     if (!msg)
     {
         msg = (MessageRecord*)std::calloc(1, sizeof(MessageRecord));
@@ -500,26 +697,24 @@ void message_free_record(MessageRecord* msg)
     if (defer)
     {
         // Off the list now; the container keeps the memory until the last release.
-        HWND cnr = msg->heap_record ? NULLHANDLE : msg->owner_cnr ? msg->owner_cnr : UtilsMainChild(UTILS_CNR_MESSAGES);
+        HWND owner = message_owner_cnr(msg);
+        HWND cnr = msg->heap_record ? NULLHANDLE : owner ? owner : UtilsMainChild(UTILS_CNR_MESSAGES);
         PRECORDCORE rec = PmRecordCore(&msg->core);
         if (cnr)
             WinSendMsg(cnr, CM_REMOVERECORD, MPFROMP(&rec), MPFROM2SHORT(1, CMA_INVALIDATE));
         return;
     }
+    HWND owner = message_owner_cnr(msg);
     if (msg->file_name)
         MessageDeleteFreeMem(msg);
     else
-    {
-        ParseHeaderCacheFree(msg->header_cache);
-        msg->header_cache = nullptr;
         message_free_texts(msg);
-    }
     if (msg->heap_record)
     {
         std::free(msg);
         return;
     }
-    HWND cnr = msg->owner_cnr ? msg->owner_cnr : UtilsMainChild(UTILS_CNR_MESSAGES);
+    HWND cnr = owner ? owner : UtilsMainChild(UTILS_CNR_MESSAGES);
     PRECORDCORE rec = PmRecordCore(&msg->core);
     if (cnr && LONGFROMMR(WinSendMsg(cnr, CM_REMOVERECORD, MPFROMP(&rec), MPFROM2SHORT(1, CMA_FREE))) == -1)
         WinSendMsg(cnr, CM_FREERECORD, MPFROMP(&rec), MPFROMLONG(1));

@@ -60,34 +60,73 @@ enum : int32_t
     MSG_STATUS_DELETEABLE = 110,
 };
 
+// The texts of a record kept as places in its block (MessageText), in this order.
+enum MessageTextField : int
+{
+    MSG_T_DATE,
+    MSG_T_TIME,
+    MSG_T_SUBJECT,
+    MSG_T_TO_ADDRESS,
+    MSG_T_TO_NAME,
+    MSG_T_FROM_ADDRESS,
+    MSG_T_FROM_NAME,
+    MSG_T_FILE_NAME,
+    MSG_T_MSG_KEY,
+    MSG_T_UIDL,
+    MSG_T_ATTACH_INDEX,
+    MSG_TEXTS
+};
+
+// A text field of a record: the place of its text in the record's block (texts), or a mark for
+// none or for a text set after the load (kept in the side part). It reads as the text (char*,
+// NULL for none) and is set through message_set_text; it cannot be copied, as it finds its
+// record by its own address.
+template <int F>
+struct MessageText
+{
+    uint16_t at; // 0 none, MESSAGE_TEXT_LATE the side part's, else 1 + the text's place in the block
+    MessageText() = default;
+    MessageText(const MessageText&) = delete;
+    MessageText& operator=(const MessageText&) = delete;
+    inline operator char*() const;
+};
+constexpr uint16_t MESSAGE_TEXT_LATE = 0xFFFF;
+// The largest place in a block a field can point at.
+constexpr size_t MESSAGE_TEXT_BLOCK_MAX = MESSAGE_TEXT_LATE - 1;
+
+// The parts of a record that few records use, made on first use (message_extra) and freed with
+// the record.
+struct MessageExtra
+{
+    HeaderCache* header_cache;   // made on first use
+    char* norm_subject;          // made on first use: read it through message_norm_subject
+    HWND comp_win;
+    HWND read_win;
+    HWND owner_cnr;              // the container that made it, when not the main message list
+    time_t sent_time;
+    time_t index_time;           // when own_index_time: not the time of list_date and list_time
+    time_t arrival_time;         // when own_arrival_time: not the time of the file name
+    uint32_t security;           // PGP scan result
+    int32_t server_number;       // a server view row: the message's number at the last refresh
+    int8_t html_part;
+    int8_t own_index_time;
+    int8_t own_arrival_time;
+    char* late[MSG_TEXTS];       // texts set after the load, by field (heap texts)
+};
+
 struct MessageRecord
 {
     MINIRECORDCORE core;
     HPOINTER status_icon;
     HPOINTER state_icon;
-    time_t sent_time;
-    time_t index_time;
-    time_t arrival_time;
-    char* date_text;             // "%4d-%02d-%02d"
-    char* time_text;             // "%02d:%02d:%02d"
-    char* subject;
-    char* to_address;
-    char* to_name;
-    char* from_address;
-    char* from_name;
-    char* norm_subject;          // made on first use: read it through message_norm_subject
     char* subject_disp;
     char* to_name_disp;
     char* to_addr_disp;
     char* from_name_disp;
     char* from_addr_disp;
     char* size_text;             // "%3.1fK"
-    char* file_name;             // NULL marks a record whose strings were freed
-    char* msg_key;               // Message-Id, else the Date header, else the file name
-    char* uidl;
-    char* attach_index;          // the attachment index string; "" for a single plain part
-    char* texts;                 // one block of the texts it was loaded with (message_text_in_block)
-    HeaderCache* header_cache;   // made on first use
+    char* texts;                 // its texts in a shared chunk, when loaded (message_text_in_block)
+    MessageExtra* extra;         // message_extra
     FolderRecord* folder;
     MessageRecord* prev;
     MessageRecord* next;
@@ -96,27 +135,89 @@ struct MessageRecord
     CTIME list_time;
     int32_t status;              // last code given to message_set_status, normalised
     uint32_t flags;              // MSG_F_ bits
-    uint32_t security;           // PGP scan result
     int32_t index_valid;
     int32_t seq;                 // creation counter
     uint32_t key_hash;
     uint32_t uidl_hash;
-    uint32_t texts_size;
     int32_t holds;               // reservations (message_reserve), under the store's hold lock
-    int32_t server_number;       // a server view row: the message's number at the last refresh
-    HWND comp_win;
-    HWND read_win;
-    HWND owner_cnr;              // the container that made it, when not the main message list
-    int16_t status_icon_number;  // 16-33
-    int16_t state_icon_number;   // 0 or 34-38
+    MessageText<MSG_T_DATE> date_text;           // "%4d-%02d-%02d"
+    MessageText<MSG_T_TIME> time_text;           // "%02d:%02d:%02d"
+    MessageText<MSG_T_SUBJECT> subject;
+    MessageText<MSG_T_TO_ADDRESS> to_address;
+    MessageText<MSG_T_TO_NAME> to_name;
+    MessageText<MSG_T_FROM_ADDRESS> from_address;
+    MessageText<MSG_T_FROM_NAME> from_name;
+    MessageText<MSG_T_FILE_NAME> file_name;      // NULL marks a record whose strings were freed
+    MessageText<MSG_T_MSG_KEY> msg_key;          // Message-Id, else the Date header, else the file name
+    MessageText<MSG_T_UIDL> uidl;
+    MessageText<MSG_T_ATTACH_INDEX> attach_index; // the attachment index string; "" for a single plain part
+    uint8_t status_icon_number;  // 16-33
+    uint8_t state_icon_number;   // 0 or 34-38
     int8_t state;                // 0 none, 1 attachments, 2-5 PGP states
-    int8_t html_part;
     int8_t pgp;                  // bit 15 of security
     int8_t heap_record;          // made outside a container (freed with free())
     int8_t doomed;               // what the last release frees: 1 the texts, 2 the record
     RbtLink name_link;           // in its folder's by_name tree
     RbtLink display_link;        // in its folder's display tree
 };
+
+static_assert(offsetof(MessageRecord, attach_index) ==
+              offsetof(MessageRecord, date_text) + MSG_T_ATTACH_INDEX * sizeof(MessageText<0>));
+
+// The slot of text field f of a record.
+inline uint16_t* message_text_slot(MessageRecord* msg, int f)
+{
+    return reinterpret_cast<uint16_t*>(reinterpret_cast<char*>(msg) + offsetof(MessageRecord, date_text) +
+                                       (size_t)f * sizeof(MessageText<0>));
+}
+// A text set after the load (the side part's).
+char* message_late_text(const MessageRecord* msg, int f);
+// The text of field f whose slot holds at.
+inline char* message_text_at(const MessageRecord* msg, int f, uint16_t at)
+{
+    if (at == 0)
+        return nullptr;
+    return at != MESSAGE_TEXT_LATE ? msg->texts + (at - 1) : message_late_text(msg, f);
+}
+template <int F>
+inline MessageText<F>::operator char*() const
+{
+    auto* msg = reinterpret_cast<const MessageRecord*>(reinterpret_cast<const char*>(this) -
+                                                       offsetof(MessageRecord, date_text) - F * sizeof(MessageText<0>));
+    return message_text_at(msg, F, at);
+}
+// Makes a record on the stack a key of the trees by file name (name stays the caller's).
+void message_key_name(MessageRecord* key, const char* name);
+
+// The record's side part, made on first use (any thread may make it); NULL only when memory runs
+// out.
+MessageExtra* message_extra(MessageRecord* msg);
+// The side part to read: an empty one when the record has none.
+const MessageExtra& message_extra_of(const MessageRecord* msg);
+// Fields of the side part; a setter given 0 makes no side part.
+inline HWND message_comp_win(const MessageRecord* msg) { return message_extra_of(msg).comp_win; }
+inline HWND message_read_win(const MessageRecord* msg) { return message_extra_of(msg).read_win; }
+inline HWND message_owner_cnr(const MessageRecord* msg) { return message_extra_of(msg).owner_cnr; }
+inline time_t message_sent_time(const MessageRecord* msg) { return message_extra_of(msg).sent_time; }
+inline uint32_t message_security(const MessageRecord* msg) { return message_extra_of(msg).security; }
+inline int message_server_number(const MessageRecord* msg) { return message_extra_of(msg).server_number; }
+inline HeaderCache* message_header_cache(const MessageRecord* msg) { return message_extra_of(msg).header_cache; }
+void message_set_comp_win(MessageRecord* msg, HWND frame);
+void message_set_read_win(MessageRecord* msg, HWND frame);
+void message_set_sent_time(MessageRecord* msg, time_t when);
+void message_set_security(MessageRecord* msg, uint32_t security);
+void message_set_server_number(MessageRecord* msg, int number);
+// The record's time: the local time of list_date and list_time (0 without a year) unless a
+// time of its own was set.
+time_t message_index_time(const MessageRecord* msg);
+void message_set_index_time(MessageRecord* msg, time_t when);
+// When the message came: the time its file name gives unless a time of its own was set.
+time_t message_arrival_time(const MessageRecord* msg);
+void message_set_arrival_time(MessageRecord* msg, time_t when);
+// Frees the header cache (made again on first use).
+void message_free_header_cache(MessageRecord* msg);
+// Forgets the normalised subject (after the subject changed).
+void message_forget_norm_subject(MessageRecord* msg);
 
 // Record texts: the fields are read directly; they are set only through these, as the texts a
 // record was loaded with share one block of the record's, while every other text is a heap text
@@ -126,6 +227,24 @@ struct MessageRecord
 char* message_set_text(MessageRecord* msg, char** field, const char* text);
 // The same, taking over a heap text (malloc) instead of copying one.
 void message_take_text(MessageRecord* msg, char** field, char* heap);
+// The same for text field f; a text set so is kept in the side part, while the block's stays.
+void message_take_text_at(MessageRecord* msg, int f, char* heap);
+char* message_set_text_at(MessageRecord* msg, int f, const char* text);
+// Points text field f at text, which lies in the record's block (a text too far into the block
+// is copied into the side part).
+void message_block_text(MessageRecord* msg, int f, const char* text);
+template <int F>
+char* message_set_text(MessageRecord* msg, MessageText<F>* field, const char* text)
+{
+    (void)field;
+    return message_set_text_at(msg, F, text);
+}
+template <int F>
+void message_take_text(MessageRecord* msg, MessageText<F>* field, char* heap)
+{
+    (void)field;
+    message_take_text_at(msg, F, heap);
+}
 // True when text lies in the record's block (it is freed with the block, not on its own).
 bool message_text_in_block(const MessageRecord* msg, const char* text);
 
@@ -245,7 +364,8 @@ bool message_receive_batch_holds(const FolderRecord* f);
 bool message_receive_batch_defer_data(FolderRecord* f);
 // Copies a header summary into a record.
 void message_set_header_fields(MessageRecord* msg, const HeaderInfo* info);
-// Frees the display texts (those not cut are the fields themselves) and then every text.
+// Frees the display texts (those not cut are the fields themselves); then every text and the side
+// part.
 void message_release_display(MessageRecord* msg);
 void message_free_texts(MessageRecord* msg);
 // The subject without reply and forward prefixes, tags and extra blanks (the subject sort
@@ -265,10 +385,28 @@ struct MessageIndexTexts
     char* from_name;
     char* empty; // "" (the keys of an indexed record)
 };
-// A record from an index line whose texts lie in block (size bytes, malloc), which the record
-// takes over; the caller fills the file name, size text and attachment index (in the block or
-// heap texts). NULL when memory runs out (the block is freed).
-MessageRecord* message_create_indexed(FolderRecord* folder, char* block, uint32_t size, const MessageIndexTexts& texts);
+// A record from an index line whose texts lie in block (message_texts_carve), whose reference
+// the record takes over; with block NULL the texts are copied. The caller fills the file name,
+// size text and attachment index. NULL when memory runs out (the reference is given back).
+MessageRecord* message_create_indexed(FolderRecord* folder, char* block, const MessageIndexTexts& texts);
+// The texts of loaded records are carved out of shared chunks, with no allocation a record; a
+// chunk goes with the last record whose texts it holds.
+struct MessageTextChunks
+{
+    char* chunk = nullptr; // the one carved from now (holding a reference of its own)
+    size_t used = 0;
+    size_t size = 0;
+    size_t expect = 0;     // about the bytes still to come (the size of the next chunk)
+    MessageTextChunks() = default;
+    MessageTextChunks(const MessageTextChunks&) = delete;
+    MessageTextChunks& operator=(const MessageTextChunks&) = delete;
+    ~MessageTextChunks();
+};
+// Room for n bytes of one record's texts, with a reference of their chunk for the record; NULL
+// when n is more than a chunk holds or memory runs out.
+char* message_texts_carve(MessageTextChunks* chunks, size_t n);
+// Gives back the reference of the chunk that holds texts.
+void message_texts_release(char* texts);
 // Record allocation: from container cnr when given (a list of its own), else from the message
 // container when the main window has one, else from the heap.
 MessageRecord* message_alloc_record(HWND cnr = 0);

@@ -137,7 +137,57 @@ time_t local_time_of(struct tm tm)
     return slot.whole ? as_utc - slot.offset : zone_adjusted(as_utc);
 }
 
+time_t local_time_from(int y, int mo, int d, int h, int mi, int s)
+{
+    struct tm tm{};
+    tm.tm_year = y - 1900;
+    tm.tm_mon = mo - 1;
+    tm.tm_mday = d;
+    tm.tm_hour = h;
+    tm.tm_min = mi;
+    tm.tm_sec = s;
+    tm.tm_isdst = -1;
+    return local_time_of(tm);
+}
+
 } // namespace
+
+time_t message_index_time(const MessageRecord* msg)
+{
+    const MessageExtra& x = message_extra_of(msg);
+    if (x.own_index_time)
+        return x.index_time;
+    const CDATE& d = msg->list_date;
+    const CTIME& t = msg->list_time;
+    return d.year ? local_time_from(d.year, d.month, d.day, t.hours, t.minutes, t.seconds) : 0;
+}
+
+void message_set_index_time(MessageRecord* msg, time_t when)
+{
+    if (MessageExtra* x = message_extra(msg))
+    {
+        x->index_time = when;
+        x->own_index_time = 1;
+    }
+}
+
+time_t message_arrival_time(const MessageRecord* msg)
+{
+    const MessageExtra& x = message_extra_of(msg);
+    return x.own_arrival_time ? x.arrival_time : (time_t)FileDirNameBase36(msg->file_name);
+}
+
+void message_set_arrival_time(MessageRecord* msg, time_t when)
+{
+    const MessageExtra& x = message_extra_of(msg);
+    if (!x.own_arrival_time && when == (time_t)FileDirNameBase36(msg->file_name))
+        return;
+    if (MessageExtra* own = message_extra(msg))
+    {
+        own->arrival_time = when;
+        own->own_arrival_time = 1;
+    }
+}
 
 namespace {
 
@@ -153,18 +203,15 @@ void header_derived(MessageRecord* msg)
     msg->list_date.year = (USHORT)y;
     msg->list_date.month = (UCHAR)mo;
     msg->list_date.day = (UCHAR)d;
-    struct tm tm{};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = mo - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = h;
-    tm.tm_min = mi;
-    tm.tm_sec = s;
-    tm.tm_isdst = -1;
-    msg->index_time = y ? local_time_of(tm) : 0;
+    // The time follows from the list fields when they hold the numbers read.
+    bool fits = y == msg->list_date.year && mo == msg->list_date.month && d == msg->list_date.day &&
+                h == msg->list_time.hours && mi == msg->list_time.minutes && s == msg->list_time.seconds;
+    if (!fits)
+        message_set_index_time(msg, y ? local_time_from(y, mo, d, h, mi, s) : 0);
+    else if (const MessageExtra* x = __atomic_load_n(&msg->extra, __ATOMIC_ACQUIRE); x && x->own_index_time)
+        message_extra(msg)->own_index_time = 0;
     // The normalised subject is made on first use (message_norm_subject): only sorting reads it.
-    std::free(msg->norm_subject);
-    msg->norm_subject = nullptr;
+    message_forget_norm_subject(msg);
     if (msg->msg_key)
         msg->key_hash = UtilsStrHash(msg->msg_key, 1, nullptr);
     if (msg->uidl)
@@ -178,9 +225,12 @@ const char* message_norm_subject(MessageRecord* msg)
 {
     if (!msg)
         return "";
-    if (!msg->norm_subject)
-        msg->norm_subject = UtilsSubjectStrip(msg->subject ? msg->subject : "");
-    return msg->norm_subject ? msg->norm_subject : "";
+    MessageExtra* x = message_extra(msg);
+    if (!x)
+        return "";
+    if (!x->norm_subject)
+        x->norm_subject = UtilsSubjectStrip(msg->subject ? msg->subject : "");
+    return x->norm_subject ? x->norm_subject : "";
 }
 
 void message_set_display(MessageRecord* msg)
@@ -213,28 +263,23 @@ void message_set_header_fields(MessageRecord* msg, const HeaderInfo* info)
     header_derived(msg);
 }
 
-MessageRecord* message_create_indexed(FolderRecord* folder, char* block, uint32_t size, const MessageIndexTexts& texts)
+MessageRecord* message_create_indexed(FolderRecord* folder, char* block, const MessageIndexTexts& texts)
 {
     MessageRecord* msg = message_alloc_record();
     if (!msg)
     {
-        std::free(block);
+        message_texts_release(block);
         return nullptr;
     }
     msg->texts = block;
-    msg->texts_size = size;
-    msg->date_text = texts.date;
-    msg->time_text = texts.time;
-    msg->subject = texts.subject;
-    msg->to_address = texts.to_address;
-    msg->to_name = texts.to_name;
-    msg->from_address = texts.from_address;
-    msg->from_name = texts.from_name;
-    msg->msg_key = texts.empty;
-    msg->uidl = texts.empty;
+    const char* at[] = {texts.date, texts.time, texts.subject, texts.to_address, texts.to_name, texts.from_address,
+                        texts.from_name};
+    for (int f = MSG_T_DATE; f <= MSG_T_FROM_NAME; f++)
+        message_block_text(msg, f, at[f]);
+    message_block_text(msg, MSG_T_MSG_KEY, texts.empty);
+    message_block_text(msg, MSG_T_UIDL, texts.empty);
     msg->folder = folder;
     msg->seq = ++g_sequence;
-    msg->arrival_time = time(nullptr);
     header_derived(msg);
     msg->flags = MSG_F_UNREAD;
     return msg;
@@ -259,12 +304,12 @@ MessageRecord* create(FolderRecord* folder, const char* path, HeaderInfo* info, 
     {
         // The header block goes into the record's cache (read from the file only when a path
         // is given: an index summary needs no file).
-        if (!ParseHeaderCacheCreate(&msg->header_cache) ||
+        MessageExtra* x = message_extra(msg);
+        if (!x || !ParseHeaderCacheCreate(&x->header_cache) ||
             (text ? ParseMsgheaderFromText(msg, text, size) : ParseMsgheaderFromFile(msg, path)) == -2)
         {
-            ParseHeaderCacheFree(msg->header_cache);
-            msg->header_cache = nullptr;
-            msg->file_name = nullptr;
+            message_free_header_cache(msg);
+            message_set_text(msg, &msg->file_name, nullptr);
             message_free_record(msg);
             return nullptr;
         }
@@ -285,19 +330,16 @@ MessageRecord* create(FolderRecord* folder, const char* path, HeaderInfo* info, 
     }
     msg->folder = folder;
     msg->seq = ++g_sequence;
-    msg->sent_time = 0;
-    msg->index_time = 0;
-    msg->arrival_time = time(nullptr);
+    message_set_arrival_time(msg, time(nullptr));
     message_set_header_fields(msg, info);
     msg->prev = msg->next = nullptr;
-    msg->comp_win = msg->read_win = 0;
     msg->state_icon_number = 0;
     msg->status_icon_number = 0;
     msg->flags = MSG_F_UNREAD;
     if (!msg->uidl)
-        msg->uidl = UtilsStrdup("");
+        message_set_text(msg, &msg->uidl, "");
     if (!msg->msg_key)
-        msg->msg_key = UtilsStrdup("");
+        message_set_text(msg, &msg->msg_key, "");
     msg->index_valid = 0;
     msg->pgp = 0;
     if (!given)
@@ -312,10 +354,10 @@ MessageRecord* create(FolderRecord* folder, const char* path, HeaderInfo* info, 
             message_set_text(msg, &msg->msg_key, date ? date : msg->file_name);
             msg->key_hash = UtilsStrHash(msg->msg_key, 1, nullptr);
         }
-        msg->arrival_time = FileDirNameBase36(path);
+        message_set_arrival_time(msg, FileDirNameBase36(path));
         const char* date = ParseGetCachedHeader(msg, "DATE");
         time_t sent = date ? ParseHeaderDate(date, nullptr, nullptr) : -1;
-        msg->sent_time = sent == -1 ? msg->arrival_time : sent;
+        message_set_sent_time(msg, sent == -1 ? message_arrival_time(msg) : sent);
         int code = 103;
         switch (info->priority)
         {

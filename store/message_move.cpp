@@ -357,7 +357,7 @@ int MessageMoveMessage(MessageList* list, FolderRecord* source, FolderRecord* ta
             if (rc == 0)
                 break;
             log_vwrite(4, 4, "MessageMoveMessage(%02d): [%d] = FileDirFmove(%s, %s)", tid, rc, src.c_str(),
-                       join(target, m->file_name).c_str());
+                       join(target, std::string(m->file_name)).c_str());
             if (rc != EACCES && rc != EBUSY)
                 break;
             DosSleep(100);
@@ -376,10 +376,10 @@ int MessageMoveMessage(MessageList* list, FolderRecord* source, FolderRecord* ta
         {
             long long size = exists(src) ? (long long)FileDirFileSize(src.c_str()) : -1;
             log_vwrite(1, 5, "MessageMoveMessage(%02d): (rc = %03ld) Failed to move file [%s] to [%s]. File size [%lld]",
-                       tid, (long)rc, src.c_str(), join(target, m->file_name).c_str(), size);
+                       tid, (long)rc, src.c_str(), join(target, std::string(m->file_name)).c_str(), size);
             continue;
         }
-        Moved mv{m, src, dst, m->file_name, m->status, m->flags};
+        Moved mv{m, src, dst, std::string(m->file_name), m->status, m->flags};
         if (!message_remove(source, m))
         {
             // Another thread took the record out of the source meanwhile: a delete (the record is
@@ -514,7 +514,7 @@ int MessageCopyMessage(MessageList* list, FolderRecord* source, FolderRecord* ta
             log_io_error(err, "MessageCopyMessage", src.c_str());
             char text[600];
             std::snprintf(text, sizeof text, "Failed to copy [%s] to [%s]", src.c_str(),
-                          dst.empty() ? join(target, m->file_name).c_str() : dst.c_str());
+                          dst.empty() ? join(target, std::string(m->file_name)).c_str() : dst.c_str());
             if (!UtilsErrorBoxTitle("Message Copy Failure", text, "Continue?"))
                 break;
             continue;
@@ -571,7 +571,7 @@ int MessageDeleMessage(MessageList* list, int ask, int select_next, int progress
         std::vector<MessageRecord*> kept;
         for (MessageRecord* m : recs)
         {
-            if (m->comp_win)
+            if (message_comp_win(m))
             {
                 char text[600];
                 std::snprintf(text, sizeof text,
@@ -580,10 +580,10 @@ int MessageDeleMessage(MessageList* list, int ask, int select_next, int progress
                               m->subject_disp ? m->subject_disp : (m->subject ? m->subject : ""));
                 if (UtilsAskYesNo(HWND_DESKTOP, "Delete the Reply Message?", text, 0) != 1)
                     continue;
-                WinPostMsg(m->comp_win, WM_CLOSE, MPVOID, MPVOID);
+                WinPostMsg(message_comp_win(m), WM_CLOSE, MPVOID, MPVOID);
             }
-            if (m->read_win)
-                WinPostMsg(m->read_win, WM_CLOSE, MPVOID, MPVOID);
+            if (message_read_win(m))
+                WinPostMsg(message_read_win(m), WM_CLOSE, MPVOID, MPVOID);
             kept.push_back(m);
         }
         recs.swap(kept);
@@ -701,8 +701,8 @@ int MessageForgetMessages(MessageList* list)
         if (found || !at || (source && at != source))
             continue;
         source = at;
-        if (m->read_win)
-            WinPostMsg(m->read_win, WM_CLOSE, MPVOID, MPVOID);
+        if (message_read_win(m))
+            WinPostMsg(message_read_win(m), WM_CLOSE, MPVOID, MPVOID);
         if (message_remove(at, m))
             gone.push_back(m);
     }

@@ -91,9 +91,9 @@ void batch_add_dir(const char* file_path)
 // so the second filter pass sees the file as it is now.
 void refresh_from_file(MessageRecord* msg, const char* path)
 {
-    ParseHeaderCacheFree(msg->header_cache);
-    msg->header_cache = nullptr;
-    if (ParseHeaderCacheCreate(&msg->header_cache))
+    message_free_header_cache(msg);
+    MessageExtra* x = message_extra(msg);
+    if (x && ParseHeaderCacheCreate(&x->header_cache))
         ParseMsgheaderFromFile(msg, path);
     uint64_t bytes = FileDirFileSize(path);
     char size_text[32];
@@ -312,8 +312,7 @@ uint32_t message_process_classify(AcctRecord* acct, FolderRecord* folder, Messag
                                   (msg->subject ? msg->subject : "");
             message_release_display(msg);
             message_set_text(msg, &msg->subject, subject.c_str());
-            std::free(msg->norm_subject);
-            msg->norm_subject = nullptr;
+            message_forget_norm_subject(msg);
             message_set_display(msg);
         }
         action = acct->bogo_action_spam;

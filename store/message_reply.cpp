@@ -425,8 +425,8 @@ void MessageEditMessage(MessageRecord* msg, int keep)
             req.attach_count++;
         MessageViewFree(view);
     }
-    req.pgp_options = msg->security & 0xF;
-    req.source_security = msg->security;
+    req.pgp_options = message_security(msg) & 0xF;
+    req.source_security = message_security(msg);
     log_vwrite(4, 1, "MessageEditMessage: pgp options [%#x]", req.pgp_options);
     char* body = ParseMIMECopyBody(msg, PARSE_BODY_PLAIN_HTMLIZE, 0, 0, nullptr);
     req.body_file = body;

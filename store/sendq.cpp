@@ -81,7 +81,7 @@ MessageRecord* find_record(FolderRecord* folder, const char* name)
     if (!folder || !folder->by_name || !name)
         return nullptr;
     MessageRecord key{};
-    key.file_name = const_cast<char*>(name);
+    message_key_name(&key, name);
     return static_cast<MessageRecord*>(rbt_find(folder->by_name, &key));
 }
 
@@ -399,7 +399,7 @@ MessageRecord* message_send_claim(FolderRecord* folder, const char* file_name, M
             reason = SEND_CLAIM_BUSY;
         else if (skip_failed && (m->flags & MSG_F_FAILED_SEND))
             reason = SEND_CLAIM_FAILED;
-        else if (m->comp_win)
+        else if (message_comp_win(m))
             reason = SEND_CLAIM_COMPOSING;
         else
         {

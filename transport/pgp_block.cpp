@@ -88,8 +88,8 @@ int pgp_get_status(FILE* stream, int64_t start, int64_t end)
 
 int PgpGetStatus(MessageRecord* message, const char* file)
 {
-    if (message && (message->security & PGP_ST_SCANNED))
-        return (int)message->security;
+    if (message && (message_security(message) & PGP_ST_SCANNED))
+        return (int)message_security(message);
     int st = 0;
     if (!message)
         st = file ? scan_file(file) : 0;
@@ -116,7 +116,7 @@ int PgpGetStatus(MessageRecord* message, const char* file)
             log_io_error(errno, "PgpGetStatus", path);
         AssocAttachInfoFree(body);
         std::free(own);
-        message->security = (uint32_t)st;
+        message_set_security(message, (uint32_t)st);
         message->pgp = (st & PGP_ST_COMPLETE) ? 1 : 0;
     }
     return st;

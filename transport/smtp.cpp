@@ -965,7 +965,7 @@ int SmtpSendMessage(AcctRecord* acct, MessageRecord* msg)
     bool claimed = false;
     if (msg->folder && msg->file_name)
         claimed = message_send_claim(msg->folder, msg->file_name, msg, 0, nullptr) != nullptr;
-    else if (!(msg->flags & MSG_F_PENDING) && !msg->comp_win)
+    else if (!(msg->flags & MSG_F_PENDING) && !message_comp_win(msg))
     {
         msg->flags |= MSG_F_PENDING; // a record outside any folder
         claimed = true;
@@ -1017,7 +1017,7 @@ std::vector<QueuedItem> queued_list(FolderRecord* outbox, bool* selection, bool 
             continue;
         if (clear_failed)
             e->record->flags &= ~MSG_F_FAILED_SEND;
-        out.push_back({e->record, e->record->file_name});
+        out.push_back({e->record, std::string(e->record->file_name)});
     }
     MessageFreeList(list);
     if (held)

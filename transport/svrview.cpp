@@ -172,12 +172,12 @@ int svrview_compare(const void* pa, const void* pb)
                        message_norm_subject(const_cast<MessageRecord*>(b)));
     if (c == 0 && (g_sort_column == 1 || g_sort_column == 2))
     {
-        c = (int)std::difftime(a->index_time, b->index_time);
+        c = (int)std::difftime(message_index_time(a), message_index_time(b));
         if (c == 0)
-            c = (int)std::difftime(a->arrival_time, b->arrival_time);
+            c = (int)std::difftime(message_arrival_time(a), message_arrival_time(b));
     }
     if (c == 0)
-        c = a->server_number - b->server_number;
+        c = message_server_number(a) - message_server_number(b);
     return c;
 }
 

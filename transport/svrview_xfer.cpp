@@ -206,7 +206,7 @@ void transfer_thread(void* arg)
 // b + i for i = 1 to 14. The number found, or 0.
 int find_message(ConnectionObject* conn, HWND client, AcctRecord* acct, MessageRecord* row)
 {
-    int b = row->server_number;
+    int b = message_server_number(row);
     if (svrview_test_id(conn, b, row) == 1)
         return b;
     bool upper_alive = true;
@@ -374,7 +374,7 @@ void svrview_on_refresh(HWND client)
                 if (!r)
                     break;
                 rows.push_back(r);
-                r->server_number = k;
+                message_set_server_number(r, k);
                 char size_text[32];
                 UtilsFormatSizeK(size, size_text, sizeof size_text);
                 message_set_text(r, &r->size_text, size_text);
@@ -512,7 +512,7 @@ void svrview_on_transfer(HWND client)
                     if (stopping(acct))
                         break;
                     char text[300];
-                    std::snprintf(text, sizeof text, "Searching for %2d...", row->server_number);
+                    std::snprintf(text, sizeof text, "Searching for %2d...", message_server_number(row));
                     SvrViewSetStatus(client, text);
                     int m = find_message(conn, client, acct, row);
                     if (!usable(conn))

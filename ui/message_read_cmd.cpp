@@ -63,7 +63,7 @@ void MessageReadMessage(MessageRecord* msg, int window_flag)
         MessageMissingFileNote("Read Message", msg->file_name);
         return;
     }
-    if (!msg->header_cache || !msg->header_cache->filled)
+    if (!message_header_cache(msg) || !message_header_cache(msg)->filled)
         ParseMsgheader(msg, path, 0);
     if (msg->flags & MSG_F_UNREAD)
     {

@@ -223,7 +223,7 @@ void readwin_navigate(HWND client, const NavCommand& nav)
         FolderRecord* target = nullptr;
         if (!choose_target(client, msg, &target))
             return;
-        msg->read_win = 0;
+        message_set_read_win(msg, 0);
         MessageMoveMessage(one(msg), msg->folder, target, 0);
         gone = true;
     }
@@ -234,26 +234,26 @@ void readwin_navigate(HWND client, const NavCommand& nav)
         if (g_readwin_search_results)
             if (PRECORDCORE r = search_record_of(msg))
                 WinSendMsg(g_readwin_search_results, CM_REMOVERECORD, MPFROMP(&r), MPFROM2SHORT(1, CMA_INVALIDATE));
-        msg->read_win = 0;
+        message_set_read_win(msg, 0);
         MessageDeleMessage(one(msg), 0, 0, 0, acct && acct->true_del);
         gone = true;
     }
     if (!gone)
-        msg->read_win = 0;
+        message_set_read_win(msg, 0);
 
     if (!next)
     {
         WinPostMsg(client, WM_CLOSE, MPVOID, MPVOID);
         return;
     }
-    if (next->read_win && WinIsWindow(0, next->read_win))
+    if (message_read_win(next) && WinIsWindow(0, message_read_win(next)))
     {
-        HWND other = next->read_win;
+        HWND other = message_read_win(next);
         readwin_close(client);
         WinSetWindowPos(other, HWND_TOP, 0, 0, 0, 0, SWP_RESTORE | SWP_ACTIVATE | SWP_SHOW | SWP_ZORDER);
         return;
     }
-    next->read_win = frame;
+    message_set_read_win(next, frame);
     view->record = next;
     readwin_moved_to(frame, next);
     if (next->flags & MSG_F_UNREAD)
@@ -288,7 +288,7 @@ void move_and_close(HWND client)
     if (!choose_target(client, msg, &target))
         return;
     MessageMoveMessage(one(msg), msg->folder, target, 0);
-    msg->read_win = 0;
+    message_set_read_win(msg, 0);
     readwin_close(client);
 }
 

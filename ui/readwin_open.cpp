@@ -258,11 +258,11 @@ HWND ReadWinCreateWin(MessageRecord* msg, int window_flag)
     log_vwrite(4, 1, "ReadWinCreateWin(%02d): start", UtilsThreadId());
     if (!msg)
         return 0;
-    if (msg->read_win && WinIsWindow(0, msg->read_win))
+    if (message_read_win(msg) && WinIsWindow(0, message_read_win(msg)))
     {
-        WinSetWindowPos(msg->read_win, HWND_TOP, 0, 0, 0, 0, SWP_RESTORE | SWP_ACTIVATE | SWP_SHOW | SWP_ZORDER);
+        WinSetWindowPos(message_read_win(msg), HWND_TOP, 0, 0, 0, 0, SWP_RESTORE | SWP_ACTIVATE | SWP_SHOW | SWP_ZORDER);
         log_write(4, 1, "ReadWinCreateWin: already open");
-        return msg->read_win;
+        return message_read_win(msg);
     }
     OSWinThreadAdd(0);
     g_readwin_creating = 1;
@@ -282,7 +282,7 @@ HWND ReadWinCreateWin(MessageRecord* msg, int window_flag)
         return 0;
     }
     g_frame_proc = WinSubclassWindow(frame, ReadWinFrameProc);
-    msg->read_win = frame;
+    message_set_read_win(msg, frame);
     set_font(client, g_global.headfont);
     WinSetPointer(HWND_DESKTOP, WinQuerySysPointer(HWND_DESKTOP, SPTR_WAIT, FALSE));
     MessageView* view = MessageViewCreate(msg);
@@ -317,8 +317,8 @@ void readwin_release(HWND client, int closing)
     if (g_open_count > 0)
         g_open_count--;
     // A window that goes without a close (the end of the program) may outlive its message.
-    if (closing && view->record && view->record->read_win == frame)
-        view->record->read_win = 0;
+    if (closing && view->record && message_read_win(view->record) == frame)
+        message_set_read_win(view->record, 0);
     AssocAttachmentFreeAll(view->attach_first, WinWindowFromID(client, RW_ATTACH));
     view->attach_first = view->attach_last = nullptr;
     MessageViewFree(view);

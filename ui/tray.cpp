@@ -191,8 +191,8 @@ std::vector<Unread> unread_of(FolderRecord* folder)
         return out;
     for (MessageRecord* m = folder->first_msg; m && m != folder->sentinel; m = m->next)
         if ((m->flags & MSG_F_UNREAD) && m->file_name)
-            out.push_back({m->file_name, m->subject_disp ? m->subject_disp : (m->subject ? m->subject : ""),
-                           m->arrival_time, m->seq});
+            out.push_back({std::string(m->file_name), m->subject_disp ? m->subject_disp : (m->subject ? m->subject : ""),
+                           message_arrival_time(m), m->seq});
     FolderMtxRelease(folder);
     std::stable_sort(out.begin(), out.end(), newer);
     return out;
@@ -293,7 +293,7 @@ MessageRecord* reserve_message(FolderRecord* folder, const std::string& file_nam
     if (!FolderMtxAcquire(folder, -1))
         return nullptr;
     for (MessageRecord* m = folder->first_msg; m && m != folder->sentinel && !found; m = m->next)
-        if (m->file_name && file_name == m->file_name)
+        if (m->file_name && file_name == (const char*)m->file_name)
             found = m;
     if (found)
         message_reserve(found);

@@ -497,7 +497,7 @@ TEST_F(CompWinTest, SecurityMenuSignsAndEncryptsTheBodyForEveryRecipient)
         EXPECT_NE(msg.find("Cc: b@example.net\r\n"), std::string::npos) << msg;
         EXPECT_NE(msg.find("Bcc: c@example.net\r\n"), std::string::npos) << msg;
         ASSERT_EQ(count_msgs(outbox), 1);
-        EXPECT_EQ(outbox->first_msg->security, 0x8002u);
+        EXPECT_EQ(message_security(outbox->first_msg), 0x8002u);
         EXPECT_EQ(outbox->first_msg->pgp, 1);
     }
 }
@@ -516,7 +516,7 @@ TEST_F(CompWinTest, ReplyReferencesAndForwardAttachments)
     req.source = orig;
     HWND frame = CompWinCreateWin(acct, &req);
     ASSERT_TRUE(frame);
-    EXPECT_EQ(orig->comp_win, frame);
+    EXPECT_EQ(message_comp_win(orig), frame);
     ASSERT_TRUE(hand_off(frame, CMD_SEND));
     std::vector<std::string> out = files(outbox);
     ASSERT_EQ(out.size(), 1u);
@@ -524,7 +524,7 @@ TEST_F(CompWinTest, ReplyReferencesAndForwardAttachments)
     EXPECT_NE(msg.find("In-Reply-To: <plans.1@example.net>"), std::string::npos) << msg;
     EXPECT_NE(msg.find("References: <plans.1@example.net>"), std::string::npos) << msg;
     EXPECT_EQ(orig->status, 2);
-    EXPECT_EQ(orig->comp_win, 0u);
+    EXPECT_EQ(message_comp_win(orig), 0u);
 
     MessageRecord* fwd = add(inbox, "From: Ann <ann@example.net>\nTo: me@example.org\nSubject: Files\n"
                                     "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"B\"\n\n"
@@ -559,7 +559,7 @@ TEST_F(CompWinTest, SendExitThatCannotStartBringsTheWindowBack)
     EXPECT_TRUE(WinIsWindowVisible(frame));
     ASSERT_EQ(files(outbox).size(), 1u);
     EXPECT_EQ(outbox->first_msg->status, 108);
-    EXPECT_EQ(outbox->first_msg->comp_win, frame);
+    EXPECT_EQ(message_comp_win(outbox->first_msg), frame);
     ASSERT_TRUE(hand_off(frame, CMD_SEND));
     EXPECT_EQ(files(outbox).size(), 1u);
     EXPECT_EQ(count_msgs(outbox), 1);

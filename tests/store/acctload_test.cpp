@@ -279,7 +279,7 @@ TEST_F(AcctLoadTest, TrashAgeing)
     for (const Case& c : cases)
     {
         MessageRecord* m = add(a->trash, c.name);
-        m->sent_time = c.sent;
+        message_set_sent_time(m, c.sent);
         m->list_date.year = (USHORT)c.year;
     }
     a->empty_trash = 1;

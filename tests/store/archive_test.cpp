@@ -248,7 +248,7 @@ TEST_F(ArchiveTest, DecompressMsgPlainExistingAndTemp)
     FileDirSetKindDir(FDK_TEMP, (store / "temp").c_str());
     MessageRecord msg{};
     msg.folder = &folder;
-    msg.file_name = const_cast<char*>("Q1.msg");
+    message_key_name(&msg, "Q1.msg");
     EXPECT_EQ(ArchiveDecompressMsg(&msg, 0), nullptr); // neither form
     write_file(dir / "Q1.msg", "body\n");
     ASSERT_EQ(ArchiveCompressMsg("acct.act/inbox.fld/Q1.msg"), 1);

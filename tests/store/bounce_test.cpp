@@ -74,7 +74,7 @@ protected:
         EXPECT_EQ(recs.size(), 1u);
         if (recs.size() != 1)
             return nullptr;
-        std::string bytes = slurp(dir_of(acct->outbox) / recs[0]->file_name);
+        std::string bytes = slurp(dir_of(acct->outbox) / std::string(recs[0]->file_name));
         if (raw)
             *raw = bytes;
         text->clear();
@@ -141,7 +141,7 @@ TEST_F(BounceTest, HostileHeaderGivesAWellFormedQueuedMessage)
     ASSERT_NE(q, nullptr);
     EXPECT_EQ(q->status, 108);
     EXPECT_TRUE(q->flags & MSG_F_QUEUED);
-    EXPECT_EQ(index_names(acct->outbox), (std::multiset<std::string>{q->file_name}));
+    EXPECT_EQ(index_names(acct->outbox), (std::multiset<std::string>{std::string(q->file_name)}));
     // Stored as the mail store keeps text: every line feed after a carriage return.
     size_t bare = 0;
     for (size_t i = 0; i < raw.size(); i++)
@@ -313,7 +313,7 @@ TEST_F(BounceTest, TheDialogBouncesEveryMessageToTheAddressesGiven)
     ASSERT_EQ(recs.size(), 2u);
     for (MessageRecord* q : recs)
     {
-        std::string text = slurp(dir_of(acct->outbox) / q->file_name);
+        std::string text = slurp(dir_of(acct->outbox) / std::string(q->file_name));
         EXPECT_NE(text.find("To: \"rita@example.org\" <rita@example.org>,\r\n    \"Sam\" <sam@example.org>\r\n"), std::string::npos)
             << text;
         EXPECT_EQ(text.find("tom@"), std::string::npos) << text;

@@ -118,7 +118,7 @@ TEST_F(FolderIndexTest, LoadsFieldsAndSavesCanonicalIndexByteForByte)
     EXPECT_EQ(v[0]->state, 1);
     EXPECT_EQ(v[0]->state_icon_number, 34);
     EXPECT_EQ(v[0]->status_icon_number, 16);
-    EXPECT_EQ(v[0]->arrival_time, FileDirNameBase36("0AAAAA01.msg"));
+    EXPECT_EQ(message_arrival_time(v[0]), FileDirNameBase36("0AAAAA01.msg"));
     EXPECT_STREQ(v[1]->subject, "caf\xe9 latin-1 \xe2\x80\x9cquoted\xe2\x80\x9d");
     EXPECT_STREQ(v[1]->attach_index, "");
     EXPECT_EQ(v[1]->flags & MSG_F_UNREAD, 0u);
@@ -177,7 +177,7 @@ TEST_F(FolderIndexTest, IndexTimesAreLocalTimesAroundZoneChanges)
             tm.tm_year -= 1900;
             tm.tm_mon -= 1;
             tm.tm_isdst = -1;
-            EXPECT_EQ(v[k]->index_time, mktime(&tm)) << zone << " " << times[k][0] << " " << times[k][1];
+            EXPECT_EQ(message_index_time(v[k]), mktime(&tm)) << zone << " " << times[k][0] << " " << times[k][1];
         }
     }
     if (old)
@@ -241,7 +241,7 @@ pieces::Records folder_records(FolderRecord* f)
     {
         char flags[64];
         std::snprintf(flags, sizeof flags, " flags %#x security %#x pgp %d", (unsigned)m->flags,
-                      (unsigned)m->security, (int)m->pgp);
+                      (unsigned)message_security(m), (int)m->pgp);
         out.push_back("status " + std::to_string(m->status) + " state " + std::to_string(m->state) + flags +
                       " date " + text(m->date_text) + " time " + text(m->time_text) + " subject " + text(m->subject) +
                       " to " + text(m->to_address) + text(m->to_name) + " from " + text(m->from_address) +
@@ -278,6 +278,61 @@ TEST_F(FolderIndexTest, GoldenIndexReadInPiecesAndWrittenBack)
     f->dirty = 1;
     ASSERT_NE(folder_save_folder_messages(f), 0);
     pieces::expect_golden_bytes(golden / "folder_bag.written", slurp(store / "a.act/w.fld/folder.bag"));
+}
+
+// The texts of a load are carved from shared chunks: a line whose texts are more than a chunk
+// holds, times whose numbers do not fit the list fields and records freed in any order all
+// read back as they were, and the index written from them reads back the same.
+TEST_F(FolderIndexTest, LongTextsOddTimesAndRecordsFreedOneByOne)
+{
+    std::string long_name(70000, 'x');
+    std::string bag;
+    for (int i = 0; i < 1500; i++)
+    {
+        char file[32];
+        std::snprintf(file, sizeof file, "0C%06d.msg", i);
+        const char* time = i == 7 ? "300:00:00" : i == 8 ? "-1:30:00" : "08:15:00";
+        const char* date = i == 9 ? "70000-01-01" : "2024-03-01";
+        std::string from = i == 5 ? long_name : "From_" + std::to_string(i);
+        bag += bag_line({"1", "0", date, time, "subject_" + std::to_string(i), "to@x", "To_" + std::to_string(i),
+                         "from@y", from, "1.0K", file, "\xE1", "1024", "0", "0", "0"});
+    }
+    FolderRecord* f = folder("a.act\\c.fld");
+    write_file("a.act/c.fld/folder.bag", lines_crlf(bag));
+    FolderLoadFolderMessages(f);
+    auto v = records(f);
+    ASSERT_EQ(v.size(), 1500u);
+    EXPECT_EQ(std::string(v[5]->from_name), long_name);
+    EXPECT_FALSE(message_text_in_block(v[5], v[5]->from_name));
+    struct
+    {
+        int record, year, hour, minute;
+    } odd[] = {{7, 2024, 300, 0}, {8, 2024, -1, 30}, {9, 70000, 8, 15}};
+    for (auto& o : odd)
+    {
+        struct tm tm{};
+        tm.tm_year = o.year - 1900;
+        tm.tm_mon = o.record == 9 ? 0 : 2;
+        tm.tm_mday = 1;
+        tm.tm_hour = o.hour;
+        tm.tm_min = o.minute;
+        tm.tm_isdst = -1;
+        EXPECT_EQ(message_index_time(v[o.record]), mktime(&tm)) << o.record;
+    }
+    f->dirty = 1;
+    ASSERT_NE(folder_save_folder_messages(f), 0);
+    pieces::Records before = folder_records(f);
+    FolderRecord* again = folder("a.act\\c.fld");
+    FolderLoadFolderMessages(again);
+    EXPECT_EQ(folder_records(again), before);
+    // Every third record goes; the others' texts stay where they were.
+    for (size_t i = 0; i < v.size(); i += 3)
+    {
+        ASSERT_EQ(message_remove(f, v[i]), 1);
+        message_free_record(v[i]);
+    }
+    for (size_t i = 1; i < v.size(); i += 3)
+        EXPECT_EQ(std::string(v[i]->to_name), "To " + std::to_string(i));
 }
 
 TEST_F(FolderIndexTest, DamagedLinesAreSkippedOrRepaired)

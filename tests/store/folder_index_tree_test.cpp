@@ -110,7 +110,7 @@ protected:
     {
         std::vector<std::string> v;
         for (MessageRecord* m = f->first_msg; m && m != f->sentinel; m = m->next)
-            v.push_back(m->file_name);
+            v.push_back(std::string(m->file_name));
         return v;
     }
 };
@@ -164,7 +164,7 @@ TEST_F(FolderIndexTreeTest, LaterDuplicateNamesStayOutOfTheTree)
     ASSERT_TRUE(valid_tree(f->by_name));
     MessageRecord key{};
     char name[] = "0A000003.MSG";
-    key.file_name = name;
+    message_key_name(&key, name);
     auto* found = static_cast<MessageRecord*>(rbt_find(f->by_name, &key));
     ASSERT_TRUE(found);
     EXPECT_STREQ(found->file_name, "0A000003.msg");
@@ -197,7 +197,7 @@ TEST_F(FolderIndexTreeTest, ShownFolderAndRecordsAlreadyInTheTree)
     FolderRecord* f = folder_with("shown.fld", {"0A000002.msg", "0A000001.msg", "0A000004.msg"});
     g_folder_current = f;
     MessageRecord* early = message_alloc_record();
-    early->file_name = UtilsStrdup("0A000003.msg");
+    message_set_text(early, &early->file_name, "0A000003.msg");
     ASSERT_EQ(rbt_insert(f->by_name, early), early);
     FolderLoadFolderMessages(f);
     EXPECT_EQ(rbt_count(f->by_name), 4);

@@ -465,7 +465,7 @@ TEST_F(FolderOpsTest, DeleteIsRefusedWhileTheFolderIsInUse)
         {"reindex", [&](bool on) { a->reindex[REINDEX_W_RUNNING] = on; }},
         {"emptying", [&](bool on) { below->emptying = on; }},
         {"being sent", [&](bool on) { m->flags = on ? (m->flags | MSG_F_PENDING) : (m->flags & ~MSG_F_PENDING); }},
-        {"read window", [&](bool on) { m->read_win = on ? (HWND)1 : 0; }},
+        {"read window", [&](bool on) { message_set_read_win(m, on ? (HWND)1 : 0); }},
     };
     UtilsBoxSetTestAnswer(1);
     for (const Case& c : cases)
@@ -497,7 +497,7 @@ TEST_F(FolderOpsTest, MarkAllReadAndTheUnreadList)
     EXPECT_EQ(unread->number, 3);
     std::vector<std::string> names;
     for (MessageList* e = unread; e; e = e->next)
-        names.push_back(e->record->file_name);
+        names.push_back(std::string(e->record->file_name));
     EXPECT_EQ(names, (std::vector<std::string>{"00000001.msg", "00000003.msg", "00000004.msg"}));
     EXPECT_EQ(rbt_count(f->popup), popup_before);
     MessageFreeList(unread);

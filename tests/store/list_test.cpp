@@ -276,7 +276,7 @@ TEST_F(ListTest, ReadOpensByFolderAndMarksRead)
     EXPECT_FALSE(out->flags & MSG_F_UNREAD);
     EXPECT_EQ(acct->outbox->unread, 0u);
     ASSERT_EQ(CompWinOpenCount(), 1);
-    EXPECT_EQ(CompWinOpenHandle(0), out->comp_win);
+    EXPECT_EQ(CompWinOpenHandle(0), message_comp_win(out));
     EXPECT_EQ(ReadWinOpenCount(), 0);
 
     // A draft: a composition too.
@@ -291,7 +291,7 @@ TEST_F(ListTest, ReadOpensByFolderAndMarksRead)
     int flag = 0;
     EXPECT_EQ(ReadWinOpenMessage(0, &flag), in);
     EXPECT_EQ(flag, 7);
-    EXPECT_NE(in->read_win, 0u);
+    EXPECT_NE(message_read_win(in), 0u);
     MessageReadMessage(in, 7);
     EXPECT_EQ(ReadWinOpenCount(), 1);
     EXPECT_EQ(CompWinOpenCount(), 2);

@@ -162,7 +162,7 @@ TEST_F(MessageTest, CreatedFromAFile)
     EXPECT_STREQ(m->from_name, "Ann");
     EXPECT_STREQ(m->file_name, "0F000006.msg");
     EXPECT_STREQ(m->msg_key, "<id1@x>");
-    EXPECT_EQ(m->sent_time, 1709633472);
+    EXPECT_EQ(message_sent_time(m), 1709633472);
     EXPECT_EQ(m->index_valid, 1);
     EXPECT_EQ(m->flags & MSG_F_UNREAD, MSG_F_UNREAD);
     MessageInsert(f, m);

@@ -36,7 +36,7 @@ protected:
         std::multiset<std::string> subjects;
         for (FolderRecord* f : folders)
             for (MessageRecord* m : records(f))
-                subjects.insert(m->subject);
+                subjects.insert(std::string(m->subject));
         EXPECT_EQ(subjects, std::multiset<std::string>(names.begin(), names.end()));
     }
 };
@@ -56,7 +56,7 @@ TEST_F(MessageMoveTest, MoveBetweenAccountsKeepsEveryMessageOnce)
     EXPECT_EQ(files(b->inbox).size(), 3u);
     EXPECT_NE(std::string(m3->file_name), "00000003.msg");
     EXPECT_EQ(slurp(dir_of(b->inbox) / "00000003.msg"), message_text("other"));
-    EXPECT_EQ(slurp(dir_of(b->inbox) / m3->file_name), message_text("00000003.msg"));
+    EXPECT_EQ(slurp(dir_of(b->inbox) / std::string(m3->file_name)), message_text("00000003.msg"));
     EXPECT_EQ(m3->folder, b->inbox);
     expect_consistent({"00000001.msg", "00000002.msg", "00000003.msg", "other"});
 

@@ -60,7 +60,7 @@ protected:
     // The text of a record's message file.
     std::string text_of(MessageRecord* rec)
     {
-        std::string rel = std::string(rec->folder->path) + "/" + rec->file_name;
+        std::string rel = std::string(rec->folder->path) + "/" + std::string(rec->file_name);
         std::replace(rel.begin(), rel.end(), '\\', '/');
         return slurp(store / rel);
     }

@@ -61,9 +61,9 @@ TEST_F(ReceiveTest, RexxExitEditsTheFileBeforeItIsFiled)
     EXPECT_EQ(r, 0u);
     ASSERT_NE(rec, nullptr);
     EXPECT_STREQ(rec->subject, "after");
-    std::string filed = slurp(inbox / rec->file_name);
+    std::string filed = slurp(inbox / std::string(rec->file_name));
     EXPECT_EQ(filed.rfind("X-Exit: done\r\nFrom: Ann", 0), 0u) << filed;
-    EXPECT_EQ(index_names(inbox), std::set<std::string>{rec->file_name});
+    EXPECT_EQ(index_names(inbox), std::set<std::string>{std::string(rec->file_name)});
 }
 
 TEST_F(ReceiveTest, RexxExitThatDoesNotStartStopsEverything)
@@ -177,15 +177,15 @@ TEST_F(ReceiveTest, SpamWithAMissingFolderEndsInTheInboxMarked)
     EXPECT_STREQ(rec->subject, "[SPAM] cheap pills");
     EXPECT_EQ(rec->index_valid, 0);
     // The classifier's output replaced the file; the record reads it as it is now.
-    std::string filed = slurp(inbox / rec->file_name);
+    std::string filed = slurp(inbox / std::string(rec->file_name));
     EXPECT_EQ(filed.rfind("X-Bogosity: Test\r\n", 0), 0u);
     // The attachment index points into the file as it is now (its body starts after the new line).
     ASSERT_NE(rec->attach_index, nullptr);
-    std::string index = rec->attach_index;
+    std::string index = std::string(rec->attach_index);
     size_t comma = index.find(',');
     ASSERT_NE(comma, std::string::npos) << index;
     EXPECT_EQ(std::stoul(index.substr(comma + 1)), filed.find("\r\n\r\n") + 4) << index;
-    EXPECT_EQ(index_names(inbox), std::set<std::string>{rec->file_name});
+    EXPECT_EQ(index_names(inbox), std::set<std::string>{std::string(rec->file_name)});
 }
 
 TEST_F(ReceiveTest, ClassifierActionsMoveOrDelete)

@@ -54,7 +54,7 @@ TEST_F(ReindexTest, PrunesMissingAndDuplicateRecordsButNeverTheirFiles)
         add(f, "aaaaaaaa.msg", "a");
         MessageRecord* b = add(f, "bbbbbbbb.msg", "b");
         save(f);
-        std::filesystem::remove(dir_of(f) / b->file_name);
+        std::filesystem::remove(dir_of(f) / std::string(b->file_name));
         // The index lists a.msg a second time.
         std::string bag = slurp(dir_of(f) / "folder.bag");
         std::string a_line = bag.substr(0, bag.find('\n') + 1);
@@ -129,11 +129,11 @@ TEST_F(ReindexTest, SortKeysAndDirections)
         m->seq = (int)recs.size();
         m->status = r.status;
         m->state = r.state;
-        m->index_time = r.when;
-        m->arrival_time = r.arrived;
-        m->subject = UtilsStrdup(r.subject);
-        m->from_address = UtilsStrdup(r.from);
-        m->file_name = UtilsStrdup("x.msg");
+        message_set_index_time(m, r.when);
+        message_set_arrival_time(m, r.arrived);
+        message_set_text(m, &m->subject, r.subject);
+        message_set_text(m, &m->from_address, r.from);
+        message_set_text(m, &m->file_name, "x.msg");
         m->file_size = r.size;
         m->flags = r.flags;
         recs.push_back(m);

@@ -222,7 +222,7 @@ TEST_F(ReplyTest, ReplyOverTheFixtureTable)
         EXPECT_EQ(r->source_folder, inbox);
         ASSERT_TRUE(r->source_list);
         EXPECT_EQ(r->source_list->record, msgs[w.key]);
-        EXPECT_EQ(msgs[w.key]->comp_win, CompWinOpenHandle(CompWinOpenCount() - 1));
+        EXPECT_EQ(message_comp_win(msgs[w.key]), CompWinOpenHandle(CompWinOpenCount() - 1));
         EXPECT_EQ(r->kind, COMP_KIND_NORMAL);
         EXPECT_EQ(r->attach_count, 0);
         EXPECT_EQ(r->attach_method, 2);
@@ -478,7 +478,7 @@ TEST_F(ReplyTest, EditAsNewTakesAddressesSubjectAttachmentsAndBody)
     EXPECT_EQ(r->attach_method, 1);
 
     MessageRecord* plain = msgs["plain"];
-    plain->security = 0x4003;
+    message_set_security(plain, 0x4003);
     MessageEditMessage(plain, 1);
     r = last();
     EXPECT_EQ(r->edit_flag, 0);

@@ -37,7 +37,7 @@ int stand_in_send(AcctRecord* acct, MessageRecord* msg)
     int delay;
     {
         std::unique_lock<std::mutex> lk(s.mtx);
-        s.calls[msg->file_name]++;
+        s.calls[std::string(msg->file_name)]++;
         s.peak = std::max(s.peak, ++s.running);
         s.cv.notify_all();
         delay = std::uniform_int_distribution<int>(1, 25)(s.rng);
@@ -263,7 +263,7 @@ TEST_F(SendQueueTest, SixteenthWaitsForAPlaceAndADeletedRecordIsSkipped)
 
     // The last one is deleted for good while it waits in the queue: its record is freed.
     MessageRecord* last = msgs.back();
-    std::string last_name = last->file_name;
+    std::string last_name = std::string(last->file_name);
     ASSERT_EQ(MessageDeleMessage(list_of({last}), 0, 0, 0, 1), 1);
 
     open_gate(1);

@@ -279,7 +279,7 @@ TEST_F(PgpTest, BlocksInMessages)
     folder.acct = &acct;
     MessageRecord msg{};
     msg.folder = &folder;
-    msg.security = (uint32_t)st;
+    message_set_security(&msg, (uint32_t)st);
     EXPECT_EQ(PgpGetStatus(&msg, "msg.msg"), st); // not scanned again
     EXPECT_EQ(PgpDoAction(&msg, "msg.msg"), PGP_CMD_CHECKSIG);
     std::string after = slurp(store / "msg.msg");
@@ -294,8 +294,10 @@ TEST_F(PgpTest, BlocksInMessages)
     write("open.msg", cut);
     MessageRecord msg2{};
     msg2.folder = &folder;
-    msg2.security = (uint32_t)PgpGetStatus(nullptr, "open.msg");
-    EXPECT_EQ(msg2.security & PGP_ST_COMPLETE, 0u);
+    message_set_security(&msg2, (uint32_t)PgpGetStatus(nullptr, "open.msg"));
+    EXPECT_EQ(message_security(&msg2) & PGP_ST_COMPLETE, 0u);
     EXPECT_EQ(PgpDoAction(&msg2, "open.msg"), 0);
     EXPECT_EQ(slurp(store / "open.msg"), cut);
+    message_free_texts(&msg);
+    message_free_texts(&msg2);
 }

@@ -245,7 +245,7 @@ protected:
     {
         std::vector<std::string> out;
         for (MessageRecord* m : records(f))
-            out.push_back(m->file_name);
+            out.push_back(std::string(m->file_name));
         return out;
     }
 
@@ -300,7 +300,7 @@ TEST_F(PopSendTest, OneMessageDialogueStuffsDotsSplitsLongLinesAndFilesInSentMai
     MessageRecord* m = records(acct->sent)[0];
     EXPECT_EQ(m->status, 3);
     EXPECT_EQ(m->flags & MSG_F_PENDING, 0u);
-    EXPECT_EQ(slurp(dir_of(acct->sent) / m->file_name), text);
+    EXPECT_EQ(slurp(dir_of(acct->sent) / std::string(m->file_name)), text);
     EXPECT_STREQ(acct->send_status, " Send status: Idle");
 }
 

@@ -363,7 +363,7 @@ protected:
     {
         write_file(store / "test.act" / "out box.fld" / name, "Subject: x\r\n\r\nbody\r\n");
         MessageRecord* m = static_cast<MessageRecord*>(calloc(1, sizeof(MessageRecord)));
-        m->file_name = strdup(name);
+        message_set_text(m, &m->file_name, name);
         m->folder = outbox;
         m->status = status;
         if (outbox->last_msg)

@@ -140,7 +140,7 @@ TEST_P(SmtpQueuedDovecotTest, SendCommandDeliversOnceAndFilesInSentMail)
     MessageRecord* m = records(acct->sent)[0];
     EXPECT_EQ(m->status, 3);
     EXPECT_EQ(m->flags & (MSG_F_PENDING | MSG_F_FAILED_SEND), 0u);
-    EXPECT_EQ(slurp(dir_of(acct->sent) / m->file_name), text);
+    EXPECT_EQ(slurp(dir_of(acct->sent) / std::string(m->file_name)), text);
     EXPECT_FALSE(std::filesystem::exists(dir_of(acct->outbox) / "00000001.msg"));
     EXPECT_EQ(log_text().find("alicepw"), std::string::npos);
 }

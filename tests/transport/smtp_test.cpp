@@ -354,7 +354,7 @@ TEST_F(SmtpPeerTest, SendMessageRecordWithoutFileSendsNothing)
 {
     MessageRecord* m = message_alloc_record();
     ASSERT_NE(m, nullptr);
-    m->file_name = UtilsStrdup("gone.msg");
+    message_set_text(m, &m->file_name, "gone.msg");
 
     // A stop request or a message already being sent ends the send before any connection.
     acct->send_stop = 1;

@@ -109,7 +109,7 @@ protected:
     {
         std::vector<int> out;
         for (MessageRecord* r : rows())
-            out.push_back(r->server_number);
+            out.push_back(message_server_number(r));
         return out;
     }
 
@@ -128,7 +128,7 @@ protected:
     {
         for (MessageRecord* r : rows())
         {
-            bool want = std::find(which.begin(), which.end(), r->server_number) != which.end();
+            bool want = std::find(which.begin(), which.end(), message_server_number(r)) != which.end();
             WinSendMsg(list(), CM_SETRECORDEMPHASIS, MPFROMP(&r->core), MPFROM2SHORT(want, CRA_SELECTED));
         }
         WinSendMsg(client(), WM_COMMAND, MPFROM2SHORT(cmd, 0), MPFROM2SHORT(CMDSRC_ACCELERATOR, FALSE));
@@ -144,7 +144,7 @@ protected:
     int mark_of(int number)
     {
         for (MessageRecord* r : rows())
-            if (r->server_number == number)
+            if (message_server_number(r) == number)
                 return r->status;
         return -1;
     }
@@ -384,7 +384,7 @@ TEST_F(SvrViewTest, PipelinedListEndsAtAMissingHeaderAndReadsWhatWasAskedFor)
                                      "TOP 1 0",  "UIDL 1",     "LIST 2",       "TOP 2 0",  "UIDL 2",
                                      "LIST 3",   "TOP 3 0",    "UIDL 3",       "QUIT"};
     EXPECT_EQ(peer.Received(), want);
-    EXPECT_EQ(rows()[0]->server_number, 1);
+    EXPECT_EQ(message_server_number(rows()[0]), 1);
     EXPECT_EQ(log_text().find("the QUIT command"), std::string::npos) << log_text();
     EXPECT_EQ(neterr_log(), "");
 }

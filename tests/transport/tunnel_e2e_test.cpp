@@ -362,7 +362,7 @@ TEST_F(TunnelE2eTest, ThreeQueuedMessagesSentOverStartTlsEndInSentMail)
     {
         EXPECT_EQ(m->status, 3) << m->file_name;
         EXPECT_EQ(m->flags & (MSG_F_PENDING | MSG_F_FAILED_SEND), 0u) << m->file_name;
-        filed.push_back(slurp(dir_of(acct->sent) / m->file_name));
+        filed.push_back(slurp(dir_of(acct->sent) / std::string(m->file_name)));
     }
     std::sort(filed.begin(), filed.end());
     EXPECT_EQ(filed, texts);

@@ -256,7 +256,7 @@ TEST_F(MainWinDnd, DragOverTheTreeAnswers)
 
 TEST_F(MainWinDnd, DroppedOnAFolderTheMessagesMoveOrCopy)
 {
-    std::string n1 = one->file_name, n2 = two->file_name, n3 = three->file_name;
+    std::string n1(one->file_name), n2(two->file_name), n3(three->file_name);
     // Plain drag of a selection of two: both move, files and both indexes agree.
     select(one);
     select(two);
@@ -314,7 +314,7 @@ TEST_F(MainWinDnd, ItemsOfAnotherProgramAreNeverTakenForRecords)
     // Source-side messages naming ids outside a drag of ours do nothing.
     for (uintptr_t id : {(uintptr_t)0xDEAD0, reinterpret_cast<uintptr_t>(one)})
         WinSendMsg(list, DM_ENDCONVERSATION, (MPARAM)id, MPFROMLONG(DMFL_TARGETSUCCESSFUL));
-    fs::remove(dir_of(inbox) / one->file_name);
+    fs::remove(dir_of(inbox) / (const char*)one->file_name);
     WinSendMsg(list, DM_ENDCONVERSATION, (MPARAM)one, MPFROMLONG(DMFL_TARGETSUCCESSFUL));
     EXPECT_EQ(inbox->total, 3u);
     EXPECT_EQ(one->folder, inbox);
@@ -322,7 +322,7 @@ TEST_F(MainWinDnd, ItemsOfAnotherProgramAreNeverTakenForRecords)
 
 TEST_F(MainWinDnd, SourceAnswersShredderPrinterAndFileFolders)
 {
-    std::string n1 = one->file_name, n2 = two->file_name;
+    std::string n1(one->file_name), n2(two->file_name);
     // The shredder with TRUEDEL on: gone for good, not into the Trash.
     acct->true_del = 1;
     select(one);
@@ -339,7 +339,7 @@ TEST_F(MainWinDnd, SourceAnswersShredderPrinterAndFileFolders)
 
     // A file folder that took the file away: the message goes for good; one that copied it
     // leaves the message.
-    std::string n3 = three->file_name;
+    std::string n3(three->file_name);
     PmInputDropFiles(TRUE);
     OSWinInitMsgDrag(client, three);
     EXPECT_EQ(bag(inbox), std::vector<std::string>{n3});
@@ -441,7 +441,7 @@ TEST_F(MainWinDnd, HandOverCommandsAndOpenedMessageFiles)
 
     // An attached message that cannot be decoded (its message file is gone) leaves no file in
     // the scratch folder.
-    fs::remove(dir_of(inbox) / one->file_name);
+    fs::remove(dir_of(inbox) / (const char*)one->file_name);
     AttachInfo* info = AssocAttachInfoCreate(nullptr);
     Rfc822Open(one, info);
     AssocAttachInfoFree(info);

@@ -104,7 +104,7 @@ TEST_F(ReadWinTest, WindowShowsTheMessage)
                  "10:00:00 +0000\n\nHello Bob.\n");
     HWND frame = ReadWinCreateWin(m, 0);
     ASSERT_TRUE(frame);
-    EXPECT_EQ(m->read_win, frame);
+    EXPECT_EQ(message_read_win(m), frame);
     EXPECT_EQ(ReadWinCreateWin(m, 0), frame) << "a second request activates the open window";
     EXPECT_EQ(ReadWinOpenCount(), 1);
     char title[256];
@@ -129,7 +129,7 @@ TEST_F(ReadWinTest, WindowShowsTheMessage)
 
     WinSendMsg(client_of(frame), WM_COMMAND, MPFROMSHORT(RWC_CLOSE), MPVOID);
     EXPECT_EQ(ReadWinOpenCount(), 0);
-    EXPECT_EQ(m->read_win, 0u);
+    EXPECT_EQ(message_read_win(m), 0u);
 }
 
 TEST_F(ReadWinTest, KeysReachTheirCommands)
@@ -176,8 +176,8 @@ TEST_F(ReadWinTest, UpAndDownWalkTheFolderAndCloseAtItsEnd)
     HWND client = client_of(frame);
     WinSendMsg(client, WM_COMMAND, MPFROMSHORT(RWC_DOWN), MPVOID);
     EXPECT_EQ(text_of(frame, RW_SUBJECT), "Note 2");
-    EXPECT_EQ(m[1]->read_win, frame);
-    EXPECT_EQ(m[0]->read_win, 0u);
+    EXPECT_EQ(message_read_win(m[1]), frame);
+    EXPECT_EQ(message_read_win(m[0]), 0u);
     EXPECT_TRUE(m[1]->core.flRecordAttr & CRA_SELECTED) << "the message list follows";
     WinSendMsg(client, WM_COMMAND, MPFROMSHORT(RWC_UP), MPVOID);
     EXPECT_EQ(text_of(frame, RW_SUBJECT), "Note 1");
@@ -439,7 +439,7 @@ TEST_F(ReadWinTest, TwoHundredWindowsOpenAndCloseInTurn)
         WinSendMsg(client_of(frame), WM_CLOSE, MPVOID, MPVOID);
     }
     EXPECT_EQ(ReadWinOpenCount(), 0);
-    EXPECT_EQ(m->read_win, 0u);
+    EXPECT_EQ(message_read_win(m), 0u);
 }
 
 TEST_F(ReadWinTest, SpacePagesThroughTheTextThenShowsTheNextMessage)

@@ -447,15 +447,15 @@ TEST_F(SearchTest, ReadWindowFromAResultWalksTheResults)
     n.pRecord = results()[0];
     WinSendMsg(client, WM_CONTROL, MPFROM2SHORT(FINDWIN_RESULTS, CN_ENTER), MPFROMP(&n));
     pump();
-    ASSERT_TRUE(a->read_win);
-    HWND frame = a->read_win;
+    ASSERT_TRUE(message_read_win(a));
+    HWND frame = message_read_win(a);
     WinSendMsg(WinWindowFromID(frame, FID_CLIENT), WM_COMMAND, MPFROMSHORT(RWC_DOWN), MPVOID);
     pump();
-    EXPECT_EQ(c->read_win, frame) << "the next result, in another folder";
-    EXPECT_EQ(a->read_win, 0u);
+    EXPECT_EQ(message_read_win(c), frame) << "the next result, in another folder";
+    EXPECT_EQ(message_read_win(a), 0u);
     WinSendMsg(WinWindowFromID(frame, FID_CLIENT), WM_COMMAND, MPFROMSHORT(RWC_UP), MPVOID);
     pump();
-    EXPECT_EQ(a->read_win, frame);
+    EXPECT_EQ(message_read_win(a), frame);
 }
 
 } // namespace

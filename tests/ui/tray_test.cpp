@@ -83,7 +83,7 @@ protected:
         {
             MessageRecord* m = add_text(f, stem + std::to_string(i) + ".msg", "Subject: " + stem + " " + std::to_string(i) + "\n\nx\n", 1);
             ASSERT_TRUE(m);
-            m->arrival_time = 1000 + i;
+            message_set_arrival_time(m, 1000 + i);
             m->flags |= MSG_F_UNREAD;
         }
         f->unread = (uint32_t)count;

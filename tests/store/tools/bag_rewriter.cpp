@@ -67,7 +67,7 @@ int main(int argc, char** argv)
     {
         FolderRecord* f = load(path, id);
         for (MessageRecord* m = f->first_msg; m && m != f->sentinel; m = m->next)
-            names.insert(m->file_name);
+            names.insert(std::string(m->file_name));
         drop(f);
     }
     if (names.size() != expected)
@@ -105,7 +105,7 @@ int main(int argc, char** argv)
         FolderRecord* f = load(path, id);
         std::set<std::string> loaded;
         for (MessageRecord* m = f->first_msg; m && m != f->sentinel; m = m->next)
-            loaded.insert(m->file_name);
+            loaded.insert(std::string(m->file_name));
         unsigned total = f->total;
         drop(f);
         if (total != expected || loaded != names)
