@@ -737,6 +737,9 @@ void FolderLoadFolderMessages(FolderRecord* f)
     bool in_order = true;
     MessageTextChunks chunks;
     chunks.expect = (size_t)FileDirFileSize(path.c_str());
+    // The records come from the message list in batches (as many as the file holds lines of
+    // about 160 bytes, at most 256); those left over go back at the end.
+    message_reserve_records(0, (int)std::clamp<size_t>(chunks.expect / 160 + 1, 2, 256));
     bool read = for_each_line(path, [&](char* line, size_t len) {
         MessageRecord* m = parse_bag_line(f, line, len, &dirty, &chunks);
         if (!m)
@@ -752,6 +755,7 @@ void FolderLoadFolderMessages(FolderRecord* f)
         if (is_outbox(f))
             seen_add(f, m->file_name);
     });
+    message_release_reserve();
     tree_insert_loaded(f, loaded, in_order);
     if (!read)
     {

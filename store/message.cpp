@@ -592,6 +592,7 @@ namespace {
 struct Reserve
 {
     HWND owner = 0;
+    bool main = false; // owner is the main message list, asked for as container 0
     ULONG batch = 0;
     std::vector<MessageRecord*> records;
 };
@@ -617,11 +618,11 @@ MessageRecord* alloc_in(HWND cnr, ULONG count)
 MessageRecord* take_reserved(HWND owner)
 {
     Reserve& r = t_reserve;
-    if (!owner || owner != r.owner || !r.batch)
+    if (!r.owner || !r.batch || (owner ? owner != r.owner : !r.main))
         return nullptr;
     if (r.records.empty())
     {
-        MessageRecord* first = alloc_in(owner, r.batch);
+        MessageRecord* first = alloc_in(r.owner, r.batch);
         for (auto* m = first; m; m = (MessageRecord*)m->core.preccNextRecord)
             r.records.push_back(m);
         std::reverse(r.records.begin(), r.records.end());
@@ -631,8 +632,9 @@ MessageRecord* take_reserved(HWND owner)
     MessageRecord* msg = r.records.back();
     r.records.pop_back();
     msg->core.preccNextRecord = nullptr;
-    if (MessageExtra* x = message_extra(msg))
-        x->owner_cnr = owner;
+    if (owner)
+        if (MessageExtra* x = message_extra(msg))
+            x->owner_cnr = owner;
     return msg;
 }
 
@@ -641,7 +643,8 @@ MessageRecord* take_reserved(HWND owner)
 void message_reserve_records(HWND owner, int batch)
 {
     message_release_reserve();
-    t_reserve.owner = owner;
+    t_reserve.main = !owner;
+    t_reserve.owner = owner ? owner : UtilsMainChild(UTILS_CNR_MESSAGES);
     t_reserve.batch = batch > 1 ? (ULONG)std::min(batch, 0xFFFF) : 0;
 }
 

@@ -410,9 +410,10 @@ void message_texts_release(char* texts);
 // Record allocation: from container cnr when given (a list of its own), else from the message
 // container when the main window has one, else from the heap.
 MessageRecord* message_alloc_record(HWND cnr = 0);
-// While a reserve is set on a thread, that thread's records of container owner come from
-// requests of batch records each (one message to the container for a batch, not one a record);
-// message_release_reserve frees those not taken and ends it.
+// While a reserve is set on a thread, that thread's records of container owner (0: the main
+// message list, looked up once) come from requests of batch records each (one message to the
+// container for a batch, not one a record); message_release_reserve frees those not taken and
+// ends it.
 void message_reserve_records(HWND owner, int batch);
 void message_release_reserve();
 

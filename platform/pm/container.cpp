@@ -345,13 +345,20 @@ ULONG change_emphasis(PmCnrState& s, PmCnrNode* n, ULONG mask, bool on)
 // ---------------------------------------------------------------------------------------------
 // Operations shared with the input handling
 
-PmCnrNode* pm_cnr_node_of(const PmCnrState& s, const RECORDCORE* rec)
+PmCnrNode* pm_cnr_node_of(const PmCnrState& s, const RECORDCORE* rec, const PmCnrSlab** hint)
 {
     auto at = (uintptr_t)rec;
-    auto it = std::upper_bound(s.slab_bases.begin(), s.slab_bases.end(), at);
-    if (it == s.slab_bases.begin())
-        return nullptr;
-    const PmCnrSlab& sl = *s.slab_order[(size_t)(it - s.slab_bases.begin()) - 1];
+    const PmCnrSlab* in = hint ? *hint : nullptr;
+    if (!in || at < (uintptr_t)in->base || at - (uintptr_t)in->base >= in->stride * in->count)
+    {
+        auto it = std::upper_bound(s.slab_bases.begin(), s.slab_bases.end(), at);
+        if (it == s.slab_bases.begin())
+            return nullptr;
+        in = s.slab_order[(size_t)(it - s.slab_bases.begin()) - 1];
+        if (hint)
+            *hint = in;
+    }
+    const PmCnrSlab& sl = *in;
     uintptr_t off = at - (uintptr_t)sl.base;
     if (off >= sl.stride * sl.used || off % sl.stride != kNodeBytes)
         return nullptr;
@@ -737,10 +744,11 @@ MRESULT insert_chain(const PmCnrRef& s, MPARAM mp1, MPARAM mp2)
     std::vector<PmCnrNode*> nodes;
     nodes.reserve(ri->cRecordsInsert);
     PRECORDCORE r = (PRECORDCORE)mp1;
+    const PmCnrSlab* slab = nullptr;
     for (ULONG i = 0; i < ri->cRecordsInsert; i++)
     {
         // Each link is read from a record the container holds, so a bad chain fails cleanly.
-        PmCnrNode* n = r ? pm_cnr_node_of(*s, r) : nullptr;
+        PmCnrNode* n = r ? pm_cnr_node_of(*s, r, &slab) : nullptr;
         if (!n)
             return fail();
         nodes.push_back(n);
@@ -757,9 +765,10 @@ MRESULT insert_array(const PmCnrRef& s, MPARAM mp1, MPARAM mp2)
         return fail();
     std::vector<PmCnrNode*> nodes;
     nodes.reserve(ri->cRecordsInsert);
+    const PmCnrSlab* slab = nullptr;
     for (ULONG i = 0; i < ri->cRecordsInsert; i++)
     {
-        PmCnrNode* n = pm_cnr_node_of(*s, arr[i]);
+        PmCnrNode* n = pm_cnr_node_of(*s, arr[i], &slab);
         if (!n)
             return fail();
         nodes.push_back(n);

@@ -198,8 +198,9 @@ struct PmCnrData : PmCtlData
 };
 
 // The node of a record the container holds (allocated and not freed), or nullptr for any other
-// pointer.
-PmCnrNode* pm_cnr_node_of(const PmCnrState& s, const RECORDCORE* rec);
+// pointer. With hint, the slab of the last record found there is tried first (records made
+// together lie in the same slab) and the slab found is left there.
+PmCnrNode* pm_cnr_node_of(const PmCnrState& s, const RECORDCORE* rec, const PmCnrSlab** hint = nullptr);
 // Calls fn on every record the container holds.
 template <typename Fn> void pm_cnr_each_record(const PmCnrState& s, Fn fn);
 // What a record shows in a view (CV_TREE, CV_NAME, CV_TEXT, else the icon view's text) and its

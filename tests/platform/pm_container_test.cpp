@@ -462,6 +462,9 @@ TEST_F(PmCnr, RefusesBadInsertionsAndInsertsNothing)
     auto k = alloc(1, "k");
     ASSERT_EQ(insert(k, a[0]), 2);
     auto fresh = alloc(2, "f");
+    auto gone = alloc(1, "g");
+    ASSERT_TRUE(send(CM_FREERECORD, gone.data(), (PVOID)1));
+    size_t stride = (size_t)((char*)fresh[1] - (char*)fresh[0]);
     HWND other = WinCreateWindow(owner, WC_CONTAINER, "", 0, 0, 0, 10, 10, owner, HWND_TOP, 7, nullptr, nullptr);
     auto* foreign = (PRECORDCORE)WinSendMsg(other, CM_ALLOCRECORD, MPFROMLONG(kExtra), MPFROMLONG(1));
     ASSERT_TRUE(foreign);
@@ -477,6 +480,10 @@ TEST_F(PmCnr, RefusesBadInsertionsAndInsertsNothing)
         {"twice in the chain", {fresh[0], fresh[0]}, nullptr, (PRECORDCORE)CMA_END},
         {"of another container", {fresh[0], foreign}, nullptr, (PRECORDCORE)CMA_END},
         {"inside a record", {fresh[0], (PRECORDCORE)((char*)fresh[1] + sizeof(ULONG))}, nullptr,
+         (PRECORDCORE)CMA_END},
+        // After a good record of the same slab: a freed one, one past those handed out.
+        {"freed", {fresh[0], gone[0]}, nullptr, (PRECORDCORE)CMA_END},
+        {"never handed out", {fresh[0], (PRECORDCORE)((char*)fresh[1] + 4 * stride)}, nullptr,
          (PRECORDCORE)CMA_END},
         {"order not a sibling", {fresh[0]}, nullptr, k[0]},
         {"parent not inserted", {fresh[0]}, fresh[1], (PRECORDCORE)CMA_END},

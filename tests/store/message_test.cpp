@@ -124,6 +124,36 @@ TEST_F(MessageTest, ContainerRecordsAreMiniRecords)
     WinDestroyWindow(full);
 }
 
+// A reserve of the main list (container 0) hands out records made a batch ahead, records of the
+// main list with nothing recorded about their owner; its leftovers go back on release.
+TEST_F(MessageTest, MainListReserveHandsOutBatchedRecords)
+{
+    message_reserve_records(0, 3);
+    MessageRecord* first = message_alloc_record();
+    ASSERT_TRUE(first);
+    // Made after the batch: a record taken from the reserve later lies before it.
+    auto* between = (PRECORDCORE)WinSendMsg(
+        list, CM_ALLOCRECORD, MPFROMLONG(sizeof(MessageRecord) - sizeof(MINIRECORDCORE)), MPFROMLONG(1));
+    ASSERT_TRUE(between);
+    MessageRecord* second = message_alloc_record();
+    ASSERT_TRUE(second);
+    EXPECT_LT((void*)second, (void*)between);
+    for (MessageRecord* m : {first, second})
+    {
+        EXPECT_EQ(m->heap_record, 0);
+        EXPECT_EQ(m->core.cb, sizeof(MINIRECORDCORE));
+        EXPECT_EQ(m->core.preccNextRecord, nullptr);
+        EXPECT_EQ(m->extra, nullptr);
+    }
+    message_release_reserve();
+    MessageRecord* after = message_alloc_record();
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->heap_record, 0);
+    for (MessageRecord* m : {first, second, after})
+        message_free_record(m);
+    EXPECT_TRUE(WinSendMsg(list, CM_FREERECORD, MPFROMP(&between), MPFROMLONG(1)));
+}
+
 TEST_F(MessageTest, InsertIntoTrashMarksReadAndRemovingTheLastClearsCounts)
 {
     acct->mark_trash_read = 1;
