@@ -17,8 +17,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -129,16 +131,30 @@ bool send_all(int fd, const std::string& s)
 
 int FreePort()
 {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    int port = ntohs(a.sin_port);
-    close(fd);
-    return port;
+    // Below the kernel's ephemeral range (32768 and up here), so no connection or bind(0) of
+    // another test takes the port between this check and its use; each process starts at its
+    // own place and never hands out a port twice.
+    constexpr int kFirst = 20000, kCount = 12768;
+    static std::mutex m;
+    static int next = -1;
+    std::lock_guard<std::mutex> g(m);
+    if (next < 0)
+        next = (int)(((unsigned)getpid() * 2654435761u ^ (unsigned)time(nullptr)) % kCount);
+    for (int tries = 0; tries < kCount; tries++)
+    {
+        int port = kFirst + next;
+        next = (next + 1) % kCount;
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bool free = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        close(fd);
+        if (free)
+            return port;
+    }
+    return 0;
 }
 
 bool WaitPort(int port, int ms)
