@@ -1,6 +1,5 @@
 // Input entry points of the display and the tests: they only post to the owner thread's queue.
 // Also the pointer position and key state they keep.
-#include "platform/pm/pm_display.h"
 #include "platform/pm/pm_internal.h"
 #include "platform/pm/pm_ui_internal.h"
 
@@ -250,12 +249,6 @@ BOOL PmInputFocus(HWND hwnd)
 BOOL PmInputPost(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
     return WinPostMsg(hwnd, msg, mp1, mp2);
-}
-
-BOOL PmInputAfter(HWND hwnd, void (*done)(void* ctx), void* ctx)
-{
-    PmStateLock lk;
-    return post_to_locked(hwnd, WM_NULL, nullptr, nullptr, [done, ctx] { done(ctx); }) ? TRUE : FALSE;
 }
 
 void PmInputPointerPos(LONG x, LONG y)

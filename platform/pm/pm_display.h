@@ -16,10 +16,6 @@ void PmSetPaintHooks(const PmPaintHooks* hooks);
 HPS pm_paint_get_ps(HWND hwnd);
 void pm_paint_release_ps(HPS hps);
 
-// Runs done(ctx) on the owner thread of hwnd once it has handled the input posted to it before
-// (a work item queued behind it). FALSE for a stale window (done is not run).
-BOOL PmInputAfter(HWND hwnd, void (*done)(void* ctx), void* ctx);
-
 // The window manager draws a frame's border and title bar with these widths (pixels), in the
 // normal or the maximised state: frames of its kind (title bar or none, border kind) lay out
 // their insides with them in that state from now on, and those on the screen move and size so

@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
-#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -192,14 +191,6 @@ public:
     bool focus_pending = false; // not given to its widget yet (not shown yet)
     LONG screen_cy = 768;
     bool syncing = false;
-    // Keys typed while a key the model takes (Tab, Enter, an accelerator...) is on its way: the
-    // model may move the focus with it, so they are held and given to the model's focus once the
-    // model has handled it (at most a couple of seconds).
-    void await_model(HWND hwnd);
-    // A key is to be held: one sent to the model is not handled yet, or keys before it are held.
-    bool holding() const;
-    void hold(QObject* receiver, const QEvent* e);
-    void replay_keys();
 
 private:
     std::unordered_map<HWND, Node> nodes_;
@@ -207,12 +198,6 @@ private:
     QWidget* make_widget(const Snap& s, QWidget* parent);
     void place(const Snap& s, Node& n);
     bool pending_ = false;
-    uint64_t fence_ = 0;     // keys sent to the model, counted
-    HWND focus_at_key_ = 0;  // the model's focus (as last seen) when the last one went
-    bool replaying_ = false;
-    std::chrono::steady_clock::time_point fence_at_;
-    bool waiting_for_model() const;
-    std::deque<std::pair<QPointer<QObject>, std::unique_ptr<QEvent>>> held_;
     friend struct Scheduler;
 };
 

@@ -23,7 +23,6 @@
 #include <QWindow>
 
 #include <algorithm>
-#include <atomic>
 
 #include "platform/display/qt/display_internal.h"
 #include "platform/gpi/gpi_internal.h"
@@ -602,17 +601,7 @@ public:
                 PmInputFocus(h);
             }
         }
-        if ((t == QEvent::KeyPress || t == QEvent::KeyRelease || t == QEvent::ShortcutOverride) && !v.syncing &&
-            v.holding())
-        {
-            // Keys after one the model has not handled yet: held (no shortcut takes them meanwhile).
-            if (t == QEvent::ShortcutOverride)
-                e->accept();
-            else
-                v.hold(o, e);
-            return true;
-        }
-        if (e->type() == QEvent::ShortcutOverride && !v.syncing)
+        else if (e->type() == QEvent::ShortcutOverride && !v.syncing)
         {
             // An accelerator of the window wins over a mnemonic of its menu bar, as on the
             // system: the key then comes as a key press and goes to the model.
@@ -1590,76 +1579,6 @@ void View::sync()
     apply_pointer(WinQueryPointer(HWND_DESKTOP));
     gpi_drop_stale_images();
     syncing = false;
-    replay_keys();
-}
-
-namespace {
-
-std::atomic<uint64_t> g_fence_done{0};
-
-void fence_done(void* ctx)
-{
-    uint64_t seq = (uint64_t)(uintptr_t)ctx, was = g_fence_done.load();
-    while (was < seq && !g_fence_done.compare_exchange_weak(was, seq))
-        ;
-    View::notify(nullptr);
-}
-
-constexpr auto kHoldAtMost = std::chrono::seconds(2);
-
-} // namespace
-
-void View::await_model(HWND hwnd)
-{
-    uint64_t seq = ++fence_;
-    fence_at_ = std::chrono::steady_clock::now();
-    focus_at_key_ = model_focus;
-    if (!PmInputAfter(hwnd, fence_done, (void*)(uintptr_t)seq))
-        fence_done((void*)(uintptr_t)seq);
-    // What is held goes on after the limit even when the model never answers.
-    QTimer::singleShot(kHoldAtMost + std::chrono::milliseconds(50), qApp, [] { View::get().replay_keys(); });
-}
-
-bool View::holding() const
-{
-    return !replaying_ && (!held_.empty() || waiting_for_model());
-}
-
-bool View::waiting_for_model() const
-{
-    return g_fence_done.load() < fence_ && std::chrono::steady_clock::now() - fence_at_ < kHoldAtMost;
-}
-
-void View::hold(QObject* receiver, const QEvent* e)
-{
-    held_.emplace_back(receiver, std::unique_ptr<QEvent>(e->clone()));
-}
-
-void View::replay_keys()
-{
-    // Where they were typed; to the widget of the model's focus once it shows it when the model
-    // moved its focus meanwhile (a dialog the key opened comes first).
-    auto waiting = [this] {
-        return waiting_for_model() || (focus_pending && std::chrono::steady_clock::now() - fence_at_ < kHoldAtMost);
-    };
-    while (!held_.empty() && !waiting())
-    {
-        auto [to, e] = std::move(held_.front());
-        held_.pop_front();
-        QObject* target = to.data();
-        if (Node* n = node(model_focus); model_focus != focus_at_key_ && n && n->w && n->w->isVisible())
-        {
-            target = n->w;
-            if (n->kind == K_SPIN)
-                if (auto* le = n->w->findChild<QLineEdit*>())
-                    target = le;
-        }
-        if (!target)
-            continue;
-        replaying_ = true;
-        QCoreApplication::sendEvent(target, e.get());
-        replaying_ = false;
-    }
 }
 
 } // namespace display

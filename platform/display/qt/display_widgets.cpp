@@ -869,10 +869,9 @@ bool key_codes(int key, const QString& text, Qt::KeyboardModifiers mods, ULONG* 
 bool send_key(HWND hwnd, int key, const QString& text, Qt::KeyboardModifiers mods, bool release)
 {
     ULONG chr = 0, vk = 0;
-    if (release || !hwnd || !key_codes(key, text, mods, &chr, &vk) || !PmInputKey(hwnd, chr, vk, kc_of(mods)))
+    if (release || !hwnd || !key_codes(key, text, mods, &chr, &vk))
         return false;
-    View::get().await_model(hwnd);
-    return true;
+    return PmInputKey(hwnd, chr, vk, kc_of(mods)) != FALSE;
 }
 
 bool key_is_accelerator(HWND hwnd, int key, Qt::KeyboardModifiers mods)

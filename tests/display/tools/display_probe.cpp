@@ -526,21 +526,7 @@ void check_click()
     grab_screen().save(QString::fromStdString(g_out + "/click.png"));
 }
 
-HWND g_sel_entry = 0, g_sel_mle = 0, g_sel_next = 0;
-PFNWP g_entry_proc = nullptr;
-
-// An owner slow to move the focus: Tab in the entry field goes to the next one half a second later.
-MRESULT EXPENTRY slow_tab_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
-{
-    if (msg == WM_CHAR && (SHORT1FROMMP(mp1) & KC_VIRTUALKEY) && !(SHORT1FROMMP(mp1) & KC_KEYUP) &&
-        SHORT2FROMMP(mp2) == VK_TAB)
-    {
-        DosSleep(500);
-        WinSetFocus(HWND_DESKTOP, g_sel_next);
-        return (MRESULT)TRUE;
-    }
-    return g_entry_proc(hwnd, msg, mp1, mp2);
-}
+HWND g_sel_entry = 0, g_sel_mle = 0;
 
 void build_select()
 {
@@ -548,7 +534,6 @@ void build_select()
     make_frame("Probe select", FCF_TITLEBAR | FCF_SYSMENU | FCF_SIZEBORDER, 4706, 60, 60, 520, 420, &client);
     g_sel_entry = child(client, WC_ENTRYFIELD, "", ES_MARGIN, 10, 350, 300, 24, 303);
     WinSendMsg(g_sel_entry, EM_SETTEXTLIMIT, MPFROMSHORT(100), nullptr);
-    g_sel_next = child(client, WC_ENTRYFIELD, "", ES_MARGIN, 320, 350, 170, 24, 305);
     std::string text;
     for (int i = 0; i < 60; i++)
         text += "row " + std::to_string(i) + "\n";
@@ -693,14 +678,6 @@ void check_select()
           }, 2000),
           "the widgets' cursors moved after the typing: entry at %d, edit at %d", line_edit()->cursorPosition(),
           text_edit()->textCursor().position());
-
-    // Keys typed after a Tab go where the owner moves the focus, however late it does.
-    g_entry_proc = WinSubclassWindow(entry, slow_tab_proc);
-    on_gui([&] { e0 = line_edit()->mapToGlobal(QPoint(line_edit()->width() - 5, line_edit()->height() / 2)); });
-    xdotool("mousemove " + at(e0) + " click 1 sleep 0.3 key Tab type --delay 10 tabbed");
-    CHECK(wait_for([&] { return model_text(g_sel_next) == "tabbed"; }) && model_text(entry) == "XYZalpha beta gamma",
-          "typed after Tab: the next field has \"%s\", the first \"%s\"", model_text(g_sel_next).c_str(),
-          model_text(entry).c_str());
 }
 
 HWND g_combo[2] = {0, 0};
