@@ -384,7 +384,7 @@ void pm_entry_user_text(HWND hwnd, const std::string& s)
     PmWin* w;
     if (PmEntryData* d = entry_locked(hwnd, &w))
     {
-        d->user_input++;
+        d->user_texts++;
         pm_touch_locked(w);
     }
 }
@@ -394,10 +394,7 @@ void pm_entry_user_sel(HWND hwnd, ULONG anchor, ULONG cursor)
     PmStateLock lk;
     PmWin* w;
     PmEntryData* d = entry_locked(hwnd, &w);
-    if (!d)
-        return;
-    d->user_input++;
-    if (w->style & WS_DISABLED)
+    if (!d || (w->style & WS_DISABLED))
         return;
     PmEditResult r = pm_edit_set_sel(w->text, d->ed, anchor, cursor, pm_edit_utf8_locked(w));
     publish_locked(w, d, r);
@@ -472,9 +469,6 @@ MRESULT on_setsel(HWND hwnd, MPARAM mp1)
     if (!d)
         return (MRESULT)FALSE;
     PmEditResult r = pm_edit_set_sel(w->text, d->ed, SHORT1FROMMP(mp1), SHORT2FROMMP(mp1), pm_edit_utf8_locked(w));
-    d->sel_set++;
-    d->sel_input = d->user_input;
-    r.moved = true; // shown even where it was
     publish_locked(w, d, r);
     return (MRESULT)TRUE;
 }

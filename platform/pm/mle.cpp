@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
-#include <functional>
 
 #include "platform/pm/pm_ctl_internal.h"
 
@@ -419,20 +418,6 @@ bool set_sel(HWND hwnd, LONG anchor, LONG cursor)
     d->typing = false;
     show_cursor_locked(w, d);
     pm_touch_locked(w);
-    return true;
-}
-
-// A selection of the program's (not the user's own): the display shows it.
-bool program_sel(HWND hwnd, LONG anchor, LONG cursor)
-{
-    if (!set_sel(hwnd, anchor, cursor))
-        return false;
-    PmStateLock lk;
-    if (PmMleData* d = mle_locked(hwnd, nullptr))
-    {
-        d->sel_set++;
-        d->sel_input = d->user_input;
-    }
     return true;
 }
 
@@ -953,7 +938,7 @@ MRESULT on_search(HWND hwnd, ULONG fl, PMLE_SEARCHDATA sd)
         if (!(fl & MLFSEARCH_CHANGEALL))
         {
             if (fl & MLFSEARCH_SELECTMATCH)
-                program_sel(hwnd, pos, pos + (LONG)find.size());
+                set_sel(hwnd, pos, pos + (LONG)find.size());
             break;
         }
         replace(hwnd, pos, pos + (LONG)find.size(), repl, false, false);
@@ -1258,58 +1243,20 @@ MRESULT state_msg_locked(PmWin* w, PmMleData* d, ULONG msg, MPARAM mp1, MPARAM m
 
 } // namespace
 
-// The display's own edits keep the lines shown: the display shows what the user sees and tells
-// the model of its own scrolling.
-void keep_view(HWND hwnd, const std::function<void()>& edit)
-{
-    ULONG first = 0;
-    LONG hoff = 0;
-    {
-        PmStateLock lk;
-        PmMleData* d = mle_locked(hwnd, nullptr);
-        if (!d)
-            return;
-        first = d->first_line;
-        hoff = d->hoff;
-    }
-    edit();
-    {
-        PmStateLock lk;
-        PmWin* w;
-        PmMleData* d = mle_locked(hwnd, &w);
-        if (!d || (d->first_line == std::min<size_t>(first, d->lines.size() - 1) && d->hoff == hoff))
-            return;
-        d->first_line = (ULONG)std::min<size_t>(first, d->lines.size() - 1);
-        d->hoff = hoff;
-        pm_touch_locked(w);
-    }
-    sync_scroll(hwnd);
-}
-
-// Counts the display's input (also what is refused).
-void count_user_input(HWND hwnd)
-{
-    PmStateLock lk;
-    if (PmMleData* d = mle_locked(hwnd, nullptr))
-        d->user_input++;
-}
-
 void pm_mle_user_text(HWND hwnd, const std::string& s)
 {
-    count_user_input(hwnd);
-    keep_view(hwnd, [&] { set_text(hwnd, import_text(s, MLFIE_CFTEXT), true); });
+    set_text(hwnd, import_text(s, MLFIE_CFTEXT), true);
 }
 
 void pm_mle_user_sel(HWND hwnd, ULONG anchor, ULONG cursor)
 {
-    count_user_input(hwnd);
     {
         PmStateLock lk;
         PmWin* w;
         if (!mle_locked(hwnd, &w) || (w->style & WS_DISABLED))
             return;
     }
-    keep_view(hwnd, [&] { set_sel(hwnd, (LONG)anchor, (LONG)cursor); });
+    set_sel(hwnd, (LONG)anchor, (LONG)cursor);
 }
 
 MRESULT EXPENTRY pm_mle_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
@@ -1336,7 +1283,7 @@ MRESULT EXPENTRY pm_mle_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
     case MLM_PASTE:
     case MLM_CLEAR: return clip_op(hwnd, msg);
     case MLM_IMPORT: return on_import(hwnd, mp1, mp2);
-    case MLM_SETSEL: return bool_result(program_sel(hwnd, LONGFROMMP(mp1), LONGFROMMP(mp2)));
+    case MLM_SETSEL: return bool_result(set_sel(hwnd, LONGFROMMP(mp1), LONGFROMMP(mp2)));
     case MLM_SEARCH: return on_search(hwnd, LONGFROMMP(mp1), static_cast<PMLE_SEARCHDATA>(mp2));
     case MLM_UNDO: return on_undo(hwnd);
     case MLM_SETWRAP:

@@ -64,10 +64,7 @@ struct PmEntryData : PmCtlData
     bool unreadable = false; // never shown in clear
     bool focused = false;
     HWND mirror = 0;         // a combination box that shows this text as its own
-    // The display's input: the user's texts and selections (PmInputText, PmInputSel) taken so
-    // far; the selections the program set (EM_SETSEL) and user_input when it set the last one.
-    uint32_t user_input = 0;
-    uint32_t sel_set = 0, sel_input = 0;
+    uint32_t user_texts = 0; // texts of the user (PmInputText) taken so far
 };
 
 struct PmListItem
@@ -140,9 +137,6 @@ struct PmMleData : PmCtlData
 {
     ULONG anchor = 0;               // selection, byte offsets at character boundaries
     ULONG cursor = 0;
-    // The display's input, as for entry fields (MLM_SETSEL and a search's match set selections).
-    uint32_t user_input = 0;
-    uint32_t sel_set = 0, sel_input = 0;
     LONG limit = -1;                // in bytes; -1: none
     ULONG format = 0;               // MLFIE_ value
     bool wrap = false;

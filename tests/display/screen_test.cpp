@@ -259,14 +259,6 @@ TEST_F(Screen, InputReachesTheOwnerThread)
     run("click", true);
 }
 
-// Selections go both ways: the program's show selected in an entry field and a multi-line edit
-// (select.png), the user's (a double click, a drag) reach the model, and typing lands where the
-// user's cursor is.
-TEST_F(Screen, SelectionsOfTheProgramAndTheUserGoBothWays)
-{
-    run("select", true);
-}
-
 // Drop-down combination boxes show their arrow button, and a click on it drops the list
 // (combo.png).
 TEST_F(Screen, DropDownBoxesShowTheirArrowAndDropTheListOnAClick)

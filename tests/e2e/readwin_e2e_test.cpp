@@ -1,13 +1,10 @@
 // The read window in the real client on a screen of its own (Xvfb): a message file of the
 // command line opens in a read window, its attached message opens in a window of its own by a
-// double click, Esc closes that one and F9 deletes the shown message; Find shows the word it
-// found selected. Skipped without Xvfb or xdotool (and openbox, xprop and import for Find).
+// double click, Esc closes that one and F9 deletes the shown message. Skipped without Xvfb or
+// xdotool.
 #include <cstdio>
-#include <cstdlib>
-#include <sstream>
 
 #include "tests/display/xvfb_server.h"
-#include "tests/e2e/desktop_fixture.h"
 #include "tests/e2e/e2e_fixture.h"
 
 namespace e2e {
@@ -80,66 +77,6 @@ TEST_F(ReadWinE2E, CommandLineMessageOpensAndItsAttachedMessageOpensInItsOwnWind
     }
     EXPECT_TRUE(gone) << client->log();
     EXPECT_TRUE(client->logged("ReadWinWndProc: WM_CLOSE"));
-    EXPECT_EQ(client->close(), 0) << client->err();
-    EXPECT_EQ(client->err().find("AddressSanitizer"), std::string::npos) << client->err();
-}
-
-class ReadWinFindE2E : public DesktopTest
-{
-protected:
-    // Pixels of the window in a blue of the selection's kind (the text and the frame are grey).
-    int blue_pixels(const std::string& win)
-    {
-        std::istringstream in(xdo("import -window " + win + " -depth 8 txt:-"));
-        int n = 0;
-        for (std::string l; std::getline(in, l);)
-            if (size_t at = l.find("  #"); at != std::string::npos && l.size() >= at + 9)
-            {
-                unsigned v = (unsigned)std::strtoul(l.substr(at + 3, 6).c_str(), nullptr, 16);
-                int r = (int)(v >> 16), g = (int)(v >> 8 & 0xFF), b = (int)(v & 0xFF);
-                n += b > 140 && b > r + 60 && b > g + 20;
-            }
-        return n;
-    }
-};
-
-TEST_F(ReadWinFindE2E, FindShowsTheFoundWordSelected)
-{
-    if (xvfb::which("import").empty())
-        GTEST_SKIP() << "import (ImageMagick) is not installed";
-    make_account("acme.act", "Acme", "jane@example.org", {ini_int("PROMDELMES", 0)});
-    fs::path msg = root / "haystack.eml";
-    std::string body;
-    for (int i = 0; i < 8; i++)
-        body += "Line " + std::to_string(i) + " of plain words.\n";
-    body += "Here the needle sits among the words.\n";
-    spill(msg, "From: Ann Example <ann@example.org>\nTo: Bob <bob@example.org>\nSubject: Haystack\n"
-               "Date: Thu, 3 Dec 2026 14:00:00 +0000\n\n" + body);
-    auto client = start_on_screen("client", {"-msg", msg.string()});
-    ASSERT_TRUE(client->started());
-    ASSERT_TRUE(client->wait_ready()) << client->log() << client->err();
-    // The main window comes up beside it: the read window is the one a person clicks on.
-    std::string win;
-    ASSERT_TRUE(eventually([&] { return !(win = window("Read: Haystack.*")).empty(); }, 30)) << client->log();
-    ASSERT_TRUE(eventually([&] {
-        xdo("xdotool windowactivate --sync " + win);
-        return xdo("xdotool getactivewindow").find(win) != std::string::npos;
-    }, 30));
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
-    int before = blue_pixels(win);
-
-    keys("ctrl+f");
-    ASSERT_FALSE(wait_active("Find").empty()) << client->log();
-    type("needle");
-    keys("Return");
-    ASSERT_FALSE(wait_active("Read: Haystack.*").empty()) << client->log();
-    int after = 0;
-    // The word "needle" selected: some hundreds of pixels of the selection's colour more.
-    bool shown = eventually([&] { return (after = blue_pixels(win)) > before + 150; }, 15);
-    fs::path dir = fs::path(CORVEL_TEST_TOOLS_DIR).parent_path() / "e2e-artefacts";
-    fs::create_directories(dir);
-    xdo("import -window root " + (dir / "readwin-find.png").string());
-    EXPECT_TRUE(shown) << "selection pixels before Find " << before << ", after " << after;
     EXPECT_EQ(client->close(), 0) << client->err();
     EXPECT_EQ(client->err().find("AddressSanitizer"), std::string::npos) << client->err();
 }

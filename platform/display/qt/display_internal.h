@@ -94,7 +94,7 @@ struct Snap
     bool default_look = false;      // push buttons: shown as the default one
     bool readonly = false;
     bool unreadable = false;
-    uint32_t taken = 0;             // entry fields, multi-line edits: the user's inputs the owner has taken
+    uint32_t taken = 0;             // entry fields: the user's texts the owner has taken
     ULONG res_id = 0, handle = 0;
     HPOINTER icon = 0;              // frames: their icon
     std::vector<std::string> items; // list items
@@ -104,10 +104,6 @@ struct Snap
     bool extended = false;
     LONG pos = 0, first = 0, last = 0, thumb = 0; // scroll bars
     ULONG first_char = 0;             // multi-line edits: byte offset of the first line shown
-    // Entry fields, multi-line edits: the selection (byte offsets); the selections the program set
-    // and the user's inputs (taken) the model had taken when it set the last one.
-    ULONG sel_anchor = 0, sel_cursor = 0;
-    uint32_t sel_set = 0, sel_input = 0;
     std::vector<MenuItemSnap> menu;   // menus
     bool popup = false;               // a pop-up menu shown now
     LONG popup_x = 0, popup_y = 0;
@@ -143,17 +139,13 @@ struct Node
     // until the model catches up (or gives no sign of it for a while).
     std::deque<std::string> typed;
     std::chrono::steady_clock::time_point typed_at;
-    uint32_t sent = 0;       // inputs of the user handed to the model (counted as the model counts them)
+    uint32_t sent = 0;       // texts of the user handed to the model (counted as the model counts them)
     bool sent_known = false;
     // Multi-line edits: the model's first line shown (its byte offset) last applied, and when the
     // user last scrolled here (a change of the model's line soon after answers it and is taken
     // without scrolling again).
     LONG mle_first = -1;
     std::chrono::steady_clock::time_point mle_user_at;
-    // Entry fields and multi-line edits: the program's selections seen (the model's count), and
-    // a report of the user's selection waiting to go to the model.
-    uint32_t sel_set = 0;
-    bool sel_report = false;
     // Top-level frames: the decoration asked of the window manager; the rectangles and the state
     // (SC_MINIMIZE, SC_MAXIMIZE, SC_RESTORE) the window manager gave that the owner has not taken
     // yet; the model's rectangle and state last seen; the widths of the window manager's frame
@@ -206,16 +198,6 @@ void user_typed(HWND hwnd, const QString& text);
 // Whether the widget may show the model's text now: no typing of the user is on its way, or
 // (all_taken) the owner has taken all of it, so the model's text is the owner's own.
 bool take_model_text(Node& n, const std::string& model_text, bool all_taken);
-// The character position in the widget's text of a byte offset in the model's text.
-int char_pos(const std::string& model_text, ULONG offset);
-// Whether the widget shows the model's selection now: the program set one since the last seen
-// (remembered), over exactly the input the user gave (none of it came later or is on its way), and
-// the widget shows the model's text (shows_model_text). The model's answers to the user's own
-// edits so never move the widget's cursor.
-bool take_model_sel(Node& n, const Snap& s, bool shows_model_text);
-// The user moved the cursor or the selection of an editing widget: the model hears of it once
-// the event that moved it is done (after its text).
-void user_selected(HWND hwnd);
 
 // Converts Qt keys into WM_CHAR input for a window; TRUE when the key was sent.
 bool send_key(HWND hwnd, int qtkey, const QString& text, Qt::KeyboardModifiers mods, bool release);

@@ -17,7 +17,6 @@
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QTextBlock>
-#include <QTextCursor>
 #include <QTextLayout>
 #include <QTimer>
 #include <QWindow>
@@ -187,6 +186,8 @@ void snap_locked(PmWin* w, PmWin* parent, HWND focus, Snap& s)
     s.font = pm_presparam_font_locked(w->hwnd);
     s.has_fg = pm_presparam_color_locked(w->hwnd, PP_FOREGROUNDCOLOR, PP_FOREGROUNDCOLORINDEX, &s.fg);
     s.has_bg = pm_presparam_color_locked(w->hwnd, PP_BACKGROUNDCOLOR, PP_BACKGROUNDCOLORINDEX, &s.bg);
+    if (auto* e = dynamic_cast<PmEntryData*>(w->ctl.get()))
+        s.taken = e->user_texts;
     PmCtlData* c = w->ctl.get();
     switch (s.kind)
     {
@@ -222,25 +223,12 @@ void snap_locked(PmWin* w, PmWin* parent, HWND focus, Snap& s)
         {
             s.readonly = d->readonly;
             s.unreadable = d->unreadable;
-            s.taken = d->user_input;
-            s.sel_anchor = d->ed.anchor;
-            s.sel_cursor = d->ed.cursor;
-            s.sel_set = d->sel_set;
-            s.sel_input = d->sel_input;
         }
         break;
     case K_MLE:
         s.readonly = w->style & MLS_READONLY;
-        if (auto* d = dynamic_cast<PmMleData*>(c))
-        {
-            if (d->first_line < d->lines.size())
-                s.first_char = d->lines[d->first_line];
-            s.taken = d->user_input;
-            s.sel_anchor = d->anchor;
-            s.sel_cursor = d->cursor;
-            s.sel_set = d->sel_set;
-            s.sel_input = d->sel_input;
-        }
+        if (auto* d = dynamic_cast<PmMleData*>(c); d && d->first_line < d->lines.size())
+            s.first_char = d->lines[d->first_line];
         break;
     case K_LIST:
         if (auto* d = dynamic_cast<PmListData*>(c))
@@ -633,14 +621,7 @@ public:
                 return false; // they hand every key to the model themselves
             int key = k->key();
             bool fkey = key >= Qt::Key_F1 && key <= Qt::Key_F12;
-            // Ctrl with a key that moves or deletes in an editing widget is the widget's own
-            // (the cursor the user sees moves) unless the window has it as an accelerator.
-            bool edit_move = (n->kind == K_ENTRY || n->kind == K_MLE) && !(k->modifiers() & Qt::AltModifier) &&
-                             (key == Qt::Key_Home || key == Qt::Key_End || key == Qt::Key_Left ||
-                              key == Qt::Key_Right || key == Qt::Key_Up || key == Qt::Key_Down ||
-                              key == Qt::Key_Backspace || key == Qt::Key_Delete) &&
-                             !key_is_accelerator(h, key, k->modifiers());
-            bool combo = (k->modifiers() & (Qt::ControlModifier | Qt::AltModifier)) && !edit_move &&
+            bool combo = (k->modifiers() & (Qt::ControlModifier | Qt::AltModifier)) &&
                          !(k->matches(QKeySequence::Copy) || k->matches(QKeySequence::Cut) ||
                            k->matches(QKeySequence::Paste) || k->matches(QKeySequence::SelectAll) ||
                            k->matches(QKeySequence::Undo));
@@ -684,48 +665,10 @@ void user_typed(HWND hwnd, const QString& text)
     }
     if (n)
         n->sent++;
-    PmInputText(hwnd, t.c_str());
-}
-
-void user_selected(HWND hwnd)
-{
-    View& v = View::get();
-    Node* n = v.node(hwnd);
-    if (v.syncing || !n || !n->w || n->sel_report)
-        return;
-    // Queued: a key's own text goes to the model first, so the offsets are those of its text.
-    n->sel_report = true;
-    QMetaObject::invokeMethod(
-        n->w.data(),
-        [hwnd] {
-            Node* n = View::get().node(hwnd);
-            if (!n || !n->w)
-                return;
-            n->sel_report = false;
-            QString text;
-            int anchor = 0, cursor = 0;
-            if (auto* e = qobject_cast<QLineEdit*>(n->w.data()))
-            {
-                text = e->text();
-                cursor = e->cursorPosition();
-                anchor = !e->hasSelectedText() ? cursor
-                         : e->selectionStart() == cursor ? e->selectionEnd()
-                                                         : e->selectionStart();
-            }
-            else if (auto* e = qobject_cast<QPlainTextEdit*>(n->w.data()))
-            {
-                QTextCursor tc = e->textCursor();
-                text = e->toPlainText();
-                cursor = tc.position();
-                anchor = tc.anchor();
-            }
-            else
-                return;
-            auto bytes = [&](int pos) { return (LONG)gpi_cpstr(text.left(pos)).size(); };
-            if (PmInputSel(hwnd, bytes(anchor), bytes(cursor)))
-                n->sent++;
-        },
-        Qt::QueuedConnection);
+    if (n && n->kind == K_MLE)
+        PmInputWindowText(hwnd, t.c_str());
+    else
+        PmInputText(hwnd, t.c_str());
 }
 
 namespace {
@@ -744,19 +687,6 @@ void mle_scroll_to(QPlainTextEdit* e, int pos)
 }
 
 } // namespace
-
-int char_pos(const std::string& model_text, ULONG offset)
-{
-    return (int)gpi_qstr(model_text.c_str(), (long)std::min<size_t>(offset, model_text.size())).size();
-}
-
-bool take_model_sel(Node& n, const Snap& s, bool shows_model_text)
-{
-    if (n.sel_set == s.sel_set)
-        return false;
-    n.sel_set = s.sel_set;
-    return s.sel_input == s.taken && n.sent == s.taken && !n.sel_report && shows_model_text;
-}
 
 bool take_model_text(Node& n, const std::string& model_text, bool all_taken)
 {
@@ -907,8 +837,6 @@ QWidget* View::make_widget(const Snap& s, QWidget* parent)
         auto* e = new QLineEdit(parent);
         e->setFrame(true);
         QObject::connect(e, &QLineEdit::textEdited, e, [h](const QString& t) { user_typed(h, t); });
-        QObject::connect(e, &QLineEdit::cursorPositionChanged, e, [h] { user_selected(h); });
-        QObject::connect(e, &QLineEdit::selectionChanged, e, [h] { user_selected(h); });
         w = e;
         break;
     }
@@ -918,8 +846,6 @@ QWidget* View::make_widget(const Snap& s, QWidget* parent)
             if (!View::get().syncing)
                 user_typed(h, e->toPlainText());
         });
-        QObject::connect(e, &QPlainTextEdit::cursorPositionChanged, e, [h] { user_selected(h); });
-        QObject::connect(e, &QPlainTextEdit::selectionChanged, e, [h] { user_selected(h); });
         // The user's own scrolling moves the model's first line too, so that its commands
         // (a page down with Space) go on from what shows.
         QObject::connect(e->verticalScrollBar(), &QScrollBar::valueChanged, e, [h, e](int) {
@@ -1131,11 +1057,6 @@ void View::apply(const Snap& s, Node& n, bool fresh)
     QWidget* w = n.w;
     bool contents = fresh || n.serial != s.serial;
     n.snap = s;
-    if ((s.kind == K_ENTRY || s.kind == K_MLE) && !n.sent_known)
-    {
-        n.sent = s.taken;
-        n.sent_known = true;
-    }
     if (s.kind == K_FRAME && w->isWindow())
         if (Qt::WindowFlags f = frame_flags(s); f != n.flags)
         {
@@ -1258,19 +1179,16 @@ void View::apply(const Snap& s, Node& n, bool fresh)
     }
     case K_ENTRY: {
         auto* e = static_cast<QLineEdit*>(w);
+        if (!n.sent_known)
+        {
+            n.sent = s.taken;
+            n.sent_known = true;
+        }
         if (e->text() != text && take_model_text(n, s.text, s.taken == n.sent))
         {
             int cur = e->cursorPosition();
             e->setText(text);
             e->setCursorPosition(std::min<int>(cur, text.size()));
-        }
-        if (take_model_sel(n, s, e->text() == text))
-        {
-            int a = char_pos(s.text, s.sel_anchor), c = char_pos(s.text, s.sel_cursor);
-            if (a == c)
-                e->setCursorPosition(c);
-            else
-                e->setSelection(a, c - a); // the cursor ends at c
         }
         e->setReadOnly(s.readonly);
         e->setEchoMode(s.unreadable ? QLineEdit::Password : QLineEdit::Normal);
@@ -1283,23 +1201,13 @@ void View::apply(const Snap& s, Node& n, bool fresh)
     }
     case K_MLE: {
         auto* e = static_cast<QPlainTextEdit*>(w);
-        bool same = e->toPlainText() == text;
-        bool new_text = !same && take_model_text(n, s.text, false);
+        bool new_text = e->toPlainText() != text && take_model_text(n, s.text, false);
         if (new_text)
             e->setPlainText(text);
-        bool sel = take_model_sel(n, s, same || new_text);
-        if (sel)
+        // The first line the model shows (a page down, a search) shows at the top here too.
+        if (new_text || n.mle_first != (LONG)s.first_char)
         {
-            QTextCursor tc = e->textCursor();
-            tc.setPosition(char_pos(s.text, s.sel_anchor));
-            tc.setPosition(char_pos(s.text, s.sel_cursor), QTextCursor::KeepAnchor);
-            e->setTextCursor(tc);
-        }
-        // The first line the model shows (a page down, a search) shows at the top here too, also
-        // after a selection (the widget scrolled to its cursor).
-        if (new_text || sel || n.mle_first != (LONG)s.first_char)
-        {
-            if (new_text || sel || std::chrono::steady_clock::now() - n.mle_user_at > std::chrono::milliseconds(500))
+            if (new_text || std::chrono::steady_clock::now() - n.mle_user_at > std::chrono::milliseconds(500))
                 mle_scroll_to(e, gpi_qstr(s.text.substr(0, std::min<size_t>(s.first_char, s.text.size())).c_str()).size());
             n.mle_first = (LONG)s.first_char;
         }

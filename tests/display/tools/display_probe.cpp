@@ -1,7 +1,7 @@
 // Runs the client side of a screen scenario under a real X server: builds windows through the
 // window model, drives them as a user would (xdotool) and checks what the screen shows. Prints
 // "FAIL ..." lines for every failed check and exits with their number (77: cannot run here).
-//   display_probe layout|click|select|combo|busy|userbutton|menu|more|drag|dnd|help|dialog|wm|grab <output folder>
+//   display_probe layout|click|combo|busy|userbutton|menu|more|drag|dnd|help|dialog|wm|grab <output folder>
 #include <QAbstractButton>
 #include <QDropEvent>
 #include <QMimeData>
@@ -18,10 +18,8 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QTextBlock>
-#include <QTextCursor>
 #include <QPushButton>
 #include <QScreen>
-#include <QStyle>
 #include <QTabBar>
 #include <QTextBrowser>
 #include <QWindow>
@@ -32,7 +30,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -49,7 +46,6 @@
 #include "platform/display/qt/display_internal.h"
 #include "platform/dos/dos.h"
 #include "platform/gpi/gpi.h"
-#include "platform/gpi/gpi_internal.h"
 #include "platform/pm/pm.h"
 #include "platform/pm/pm_ctl_internal.h"
 #include "platform/pm/pm_mle.h"
@@ -524,160 +520,6 @@ void check_click()
     }
     CHECK(changes >= 1, "no EN_CHANGE reached the owner");
     grab_screen().save(QString::fromStdString(g_out + "/click.png"));
-}
-
-HWND g_sel_entry = 0, g_sel_mle = 0;
-
-void build_select()
-{
-    HWND client;
-    make_frame("Probe select", FCF_TITLEBAR | FCF_SYSMENU | FCF_SIZEBORDER, 4706, 60, 60, 520, 420, &client);
-    g_sel_entry = child(client, WC_ENTRYFIELD, "", ES_MARGIN, 10, 350, 300, 24, 303);
-    WinSendMsg(g_sel_entry, EM_SETTEXTLIMIT, MPFROMSHORT(100), nullptr);
-    std::string text;
-    for (int i = 0; i < 60; i++)
-        text += "row " + std::to_string(i) + "\n";
-    g_sel_mle = child(client, WC_MLE, text.c_str(), MLS_BORDER | MLS_VSCROLL, 10, 10, 480, 320, 304);
-}
-
-// The model's selection of an entry field (anchor, cursor: lowest first) or a multi-line edit.
-std::pair<LONG, LONG> entry_sel(HWND e)
-{
-    MRESULT r = WinSendMsg(e, EM_QUERYSEL, nullptr, nullptr);
-    return {SHORT1FROMMR(r), SHORT2FROMMR(r)};
-}
-std::pair<LONG, LONG> mle_sel(HWND m)
-{
-    return {LONGFROMMR(WinSendMsg(m, MLM_QUERYSEL, MPFROMLONG(MLFQS_ANCHORSEL), nullptr)),
-            LONGFROMMR(WinSendMsg(m, MLM_QUERYSEL, MPFROMLONG(MLFQS_CURSORSEL), nullptr))};
-}
-std::string model_text(HWND h)
-{
-    std::string t(WinQueryWindowTextLength(h) + 1, '\0');
-    t.resize(WinQueryWindowText(h, (LONG)t.size(), t.data()));
-    return t;
-}
-
-// Selections go both ways: the program's show in the widgets (byte offsets of the model become
-// the widget's characters), the user's reach the model, and the model's answers to the user's own
-// typing never move the widget's cursor.
-void check_select()
-{
-    HWND entry = g_sel_entry, mle = g_sel_mle;
-    CHECK(wait_gui([&] { return widget_of(entry) && widget_of(entry)->isVisible() && widget_of(mle)->isVisible(); }),
-          "controls never showed");
-    auto line_edit = [&] { return qobject_cast<QLineEdit*>(widget_of(entry)); };
-    auto text_edit = [&] { return qobject_cast<QPlainTextEdit*>(widget_of(mle)); };
-
-    // The program's selection of an entry field shows, and is not taken back as the user's edit.
-    std::string etext = gpi_cpstr(QString::fromUtf8("caf\u00e9 \u00e0 entry"));
-    WinSetWindowText(entry, etext.c_str());
-    WinSendMsg(entry, EM_QUERYCHANGED, nullptr, nullptr);
-    SHORT ea = (SHORT)etext.find("entry");
-    WinSendMsg(entry, EM_SETSEL, MPFROM2SHORT(ea, ea + 5), nullptr);
-    QString esel;
-    CHECK(wait_gui([&] {
-              esel = line_edit()->selectedText();
-              return esel == "entry" && line_edit()->cursorPosition() == line_edit()->text().size();
-          }),
-          "the entry field shows \"%s\" selected, the model \"entry\"", esel.toUtf8().constData());
-    CHECK(model_text(entry) == etext && !WinSendMsg(entry, EM_QUERYCHANGED, nullptr, nullptr),
-          "the entry field's text after the selection is \"%s\" (changed: the widget's selection fed back)",
-          model_text(entry).c_str());
-    // The user's own selection stands while the model changes another state, and reaches the model.
-    on_gui([&] { line_edit()->setSelection(0, 3); });
-    WinSendMsg(entry, EM_SETREADONLY, MPFROMSHORT(TRUE), nullptr);
-    CHECK(wait_gui([&] { return line_edit()->isReadOnly(); }) && wait_for([&] {
-              return entry_sel(entry) == std::pair<LONG, LONG>(0, 3);
-          }),
-          "the user's selection became \"%s\", the model's %ld..%ld", line_edit()->selectedText().toUtf8().constData(),
-          (long)entry_sel(entry).first, (long)entry_sel(entry).second);
-    WinSendMsg(entry, EM_SETREADONLY, MPFROMSHORT(FALSE), nullptr);
-    // The same selection of the program again shows again.
-    WinSendMsg(entry, EM_SETSEL, MPFROM2SHORT(ea, ea + 5), nullptr);
-    CHECK(wait_gui([&] { return line_edit()->selectedText() == "entry"; }), "the program's selection again: \"%s\"",
-          line_edit()->selectedText().toUtf8().constData());
-
-    // A multi-line edit's, selected backwards: the edit shows it and the model's first line.
-    std::string text = model_text(mle);
-    LONG ma = (LONG)text.find("row 40"), mc = ma + 6;
-    WinSendMsg(mle, MLM_SETSEL, MPFROMLONG(mc), MPFROMLONG(ma));
-    QString msel;
-    int mcur = -1, manchor = -1;
-    CHECK(wait_gui([&] {
-              QTextCursor tc = text_edit()->textCursor();
-              msel = tc.selectedText();
-              mcur = tc.position();
-              manchor = tc.anchor();
-              return msel == "row 40";
-          }),
-          "the multi-line edit shows \"%s\" selected, the model \"row 40\"", msel.toUtf8().constData());
-    CHECK(mcur == ma && manchor == mc, "the edit's cursor at %d, anchor at %d, the model's %ld and %ld", mcur, manchor,
-          (long)ma, (long)mc);
-    LONG first = LONGFROMMR(WinSendMsg(mle, MLM_QUERYFIRSTCHAR, nullptr, nullptr));
-    int want_top = (int)std::count(text.begin(), text.begin() + first, '\n'), top = -1;
-    CHECK(wait_gui([&] {
-              top = text_edit()->cursorForPosition(QPoint(2, 2)).block().blockNumber();
-              return top == want_top;
-          }),
-          "the multi-line edit shows row %d at its top after the selection, the model row %d", top, want_top);
-    grab_screen().save(QString::fromStdString(g_out + "/select.png"));
-
-    // The mouse: a double click selects a word of the entry field, a drag lines of the edit.
-    WinSetWindowText(entry, "alpha beta gamma");
-    CHECK(wait_gui([&] { return line_edit()->text() == "alpha beta gamma"; }), "the entry field's new text");
-    QPoint word;
-    on_gui([&] {
-        QLineEdit* e = line_edit();
-        int left = e->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, e) + e->textMargins().left() + 2;
-        word = e->mapToGlobal(QPoint(left + e->fontMetrics().horizontalAdvance("alpha be"), e->height() / 2));
-    });
-    xdotool("mousemove " + std::to_string(word.x()) + " " + std::to_string(word.y()) + " click --repeat 2 1");
-    CHECK(wait_for([&] { return entry_sel(entry) == std::pair<LONG, LONG>(6, 10); }),
-          "a double click on \"beta\": the widget selected \"%s\", the model %ld..%ld",
-          line_edit()->selectedText().toUtf8().constData(), (long)entry_sel(entry).first,
-          (long)entry_sel(entry).second);
-    WinSendMsg(mle, MLM_SETSEL, MPFROMLONG(0), MPFROMLONG(0));
-    CHECK(wait_gui([&] { return text_edit()->cursorForPosition(QPoint(2, 2)).block().blockNumber() == 0; }),
-          "the edit went back to its top");
-    QPoint from, to;
-    on_gui([&] {
-        QPlainTextEdit* e = text_edit();
-        QTextCursor tc(e->document()->findBlockByNumber(2));
-        from = e->viewport()->mapToGlobal(e->cursorRect(tc).center());
-        tc.movePosition(QTextCursor::Down);
-        tc.movePosition(QTextCursor::Down);
-        tc.movePosition(QTextCursor::Right, QTextCursor::MoveAnchor, 3);
-        to = e->viewport()->mapToGlobal(e->cursorRect(tc).center());
-    });
-    auto at = [](QPoint p) { return std::to_string(p.x()) + " " + std::to_string(p.y()); };
-    xdotool("mousemove " + at(from) + " mousedown 1 sleep 0.1 mousemove " + at((from + to) / 2) +
-            " sleep 0.1 mousemove " + at(to) + " sleep 0.1 mouseup 1");
-    LONG r2 = (LONG)text.find("row 2\n"), r4 = (LONG)text.find("row 4\n") + 3;
-    CHECK(wait_for([&] { return mle_sel(mle) == std::pair<LONG, LONG>(r2, r4); }),
-          "a drag over the edit's rows 2 to 4: the widget selected \"%s\", the model %ld..%ld, wanted %ld..%ld",
-          text_edit()->textCursor().selectedText().toUtf8().constData(), (long)mle_sel(mle).first,
-          (long)mle_sel(mle).second, (long)r2, (long)r4);
-
-    // Typed fast into the middle, every key lands where the user's cursor is, and the model has
-    // that cursor.
-    QPoint e0;
-    on_gui([&] { e0 = line_edit()->mapToGlobal(QPoint(line_edit()->width() - 5, line_edit()->height() / 2)); });
-    xdotool("mousemove " + at(e0) + " click 1 key Home type --delay 10 XYZ");
-    CHECK(wait_for([&] { return model_text(entry) == "XYZalpha beta gamma" && entry_sel(entry).second == 3; }),
-          "typed XYZ at the entry field's start: the model has \"%s\", its cursor at %ld", model_text(entry).c_str(),
-          (long)entry_sel(entry).second);
-    on_gui([&] { e0 = text_edit()->viewport()->mapToGlobal(QPoint(200, 50)); });
-    xdotool("mousemove " + at(e0) + " click 1 key ctrl+Home type --delay 10 abc");
-    CHECK(wait_for([&] { return model_text(mle).rfind("abcrow 0\nrow 1\n", 0) == 0 && mle_sel(mle).second == 3; }),
-          "typed abc at the edit's start: the model has \"%.20s\", its cursor at %ld", model_text(mle).c_str(),
-          (long)mle_sel(mle).second);
-    CHECK(wait_gui([&] {
-              return line_edit()->text() == "XYZalpha beta gamma" && line_edit()->cursorPosition() == 3 &&
-                     text_edit()->textCursor().position() == 3;
-          }, 2000),
-          "the widgets' cursors moved after the typing: entry at %d, edit at %d", line_edit()->cursorPosition(),
-          text_edit()->textCursor().position());
 }
 
 HWND g_combo[2] = {0, 0};
@@ -1717,8 +1559,6 @@ void run_checks(const std::string& scenario)
         check_layout();
     else if (scenario == "click")
         check_click();
-    else if (scenario == "select")
-        check_select();
     else if (scenario == "combo")
         check_combo();
     else if (scenario == "busy")
@@ -1763,8 +1603,6 @@ int client_main(int argc, char** argv)
         build_layout();
     else if (scenario == "click")
         build_click();
-    else if (scenario == "select")
-        build_select();
     else if (scenario == "combo")
         build_combo();
     else if (scenario == "busy")
