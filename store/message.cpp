@@ -159,34 +159,40 @@ const MessageExtra& message_extra_of(const MessageRecord* msg)
     return x ? *x : g_no_extra;
 }
 
+namespace {
+
+// Sets a field of the side part; a zero value makes no side part where there is none.
+template <typename T> void set_extra(MessageRecord* msg, T MessageExtra::*field, T value)
+{
+    if (MessageExtra* x = value || __atomic_load_n(&msg->extra, __ATOMIC_ACQUIRE) ? message_extra(msg) : nullptr)
+        x->*field = value;
+}
+
+} // namespace
+
 void message_set_comp_win(MessageRecord* msg, HWND frame)
 {
-    if (MessageExtra* x = frame || __atomic_load_n(&msg->extra, __ATOMIC_ACQUIRE) ? message_extra(msg) : nullptr)
-        x->comp_win = frame;
+    set_extra(msg, &MessageExtra::comp_win, frame);
 }
 
 void message_set_read_win(MessageRecord* msg, HWND frame)
 {
-    if (MessageExtra* x = frame || __atomic_load_n(&msg->extra, __ATOMIC_ACQUIRE) ? message_extra(msg) : nullptr)
-        x->read_win = frame;
+    set_extra(msg, &MessageExtra::read_win, frame);
 }
 
 void message_set_sent_time(MessageRecord* msg, time_t when)
 {
-    if (MessageExtra* x = when || __atomic_load_n(&msg->extra, __ATOMIC_ACQUIRE) ? message_extra(msg) : nullptr)
-        x->sent_time = when;
+    set_extra(msg, &MessageExtra::sent_time, when);
 }
 
 void message_set_security(MessageRecord* msg, uint32_t security)
 {
-    if (MessageExtra* x = security || __atomic_load_n(&msg->extra, __ATOMIC_ACQUIRE) ? message_extra(msg) : nullptr)
-        x->security = security;
+    set_extra(msg, &MessageExtra::security, security);
 }
 
 void message_set_server_number(MessageRecord* msg, int number)
 {
-    if (MessageExtra* x = number || __atomic_load_n(&msg->extra, __ATOMIC_ACQUIRE) ? message_extra(msg) : nullptr)
-        x->server_number = number;
+    set_extra(msg, &MessageExtra::server_number, number);
 }
 
 void message_free_header_cache(MessageRecord* msg)
