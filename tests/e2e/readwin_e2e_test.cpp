@@ -62,11 +62,17 @@ TEST_F(ReadWinE2E, CommandLineMessageOpensAndItsAttachedMessageOpensInItsOwnWind
     }
     ASSERT_FALSE(inner.empty()) << geo << client->log();
 
-    // Esc closes the inner window; F9 deletes the outer message and the window goes with it.
-    xdotool(x, "windowactivate --sync " + inner);
-    xdotool(x, "key Escape");
-    EXPECT_TRUE(eventually([&] { return window(x, "Read: The original - From: Carol").empty(); }, 30));
-    // The key goes once the window holds the focus (a loaded machine may take a while).
+    // Esc closes the inner window; F9 deletes the outer message and the window goes with it. Each
+    // key goes once its window holds the focus (a loaded machine may take a while).
+    bool closed = false;
+    for (int attempt = 0; attempt < 3 && !closed; attempt++)
+    {
+        xdotool(x, "windowactivate --sync " + inner);
+        eventually([&] { return xdotool(x, "getactivewindow").find(inner) != std::string::npos; }, 10);
+        xdotool(x, "key Escape");
+        closed = eventually([&] { return window(x, "Read: The original - From: Carol").empty(); }, 15);
+    }
+    EXPECT_TRUE(closed) << client->log();
     bool gone = false;
     for (int attempt = 0; attempt < 3 && !gone; attempt++)
     {
