@@ -664,9 +664,14 @@ void FolderShowFolderMessages(FolderRecord* f)
         }
         int pointer = UtilsSetMousePointer(UTILS_POINTER_WAIT);
         MainWinMContEnableUpdate(0);
-        // The display tree has the order of the tree by name: it is built again in one step.
+        // The display tree holds the records of the tree by name: it is built again in one step
+        // unless it holds them already (the load fills it for the folder shown). A record's
+        // display link serves its own folder's tree alone.
         std::vector<MessageRecord*> by_name = records_by_name(f);
-        if (f->display)
+        bool displayed = f->display && (size_t)rbt_count(f->display) == by_name.size() &&
+                         std::all_of(by_name.begin(), by_name.end(),
+                                     [](const MessageRecord* m) { return rbt_linked(&m->display_link); });
+        if (f->display && !displayed)
         {
             rbt_clear(f->display);
             std::vector<void*> items(by_name.begin(), by_name.end());

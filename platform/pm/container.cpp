@@ -768,6 +768,10 @@ MRESULT insert_array(const PmCnrRef& s, MPARAM mp1, MPARAM mp2)
     const PmCnrSlab* slab = nullptr;
     for (ULONG i = 0; i < ri->cRecordsInsert; i++)
     {
+        // The records come in the order they show in, seldom the one they lie in: the nodes a
+        // few places on are fetched meanwhile (a hint only, it reads nothing).
+        if (i + 8 < ri->cRecordsInsert)
+            __builtin_prefetch((const char*)arr[i + 8] - kNodeBytes);
         PmCnrNode* n = pm_cnr_node_of(*s, arr[i], &slab);
         if (!n)
             return fail();

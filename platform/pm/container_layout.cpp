@@ -297,6 +297,10 @@ void pm_cnr_measure(PmCnrState& s)
             for (PmCnrNode* n = s.top.first; n; n = n->next)
                 pm_cnr_want_measure(s, n);
     }
+    // In the order of the records in memory: a folder's records and their texts were made in
+    // that order, and reading them so is far cheaper than in the order they show in.
+    if (s.mqueue.size() > 64)
+        std::sort(s.mqueue.begin(), s.mqueue.end(), std::greater<PmCnrNode*>());
     while (!s.mqueue.empty())
     {
         PmCnrNode* n = s.mqueue.back();

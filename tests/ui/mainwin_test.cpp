@@ -431,6 +431,31 @@ TEST_F(MainWinTest, MessagePopUpEndsAsChosen)
     EXPECT_EQ(rbt_count(a->inbox->popup), 0); // dismissed: the set is cleared
 }
 
+// Showing a folder leaves its display tree holding every record it holds by name, whether the
+// load filled it already or it lost one meanwhile, and lists them all.
+TEST_F(MainWinTest, ShownFolderDisplaysEveryRecordItHolds)
+{
+    AcctRecord* a = account("a.act", "Alpha", 1);
+    show(a->inbox);
+    MessageRecord* m1 = add(a->inbox, "00000001.msg");
+    MessageRecord* m2 = add(a->inbox, "00000002.msg");
+    ASSERT_TRUE(m1 && m2);
+    for (int round = 0; round < 2; round++)
+    {
+        if (round == 1)
+        {
+            ASSERT_EQ(rbt_remove(a->inbox->display, m2), m2);
+        }
+        FolderShowFolderMessages(a->inbox);
+        EXPECT_EQ(rbt_count(a->inbox->display), 2) << round;
+        EXPECT_EQ(rbt_find(a->inbox->display, m1), m1) << round;
+        EXPECT_EQ(rbt_find(a->inbox->display, m2), m2) << round;
+        CNRINFO info{};
+        WinSendMsg(list, CM_QUERYCNRINFO, MPFROMP(&info), MPFROMLONG(sizeof info));
+        EXPECT_EQ(info.cRecords, 2u) << round;
+    }
+}
+
 TEST_F(MainWinTest, CloseAsksBeforeAnythingEnds)
 {
     AcctRecord* a = account("a.act", "Alpha", 1);
