@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "core/log.h"
 #include "core/mainwin_hooks.h"
@@ -22,7 +23,12 @@ constexpr LONG kWidth = 500, kHeight = 100;
 
 std::atomic<HWND> g_frame{0};
 std::atomic<HWND> g_line1{0}, g_line2{0};
+// A thread claimed by ProgressShow that has not published its frame yet, and a close asked of it
+// meanwhile (the thread may start long after its show on a loaded machine). Both change, and the
+// frame is published, under g_start_mu.
+std::mutex g_start_mu;
 std::atomic<bool> g_starting{false};
+bool g_close_asked = false;
 std::atomic<bool> g_exists{false};
 std::atomic<HMQ> g_queue{0};
 PFNWP g_frame_prev = nullptr, g_line1_prev = nullptr, g_line2_prev = nullptr;
@@ -120,9 +126,6 @@ MRESULT EXPENTRY progress_line2_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp
 void progress_thread(void* arg)
 {
     const bool raise = arg != nullptr;
-    bool expected = false;
-    if (g_frame || !g_starting.compare_exchange_strong(expected, true))
-        return;
     HAB hab = WinInitialize(0);
     HMQ hmq = hab ? WinCreateMsgQueue(hab, 0) : 0;
     g_queue = hmq;
@@ -138,7 +141,11 @@ void progress_thread(void* arg)
     {
         log_vwrite(1, 'E', "progress_thread: Could not create the progress window [%#lx]",
                    (unsigned long)WinGetLastError(hab));
-        g_starting = false;
+        {
+            std::lock_guard<std::mutex> lk(g_start_mu);
+            g_queue = 0;
+            g_starting = false;
+        }
         if (hmq)
             WinDestroyMsgQueue(hmq);
         if (hab)
@@ -169,20 +176,37 @@ void progress_thread(void* arg)
     if (raise)
         UtilsSetCPUPriority(old_class);
 
-    g_frame = frame;
-    g_exists = true;
-    g_starting = false;
-    QMSG qmsg;
-    while (WinGetMsg(hab, &qmsg, 0, 0, 0))
-        WinDispatchMsg(hab, &qmsg);
-
-    // The queue goes before the frame: a new window can start only once the frame is 0, and its
-    // queue must not be cleared by this thread afterwards.
-    g_queue = 0;
-    g_exists = false;
-    g_line1 = 0;
-    g_line2 = 0;
-    g_frame = 0;
+    bool published;
+    {
+        std::lock_guard<std::mutex> lk(g_start_mu);
+        published = !g_close_asked;
+        if (published)
+        {
+            g_frame = frame;
+            g_exists = true;
+        }
+        else
+        {
+            // Closed before it was published: nothing of it is left for the next window.
+            g_queue = 0;
+            g_line1 = 0;
+            g_line2 = 0;
+        }
+        g_starting = false;
+    }
+    if (published)
+    {
+        QMSG qmsg;
+        while (WinGetMsg(hab, &qmsg, 0, 0, 0))
+            WinDispatchMsg(hab, &qmsg);
+        // The queue goes before the frame: a new window can start only once the frame is 0, and
+        // its queue must not be cleared by this thread afterwards.
+        g_queue = 0;
+        g_exists = false;
+        g_line1 = 0;
+        g_line2 = 0;
+        g_frame = 0;
+    }
     WinDestroyWindow(frame);
     WinDestroyMsgQueue(hmq);
     WinTerminate(hab);
@@ -190,11 +214,29 @@ void progress_thread(void* arg)
 
 void ProgressShow(int wait_ms)
 {
-    if (g_starting)
+    HWND shown = 0;
+    {
+        // One window at a time: its thread is claimed here, not when it runs.
+        std::lock_guard<std::mutex> lk(g_start_mu);
+        if (g_starting)
+            return;
+        shown = g_frame;
+        if (!shown)
+        {
+            g_starting = true;
+            g_close_asked = false;
+        }
+    }
+    if (shown)
+    {
+        WinShowWindow(shown, TRUE);
         return;
+    }
     if (PlatBeginThread(progress_thread, kStack, wait_ms != 0 ? (void*)1 : nullptr) == -1)
     {
         log_write(1, 'E', "ProgressShow: could not start the progress thread");
+        std::lock_guard<std::mutex> lk(g_start_mu);
+        g_starting = false;
         return;
     }
     const int limit = wait_ms > 0 ? wait_ms : 200;
@@ -206,7 +248,14 @@ void ProgressShow(int wait_ms)
 
 void ProgressClose()
 {
-    if (HWND frame = g_frame)
+    HWND frame;
+    {
+        std::lock_guard<std::mutex> lk(g_start_mu);
+        frame = g_frame;
+        if (!frame && g_starting)
+            g_close_asked = true; // its thread ends as soon as it has made the window
+    }
+    if (frame)
         WinSendMsg(frame, WM_CLOSE, MPVOID, MPVOID);
 }
 

@@ -10,11 +10,13 @@ enum
     PROGRESS_WINDOW_ID = 7142,
 };
 
-// Starts the progress window's thread (unless one is starting) and waits for its window in steps
-// of 10 ms, at most 20 steps and at most wait_ms (200 ms for 0 or less), then shows it; a window
-// that comes later shows itself. With wait_ms non-zero the window is made at a raised priority.
+// Starts the progress window's thread (unless one is starting; a window that exists is shown)
+// and waits for its window in steps of 10 ms, at most 20 steps and at most wait_ms (200 ms for 0
+// or less), then shows it; a window that comes later shows itself. With wait_ms non-zero the
+// window is made at a raised priority.
 void ProgressShow(int wait_ms);
-// Closes the progress window (its thread ends); nothing when none exists.
+// Closes the progress window (its thread ends); one still starting goes as soon as it is made;
+// nothing when none exists.
 void ProgressClose();
 // Shows text on the first or second line of the progress window.
 void ProgressSetLine1(const char* text);

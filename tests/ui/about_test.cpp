@@ -11,9 +11,11 @@
 
 #include "core/progress.h"
 #include "platform/dos/dos.h"
+#include "platform/pm/pm_internal.h"
 #include "platform/pm/pm_mle.h"
 #include "platform/pm/pm_notebook.h"
 #include "tests/core/queue_fixture.h"
+#include "tests/platform/pm_tree_check.h"
 #include "ui/about.h"
 
 namespace {
@@ -120,6 +122,43 @@ TEST_F(AboutTest, ProgressWindowLinesAndClose)
     for (int i = 0; i < 2000 && (progress_frame() || WinIsWindow(hab, second)); i++)
         DosSleep(10);
     EXPECT_EQ(progress_frame(), 0u);
+}
+
+// Shown and closed while its thread cannot make the window yet (as on a loaded machine): one
+// thread for both shows, and the window it makes at last goes at once instead of staying up.
+TEST_F(AboutTest, ProgressClosedBeforeItsThreadRunsLeavesNoWindow)
+{
+    ASSERT_TRUE(WinRegisterClass(hab, "CorvelProgress", progress_class_proc, CS_SIZEREDRAW, 0));
+    std::set<HWND> before;
+    for (HWND h : pmtest::live_windows())
+        before.insert(h);
+    {
+        PmStateLock held; // the window layer: the thread waits for it to make its queue
+        ProgressShow(0);
+        ProgressShow(0);
+        EXPECT_EQ(progress_frame(), 0u);
+        ProgressClose();
+    }
+    bool made = false, gone = false;
+    for (int i = 0; i < 2000 && !gone; i++)
+    {
+        ASSERT_EQ(progress_frame(), 0u) << "the closed window was published";
+        size_t now = 0;
+        for (HWND h : pmtest::live_windows())
+            now += !before.count(h);
+        made = made || now > 0;
+        gone = made && now == 0;
+        DosSleep(10);
+    }
+    EXPECT_TRUE(gone) << (made ? "the window stayed" : "no window was made");
+    // A show after it makes a window again.
+    ProgressShow(0);
+    for (int i = 0; i < 2000 && !progress_frame(); i++)
+        DosSleep(10);
+    EXPECT_TRUE(progress_frame());
+    ProgressClose();
+    for (int i = 0; i < 2000 && progress_frame(); i++)
+        DosSleep(10);
 }
 
 TEST(HelpPages, EveryPanelOfTheTableHasAPage)
