@@ -80,6 +80,32 @@ bool pm_dlg_running_locked(const PmWin* w)
     return w && w->modal && !w->modal->done;
 }
 
+HWND pm_modal_blocker_locked(PmWin* w)
+{
+    PmWin* top = w ? pm_toplevel_locked(w) : nullptr;
+    HWND found = 0;
+    // A dialog run over a dialog holds that one in turn: the innermost takes the input.
+    for (int depth = 0; top && depth < 16; depth++)
+    {
+        PmWin* next = nullptr;
+        for (HWND h : pm_all_windows_locked())
+        {
+            PmWin* d = pm_win_locked(h);
+            PmWin* o = d && d != top && pm_dlg_running_locked(d) ? pm_win_locked(d->owner) : nullptr;
+            if (o && pm_toplevel_locked(o) == top)
+            {
+                next = d;
+                break;
+            }
+        }
+        if (!next)
+            break;
+        found = next->hwnd;
+        top = pm_toplevel_locked(next);
+    }
+    return found;
+}
+
 BOOL WinDismissDlg(HWND hwndDlg, ULONG ulResult)
 {
     {

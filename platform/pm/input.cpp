@@ -1,5 +1,6 @@
 // Input entry points of the display and the tests: they only post to the owner thread's queue.
 // Also the pointer position and key state they keep.
+#include "platform/pm/pm_dlg_internal.h"
 #include "platform/pm/pm_internal.h"
 #include "platform/pm/pm_ui_internal.h"
 
@@ -33,6 +34,24 @@ bool post_to_locked(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2, std::function<
         return false;
     }
     return pm_post_locked(w->q.get(), w->hwnd, msg, mp1, mp2, std::move(work));
+}
+
+// The user gives a window the focus or activates it: a modal dialog that holds its top-level
+// window (the window manager may activate that window, or the user click it) is activated
+// instead, and keeps the keys.
+void focus_or_dialog(HWND h, bool activate)
+{
+    HWND dlg;
+    {
+        PmStateLock lk;
+        dlg = pm_modal_blocker_locked(pm_win_locked(h));
+    }
+    if (dlg)
+        WinSetActiveWindow(HWND_DESKTOP, dlg);
+    else if (activate)
+        WinSetActiveWindow(HWND_DESKTOP, h);
+    else
+        WinSetFocus(HWND_DESKTOP, h);
 }
 
 // The frame (top-level window) a window belongs to.
@@ -234,8 +253,7 @@ BOOL PmInputActivate(HWND hwnd)
     PmStateLock lk;
     PmWin* w = pm_win_locked(hwnd);
     HWND h = w ? w->hwnd : 0;
-    return post_to_locked(hwnd, WM_NULL, nullptr, nullptr, [h] { WinSetActiveWindow(HWND_DESKTOP, h); }) ? TRUE
-                                                                                                            : FALSE;
+    return post_to_locked(hwnd, WM_NULL, nullptr, nullptr, [h] { focus_or_dialog(h, true); }) ? TRUE : FALSE;
 }
 
 BOOL PmInputFocus(HWND hwnd)
@@ -243,7 +261,7 @@ BOOL PmInputFocus(HWND hwnd)
     PmStateLock lk;
     PmWin* w = pm_win_locked(hwnd);
     HWND h = w ? w->hwnd : 0;
-    return post_to_locked(hwnd, WM_NULL, nullptr, nullptr, [h] { WinSetFocus(HWND_DESKTOP, h); }) ? TRUE : FALSE;
+    return post_to_locked(hwnd, WM_NULL, nullptr, nullptr, [h] { focus_or_dialog(h, false); }) ? TRUE : FALSE;
 }
 
 BOOL PmInputPost(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)

@@ -102,6 +102,9 @@ void pm_dlg_modal_begin(HWND hwndDlg);
 void pm_dlg_modal_end(HWND hwndDlg);
 // dialog.cpp: the dialog's loop runs and it has not been dismissed yet (pm_mutex() held).
 bool pm_dlg_running_locked(const PmWin* w);
+// The running modal dialog whose owner lies in w's top-level window (the innermost of dialogs run
+// over it), which holds that window's input; 0 when none does (pm_mutex() held).
+HWND pm_modal_blocker_locked(PmWin* w);
 // WinDefDlgProc's keys: Tab and Back Tab move the focus among the WS_TABSTOP controls, the
 // arrows within a WS_GROUP group, Enter presses the focused push button or the default one.
 // TRUE when the key was used.

@@ -312,9 +312,9 @@ TEST_F(Screen, HelpPanelsShowInAHelpWindow)
 }
 
 // Under a window manager: a message box and a dialog answer Enter and Esc from the moment they
-// show, with the focus on the default button or the first control, shown; the box holds its
-// whole text, has no minimise or maximise button and sits on its owner (dialog-box.png,
-// dialog-template.png).
+// show, with the focus on the default button or the first control, shown, and take the
+// activation back when their owner is given it; the box holds its whole text, has no minimise or
+// maximise button and sits on its owner (dialog-box.png, dialog-template.png).
 TEST_F(Screen, BoxesAnswerEnterAndEscUnderAWindowManager)
 {
     run("dialog", true, true);

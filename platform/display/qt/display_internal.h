@@ -233,6 +233,10 @@ void tray_remove();
 void clip_install();
 void clip_remove();
 
+// Modal dialogs keep the activation from the windows they hold (display_modal.cpp).
+void modal_install();
+void modal_remove();
+
 // Widgets (display_widgets.cpp).
 QWidget* make_paint_view(HWND hwnd, QWidget* parent);
 QWidget* make_cnr_view(HWND hwnd, QWidget* parent);

@@ -190,6 +190,7 @@ int DisplayRun(int argc, char** argv, int (*client_main)(int, char**))
     display::clip_install();
     display::help_install();
     display::tray_install();
+    display::modal_install();
     display::View::get().sync();
 
     ClientStart cs;
@@ -199,6 +200,7 @@ int DisplayRun(int argc, char** argv, int (*client_main)(int, char**))
     int tid = PlatBeginMainThread(client_thread, 1024 * 1024, &cs);
     if (tid < 0)
     {
+        display::modal_remove();
         display::tray_remove();
         display::help_remove();
         display::clip_remove();
@@ -210,6 +212,7 @@ int DisplayRun(int argc, char** argv, int (*client_main)(int, char**))
     }
     while (!cs.done)
         app.exec();
+    display::modal_remove();
     display::tray_remove();
     display::help_remove();
     display::clip_remove();

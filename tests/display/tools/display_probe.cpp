@@ -1320,11 +1320,47 @@ void build_dialog()
     make_frame("Probe dialogs", FCF_TITLEBAR | FCF_SYSMENU | FCF_SIZEBORDER, 4710, 200, 150, 560, 420, &g_client);
 }
 
+// Where the focus is, for a failure's message: the box, the toolkit's active window and focus,
+// the model's focus and active window, the window the X server gives the keys.
+std::string focus_state(const QString& title)
+{
+    std::string out;
+    on_gui([&] {
+        QWidget* box = window_titled(title);
+        QWidget* f = QApplication::focusWidget();
+        QWidget* a = QApplication::activeWindow();
+        char buf[512];
+        snprintf(buf, sizeof buf, "box=%d active=%d appactive=[%s] focus=%s[%s] of [%s] kfc=%d",
+                 box != nullptr, box && box->isActiveWindow(), a ? a->windowTitle().toStdString().c_str() : "-",
+                 f ? f->metaObject()->className() : "-",
+                 qobject_cast<QAbstractButton*>(f) ? qobject_cast<QAbstractButton*>(f)->text().toStdString().c_str() : "",
+                 f ? f->window()->windowTitle().toStdString().c_str() : "-",
+                 box && box->testAttribute(Qt::WA_KeyboardFocusChange));
+        out = buf;
+    });
+    char m[128];
+    snprintf(m, sizeof m, " model focus=%#lx active=%#lx", (unsigned long)WinQueryFocus(HWND_DESKTOP),
+             (unsigned long)WinQueryActiveWindow(HWND_DESKTOP));
+    out += m;
+    if (FILE* p = popen("xdotool getwindowfocus getwindowname 2>&1", "r"))
+    {
+        char buf[256] = "";
+        if (fgets(buf, sizeof buf, p))
+            out += std::string(" x=") + buf;
+        pclose(p);
+    }
+    return out;
+}
+
 // Opens box cmd (titled title), looks at it once it is active and presses key; the box's result.
 ULONG ask(ULONG cmd, const QString& title, const char* key, const std::function<void(QWidget*)>& look,
           const char* shot)
 {
     g_answered = false;
+    // The owner holds the focus first, as for a person who asks for the box: the window manager
+    // has done with activating it.
+    CHECK(wait_gui([] { return widget_of(g_client) && widget_of(g_client)->window()->isActiveWindow(); }, 30000),
+          "the owner of %s never got the focus: %s", title.toStdString().c_str(), focus_state(title).c_str());
     WinPostMsg(g_client, WM_COMMAND, MPFROMSHORT(cmd), MPFROM2SHORT(CMDSRC_OTHER, FALSE));
     // The model hands its focus to the widgets once they show, and a loaded machine may take a
     // while: wait until the focus has settled on the box's own first choice and is drawn.
@@ -1337,7 +1373,7 @@ ULONG ask(ULONG cmd, const QString& title, const char* key, const std::function<
         bool first_choice = (b && b->isDefault()) || qobject_cast<QLineEdit*>(f);
         return first_choice && box->testAttribute(Qt::WA_KeyboardFocusChange);
     }, 30000);
-    CHECK(shown, "%s never showed with the focus in it", title.toStdString().c_str());
+    CHECK(shown, "%s never showed with the focus in it: %s", title.toStdString().c_str(), focus_state(title).c_str());
     if (!shown)
         return 0;
     WId win = 0;
@@ -1353,6 +1389,17 @@ ULONG ask(ULONG cmd, const QString& title, const char* key, const std::function<
               return box && !box->isMinimized() && box->windowHandle()->isExposed() && box->isActiveWindow();
           }),
           "%s stayed minimised", title.toStdString().c_str());
+    // Its owner given the focus all the same (the window manager may do so late, for a window
+    // shown just before the box; the user by a click): the box takes the activation back.
+    WId owner_win = 0;
+    on_gui([&] { owner_win = widget_of(g_client)->window()->winId(); });
+    xdotool("windowfocus " + std::to_string((unsigned long)owner_win));
+    CHECK(wait_gui([&] {
+              QWidget* box = window_titled(title);
+              return box && box->isActiveWindow();
+          }),
+          "%s did not take the activation back from its owner: %s", title.toStdString().c_str(),
+          focus_state(title).c_str());
     // The keys go to it again (the window manager gave the focus back).
     CHECK(wait_for([&] {
               std::string focus;
@@ -1398,7 +1445,8 @@ void look_at_frame(QWidget* box)
 }
 
 // A message box and a dialog: Enter and Esc answer them as soon as they show; the focus starts
-// on the default button or the first control and shows; the box holds its whole text.
+// on the default button or the first control and shows; the owner given the focus hands it back;
+// the box holds its whole text.
 void check_dialog()
 {
     CHECK(wait_gui([] { return widget_of(g_client) && widget_of(g_client)->isVisible(); }), "no owner window");
