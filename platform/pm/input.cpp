@@ -168,8 +168,19 @@ BOOL PmInputDoubleClick(HWND hwnd, LONG x, LONG y, ULONG button, ULONG fsKC)
 
 BOOL PmInputChar(HWND hwnd, ULONG chr, ULONG vkey, ULONG fsKC)
 {
-    if (!hwnd)
-        hwnd = WinQueryFocus(HWND_DESKTOP);
+    HWND dlg = 0;
+    if (hwnd)
+    {
+        PmStateLock lk;
+        dlg = pm_modal_blocker_locked(pm_win_locked(hwnd));
+    }
+    // A window a modal dialog holds takes no keys (the screen may give it the keyboard before
+    // the dialog takes it back): they go where the focus is, in the dialog.
+    if (!hwnd || dlg)
+    {
+        HWND focus = WinQueryFocus(HWND_DESKTOP);
+        hwnd = !dlg || (focus && WinIsChild(focus, dlg)) ? focus : dlg;
+    }
     if (chr)
         fsKC |= KC_CHAR;
     if (vkey)

@@ -858,9 +858,9 @@ BOOL PmInputMouse(HWND hwnd, ULONG msg, LONG x, LONG y, ULONG fsKC);
 // A click: WM_MOUSEMOVE, WM_BUTTONnDOWN, WM_BUTTONnUP, WM_BUTTONnCLICK.
 BOOL PmInputClick(HWND hwnd, LONG x, LONG y, ULONG button, ULONG fsKC);
 BOOL PmInputDoubleClick(HWND hwnd, LONG x, LONG y, ULONG button, ULONG fsKC);
-// A key as WM_CHAR to hwnd (0: the focus window). chr is the character (0 for none), vkey a
-// VK_ key (0 for none); KC_CHAR / KC_VIRTUALKEY are added as they apply. The shift state
-// (KC_SHIFT, KC_CTRL, KC_ALT) also sets what WinGetKeyState reports.
+// A key as WM_CHAR to hwnd (0, or a window a modal dialog holds: the focus window). chr is the
+// character (0 for none), vkey a VK_ key (0 for none); KC_CHAR / KC_VIRTUALKEY are added as they
+// apply. The shift state (KC_SHIFT, KC_CTRL, KC_ALT) also sets what WinGetKeyState reports.
 BOOL PmInputChar(HWND hwnd, ULONG chr, ULONG vkey, ULONG fsKC);
 // A key pressed and released: two WM_CHAR, the second with KC_KEYUP.
 BOOL PmInputKey(HWND hwnd, ULONG chr, ULONG vkey, ULONG fsKC);

@@ -1352,9 +1352,10 @@ std::string focus_state(const QString& title)
     return out;
 }
 
-// Opens box cmd (titled title), looks at it once it is active and presses key; the box's result.
+// Opens box cmd (titled title), looks at it once it is active and presses key (key_at_owner: at
+// once after giving its owner the focus); the box's result.
 ULONG ask(ULONG cmd, const QString& title, const char* key, const std::function<void(QWidget*)>& look,
-          const char* shot)
+          const char* shot, bool key_at_owner)
 {
     g_answered = false;
     // The owner holds the focus first, as for a person who asks for the box: the window manager
@@ -1390,10 +1391,17 @@ ULONG ask(ULONG cmd, const QString& title, const char* key, const std::function<
           }),
           "%s stayed minimised", title.toStdString().c_str());
     // Its owner given the focus all the same (the window manager may do so late, for a window
-    // shown just before the box; the user by a click): the box takes the activation back.
+    // shown just before the box; the user by a click): the box takes the activation back, and a
+    // key that comes first still reaches the box.
     WId owner_win = 0;
     on_gui([&] { owner_win = widget_of(g_client)->window()->winId(); });
-    xdotool("windowfocus " + std::to_string((unsigned long)owner_win));
+    xdotool("windowfocus " + std::to_string((unsigned long)owner_win) + (key_at_owner ? std::string(" key ") + key : ""));
+    if (key_at_owner)
+    {
+        CHECK(wait_for([] { return g_answered.load(); }), "%s did not end on %s given to its owner",
+              title.toStdString().c_str(), key);
+        return g_answer;
+    }
     CHECK(wait_gui([&] {
               QWidget* box = window_titled(title);
               return box && box->isActiveWindow();
@@ -1471,9 +1479,9 @@ void check_dialog()
         QPoint d = box->frameGeometry().center() - owner.center();
         CHECK(std::abs(d.x()) <= 2 && std::abs(d.y()) <= 2, "the box is %d,%d off its owner's centre", d.x(), d.y());
     };
-    ULONG r = ask(470, "Probe box", "Return", look_box, "dialog-box.png");
+    ULONG r = ask(470, "Probe box", "Return", look_box, "dialog-box.png", false);
     CHECK(r == MBID_OK, "Enter gave %lu, not OK", r);
-    r = ask(470, "Probe box", "Escape", look_box, "dialog-box.png");
+    r = ask(470, "Probe box", "Escape", look_box, "dialog-box.png", true);
     CHECK(r == MBID_CANCEL, "Esc gave %lu, not Cancel", r);
 
     auto look_dlg = [](QWidget* box) {
@@ -1481,9 +1489,9 @@ void check_dialog()
         CHECK(e && e->text() == "first", "the focus is not on the first control");
         look_at_frame(box);
     };
-    r = ask(471, "Probe dialog", "Return", look_dlg, "dialog-template.png");
+    r = ask(471, "Probe dialog", "Return", look_dlg, "dialog-template.png", true);
     CHECK(r == DID_OK, "Enter gave %lu, not DID_OK", r);
-    r = ask(471, "Probe dialog", "Escape", look_dlg, "dialog-template.png");
+    r = ask(471, "Probe dialog", "Escape", look_dlg, "dialog-template.png", false);
     CHECK(r == DID_CANCEL, "Esc gave %lu, not DID_CANCEL", r);
 }
 
