@@ -302,6 +302,15 @@ public:
         return rc;
     }
     std::string err() const { return slurp(err_); }
+    // The stacks of the running client's threads (by gdb, where it is installed), for the
+    // message of a test that found it stuck.
+    std::string stacks() const
+    {
+        if (pid_ <= 0)
+            return "";
+        return shell_output("command -v gdb >/dev/null && gdb -p " + std::to_string(pid_) +
+                            " -batch -ex 'thread apply all bt' 2>&1");
+    }
 
 private:
     fs::path store_;
