@@ -313,10 +313,16 @@ TEST_F(MainWinScreen, SavedPositionAndSplitSurviveFiveRestarts)
     ASSERT_EQ(r.code, 0) << r.out << r.err;
     auto c = start("first");
     std::string win = wait_main();
-    ASSERT_FALSE(win.empty()) << c->log() << c->err();
+    ASSERT_FALSE(win.empty()) << c->log() << c->err() << x11("xwininfo -root -tree") << c->stacks();
     x11("xdotool windowmove " + win + " 60 40 windowsize " + win + " 820 600");
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
-    Geometry want = geometry(win);
+    // The window manager has placed it and the client has laid it out for the size.
+    Geometry want;
+    ASSERT_TRUE(eventually([&] {
+        Geometry g = geometry(win);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        want = geometry(win);
+        return want == g && want.w == 820 && want.h == 600;
+    }, 30)) << want.x << "," << want.y << " " << want.w << "x" << want.h;
     // Drag the tree's split bar 60 pixels to the right.
     int bar_x = want.x + 181, bar_y = want.y + want.h / 2;
     x11("xdotool mousemove " + std::to_string(bar_x) + " " + std::to_string(bar_y) + " sleep 0.3 mousedown 1 sleep 0.2 mousemove " +
@@ -339,12 +345,14 @@ TEST_F(MainWinScreen, SavedPositionAndSplitSurviveFiveRestarts)
     {
         auto again = start("again" + std::to_string(i));
         win = wait_main();
-        ASSERT_FALSE(win.empty()) << again->err();
+        ASSERT_FALSE(win.empty()) << again->log() << again->err() << x11("xwininfo -root -tree") << again->stacks();
         // The window manager may take a moment to place and frame a new window on a loaded
         // machine: the geometry must settle exactly where it was.
         EXPECT_TRUE(eventually([&] { return geometry(win) == want; }, 15)) << "restart " << i;
         EXPECT_EQ(geometry(win), want) << "restart " << i << "\n" << again->log();
-        EXPECT_EQ(across_split(), edge) << "restart " << i << ": the split moved on screen";
+        // Drawn once the window is in place.
+        EXPECT_TRUE(eventually([&] { return across_split() == edge; }, 15))
+            << "restart " << i << ": the split moved on screen\n" << across_split();
         keys("alt+t w");
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         EXPECT_EQ(again->close(), 0) << again->err();
