@@ -43,6 +43,9 @@ struct PmCnrTextMetrics
     LONG (*text_width)(HWND hwndCnr, const char* text); // pixels of one line
     LONG line_height;
     LONG avg_char_width;
+    // At least the width any byte 0x20-0x7E adds to a line (0: no such bound known). A text of
+    // such bytes alone that cannot be wider than a column's widest is then not measured.
+    LONG ascii_width_bound = 0;
 };
 void pm_cnr_set_text_metrics(const PmCnrTextMetrics& m);
 const PmCnrTextMetrics& pm_cnr_text_metrics();
@@ -136,8 +139,10 @@ struct PmCnrField
 struct PmCnrSlot
 {
     FIELDINFO* fi = nullptr;     // nullptr: the name or text view's text
-    std::vector<uint32_t> hist;  // count of records per width
-    LONG max = 0;
+    std::vector<uint32_t> hist;  // count of measured records per width
+    LONG max = 0;                // the widest measured
+    uint32_t unmeasured = 0;     // records whose text could not beat max when they came
+    bool recheck = false;        // max went down with unmeasured records left
 };
 
 struct PmCnrState

@@ -2,13 +2,16 @@
 // the client's main runs as thread 1 on a thread of its own.
 #include <QApplication>
 #include <QClipboard>
+#include <QFontMetricsF>
 #include <QScreen>
 
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -127,6 +130,18 @@ LONG cnr_text_width(HWND, const char* text)
     return w;
 }
 
+// What a printable ASCII character adds at most to a line of the font: its widest advance,
+// hinted or not, rounded up, and a pixel for kerning and the rounding of a line's width.
+LONG ascii_width_bound(const QFont& f)
+{
+    QFontMetrics m(f);
+    QFontMetricsF mf(f);
+    qreal most = 0;
+    for (char16_t c = 0x20; c <= 0x7E; c++)
+        most = std::max({most, (qreal)m.horizontalAdvance(QChar(c)), mf.horizontalAdvance(QChar(c))});
+    return (LONG)std::ceil(most) + 1;
+}
+
 // Texts as a label shows them: the toolkit's metrics of the font.
 void measure_text(const char* font, const char* text, LONG wrap, LONG* cx, LONG* cy)
 {
@@ -181,8 +196,10 @@ int DisplayRun(int argc, char** argv, int (*client_main)(int, char**))
     }
     PmSetTextMeasure(measure_text);
     {
-        QFontMetrics m(gpi_font_from_name(""));
-        pm_cnr_set_text_metrics(PmCnrTextMetrics{cnr_text_width, (LONG)m.height(), (LONG)m.averageCharWidth()});
+        QFont f = gpi_font_from_name("");
+        QFontMetrics m(f);
+        pm_cnr_set_text_metrics(PmCnrTextMetrics{cnr_text_width, (LONG)m.height(), (LONG)m.averageCharWidth(),
+                                                 ascii_width_bound(f)});
     }
     PmSetHeadless(FALSE);
     g_active = true;
