@@ -100,6 +100,14 @@ struct PmCnrNode
 static_assert(sizeof(PmCnrNode) % alignof(RECORDCORE) == 0, "record cores stay aligned");
 
 // The treap priority of a node.
+// In a walk over nodes in an order other than memory's: the node a few places on is fetched
+// meanwhile (a hint only, it reads nothing).
+inline void pm_cnr_fetch_ahead(const std::vector<PmCnrNode*>& v, size_t i)
+{
+    if (i + 8 < v.size())
+        __builtin_prefetch(v[i + 8], 1);
+}
+
 inline uint64_t pm_cnr_prio(const PmCnrNode* n)
 {
     uint64_t x = (uint64_t)(uintptr_t)n;
