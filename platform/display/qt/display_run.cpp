@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/display/display.h"
@@ -119,14 +121,33 @@ bool switched_off(int* argc, char** argv)
     return off;
 }
 
+// Widths of texts measured before on this thread: a list repeats its texts (senders, dates,
+// sizes) thousands of times, and shaping a text costs far more than finding it.
+struct TextHash
+{
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+};
+
 LONG cnr_text_width(HWND, const char* text)
 {
     static QFont* f = new QFont(gpi_font_from_name(""));
+    constexpr size_t kLongest = 256, kMost = 1 << 16;
+    thread_local std::unordered_map<std::string, LONG, TextHash, std::equal_to<>> known;
+    std::string_view key(text ? text : "");
+    if (auto it = known.find(key); it != known.end())
+        return it->second;
     QFontMetrics m(*f);
     QString s = gpi_qstr(text);
     LONG w = 0;
     for (const QString& line : s.split('\n'))
         w = std::max<LONG>(w, m.horizontalAdvance(line));
+    if (key.size() <= kLongest)
+    {
+        if (known.size() >= kMost)
+            known.clear();
+        known.emplace(key, w);
+    }
     return w;
 }
 
