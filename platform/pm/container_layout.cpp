@@ -383,8 +383,9 @@ void pm_cnr_measure(PmCnrState& s)
     // that order: reading them so is far cheaper than in the order they show in. Many records
     // (a new list) are taken in a walk over the slabs, fewer are sorted first.
     size_t live = 0;
-    for (const PmCnrSlab* sl : s.slab_order)
-        live += sl->live;
+    if (s.mqueue.size() > 64)
+        for (const PmCnrSlab* sl : s.slab_order)
+            live += sl->live;
     if (s.mqueue.size() > 64 && s.mqueue.size() * 4 >= live)
     {
         for (const PmCnrSlab* sl : s.slab_order)
