@@ -637,6 +637,7 @@ MRESULT insert_records(const PmCnrRef& s, std::vector<PmCnrNode*> nodes, PRECORD
         PmStateLock lk;
         for (size_t i = 0; i < nodes.size(); i++)
         {
+            pm_cnr_fetch_ahead(nodes, i);
             if (nodes[i]->inserted() || (nodes[i]->attr & PM_CNR_MARK))
             {
                 for (size_t j = 0; j < i; j++)
@@ -684,10 +685,13 @@ MRESULT insert_records(const PmCnrRef& s, std::vector<PmCnrNode*> nodes, PRECORD
             }
         }
         PmStateLock lk;
-        for (PmCnrNode* n : nodes)
+        for (size_t i = 0; i < nodes.size(); i++)
         {
-            join_locked(*s, n);
-            n->parent = parent;
+            pm_cnr_fetch_ahead(nodes, i);
+            join_locked(*s, nodes[i]);
+            nodes[i]->parent = parent;
+            if (!parent)
+                pm_cnr_want_measure(*s, nodes[i]);
         }
         pm_cnr_relink(*s, parent, order);
     }
@@ -722,7 +726,7 @@ MRESULT insert_records(const PmCnrRef& s, std::vector<PmCnrNode*> nodes, PRECORD
     size_t top_count;
     {
         PmStateLock lk;
-        if (!parent)
+        if (!parent && !big)
             for (PmCnrNode* n : nodes)
                 pm_cnr_want_measure(*s, n);
         if (!s->cursor)

@@ -43,6 +43,9 @@ struct PmCnrTextMetrics
     LONG (*text_width)(HWND hwndCnr, const char* text); // pixels of one line
     LONG line_height;
     LONG avg_char_width;
+    // At least the width any byte 0x20-0x7E adds to a line (0: no such bound known). A text of
+    // such bytes alone that cannot be wider than a column's widest is then not measured.
+    LONG ascii_width_bound = 0;
 };
 void pm_cnr_set_text_metrics(const PmCnrTextMetrics& m);
 const PmCnrTextMetrics& pm_cnr_text_metrics();
@@ -97,6 +100,14 @@ struct PmCnrNode
 static_assert(sizeof(PmCnrNode) % alignof(RECORDCORE) == 0, "record cores stay aligned");
 
 // The treap priority of a node.
+// In a walk over nodes in an order other than memory's: the node a few places on is fetched
+// meanwhile (a hint only, it reads nothing).
+inline void pm_cnr_fetch_ahead(const std::vector<PmCnrNode*>& v, size_t i)
+{
+    if (i + 8 < v.size())
+        __builtin_prefetch(v[i + 8], 1);
+}
+
 inline uint64_t pm_cnr_prio(const PmCnrNode* n)
 {
     uint64_t x = (uint64_t)(uintptr_t)n;
@@ -136,8 +147,10 @@ struct PmCnrField
 struct PmCnrSlot
 {
     FIELDINFO* fi = nullptr;     // nullptr: the name or text view's text
-    std::vector<uint32_t> hist;  // count of records per width
-    LONG max = 0;
+    std::vector<uint32_t> hist;  // count of measured records per width
+    LONG max = 0;                // the widest measured
+    uint32_t unmeasured = 0;     // records whose text could not beat max when they came
+    bool recheck = false;        // max went down with unmeasured records left
 };
 
 struct PmCnrState

@@ -13,7 +13,7 @@ LONG default_text_width(HWND, const char* text);
 
 PmCnrTextMetrics& metrics()
 {
-    static PmCnrTextMetrics m = {default_text_width, 16, 6};
+    static PmCnrTextMetrics m = {default_text_width, 16, 6, 6};
     return m;
 }
 
@@ -101,20 +101,52 @@ std::string cell_text(const PmCnrNode* n, size_t bytes, const FIELDINFO* fi)
     return {};
 }
 
-// The width of a string or ULONG cell, read straight from the record.
-LONG cell_width(HWND hwnd, const PmCnrNode* n, size_t bytes, const FIELDINFO* fi)
+constexpr uint16_t kUnmeasured = 0xFFFF; // a stored width: not measured (cannot beat the widest)
+static_assert(PM_CNR_MAXTEXT_CX < kUnmeasured);
+
+// The width of a text, or -1 when the metrics show it cannot be wider than `beat` (printable
+// ASCII alone, at most the bound a byte): then it need not be measured.
+LONG text_width_over(HWND hwnd, const char* text, LONG beat)
 {
-    const char* base = (const char*)n->rec();
-    if (fi->flData & CFA_STRING)
+    if (LONG per = metrics().ascii_width_bound; per > 0 && beat >= 0)
+    {
+        LONG most = 0;
+        const unsigned char* p = (const unsigned char*)(text ? text : "");
+        for (; *p >= 0x20 && *p <= 0x7E && most <= beat; p++)
+            most += per;
+        if (!*p && most <= beat)
+            return -1;
+    }
+    return pm_cnr_text_width(hwnd, text);
+}
+
+// The width of a record's text in a slot (a string or ULONG cell read straight from the record,
+// or the name / text view's text), -1 when it cannot be wider than `beat` (-1: always measured).
+LONG slot_width(const PmCnrState& s, const PmCnrSlot& sl, const PmCnrNode* n, size_t bytes, ULONG view, LONG beat)
+{
+    LONG w;
+    const FIELDINFO* fi = sl.fi;
+    if (!fi)
+        w = text_width_over(s.hwnd, pm_cnr_rec_text(n, view), beat);
+    else if (fi->flData & CFA_STRING)
     {
         PSZ p = nullptr;
         if ((size_t)fi->offStruct + sizeof p <= bytes)
-            memcpy(&p, base + fi->offStruct, sizeof p);
-        return pm_cnr_text_width(hwnd, p);
+            memcpy(&p, (const char*)n->rec() + fi->offStruct, sizeof p);
+        w = text_width_over(s.hwnd, p, beat);
     }
-    if (fi->flData & CFA_BITMAPORICON)
-        return PM_CNR_MINIICON;
-    return pm_cnr_text_width(hwnd, cell_text(n, bytes, fi).c_str());
+    else if (fi->flData & CFA_BITMAPORICON)
+        w = PM_CNR_MINIICON;
+    else
+        w = text_width_over(s.hwnd, cell_text(n, bytes, fi).c_str(), beat);
+    return w < 0 ? w : std::clamp<LONG>(w, 0, PM_CNR_MAXTEXT_CX);
+}
+
+// A measured width joins its slot.
+void count_width(PmCnrSlot& sl, LONG w)
+{
+    sl.hist[w]++;
+    sl.max = std::max(sl.max, w);
 }
 
 // Measuring state of a node.
@@ -147,22 +179,60 @@ void measure_node(PmCnrState& s, PmCnrNode* n)
     uint16_t* widths = &s.widths[(row - 1) * k];
     ULONG view = pm_cnr_view(s);
     size_t bytes = pm_cnr_rec_bytes(s, n);
-    for (size_t i = 0; i < s.slots.size(); i++)
+    for (size_t i = 0; i < k; i++)
     {
         PmCnrSlot& sl = s.slots[i];
-        LONG w;
-        if (sl.fi)
-            w = cell_width(s.hwnd, n, bytes, sl.fi);
-        else
+        LONG w = slot_width(s, sl, n, bytes, view, sl.max);
+        if (w < 0)
         {
-            PSZ t = pm_cnr_rec_text(n, view);
-            w = pm_cnr_text_width(s.hwnd, t ? t : "");
+            widths[i] = kUnmeasured;
+            sl.unmeasured++;
+            continue;
         }
-        w = std::clamp<LONG>(w, 0, PM_CNR_MAXTEXT_CX);
         widths[i] = (uint16_t)w;
-        sl.hist[w]++;
-        sl.max = std::max(sl.max, w);
+        count_width(sl, w);
     }
+}
+
+// After the widest of a slot went: the records not measured that could now be the widest are
+// measured (in the order they lie in memory), so each slot's max is its widest record again.
+void recheck(PmCnrState& s)
+{
+    size_t k = s.slots.size();
+    auto due = [&](const PmCnrNode* n) {
+        uint32_t row = widths_row(n);
+        if (!row)
+            return false;
+        for (size_t i = 0; i < k; i++)
+            if (s.slots[i].recheck && s.widths[(row - 1) * k + i] == kUnmeasured)
+                return true;
+        return false;
+    };
+    std::vector<PmCnrNode*> nodes;
+    for (PmCnrNode* n = s.top.first; n; n = n->next)
+        if (due(n))
+            nodes.push_back(n);
+    std::sort(nodes.begin(), nodes.end());
+    ULONG view = pm_cnr_view(s);
+    for (PmCnrNode* n : nodes)
+    {
+        uint16_t* widths = &s.widths[(widths_row(n) - 1) * k];
+        size_t bytes = pm_cnr_rec_bytes(s, n);
+        for (size_t i = 0; i < k; i++)
+        {
+            PmCnrSlot& sl = s.slots[i];
+            if (!sl.recheck || widths[i] != kUnmeasured)
+                continue;
+            LONG w = slot_width(s, sl, n, bytes, view, sl.max);
+            if (w < 0)
+                continue;
+            widths[i] = (uint16_t)w;
+            sl.unmeasured--;
+            count_width(sl, w);
+        }
+    }
+    for (PmCnrSlot& sl : s.slots)
+        sl.recheck = false;
 }
 
 void pending_remove(PmCnrState& s, PmCnrNode* n)
@@ -202,7 +272,10 @@ void pm_cnr_set_text_metrics(const PmCnrTextMetrics& m)
     PmStateLock lk;
     metrics() = m;
     if (!metrics().text_width)
+    {
         metrics().text_width = default_text_width;
+        metrics().ascii_width_bound = metrics().avg_char_width;
+    }
 }
 
 const PmCnrTextMetrics& pm_cnr_text_metrics()
@@ -258,10 +331,19 @@ void pm_cnr_unmeasure(PmCnrState& s, PmCnrNode* n)
     {
         PmCnrSlot& sl = s.slots[i];
         LONG w = widths[i];
+        if (w == kUnmeasured)
+        {
+            if (sl.unmeasured > 0)
+                sl.unmeasured--;
+            continue;
+        }
         if (sl.hist[w] > 0)
             sl.hist[w]--;
+        LONG was = sl.max;
         while (sl.max > 0 && sl.hist[sl.max] == 0)
             sl.max--;
+        if (sl.max < was && sl.unmeasured > 0)
+            sl.recheck = true;
     }
     s.wfree.push_back(row);
     n->meas = 0;
@@ -286,20 +368,33 @@ void pm_cnr_measure(PmCnrState& s)
             if (view == CV_DETAIL && f.autow && text)
             {
                 f.slot = (int)s.slots.size();
-                s.slots.push_back(PmCnrSlot{fi, {}, 0});
+                s.slots.emplace_back().fi = fi;
             }
         }
         if (view == CV_NAME || view == CV_TEXT)
-            s.slots.push_back(PmCnrSlot{nullptr, {}, 0});
+            s.slots.emplace_back();
         for (PmCnrSlot& sl : s.slots)
             sl.hist.assign(PM_CNR_MAXTEXT_CX + 1, 0);
         if (!s.slots.empty())
             for (PmCnrNode* n = s.top.first; n; n = n->next)
                 pm_cnr_want_measure(s, n);
     }
-    // In the order of the records in memory: a folder's records and their texts were made in
-    // that order, and reading them so is far cheaper than in the order they show in.
+    // In the order the records lie in memory, where they and their texts were mostly made in
+    // that order: reading them so is far cheaper than in the order they show in. Many records
+    // (a new list) are taken in a walk over the slabs, fewer are sorted first.
+    size_t live = 0;
     if (s.mqueue.size() > 64)
+        for (const PmCnrSlab* sl : s.slab_order)
+            live += sl->live;
+    if (s.mqueue.size() > 64 && s.mqueue.size() * 4 >= live)
+    {
+        for (const PmCnrSlab* sl : s.slab_order)
+            for (uint32_t i = 0; i < sl->used; i++)
+                if (auto* n = (PmCnrNode*)(sl->base + i * sl->stride); n->alive() && queued_at(n))
+                    measure_node(s, n);
+        s.mqueue.clear();
+    }
+    else if (s.mqueue.size() > 64)
         std::sort(s.mqueue.begin(), s.mqueue.end(), std::greater<PmCnrNode*>());
     while (!s.mqueue.empty())
     {
@@ -307,6 +402,8 @@ void pm_cnr_measure(PmCnrState& s)
         s.mqueue.pop_back();
         measure_node(s, n);
     }
+    if (std::any_of(s.slots.begin(), s.slots.end(), [](const PmCnrSlot& sl) { return sl.recheck; }))
+        recheck(s);
     // Column widths.
     LONG icon = (s.info.flWindowAttr & CV_MINI) ? PM_CNR_MINIICON
                 : s.info.slBitmapOrIcon.cx > 0    ? s.info.slBitmapOrIcon.cx

@@ -83,8 +83,10 @@ PmCnrNode* leftmost(PmCnrNode* n)
 void rebuild(const PmCnrState& s, PmCnrList& l, const std::vector<PmCnrNode*>& order)
 {
     std::vector<std::pair<PmCnrNode*, uint64_t>> st;
-    for (PmCnrNode* x : order)
+    for (size_t i = 0; i < order.size(); i++)
     {
+        pm_cnr_fetch_ahead(order, i);
+        PmCnrNode* x = order[i];
         x->tl = x->tr = x->tp = nullptr;
         uint64_t prio = pm_cnr_prio(x);
         PmCnrNode* last = nullptr;
@@ -223,8 +225,10 @@ void pm_cnr_relink(PmCnrState& s, PmCnrNode* p, const std::vector<PmCnrNode*>& o
 {
     PmCnrList& l = pm_cnr_list(s, p);
     PmCnrNode* prev = nullptr;
-    for (PmCnrNode* x : order)
+    for (size_t i = 0; i < order.size(); i++)
     {
+        pm_cnr_fetch_ahead(order, i);
+        PmCnrNode* x = order[i];
         x->prev = prev;
         x->next = nullptr;
         if (prev)

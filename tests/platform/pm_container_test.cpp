@@ -934,6 +934,118 @@ TEST_F(PmCnr, DetailsViewWithTwelveColumnsAndASplitBar)
     EXPECT_EQ(info().cFields, 0u);
 }
 
+// Test metrics: 'W' 10, 'i' 2, other printable ASCII 6 a character, any other character 40
+// (wider than the ASCII bound of 10 a byte allows); every measurement counted.
+std::atomic<int> g_measured{0};
+LONG uneven_width(HWND, const char* text)
+{
+    g_measured++;
+    LONG w = 0;
+    for (const unsigned char* p = (const unsigned char*)text; *p; p++)
+        if (*p < 0x80)
+            w += *p == 'W' ? 10 : *p == 'i' ? 2 : 6;
+        else if ((*p & 0xC0) != 0x80)
+            w += 40;
+    return w;
+}
+
+// An automatic column's width is its widest text whatever records come, go or change, while
+// texts that cannot be the widest are not measured.
+TEST_F(PmCnr, AutomaticWidthIsTheWidestTextThroughInsertsRemovalsAndChanges)
+{
+    PmCnrTextMetrics saved = pm_cnr_text_metrics();
+    pm_cnr_set_text_metrics(PmCnrTextMetrics{uneven_width, 16, 6, 10});
+    ASSERT_TRUE(make_cnr(0, 300, 200));
+    ASSERT_TRUE(set_view(CV_DETAIL | CA_DETAILSVIEWTITLES));
+    auto* fi = (PFIELDINFO)send(CM_ALLOCDETAILFIELDINFO, MPFROMLONG(1));
+    fi->flData = CFA_STRING;
+    fi->pTitleData = (PVOID) "T";
+    fi->offStruct = FIELDOFFSET(TRec, subject);
+    FIELDINFOINSERT fii{sizeof fii, (PFIELDINFO)CMA_END, TRUE, 1};
+    ASSERT_EQ(LONGFROMMR(send(CM_INSERTDETAILFIELDINFO, fi, &fii)), 1);
+
+    // A text as wide as its bound comes after a wider one (not measured), then the wider goes.
+    {
+        static char wide[] = "WWWWW", less[] = "WWWW";
+        auto a = alloc(1, "w");
+        T(a[0])->subject = wide;
+        ASSERT_EQ(insert(a), 1);
+        EXPECT_EQ(info().cFields, 1u);
+        EXPECT_EQ(fi->cxWidth, 50u);
+        auto b = alloc(1, "x");
+        T(b[0])->subject = less;
+        int before = g_measured;
+        ASSERT_EQ(insert(b), 2);
+        (void)info();
+        EXPECT_EQ(g_measured, before + 1) << "the title alone";
+        ASSERT_EQ(remove(a, CMA_FREE), 1);
+        (void)info();
+        EXPECT_EQ(fi->cxWidth, 40u);
+        ASSERT_EQ(remove(b, CMA_FREE), 0);
+    }
+
+    std::mt19937 rng(7);
+    const char* pieces[] = {"W", "i", "a", "\xC3\xA9", "\xE6\x97\xA5", " "};
+    static char texts[600][48];
+    auto random_text = [&](char* out) {
+        std::string t;
+        for (int n = (int)(rng() % 12); n > 0; n--)
+            t += pieces[rng() % 6];
+        snprintf(out, 48, "%s", t.c_str());
+    };
+    std::vector<PRECORDCORE> live;
+    int made = 0;
+    auto add = [&](int count) {
+        auto v = alloc(count, "r", made);
+        for (PRECORDCORE r : v)
+        {
+            random_text(texts[made % 600]);
+            T(r)->subject = texts[made++ % 600];
+        }
+        std::shuffle(v.begin(), v.end(), rng);
+        ASSERT_GT(insert_array(v), 0);
+        live.insert(live.end(), v.begin(), v.end());
+    };
+    auto widest = [&] {
+        LONG w = uneven_width(cnr, "T");
+        for (PRECORDCORE r : live)
+            w = std::max(w, uneven_width(cnr, T(r)->subject));
+        return (ULONG)w;
+    };
+    add(300);
+    int before = g_measured;
+    (void)info();
+    EXPECT_LT(g_measured - before, 300) << "texts that cannot be the widest are not measured";
+    for (int round = 0; round < 60; round++)
+    {
+        SCOPED_TRACE(round);
+        switch (round % 3)
+        {
+        case 0: { // the widest few go (each time one may be the last measured one)
+            std::sort(live.begin(), live.end(), [](PRECORDCORE a, PRECORDCORE b) {
+                return uneven_width(0, T(a)->subject) > uneven_width(0, T(b)->subject);
+            });
+            size_t n = 1 + rng() % 3;
+            std::vector<PRECORDCORE> gone(live.begin(), live.begin() + n);
+            live.erase(live.begin(), live.begin() + n);
+            ASSERT_GE(remove(gone, CMA_FREE), 0);
+            break;
+        }
+        case 1: { // a text changes and its record is invalidated
+            PRECORDCORE r = live[rng() % live.size()];
+            random_text(T(r)->subject);
+            ASSERT_TRUE(send(CM_INVALIDATERECORD, &r, MPFROM2SHORT(1, CMA_TEXTCHANGED)));
+            break;
+        }
+        default:
+            add(3);
+        }
+        (void)info();
+        EXPECT_EQ(fi->cxWidth, widest());
+    }
+    pm_cnr_set_text_metrics(saved);
+}
+
 TEST_F(PmCnr, OwnerDrawsItsColumnsCells)
 {
     ASSERT_TRUE(make_cnr(0, 300, 100));

@@ -2,17 +2,22 @@
 // the client's main runs as thread 1 on a thread of its own.
 #include <QApplication>
 #include <QClipboard>
+#include <QFontMetricsF>
 #include <QScreen>
 
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/display/display.h"
@@ -116,15 +121,46 @@ bool switched_off(int* argc, char** argv)
     return off;
 }
 
+// Widths of texts measured before on this thread: a list repeats its texts (senders, dates,
+// sizes) thousands of times, and shaping a text costs far more than finding it.
+struct TextHash
+{
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+};
+
 LONG cnr_text_width(HWND, const char* text)
 {
     static QFont* f = new QFont(gpi_font_from_name(""));
+    constexpr size_t kLongest = 256, kMost = 1 << 16;
+    thread_local std::unordered_map<std::string, LONG, TextHash, std::equal_to<>> known;
+    std::string_view key(text ? text : "");
+    if (auto it = known.find(key); it != known.end())
+        return it->second;
     QFontMetrics m(*f);
     QString s = gpi_qstr(text);
     LONG w = 0;
     for (const QString& line : s.split('\n'))
         w = std::max<LONG>(w, m.horizontalAdvance(line));
+    if (key.size() <= kLongest)
+    {
+        if (known.size() >= kMost)
+            known.clear();
+        known.emplace(key, w);
+    }
     return w;
+}
+
+// What a printable ASCII character adds at most to a line of the font: its widest advance,
+// hinted or not, rounded up, and a pixel for kerning and the rounding of a line's width.
+LONG ascii_width_bound(const QFont& f)
+{
+    QFontMetrics m(f);
+    QFontMetricsF mf(f);
+    qreal most = 0;
+    for (char16_t c = 0x20; c <= 0x7E; c++)
+        most = std::max({most, (qreal)m.horizontalAdvance(QChar(c)), mf.horizontalAdvance(QChar(c))});
+    return (LONG)std::ceil(most) + 1;
 }
 
 // Texts as a label shows them: the toolkit's metrics of the font.
@@ -181,8 +217,10 @@ int DisplayRun(int argc, char** argv, int (*client_main)(int, char**))
     }
     PmSetTextMeasure(measure_text);
     {
-        QFontMetrics m(gpi_font_from_name(""));
-        pm_cnr_set_text_metrics(PmCnrTextMetrics{cnr_text_width, (LONG)m.height(), (LONG)m.averageCharWidth()});
+        QFont f = gpi_font_from_name("");
+        QFontMetrics m(f);
+        pm_cnr_set_text_metrics(PmCnrTextMetrics{cnr_text_width, (LONG)m.height(), (LONG)m.averageCharWidth(),
+                                                 ascii_width_bound(f)});
     }
     PmSetHeadless(FALSE);
     g_active = true;
