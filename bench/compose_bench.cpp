@@ -17,7 +17,7 @@
 #include "core/filedir.h"
 #include "core/utils_str.h"
 #include "format/addrlist.h"
-#include "platform/pm/pm_display.h"
+#include "platform/pm/pm_ctl.h"
 #include "store/acct.h"
 #include "store/acct_load.h"
 #include "store/folder.h"
@@ -133,7 +133,7 @@ void BM_TypedTextInto1MBBody(benchmark::State& state)
     for (auto _ : state)
     {
         text.insert(text.size() / 2, 1, 'x');
-        PmInputWindowText(body, text.c_str());
+        PmInputText(body, text.c_str());
         e.pump();
     }
     state.SetItemsProcessed(state.iterations());

@@ -1,4 +1,4 @@
-// The bridge to the screen: paint hooks, whole-text input and the metrics of texts.
+// The bridge to the screen: paint hooks, the tray icon and the metrics of texts.
 #include <algorithm>
 #include <atomic>
 #include <string>
@@ -55,23 +55,6 @@ void pm_paint_release_ps(HPS hps)
     const PmPaintHooks* h = g_hooks.load();
     if (hps && h && h->release_ps)
         h->release_ps(hps);
-}
-
-BOOL PmInputWindowText(HWND hwnd, PCSZ pszText)
-{
-    std::string text = pszText ? pszText : "";
-    PmStateLock lk;
-    PmWin* w = pm_win_locked(hwnd);
-    if (!w || !w->q)
-    {
-        pm_set_error(PMERR_INVALID_HWND);
-        return FALSE;
-    }
-    HWND h = w->hwnd;
-    return pm_post_locked(w->q.get(), h, WM_NULL, nullptr, nullptr,
-                          [h, text = std::move(text)]() { WinSetWindowText(h, text.c_str()); })
-               ? TRUE
-               : FALSE;
 }
 
 void PmSetTrayIconFn(PmTrayIconFn fn)

@@ -298,8 +298,10 @@ void save_undo_locked(PmWin* w, PmMleData* d, bool typing)
     d->has_undo = true;
 }
 
-// After [a, a + removed) became [a, a + inserted); removed -1: anything may have changed.
-void after_change_locked(PmWin* w, PmMleData* d, size_t a = 0, long removed = -1, size_t inserted = 0)
+// After [a, a + removed) became [a, a + inserted); removed -1: anything may have changed. show:
+// the lines shown follow the cursor.
+void after_change_locked(PmWin* w, PmMleData* d, size_t a = 0, long removed = -1, size_t inserted = 0,
+                         bool show = true)
 {
     d->changed = true;
     d->pending_cr = 0;
@@ -308,7 +310,8 @@ void after_change_locked(PmWin* w, PmMleData* d, size_t a = 0, long removed = -1
         layout_locked(w, d);
     else
         relayout_locked(w, d, a, (size_t)removed, inserted);
-    show_cursor_locked(w, d);
+    if (show)
+        show_cursor_locked(w, d);
     pm_touch_locked(w);
 }
 
@@ -345,8 +348,9 @@ void notify(HWND hwnd, const Change& c)
 }
 
 // Replaces [lo, hi) with s (the control's own line ends). A text that would exceed the limit is
-// offered to the owner (MLN_OVERFLOW), then cut. The cursor ends after the inserted text.
-Change replace(HWND hwnd, LONG lo, LONG hi, const std::string& s, bool user, bool typing)
+// offered to the owner (MLN_OVERFLOW), then cut. The cursor ends after the inserted text, shown
+// unless !show.
+Change replace(HWND hwnd, LONG lo, LONG hi, const std::string& s, bool user, bool typing, bool show = true)
 {
     Change c;
     bool over = false;
@@ -398,13 +402,13 @@ Change replace(HWND hwnd, LONG lo, LONG hi, const std::string& s, bool user, boo
         c.inserted = (LONG)ins.size();
         c.removed = (LONG)(b - a);
         c.changed = true;
-        after_change_locked(w, d, a, (long)(b - a), ins.size());
+        after_change_locked(w, d, a, (long)(b - a), ins.size(), show);
     }
     notify(hwnd, c);
     return c;
 }
 
-bool set_sel(HWND hwnd, LONG anchor, LONG cursor)
+bool set_sel(HWND hwnd, LONG anchor, LONG cursor, bool show = true)
 {
     PmStateLock lk;
     PmWin* w;
@@ -416,13 +420,16 @@ bool set_sel(HWND hwnd, LONG anchor, LONG cursor)
     d->anchor = (ULONG)pm_edit_floor(w->text, anchor < 0 ? n : (size_t)anchor, utf8);
     d->cursor = (ULONG)pm_edit_floor(w->text, cursor < 0 ? n : (size_t)cursor, utf8);
     d->typing = false;
-    show_cursor_locked(w, d);
+    if (show)
+        show_cursor_locked(w, d);
     pm_touch_locked(w);
     return true;
 }
 
 // A new whole text: only the part between what the old and the new text share at their start
-// and at their end is replaced (whole characters), so a typed key costs what it changes.
+// and at their end is replaced (whole characters), so a typed key costs what it changes. The
+// user's (the display's, which shows its own lines and tells of its scrolling) keeps the lines
+// shown.
 void set_text(HWND hwnd, const std::string& s, bool user)
 {
     size_t n, p, q;
@@ -435,7 +442,7 @@ void set_text(HWND hwnd, const std::string& s, bool user)
         shared_ends(w->text, s, pm_edit_utf8_locked(w), &p, &q);
     }
     if (p != n || n != s.size()) // the same text again changes nothing
-        replace(hwnd, (LONG)p, (LONG)(n - q), s.substr(p, s.size() - p - q), user, false);
+        replace(hwnd, (LONG)p, (LONG)(n - q), s.substr(p, s.size() - p - q), user, false, !user);
     if (!user)
         set_sel(hwnd, 0, 0);
 }
@@ -1246,6 +1253,13 @@ MRESULT state_msg_locked(PmWin* w, PmMleData* d, ULONG msg, MPARAM mp1, MPARAM m
 void pm_mle_user_text(HWND hwnd, const std::string& s)
 {
     set_text(hwnd, import_text(s, MLFIE_CFTEXT), true);
+    PmStateLock lk;
+    PmWin* w;
+    if (PmMleData* d = mle_locked(hwnd, &w))
+    {
+        d->user_texts++;
+        pm_touch_locked(w);
+    }
 }
 
 void pm_mle_user_sel(HWND hwnd, ULONG anchor, ULONG cursor)
@@ -1256,7 +1270,7 @@ void pm_mle_user_sel(HWND hwnd, ULONG anchor, ULONG cursor)
         if (!mle_locked(hwnd, &w) || (w->style & WS_DISABLED))
             return;
     }
-    set_sel(hwnd, (LONG)anchor, (LONG)cursor);
+    set_sel(hwnd, (LONG)anchor, (LONG)cursor, false); // the display shows its own lines
 }
 
 MRESULT EXPENTRY pm_mle_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)

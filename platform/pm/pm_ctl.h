@@ -289,8 +289,10 @@ typedef USERBUTTON* PUSERBUTTON;
 // one without the control. Disabled controls and read-only fields refuse what they change.
 
 // The user replaced the text of an entry field, a combination box's entry field, a spin
-// button's field or a multi-line edit (a paste or an input method): cut to the limit, cursor at
-// the end, EN_CHANGE / CBN_EFCHANGE / SPBN_CHANGE / MLN_CHANGE as for typing.
+// button's field or a multi-line edit (a paste or an input method; every edit of a multi-line
+// edit's widget): cut to the limit, cursor at the end (a multi-line edit's after the part that
+// changed, its lines shown kept), EN_CHANGE / CBN_EFCHANGE / SPBN_CHANGE / MLN_CHANGE as for
+// typing.
 BOOL PmInputText(HWND hwnd, PCSZ pszText);
 // The user selected text in an entry field (or a combination box's) or a multi-line edit: anchor
 // and cursor in bytes.

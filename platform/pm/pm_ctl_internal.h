@@ -137,6 +137,7 @@ struct PmMleData : PmCtlData
 {
     ULONG anchor = 0;               // selection, byte offsets at character boundaries
     ULONG cursor = 0;
+    uint32_t user_texts = 0;        // texts of the user (PmInputText) taken so far
     LONG limit = -1;                // in bytes; -1: none
     ULONG format = 0;               // MLFIE_ value
     bool wrap = false;

@@ -1,7 +1,6 @@
 // The bridge between the window model and the screen: presentation spaces for the parts of
-// controls their owners draw, input the display hands to controls the model keeps as text, and
-// what the display knows of the desktop (the work area, the window manager's frames, the
-// metrics of texts).
+// controls their owners draw, and what the display knows of the desktop (the work area, the
+// window manager's frames, the metrics of texts).
 #pragma once
 
 #include "platform/pm/pm.h"
@@ -16,11 +15,6 @@ struct PmPaintHooks
 void PmSetPaintHooks(const PmPaintHooks* hooks);
 HPS pm_paint_get_ps(HWND hwnd);
 void pm_paint_release_ps(HPS hps);
-
-// The user edited the whole text of a window the display edits itself (a multi-line edit): the
-// owner thread sets it with WinSetWindowText, so the control and its owner hear of it as of any
-// text change. Posts and returns at once; FALSE for a stale window.
-BOOL PmInputWindowText(HWND hwnd, PCSZ pszText);
 
 // The window manager draws a frame's border and title bar with these widths (pixels), in the
 // normal or the maximised state: frames of its kind (title bar or none, border kind) lay out

@@ -2,7 +2,8 @@
 // mouse as a person would under a virtual screen with a window manager: a new message to To, Cc
 // and Bcc addresses sent to the test bed's SMTP sink, a reply, a forward, a draft saved twice, the
 // backup of a composition that a killed client offers again at its next start, spell checks,
-// files dragged from another program, address book entries dragged in, and PGP with real keys.
+// Paste Quoted at the user's cursor, files dragged from another program, address book entries
+// dragged in, and PGP with real keys.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -497,6 +498,30 @@ TEST_F(ComposeE2E, SpellCheckReplacesIgnoresAddsAndRunsBeforeTheSend)
     ASSERT_EQ(got.size(), 1u) << slurp(demo / "logfile.log");
     fs::path sent = save(got[0], "spelled.eml");
     EXPECT_EQ(mime_check(sent, {"--header", "Subject=Lunch", "--contains", "I received teh zorblax letter."}), "");
+}
+
+// Paste Quoted (Ctrl+O) in the client as a user starts it inserts the quoted clipboard text where
+// the user's cursor is in the body, and what is typed next follows it.
+TEST_F(ComposeE2E, PasteQuotedLandsAtTheUsersCursor)
+{
+    std::string main = start_main("paste");
+    ASSERT_FALSE(main.empty());
+    std::string comp = new_composition(main);
+    ASSERT_FALSE(comp.empty());
+    write({.subject = "Cursor", .body = "alpha omega"});
+    // The line copied, then the cursor moved back into it, after "alpha".
+    key("shift+Home ctrl+c End Left Left Left Left Left Left");
+    settle();
+    key("ctrl+o");
+    settle();
+    type("!");
+    settle();
+    key("F5");
+    std::vector<testbed::SmtpSink::Message> got = sink.Messages(1, 60000);
+    ASSERT_EQ(got.size(), 1u) << slurp(demo / "logfile.log");
+    EXPECT_EQ(mime_check(save(got[0], "paste.eml"), {"--header", "Subject=Cursor", "--contains",
+                                                     "alpha>alpha omega! omega"}),
+              "");
 }
 
 // Alt+letter accelerators win over the menu bar's mnemonics in the client as a user starts it:

@@ -482,6 +482,64 @@ TEST_F(PmMle, UserInputAndMouse)
     EXPECT_EQ(text(m), "abc\ndef");
 }
 
+// The display hands over the user's whole text and then the user's selection: the program's
+// queries and insertions go by the user's cursor, and neither scrolls the control (the display
+// shows what the user sees and tells the control of its own scrolling).
+TEST_F(PmMle, ProgramInsertsAtTheUsersCursor)
+{
+    struct Case
+    {
+        const char* what;
+        const char* before;
+        const char* typed;   // the user's text (nullptr: none)
+        LONG anchor, cursor; // the user's selection after it
+        LONG minsel, maxsel;
+        const char* inserted; // after MLM_INSERT "<>"
+    };
+    for (const Case& c : {
+             Case{"typed in the middle", "alpha omega", "alpha Xomega", 7, 7, 7, 7, "alpha X<>omega"},
+             // The text alone would put the cursor after the fourth letter.
+             Case{"typed into a run of equal letters", "aaa omega", "aaaa omega", 2, 2, 2, 2, "aa<>aa omega"},
+             Case{"deleted in the middle", "alpha omega", "alphaomega", 5, 5, 5, 5, "alpha<>omega"},
+             Case{"typed on a second line", "alpha\nomega", "alpha\nomXega", 9, 9, 9, 9, "alpha\nomX<>ega"},
+             Case{"selected backwards", "alpha omega", nullptr, 9, 3, 3, 9, "alp<>ga"},
+             Case{"selected past the end", "alpha omega", nullptr, 2, 99, 2, 11, "al<>"},
+         })
+    {
+        HWND m = mle(0, c.before);
+        if (c.typed)
+        {
+            EXPECT_TRUE(PmInputText(m, c.typed));
+        }
+        EXPECT_TRUE(PmInputSel(m, c.anchor, c.cursor));
+        pump();
+        EXPECT_EQ(l(m, MLM_QUERYSEL, MLFQS_MINSEL), c.minsel) << c.what;
+        EXPECT_EQ(l(m, MLM_QUERYSEL, MLFQS_MAXSEL), c.maxsel) << c.what;
+        EXPECT_EQ(l(m, MLM_QUERYSEL, MLFQS_CURSORSEL), c.cursor < c.anchor ? c.minsel : c.maxsel) << c.what;
+        EXPECT_EQ(sendl(m, MLM_INSERT, (MPARAM) "<>"), 2) << c.what;
+        EXPECT_EQ(text(m), c.inserted) << c.what;
+        EXPECT_EQ(l(m, MLM_QUERYSEL, MLFQS_CURSORSEL), c.minsel + 2) << c.what;
+        WinDestroyWindow(m);
+    }
+
+    // Far below the lines shown, the user's edits and cursor leave the first line where it is.
+    std::string s;
+    for (int i = 0; i < 50; i++)
+        s += "l" + std::to_string(i) + "\n";
+    HWND m = mle(MLS_VSCROLL, s.c_str(), 200, 10 * PM_MLE_LINE_CY);
+    LONG first = l(m, MLM_CHARFROMLINE, 10), at = l(m, MLM_CHARFROMLINE, 40);
+    send(m, MLM_SETFIRSTCHAR, MPFROMLONG(first));
+    EXPECT_TRUE(PmInputText(m, (s.substr(0, at) + "x" + s.substr(at)).c_str()));
+    EXPECT_TRUE(PmInputSel(m, at + 1, at + 1));
+    pump();
+    EXPECT_EQ(l(m, MLM_QUERYFIRSTCHAR), first);
+    EXPECT_EQ(l(m, MLM_QUERYSEL, MLFQS_CURSORSEL), at + 1);
+    // The program's own insertion shows its cursor.
+    send(m, MLM_INSERT, (MPARAM) "y");
+    LONG shown = l(m, MLM_LINEFROMCHAR, l(m, MLM_QUERYFIRSTCHAR));
+    EXPECT_TRUE(shown > 10 && shown <= 40) << shown;
+}
+
 } // namespace
 
 namespace {

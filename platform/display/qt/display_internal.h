@@ -94,7 +94,7 @@ struct Snap
     bool default_look = false;      // push buttons: shown as the default one
     bool readonly = false;
     bool unreadable = false;
-    uint32_t taken = 0;             // entry fields: the user's texts the owner has taken
+    uint32_t taken = 0;             // entry fields, multi-line edits: the user's texts the owner has taken
     ULONG res_id = 0, handle = 0;
     HPOINTER icon = 0;              // frames: their icon
     std::vector<std::string> items; // list items
@@ -104,6 +104,7 @@ struct Snap
     bool extended = false;
     LONG pos = 0, first = 0, last = 0, thumb = 0; // scroll bars
     ULONG first_char = 0;             // multi-line edits: byte offset of the first line shown
+    ULONG sel_anchor = 0, sel_cursor = 0; // multi-line edits: the selection (byte offsets)
     std::vector<MenuItemSnap> menu;   // menus
     bool popup = false;               // a pop-up menu shown now
     LONG popup_x = 0, popup_y = 0;
@@ -146,6 +147,7 @@ struct Node
     // without scrolling again).
     LONG mle_first = -1;
     std::chrono::steady_clock::time_point mle_user_at;
+    bool sel_report = false; // the user's cursor and selection are on their way to the model
     // Top-level frames: the decoration asked of the window manager; the rectangles and the state
     // (SC_MINIMIZE, SC_MAXIMIZE, SC_RESTORE) the window manager gave that the owner has not taken
     // yet; the model's rectangle and state last seen; the widths of the window manager's frame
@@ -198,6 +200,9 @@ void user_typed(HWND hwnd, const QString& text);
 // Whether the widget may show the model's text now: no typing of the user is on its way, or
 // (all_taken) the owner has taken all of it, so the model's text is the owner's own.
 bool take_model_text(Node& n, const std::string& model_text, bool all_taken);
+// The user moved the cursor or the selection of a multi-line edit (or edited its text): the model
+// hears of it once the event that moved it is done, after its text.
+void user_selected(HWND hwnd);
 
 // Converts Qt keys into WM_CHAR input for a window; TRUE when the key was sent.
 bool send_key(HWND hwnd, int qtkey, const QString& text, Qt::KeyboardModifiers mods, bool release);

@@ -17,6 +17,7 @@
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QTextLayout>
 #include <QTimer>
 #include <QWindow>
@@ -188,6 +189,8 @@ void snap_locked(PmWin* w, PmWin* parent, HWND focus, Snap& s)
     s.has_bg = pm_presparam_color_locked(w->hwnd, PP_BACKGROUNDCOLOR, PP_BACKGROUNDCOLORINDEX, &s.bg);
     if (auto* e = dynamic_cast<PmEntryData*>(w->ctl.get()))
         s.taken = e->user_texts;
+    else if (auto* m = dynamic_cast<PmMleData*>(w->ctl.get()))
+        s.taken = m->user_texts;
     PmCtlData* c = w->ctl.get();
     switch (s.kind)
     {
@@ -227,8 +230,13 @@ void snap_locked(PmWin* w, PmWin* parent, HWND focus, Snap& s)
         break;
     case K_MLE:
         s.readonly = w->style & MLS_READONLY;
-        if (auto* d = dynamic_cast<PmMleData*>(c); d && d->first_line < d->lines.size())
-            s.first_char = d->lines[d->first_line];
+        if (auto* d = dynamic_cast<PmMleData*>(c))
+        {
+            if (d->first_line < d->lines.size())
+                s.first_char = d->lines[d->first_line];
+            s.sel_anchor = d->anchor;
+            s.sel_cursor = d->cursor;
+        }
         break;
     case K_LIST:
         if (auto* d = dynamic_cast<PmListData*>(c))
@@ -665,13 +673,42 @@ void user_typed(HWND hwnd, const QString& text)
     }
     if (n)
         n->sent++;
-    if (n && n->kind == K_MLE)
-        PmInputWindowText(hwnd, t.c_str());
-    else
-        PmInputText(hwnd, t.c_str());
+    PmInputText(hwnd, t.c_str());
+}
+
+void user_selected(HWND hwnd)
+{
+    View& v = View::get();
+    Node* n = v.node(hwnd);
+    if (v.syncing || !n || !n->w || n->sel_report)
+        return;
+    // Queued: the text a key changed goes to the model first, so the offsets are those of its text.
+    n->sel_report = true;
+    QMetaObject::invokeMethod(
+        n->w.data(),
+        [hwnd] {
+            Node* n = View::get().node(hwnd);
+            if (!n)
+                return;
+            n->sel_report = false;
+            auto* e = qobject_cast<QPlainTextEdit*>(n->w.data());
+            if (!e)
+                return;
+            QTextCursor tc = e->textCursor();
+            QString text = e->toPlainText();
+            auto bytes = [&](int pos) { return (LONG)gpi_cpstr(text.left(pos)).size(); };
+            PmInputSel(hwnd, bytes(tc.anchor()), bytes(tc.position()));
+        },
+        Qt::QueuedConnection);
 }
 
 namespace {
+
+// The character position in the widget's text of a byte offset in the model's text.
+int char_pos(const std::string& model_text, ULONG offset)
+{
+    return (int)gpi_qstr(model_text.c_str(), (long)std::min<size_t>(offset, model_text.size())).size();
+}
 
 // Scrolls the edit so that the line holding character pos is the first shown.
 void mle_scroll_to(QPlainTextEdit* e, int pos)
@@ -846,6 +883,10 @@ QWidget* View::make_widget(const Snap& s, QWidget* parent)
             if (!View::get().syncing)
                 user_typed(h, e->toPlainText());
         });
+        // The model's cursor and selection follow the user's (what the program inserts at the
+        // cursor lands where the user's is).
+        QObject::connect(e, &QPlainTextEdit::cursorPositionChanged, e, [h] { user_selected(h); });
+        QObject::connect(e, &QPlainTextEdit::selectionChanged, e, [h] { user_selected(h); });
         // The user's own scrolling moves the model's first line too, so that its commands
         // (a page down with Space) go on from what shows.
         QObject::connect(e->verticalScrollBar(), &QScrollBar::valueChanged, e, [h, e](int) {
@@ -1057,6 +1098,11 @@ void View::apply(const Snap& s, Node& n, bool fresh)
     QWidget* w = n.w;
     bool contents = fresh || n.serial != s.serial;
     n.snap = s;
+    if ((s.kind == K_ENTRY || s.kind == K_MLE) && !n.sent_known)
+    {
+        n.sent = s.taken;
+        n.sent_known = true;
+    }
     if (s.kind == K_FRAME && w->isWindow())
         if (Qt::WindowFlags f = frame_flags(s); f != n.flags)
         {
@@ -1179,11 +1225,6 @@ void View::apply(const Snap& s, Node& n, bool fresh)
     }
     case K_ENTRY: {
         auto* e = static_cast<QLineEdit*>(w);
-        if (!n.sent_known)
-        {
-            n.sent = s.taken;
-            n.sent_known = true;
-        }
         if (e->text() != text && take_model_text(n, s.text, s.taken == n.sent))
         {
             int cur = e->cursorPosition();
@@ -1201,14 +1242,27 @@ void View::apply(const Snap& s, Node& n, bool fresh)
     }
     case K_MLE: {
         auto* e = static_cast<QPlainTextEdit*>(w);
-        bool new_text = e->toPlainText() != text && take_model_text(n, s.text, false);
+        // Once the owner has taken every text the user gave, the typing is done with, so that a
+        // change of the program's own shows at once.
+        bool all_taken = s.taken == n.sent;
+        bool same = e->toPlainText() == text;
+        if (same && all_taken)
+            n.typed.clear();
+        bool new_text = !same && take_model_text(n, s.text, all_taken);
         if (new_text)
+        {
+            // No input of the user is on its way: the text and the cursor are the program's.
             e->setPlainText(text);
+            QTextCursor tc = e->textCursor();
+            tc.setPosition(char_pos(s.text, s.sel_anchor));
+            tc.setPosition(char_pos(s.text, s.sel_cursor), QTextCursor::KeepAnchor);
+            e->setTextCursor(tc);
+        }
         // The first line the model shows (a page down, a search) shows at the top here too.
         if (new_text || n.mle_first != (LONG)s.first_char)
         {
             if (new_text || std::chrono::steady_clock::now() - n.mle_user_at > std::chrono::milliseconds(500))
-                mle_scroll_to(e, gpi_qstr(s.text.substr(0, std::min<size_t>(s.first_char, s.text.size())).c_str()).size());
+                mle_scroll_to(e, char_pos(s.text, s.first_char));
             n.mle_first = (LONG)s.first_char;
         }
         if (e->isReadOnly() != s.readonly)
