@@ -417,9 +417,15 @@ bool set_sel(HWND hwnd, LONG anchor, LONG cursor, bool show = true)
         return false;
     bool utf8 = pm_edit_utf8_locked(w);
     size_t n = w->text.size();
-    d->anchor = (ULONG)pm_edit_floor(w->text, anchor < 0 ? n : (size_t)anchor, utf8);
-    d->cursor = (ULONG)pm_edit_floor(w->text, cursor < 0 ? n : (size_t)cursor, utf8);
+    auto a = (ULONG)pm_edit_floor(w->text, anchor < 0 ? n : (size_t)anchor, utf8);
+    auto c = (ULONG)pm_edit_floor(w->text, cursor < 0 ? n : (size_t)cursor, utf8);
     d->typing = false;
+    // The display's report of where the user's cursor is after a typed key mostly finds the
+    // model's there already: nothing to show again.
+    if (!show && a == d->anchor && c == d->cursor)
+        return true;
+    d->anchor = a;
+    d->cursor = c;
     if (show)
         show_cursor_locked(w, d);
     pm_touch_locked(w);
