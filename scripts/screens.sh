@@ -89,6 +89,10 @@ mkdir -p "$work/rt" "$work/cfg" "$work/home"
 chmod 700 "$work/rt"
 export CORVEL_RUNTIME_DIR=$work/rt CORVEL_CONFIG_HOME=$work/cfg XDG_RUNTIME_DIR=$work/rt CORVEL_MAILSTORE=
 unset WAYLAND_DISPLAY CORVEL_DISPLAY
+# Without a session bus the toolkit's accessibility bridge has one started by a child forked from
+# the threaded client, and under the sanitizers that child can hang before it runs anything (and
+# the client with it): a bus address that cannot exist stops the start.
+export DBUS_SESSION_BUS_ADDRESS=${DBUS_SESSION_BUS_ADDRESS:-unix:path=/dev/null/no-session-bus}
 
 # The screen and the window manager.
 for n in $(seq 120 400); do
